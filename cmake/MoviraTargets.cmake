@@ -1,0 +1,42 @@
+# Helpers shared by every folder: one library per source folder, one GoogleTest
+# binary per test folder, and a common set of precompiled headers.
+
+set(MOVIRA_PCH_HEADERS
+  <QObject> <QString> <QStringList> <QVariant> <QVariantMap> <QList> <QDebug>
+  <functional> <memory> <string> <vector> <mutex> <atomic>)
+
+# movira_add_library(<target> [LIBS <libs...>])
+# Builds every .cpp/.h below the calling folder into a static library.
+function(movira_add_library target)
+  cmake_parse_arguments(ARG "" "" "LIBS;PRIVATE_LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${target} PUBLIC Qt6::Core ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  target_precompile_headers(${target} PRIVATE ${MOVIRA_PCH_HEADERS})
+endfunction()
+
+# movira_add_test_suite(<name> LABEL <label> [QPA offscreen|xcb] [LIBS <libs...>]
+#                       [SOURCES <files...>] [PROPERTIES <ctest properties...>])
+# Builds one GoogleTest binary (every *_test.cpp of the calling folder unless
+# SOURCES is given) with the shared main, and registers each test with CTest
+# under the given label.
+function(movira_add_test_suite name)
+  cmake_parse_arguments(ARG "" "LABEL;QPA" "LIBS;SOURCES;PROPERTIES" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  endif()
+  if(NOT ARG_QPA)
+    set(ARG_QPA offscreen)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE movira_test_support ${ARG_LIBS})
+  target_precompile_headers(${name} PRIVATE ${MOVIRA_PCH_HEADERS} <gtest/gtest.h>)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABEL}"
+               ENVIRONMENT "QT_QPA_PLATFORM=${ARG_QPA}"
+               ${ARG_PROPERTIES})
+endfunction()

@@ -1,0 +1,22 @@
+#include "platform/core/Log.h"
+
+#include <QApplication>
+#include <QWidget>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Movira"));
+    QApplication::setOrganizationName(QStringLiteral("Tolvane"));
+
+    // The main window gets its content from the recording interface later.
+    QWidget mainWindow;
+    mainWindow.setObjectName(QStringLiteral("MainWindow"));
+    mainWindow.setWindowTitle(QStringLiteral("Movira"));
+    mainWindow.resize(720, 480);
+    mainWindow.show();
+
+    const int status = app.exec();
+    LOG_INFO(QStringLiteral("application exits with status %1").arg(status));
+    return status;
+}

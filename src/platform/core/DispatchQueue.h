@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A timer made by DispatchQueue::scheduleRepeating(). Once cancel() has returned,
+// the timer never fires again (a firing already under way on the queue's thread
+// finishes).
+class DispatchTimer
+{
+public:
+    void cancel() { m_cancelled = true; }
+    bool isCancelled() const { return m_cancelled; }
+
+private:
+    std::atomic<bool> m_cancelled{false};
+};
+
+// A named serial queue: work runs one item at a time, in the order it was queued,
+// on the queue's own thread. DispatchQueue::main() runs its work on the Qt main
+// thread instead, through the application's event loop.
+class DispatchQueue
+{
+public:
+    using Task = std::function<void()>;
+    using Clock = std::chrono::steady_clock;
+
+    explicit DispatchQueue(QString label);
+    ~DispatchQueue(); // runs the work already queued, drops delayed work, joins the thread
+    DispatchQueue(const DispatchQueue &) = delete;
+    DispatchQueue &operator=(const DispatchQueue &) = delete;
+
+    static DispatchQueue &main();
+    // The queue whose thread is running the caller, or nullptr.
+    static DispatchQueue *current();
+    // Runs work on Qt's global thread pool (the concurrent "global queue").
+    static void global(Task task);
+
+    const QString &label() const { return m_label; }
+    bool isCurrent() const { return current() == this; }
+
+    void async(Task task);
+    // Runs the task and waits for it; runs it at once when called on this queue.
+    void sync(const Task &task);
+    void after(std::chrono::milliseconds delay, Task task);
+    // Fires every `interval` (first after one interval) until the timer is cancelled.
+    std::shared_ptr<DispatchTimer> scheduleRepeating(std::chrono::milliseconds interval, Task task);
+
+private:
+    struct MainTag {};
+    DispatchQueue(QString label, MainTag);
+
+    struct Item
+    {
+        Clock::time_point due;
+        quint64 sequence;
+        Task task;
+    };
+
+    void enqueue(Clock::time_point due, Task task);
+    void run();
+    void scheduleMain(std::chrono::milliseconds delay, Task task);
+    void repeat(std::shared_ptr<DispatchTimer> timer, std::chrono::milliseconds interval, Clock::time_point due,
+                std::shared_ptr<Task> task);
+
+    const QString m_label;
+    const bool m_isMain;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<Item> m_items; // a heap ordered by (due, sequence)
+    quint64 m_sequence = 0;
+    bool m_stopping = false;
+    std::thread m_thread;
+};

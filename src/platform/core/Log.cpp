@@ -1,0 +1,117 @@
+#include "platform/core/Log.h"
+
+#include <QFileInfo>
+
+#include <mutex>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace {
+
+struct Loggers
+{
+    std::mutex mutex;
+    std::shared_ptr<spdlog::logger> info;
+    std::shared_ptr<spdlog::logger> error;
+};
+
+Loggers &loggers()
+{
+    static Loggers instance;
+    return instance;
+}
+
+std::shared_ptr<spdlog::logger> consoleLogger()
+{
+    static std::shared_ptr<spdlog::logger> console = [] {
+        auto logger = std::make_shared<spdlog::logger>("console", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+        logger->set_pattern("%Y/%m/%d %H:%M:%S:%e  %v");
+        logger->set_level(spdlog::level::info);
+        return logger;
+    }();
+    return console;
+}
+
+const char *tag(Log::Level level)
+{
+    switch (level) {
+    case Log::Level::Info:
+        return "[Info]";
+    case Log::Level::Warn:
+        return "[Warn]";
+    case Log::Level::Error:
+        return "[error]";
+    }
+    return "[Info]";
+}
+
+} // namespace
+
+namespace Log {
+
+QString functionName(const char *prettyFunction)
+{
+    QString text = QString::fromUtf8(prettyFunction);
+    // Cut the parameter list: the first '(' that is not part of "operator()".
+    int open = text.indexOf(QLatin1Char('('));
+    if (text.mid(open - 8, 10) == QLatin1String("operator()"))
+        open = text.indexOf(QLatin1Char('('), open + 2);
+    if (open > 0)
+        text.truncate(open);
+    // Cut the return type and qualifiers: the name starts after the last space outside templates.
+    int depth = 0;
+    int start = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('<'))
+            ++depth;
+        else if (c == QLatin1Char('>'))
+            --depth;
+        else if (c == QLatin1Char(' ') && depth == 0)
+            start = i + 1;
+    }
+    return text.mid(start);
+}
+
+QString formatLine(Level level, const char *file, const char *prettyFunction, int line, const QString &message)
+{
+    return QStringLiteral("%1[file:%2][function:%3][line:%4]:%5")
+        .arg(QLatin1String(tag(level)), QFileInfo(QString::fromUtf8(file)).fileName(), functionName(prettyFunction))
+        .arg(line)
+        .arg(message);
+}
+
+void write(Level level, const char *file, const char *prettyFunction, int line, const QString &message)
+{
+    const std::string text = formatLine(level, file, prettyFunction, line, message).toStdString();
+    std::shared_ptr<spdlog::logger> target;
+    {
+        Loggers &all = loggers();
+        std::lock_guard lock(all.mutex);
+        target = level == Level::Error ? all.error : all.info;
+    }
+    if (!target)
+        target = consoleLogger();
+    switch (level) {
+    case Level::Info:
+        target->info("{}", text);
+        break;
+    case Level::Warn:
+        target->warn("{}", text);
+        break;
+    case Level::Error:
+        target->error("{}", text);
+        target->flush();
+        break;
+    }
+}
+
+void setLoggers(std::shared_ptr<spdlog::logger> infoLogger, std::shared_ptr<spdlog::logger> errorLogger)
+{
+    Loggers &all = loggers();
+    std::lock_guard lock(all.mutex);
+    all.info = std::move(infoLogger);
+    all.error = std::move(errorLogger);
+}
+
+} // namespace Log

@@ -1,0 +1,131 @@
+#include "platform/core/DispatchQueue.h"
+#include "support/test_support.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+using namespace std::chrono_literals;
+using testing_support::spin;
+using testing_support::waitFor;
+
+TEST(DispatchQueue, SerialQueueRunsInOrderOnItsOwnNamedThread)
+{
+    DispatchQueue queue(QStringLiteral("qv.capture.video.queue"));
+    std::vector<int> order;
+    std::set<std::thread::id> threads;
+    QString seenLabel;
+    char osName[16] = {};
+    for (int i = 0; i < 100; ++i) {
+        queue.async([&, i] {
+            order.push_back(i);
+            threads.insert(std::this_thread::get_id());
+            if (i == 0) {
+                seenLabel = DispatchQueue::current() ? DispatchQueue::current()->label() : QString();
+                pthread_getname_np(pthread_self(), osName, sizeof osName);
+            }
+        });
+    }
+    queue.sync([] {});
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[i], i);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+    EXPECT_EQ(seenLabel, QStringLiteral("qv.capture.video.queue"));
+    EXPECT_STREQ(osName, "ure.video.queue");
+}
+
+TEST(DispatchQueue, SyncOnItsOwnQueueDoesNotDeadlock)
+{
+    DispatchQueue queue(QStringLiteral("Record.Session.queue"));
+    bool inner = false;
+    queue.sync([&] { queue.sync([&] { inner = true; }); });
+    EXPECT_TRUE(inner);
+}
+
+TEST(DispatchQueue, DelayedWorkRunsAfterItsDelayAndInDueOrder)
+{
+    DispatchQueue queue(QStringLiteral("delays"));
+    std::mutex mutex;
+    std::vector<int> order;
+    const auto start = DispatchQueue::Clock::now();
+    DispatchQueue::Clock::time_point ranAt;
+    queue.after(60ms, [&] {
+        std::lock_guard lock(mutex);
+        order.push_back(2);
+        ranAt = DispatchQueue::Clock::now();
+    });
+    queue.after(20ms, [&] {
+        std::lock_guard lock(mutex);
+        order.push_back(1);
+    });
+    std::this_thread::sleep_for(150ms);
+    queue.sync([] {});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_GE(ranAt - start, 60ms);
+}
+
+TEST(DispatchQueue, CancelledTimerNeverFiresAgain)
+{
+    DispatchQueue queue(QStringLiteral("timers"));
+    std::atomic<int> fired{0};
+    auto timer = queue.scheduleRepeating(10ms, [&] { ++fired; });
+    while (fired < 3)
+        std::this_thread::sleep_for(1ms);
+    queue.sync([&] { timer->cancel(); });
+    const int atCancel = fired;
+    std::this_thread::sleep_for(80ms);
+    EXPECT_EQ(fired.load(), atCancel);
+}
+
+TEST(DispatchQueue, TimerCancelledFromItsOwnTickStops)
+{
+    DispatchQueue queue(QStringLiteral("timers"));
+    std::atomic<int> fired{0};
+    std::shared_ptr<DispatchTimer> timer;
+    queue.sync([&] {
+        timer = queue.scheduleRepeating(5ms, [&] {
+            if (++fired == 2)
+                timer->cancel();
+        });
+    });
+    std::this_thread::sleep_for(80ms);
+    EXPECT_EQ(fired.load(), 2);
+}
+
+TEST(DispatchQueue, MainQueueRunsOnMainThreadAndItsTimersCancel)
+{
+    QThread *mainThread = QCoreApplication::instance()->thread();
+    bool onMain = false;
+    std::thread worker([&] { DispatchQueue::main().async([&] { onMain = QThread::currentThread() == mainThread; }); });
+    worker.join();
+    ASSERT_TRUE(waitFor([&] { return onMain; }));
+    EXPECT_TRUE(DispatchQueue::main().isCurrent());
+
+    int ticks = 0;
+    auto timer = DispatchQueue::main().scheduleRepeating(10ms, [&] { ++ticks; });
+    ASSERT_TRUE(waitFor([&] { return ticks >= 2; }));
+    timer->cancel();
+    const int atCancel = ticks;
+    spin(60ms);
+    EXPECT_EQ(ticks, atCancel);
+}
+
+TEST(DispatchQueue, DestructionRunsQueuedWorkAndDropsDelayedWork)
+{
+    std::atomic<int> immediate{0};
+    std::atomic<bool> delayedRan{false};
+    {
+        DispatchQueue queue(QStringLiteral("short-lived"));
+        queue.async([&] { std::this_thread::sleep_for(20ms); });
+        for (int i = 0; i < 10; ++i)
+            queue.async([&] { ++immediate; });
+        queue.after(10s, [&] { delayedRan = true; });
+    }
+    EXPECT_EQ(immediate.load(), 10);
+    EXPECT_FALSE(delayedRan.load());
+}

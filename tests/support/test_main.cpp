@@ -1,0 +1,19 @@
+// Shared main of every test binary: a QApplication exists for the whole run, so
+// tests can use widgets, timers and queued calls. The platform plugin comes from
+// QT_QPA_PLATFORM, which each test folder sets (offscreen, or xcb on the test display).
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv)
+{
+    // Listing tests must work without any display (GoogleTest removes its own flags).
+    bool listOnly = false;
+    for (int i = 1; i < argc; ++i)
+        listOnly = listOnly || QByteArray(argv[i]).startsWith("--gtest_list_tests");
+    ::testing::InitGoogleTest(&argc, argv);
+    if (listOnly)
+        return RUN_ALL_TESTS();
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
