@@ -174,6 +174,21 @@ TEST(ZXFileLoger, LinesAfterTheLoggerIsGoneDoNotReachItsFile)
     EXPECT_FALSE(contents(logFile).contains("to the console only"));
 }
 
+TEST(ZXFileLoger, SharedInstanceStaysSetUpUntilTheProcessEnds)
+{
+    // The process ends after this test with the shared logger still attached; its
+    // queued lines must be written and nothing may crash on the way out.
+    const QString config = makeTempDir();
+    ZXFileLoger &shared = ZXFileLoger::sharedInstance();
+    EXPECT_EQ(&shared, &ZXFileLoger::sharedInstance());
+    shared.setupLoggerWithPath(config);
+    EXPECT_EQ(ZXFileLoger::sharedInstance().path(), config);
+    LOG_ERROR(QStringLiteral("written before the end"));
+    ASSERT_EQ(logFiles(config).size(), 1);
+    EXPECT_TRUE(contents(config + QStringLiteral("/Logs/") + logFiles(config).constFirst()).contains("written before the end"));
+    LOG_INFO(QStringLiteral("queued at the end"));
+}
+
 TEST(ZXFileLoger, ExportBeforeSetUpGivesNothing)
 {
     ZXFileLoger loger;
