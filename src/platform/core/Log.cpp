@@ -15,10 +15,12 @@ struct Loggers
     std::shared_ptr<spdlog::logger> error;
 };
 
+// Never destroyed: the owner of the installed loggers may be a static object that
+// uninstalls them while the process ends, after this one would have gone.
 Loggers &loggers()
 {
-    static Loggers instance;
-    return instance;
+    static Loggers *instance = new Loggers;
+    return *instance;
 }
 
 std::shared_ptr<spdlog::logger> consoleLogger()

@@ -1,0 +1,99 @@
+#include "shell/VersionUtil.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// The number at the start of `text`: leading blanks, an optional sign and the digits
+// that follow, 0 when there are none; saturated instead of overflowing.
+qint64 leadingInteger(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) {
+        negative = text.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    constexpr qint64 limit = std::numeric_limits<qint64>::max();
+    qint64 value = 0;
+    for (; i < text.size() && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'); ++i) {
+        const int digit = text.at(i).unicode() - '0';
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+} // namespace
+
+QString VersionUtil::displayName()
+{
+    return QString::fromUtf8(MOVIRA_DISPLAY_NAME);
+}
+
+QString VersionUtil::shortVersion()
+{
+    return QString::fromUtf8(MOVIRA_SHORT_VERSION);
+}
+
+QString VersionUtil::fullVersion()
+{
+    return QStringLiteral("%1.%2").arg(shortVersion(), QString::fromUtf8(MOVIRA_BUILD_VERSION));
+}
+
+QString VersionUtil::copyright()
+{
+    return QString::fromUtf8(MOVIRA_COPYRIGHT);
+}
+
+QString VersionUtil::bundleIdentifier()
+{
+    return QString::fromUtf8(MOVIRA_BUNDLE_IDENTIFIER);
+}
+
+int VersionUtil::compareVersion(const QString &a, const QString &b)
+{
+    if (a == b)
+        return 0;
+    const QStringList left = a.split(QLatin1Char('.'));
+    const QStringList right = b.split(QLatin1Char('.'));
+    const qsizetype positions = std::max(left.size(), right.size());
+    for (qsizetype i = 0; i < positions; ++i) {
+        const qint64 l = i < left.size() ? leadingInteger(left.at(i)) : 0;
+        const qint64 r = i < right.size() ? leadingInteger(right.at(i)) : 0;
+        if (l < r)
+            return -1;
+        if (l > r)
+            return 1;
+    }
+    return 0;
+}
+
+bool VersionUtil::isVersionOlderThanVersion(const QString &a, const QString &b)
+{
+    return compareVersion(a, b) == -1;
+}
+
+bool VersionUtil::isVersionNewerThanVersion(const QString &a, const QString &b)
+{
+    return compareVersion(a, b) == 1;
+}
+
+bool VersionUtil::isVersionEqualToVersion(const QString &a, const QString &b)
+{
+    return compareVersion(a, b) == 0;
+}
+
+bool VersionUtil::isVersionEqualOrOlderThanVersion(const QString &a, const QString &b)
+{
+    return compareVersion(a, b) != 1;
+}
+
+bool VersionUtil::isVersionEqualOrNewerThanVersion(const QString &a, const QString &b)
+{
+    return compareVersion(a, b) != -1;
+}
