@@ -43,7 +43,8 @@ QString mosaicWithTypeOfString(const QString &text);
 // A C text read as UTF-8 (null reads as empty). Invalid UTF-8 is read again with every
 // byte outside printable ASCII replaced by a space. Never fails.
 QString stringwithCString(const char *cString);
-// Percent-encodes (UTF-8, upper-case hex) the characters : / ? # [ ] @ ! $ space & ' ( ) * + , ; = " < > % { } | \ ^ ~ `.
+// Percent-encodes (UTF-8, upper-case hex) the characters
+// : / ? # [ ] @ ! $ space & ' ( ) * + , ; = " < > % { } | \ ^ ~ ` and nothing else.
 QString URLEncodeString(const QString &text);
 // "+" becomes a space, then percent-decoding; nothing when the encoding is invalid.
 std::optional<QString> URLDecodeString(const QString &text);

@@ -50,8 +50,8 @@ TEST(TimeString, EveryDecimalMillisecondKeepsItsValue)
         for (qint64 k = ms; k < ms + 12000; ++k) {
             const QString text = qk::timeStringFromTimeInterval(double(k) / 1000.0, true);
             ASSERT_EQ(text.right(3), QString::number(k % 1000).rightJustified(3, QLatin1Char('0'))) << k;
-            ASSERT_EQ(text.mid(text.size() - 6, 2), QString::number((k / 1000) % 60).rightJustified(2, QLatin1Char('0')))
-                << k;
+            const QString seconds = QString::number((k / 1000) % 60).rightJustified(2, QLatin1Char('0'));
+            ASSERT_EQ(text.mid(text.size() - 6, 2), seconds) << k;
         }
     }
 }
@@ -289,7 +289,8 @@ TEST(Measurement, SizesGrowWithWrappingAndLineSpacingFollowsTheFont)
     EXPECT_NEAR(line.height(), QFontMetricsF(font).height(), 1.0);
     const qreal wrapped = qk::caculateHeightWithFontType(QStringLiteral("word word word word"), font, line.width() / 3);
     EXPECT_GE(wrapped, 2 * line.height());
-    EXPECT_EQ(qk::caculateHeightWithFontType(QStringLiteral("word"), font), qk::caculateSizeWithFontType(QStringLiteral("word"), font).height());
+    EXPECT_EQ(qk::caculateHeightWithFontType(QStringLiteral("word"), font),
+              qk::caculateSizeWithFontType(QStringLiteral("word"), font).height());
 
     const qk::AttributedString spaced = qk::AttributedStringWithTextColor(QStringLiteral("t"), Qt::white, font, 20);
     EXPECT_EQ(spaced.lineSpacing, 7);
