@@ -45,8 +45,8 @@ const QString kDevelopmentLanguage = QStringLiteral("en");
 
 } // namespace
 
-LanguageBundle::LanguageBundle(QString languageCode, QHash<QString, QString> table)
-    : m_languageCode(std::move(languageCode)), m_table(std::move(table))
+LanguageBundle::LanguageBundle(QString languageCode, QHash<QString, QString> table, QVariantMap infoDictionary)
+    : m_languageCode(std::move(languageCode)), m_table(std::move(table)), m_infoDictionary(std::move(infoDictionary))
 {
 }
 
@@ -72,7 +72,12 @@ std::shared_ptr<const LanguageBundle> LanguageBundle::bundleWithLanguage(const Q
         if (it.value().isString())
             table.insert(it.key(), it.value().toString());
     }
-    return std::make_shared<const LanguageBundle>(languageCode, std::move(table));
+    // The localized name and notices are optional; a folder without them has none.
+    QVariantMap infoDictionary;
+    QFile infoFile(languageFolder(languageCode) + QStringLiteral("/InfoPlist.json"));
+    if (infoFile.open(QIODevice::ReadOnly))
+        infoDictionary = QJsonDocument::fromJson(infoFile.readAll()).object().toVariantMap();
+    return std::make_shared<const LanguageBundle>(languageCode, std::move(table), std::move(infoDictionary));
 }
 
 QString LanguageBundle::localizedStringForKey(const QString &key) const
@@ -110,6 +115,15 @@ QString LanguageBundle::mainLocalizedStringForKey(const QString &key)
     if (std::shared_ptr<const LanguageBundle> system = systemBundle())
         return system->localizedStringForKey(key);
     return key;
+}
+
+QVariantMap LanguageBundle::mainLocalizedInfoDictionary()
+{
+    if (std::shared_ptr<const LanguageBundle> attached = attachedBundle())
+        return attached->localizedInfoDictionary();
+    if (std::shared_ptr<const LanguageBundle> system = systemBundle())
+        return system->localizedInfoDictionary();
+    return {};
 }
 
 QImage LanguageBundle::mainImageForResource(const QString &name)

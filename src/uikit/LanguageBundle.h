@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QImage>
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -16,7 +17,7 @@
 class LanguageBundle
 {
 public:
-    LanguageBundle(QString languageCode, QHash<QString, QString> table);
+    LanguageBundle(QString languageCode, QHash<QString, QString> table, QVariantMap infoDictionary = {});
 
     // The bundle of the language folder `languageCode`, or null when the resources have
     // no such folder or its table cannot be read.
@@ -25,6 +26,8 @@ public:
     const QString &languageCode() const { return m_languageCode; }
     // The text of `key` in this language; the key itself when the table lacks it.
     QString localizedStringForKey(const QString &key) const;
+    // The application's name and notices in this language (":/lproj/<code>/InfoPlist.json").
+    const QVariantMap &localizedInfoDictionary() const { return m_infoDictionary; }
     // The image `name` of this language folder; a null image when it has none.
     QImage imageForResource(const QString &name) const;
 
@@ -36,6 +39,7 @@ public:
 
     // The lookups of the application's own resources, which honour the attachment.
     static QString mainLocalizedStringForKey(const QString &key);
+    static QVariantMap mainLocalizedInfoDictionary();
     // The application's common image `name`, else the system language's one; null when neither exists.
     static QImage mainImageForResource(const QString &name);
     // The bundle that serves texts while nothing is attached: the first preferred
@@ -46,4 +50,5 @@ public:
 private:
     QString m_languageCode;
     QHash<QString, QString> m_table;
+    QVariantMap m_infoDictionary;
 };

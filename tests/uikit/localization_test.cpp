@@ -105,6 +105,17 @@ TEST_F(LocalizationTest, BothTablesHaveTheSameKeys)
     }
 }
 
+TEST_F(LocalizationTest, InfoDictionaryFollowsTheChosenLanguage)
+{
+    const QString name = QStringLiteral("CFBundleDisplayName");
+    localization.setUserLanguage(QStringLiteral("zh-Hans"));
+    EXPECT_EQ(LanguageBundle::mainLocalizedInfoDictionary().value(name).toString(), QStringLiteral("Movira 录屏"));
+    localization.setUserLanguage(QStringLiteral("en"));
+    EXPECT_EQ(LanguageBundle::mainLocalizedInfoDictionary().value(name).toString(), QStringLiteral("Movira"));
+    LanguageBundle::setLanguage({});
+    EXPECT_EQ(LanguageBundle::mainLocalizedInfoDictionary(), LanguageBundle::systemBundle()->localizedInfoDictionary());
+}
+
 TEST_F(LocalizationTest, NothingAttachedFollowsTheSystemLanguage)
 {
     LanguageBundle::setLanguage({});
