@@ -1,4 +1,5 @@
 #include "platform/core/Log.h"
+#include "uikit/ZXLocalization.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -8,11 +9,13 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Movira"));
     QApplication::setOrganizationName(QStringLiteral("Tolvane"));
+    // Every start shows the interface in Simplified Chinese, before any window exists.
+    ZXLocalization::standardLocalization().setupWithLanguage(QStringLiteral("zh"));
 
     // The main window gets its content from the recording interface later.
     QWidget mainWindow;
     mainWindow.setObjectName(QStringLiteral("MainWindow"));
-    mainWindow.setWindowTitle(QStringLiteral("Movira"));
+    mainWindow.setWindowTitle(ZXLocalizedString(QStringLiteral("app_name")));
     mainWindow.resize(720, 480);
     mainWindow.show();
 

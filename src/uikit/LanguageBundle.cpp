@@ -1,0 +1,159 @@
+#include "uikit/LanguageBundle.h"
+
+#include "platform/core/Log.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+#include <mutex>
+
+// The string tables live in a static library, whose resource registration the linker
+// would otherwise drop; Q_INIT_RESOURCE must be called outside any namespace.
+static void registerMoviraResources()
+{
+    Q_INIT_RESOURCE(movira);
+}
+
+namespace {
+
+void ensureResources()
+{
+    static std::once_flag once;
+    std::call_once(once, registerMoviraResources);
+}
+
+QString languageFolder(const QString &languageCode)
+{
+    return QStringLiteral(":/lproj/") + languageCode;
+}
+
+std::mutex &attachmentMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<const LanguageBundle> &attachment()
+{
+    static std::shared_ptr<const LanguageBundle> bundle;
+    return bundle;
+}
+
+const QString kDevelopmentLanguage = QStringLiteral("en");
+
+} // namespace
+
+LanguageBundle::LanguageBundle(QString languageCode, QHash<QString, QString> table, QVariantMap infoDictionary)
+    : m_languageCode(std::move(languageCode)), m_table(std::move(table)), m_infoDictionary(std::move(infoDictionary))
+{
+}
+
+std::shared_ptr<const LanguageBundle> LanguageBundle::bundleWithLanguage(const QString &languageCode)
+{
+    ensureResources();
+    // A code is a folder name, never a path.
+    if (languageCode.isEmpty() || languageCode.contains(QLatin1Char('/')) || languageCode.startsWith(QLatin1Char('.')))
+        return nullptr;
+    QFile file(languageFolder(languageCode) + QStringLiteral("/Localizable.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        LOG_ERROR(QStringLiteral("string table of %1 is not a JSON object: %2")
+                      .arg(languageCode, parseError.errorString()));
+        return nullptr;
+    }
+    QHash<QString, QString> table;
+    const QJsonObject object = document.object();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (it.value().isString())
+            table.insert(it.key(), it.value().toString());
+    }
+    // The localized name and notices are optional; a folder without them has none.
+    QVariantMap infoDictionary;
+    QFile infoFile(languageFolder(languageCode) + QStringLiteral("/InfoPlist.json"));
+    if (infoFile.open(QIODevice::ReadOnly))
+        infoDictionary = QJsonDocument::fromJson(infoFile.readAll()).object().toVariantMap();
+    return std::make_shared<const LanguageBundle>(languageCode, std::move(table), std::move(infoDictionary));
+}
+
+QString LanguageBundle::localizedStringForKey(const QString &key) const
+{
+    return m_table.value(key, key);
+}
+
+QImage LanguageBundle::imageForResource(const QString &name) const
+{
+    ensureResources();
+    if (name.isEmpty())
+        return {};
+    return QImage(languageFolder(m_languageCode) + QStringLiteral("/images/") + name);
+}
+
+void LanguageBundle::setLanguage(const QString &languageCode)
+{
+    std::shared_ptr<const LanguageBundle> bundle = bundleWithLanguage(languageCode);
+    if (!languageCode.isEmpty() && !bundle)
+        LOG_WARN(QStringLiteral("no language folder for %1; texts follow the system language").arg(languageCode));
+    std::lock_guard lock(attachmentMutex());
+    attachment() = std::move(bundle);
+}
+
+std::shared_ptr<const LanguageBundle> LanguageBundle::attachedBundle()
+{
+    std::lock_guard lock(attachmentMutex());
+    return attachment();
+}
+
+QString LanguageBundle::mainLocalizedStringForKey(const QString &key)
+{
+    if (std::shared_ptr<const LanguageBundle> attached = attachedBundle())
+        return attached->localizedStringForKey(key);
+    if (std::shared_ptr<const LanguageBundle> system = systemBundle())
+        return system->localizedStringForKey(key);
+    return key;
+}
+
+QVariantMap LanguageBundle::mainLocalizedInfoDictionary()
+{
+    if (std::shared_ptr<const LanguageBundle> attached = attachedBundle())
+        return attached->localizedInfoDictionary();
+    if (std::shared_ptr<const LanguageBundle> system = systemBundle())
+        return system->localizedInfoDictionary();
+    return {};
+}
+
+QImage LanguageBundle::mainImageForResource(const QString &name)
+{
+    ensureResources();
+    if (name.isEmpty())
+        return {};
+    QImage image(QStringLiteral(":/images/") + name);
+    if (image.isNull()) {
+        if (std::shared_ptr<const LanguageBundle> system = systemBundle())
+            image = system->imageForResource(name);
+    }
+    return image;
+}
+
+std::shared_ptr<const LanguageBundle> LanguageBundle::systemBundle()
+{
+    static const std::shared_ptr<const LanguageBundle> bundle = [] {
+        for (const QString &language : QLocale::system().uiLanguages()) {
+            QString code = language;
+            if (!bundleWithLanguage(code)) {
+                if (language.startsWith(QStringLiteral("zh")))
+                    code = QStringLiteral("zh-Hans");
+                else if (language.startsWith(QStringLiteral("en")))
+                    code = kDevelopmentLanguage;
+            }
+            if (std::shared_ptr<const LanguageBundle> found = bundleWithLanguage(code))
+                return found;
+        }
+        return bundleWithLanguage(kDevelopmentLanguage);
+    }();
+    return bundle;
+}
