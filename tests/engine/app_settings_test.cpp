@@ -59,7 +59,7 @@ TEST_F(AppSettingsTest, FirstRunWritesTheSevenDefaultsReadableByPlistutil)
     EXPECT_TRUE(QFileInfo(home.moviesFolder()).isDir());
 
     QProcess plistutil;
-    plistutil.start(QStringLiteral("plistutil"), {QStringLiteral("-i"), path});
+    plistutil.start(QStringLiteral("plistutil"), {QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("xml")});
     ASSERT_TRUE(plistutil.waitForFinished(10000));
     EXPECT_EQ(plistutil.exitCode(), 0);
     const QString xml = QString::fromUtf8(plistutil.readAllStandardOutput());
