@@ -241,3 +241,26 @@ TEST(AppSettingsTables, OptionListsAndTheirDisplayTexts)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AppSettingsTest, ABinaryPropertyListIsReadToo)
+{
+    ASSERT_TRUE(PropertyList::writeDictionaryAtomically(
+        {{"kAppSharedSettingsKeyHighlightClicks", true}, {"kAppSharedSettingsKeyEnableSound", 0}}, path));
+    QProcess plistutil;
+    plistutil.start(QStringLiteral("plistutil"),
+                    {QStringLiteral("-i"), path, QStringLiteral("-o"), path, QStringLiteral("-f"), QStringLiteral("bin")});
+    ASSERT_TRUE(plistutil.waitForFinished(10000));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(file.read(8) == "bplist00");
+    file.close();
+
+    AppSettings settings(path);
+    EXPECT_TRUE(settings.highlightClicks());
+    EXPECT_FALSE(settings.enableRecordSound());
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.corrupt-*")}, QDir::Files).isEmpty());
+}
+
+} // namespace
