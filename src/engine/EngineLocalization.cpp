@@ -1,0 +1,6 @@
+#include "engine/EngineLocalization.h"
+
+QString engineLocalizedString(const QString &key)
+{
+    return key;
+}

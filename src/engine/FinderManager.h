@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+// File-system helpers shared by the engine and the windows: standard folders, folder
+// creation, revealing files in the file manager, open dialogs, sizes and their
+// texts, free disk space. Stateless.
+class FinderManager
+{
+public:
+    FinderManager() = delete;
+
+    static QString documentPath();
+    static QString moviesPath();
+    // Where applications keep their data: $XDG_DATA_HOME (default ~/.local/share).
+    static QString appSupportPath();
+
+    // YES when a folder is (or now is) at the path; a regular file in its place is
+    // an error, since nothing could be written into it.
+    static bool createFolderAtPath(const QString &path);
+
+    static void selectFileInFinderWithPath(const QString &path);
+    static void selectFilesInFinderWithURLs(const QList<QUrl> &urls);
+
+    // Modal dialogs on the main thread; an empty URL when cancelled.
+    static QUrl openFinderToChooseDirectory(const QString &startPath = QString());
+    // `fileTypes` holds container types (AVFileType...) or plain extensions.
+    static QUrl openFinderToChooseFileWithFileTypes(const QStringList &fileTypes);
+
+    // The item's size in bytes; 0 when it is missing.
+    static qint64 byteOfFileAtPath(const QString &path);
+    static QString sizeOfFileAtPath(const QString &path);
+    // Every item below the folder, recursively.
+    static QString sizeOfFolder(const QString &path);
+
+    // Decimal file-style byte count with every space removed: "ZeroKB", "512bytes",
+    // "12KB", "1.5MB", "2.25GB".
+    static QString fileSizeFromByte(qint64 bytes);
+    // The file-style byte count as the formatter writes it, with its spaces.
+    static QString fileStyleByteCount(qint64 bytes);
+    // Units of 1024 with two decimals: "1023.00 B", "1.50 KB", ... up to TB.
+    static QString fileSizeHMString(quint64 bytes);
+
+    // Free bytes on the volume of the output folder (of the home folder before the
+    // configuration is loaded), read anew on every call; 0 when unknown.
+    static qint64 freeDiskSpaceInByte();
+    // Free bytes on the volume that holds `path` (or its nearest existing parent).
+    static qint64 freeDiskSpaceInByteAtPath(const QString &path);
+    static QString freeDiskSpaceInSize();
+};

@@ -1,0 +1,336 @@
+#include "engine/RecordFileManager.h"
+
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <sqlite3.h>
+
+#include <cmath>
+
+namespace {
+
+double secondsSince1970(const QDateTime &time)
+{
+    return static_cast<double>((time.isValid() ? time : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch()) / 1000.0;
+}
+
+QDateTime dateFromColumn(sqlite3_stmt *statement, int column)
+{
+    if (column < 0 || sqlite3_column_type(statement, column) == SQLITE_NULL)
+        return QDateTime();
+    const double seconds = sqlite3_column_double(statement, column);
+    if (!std::isfinite(seconds))
+        return QDateTime();
+    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0));
+}
+
+QString textFromColumn(sqlite3_stmt *statement, int column)
+{
+    if (column < 0)
+        return QString();
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(statement, column)) : QString();
+}
+
+void bindText(sqlite3_stmt *statement, int index, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
+RecordFileModelPtr modelFromRow(sqlite3_stmt *statement)
+{
+    QHash<QByteArray, int> columns;
+    for (int i = 0; i < sqlite3_column_count(statement); ++i)
+        columns.insert(QByteArray(sqlite3_column_name(statement, i)), i);
+    auto column = [&](const char *name) { return columns.value(QByteArray(name), -1); };
+    auto integer = [&](const char *name) {
+        const int index = column(name);
+        return index < 0 ? qint64(0) : static_cast<qint64>(sqlite3_column_int64(statement, index));
+    };
+
+    auto model = std::make_shared<RecordFileModel>();
+    model->setFileId(integer("id"));
+    model->setFileName(textFromColumn(statement, column("file_name")));
+    model->setFileDuration(column("file_duration") < 0 ? 0.0 : sqlite3_column_double(statement, column("file_duration")));
+    model->setFileSize(integer("file_size"));
+    model->setFilePath(textFromColumn(statement, column("file_path")));
+    model->setIsAudio(integer("is_audio") == 1);
+    model->setCreateTime(dateFromColumn(statement, column("create_time")));
+    model->setUpdateTime(dateFromColumn(statement, column("update_time")));
+    return model;
+}
+
+} // namespace
+
+RecordFileManager::RecordFileManager(QString dbPath) : m_dbPath(std::move(dbPath))
+{
+    createPhotosTable();
+}
+
+RecordFileManager::~RecordFileManager()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_db)
+        sqlite3_close_v2(m_db);
+}
+
+bool RecordFileManager::openLocked()
+{
+    if (m_db)
+        return true;
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(m_dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        LOG_ERROR(QStringLiteral("Could not open db."));
+        return false;
+    }
+    m_db = db;
+    return true;
+}
+
+void RecordFileManager::logDatabaseError()
+{
+    LOG_ERROR(QStringLiteral("[DB Error] %1: %2").arg(sqlite3_errcode(m_db)).arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
+}
+
+bool RecordFileManager::executeLocked(const char *sql, const std::function<void(sqlite3_stmt *)> &bind, int *changes)
+{
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        logDatabaseError();
+        return false;
+    }
+    if (bind)
+        bind(statement);
+    const int rc = sqlite3_step(statement);
+    const bool ok = rc == SQLITE_DONE || rc == SQLITE_ROW;
+    if (!ok)
+        logDatabaseError();
+    else if (changes)
+        *changes = sqlite3_changes(m_db);
+    sqlite3_finalize(statement);
+    return ok;
+}
+
+void RecordFileManager::postDataChanged()
+{
+    DispatchQueue::main().async([] {
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordFileDataChanged));
+    });
+}
+
+bool RecordFileManager::createPhotosTable()
+{
+    std::lock_guard lock(m_mutex);
+    if (!openLocked())
+        return false;
+    return executeLocked(kCreateTableStatement, {});
+}
+
+std::optional<QList<RecordFileModelPtr>> RecordFileManager::getAllRecordFileData()
+{
+    std::lock_guard lock(m_mutex);
+    if (!openLocked())
+        return std::nullopt;
+    QList<RecordFileModelPtr> models;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(m_db, "SELECT * FROM qv_record_file order by create_time desc", -1, &statement, nullptr) !=
+        SQLITE_OK) {
+        logDatabaseError();
+        return models;
+    }
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+        models << modelFromRow(statement);
+    if (rc != SQLITE_DONE)
+        logDatabaseError();
+    sqlite3_finalize(statement);
+    return models;
+}
+
+RecordFileModelPtr RecordFileManager::getDataWithFileId(qint64 fileId)
+{
+    std::lock_guard lock(m_mutex);
+    if (!openLocked())
+        return nullptr;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(m_db, "SELECT * FROM qv_record_file WHERE id = ?", -1, &statement, nullptr) != SQLITE_OK) {
+        logDatabaseError();
+        return nullptr;
+    }
+    sqlite3_bind_int64(statement, 1, fileId);
+    RecordFileModelPtr model;
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW)
+        model = modelFromRow(statement);
+    else if (rc != SQLITE_DONE)
+        logDatabaseError();
+    sqlite3_finalize(statement);
+    return model;
+}
+
+bool RecordFileManager::insertDataWithModel(RecordFileModel &model)
+{
+    std::lock_guard lock(m_mutex);
+    if (!openLocked())
+        return false;
+    const RecordFileModel values(model);
+    const bool ok = executeLocked(
+        "INSERT INTO qv_record_file (file_name, file_duration, file_size, file_path, is_audio, create_time, "
+        "update_time) values (?,?,?,?,?,?,?)",
+        [&values](sqlite3_stmt *statement) {
+            bindText(statement, 1, values.fileName().isNull() ? QStringLiteral("") : values.fileName());
+            sqlite3_bind_double(statement, 2, values.fileDuration());
+            sqlite3_bind_int64(statement, 3, values.fileSize());
+            bindText(statement, 4, values.filePath().isNull() ? QStringLiteral("") : values.filePath());
+            sqlite3_bind_int(statement, 5, values.isAudio() ? 1 : 0);
+            sqlite3_bind_double(statement, 6, secondsSince1970(values.createTime()));
+            sqlite3_bind_double(statement, 7, secondsSince1970(values.updateTime()));
+        });
+    if (!ok)
+        return false;
+    model.setFileId(sqlite3_last_insert_rowid(m_db));
+    LOG_INFO(QStringLiteral("insert data to db success."));
+    postDataChanged();
+    return true;
+}
+
+bool RecordFileManager::updateDataWithModel(RecordFileModel &model)
+{
+    std::lock_guard lock(m_mutex);
+    if (!openLocked())
+        return false;
+    const RecordFileModel values(model);
+    int changes = 0;
+    const bool ok = executeLocked(
+        "UPDATE qv_record_file SET file_name = ? , file_size = ? , file_path = ? , update_time = ? WHERE id = ?",
+        [&values](sqlite3_stmt *statement) {
+            bindText(statement, 1, values.fileName().isNull() ? QStringLiteral("") : values.fileName());
+            sqlite3_bind_int64(statement, 2, values.fileSize());
+            bindText(statement, 3, values.filePath().isNull() ? QStringLiteral("") : values.filePath());
+            sqlite3_bind_double(statement, 4, secondsSince1970(values.updateTime()));
+            sqlite3_bind_int64(statement, 5, values.fileId());
+        },
+        &changes);
+    if (!ok)
+        return false;
+    if (changes == 0) {
+        LOG_ERROR(QStringLiteral("update data to db failed: no row with id %1").arg(values.fileId()));
+        return false;
+    }
+    LOG_INFO(QStringLiteral("update data to db success."));
+    postDataChanged();
+    return true;
+}
+
+bool RecordFileManager::updateFileSizeWithModel(RecordFileModel &model)
+{
+    std::lock_guard lock(m_mutex);
+    if (!openLocked())
+        return false;
+    const RecordFileModel values(model);
+    int changes = 0;
+    const bool ok = executeLocked("UPDATE qv_record_file SET file_size = ? , update_time = ? WHERE id = ?",
+                                  [&values](sqlite3_stmt *statement) {
+                                      sqlite3_bind_int64(statement, 1, values.fileSize());
+                                      sqlite3_bind_double(statement, 2, secondsSince1970(values.updateTime()));
+                                      sqlite3_bind_int64(statement, 3, values.fileId());
+                                  },
+                                  &changes);
+    if (!ok)
+        return false;
+    if (changes == 0) {
+        LOG_ERROR(QStringLiteral("update data to db failed: no row with id %1").arg(values.fileId()));
+        return false;
+    }
+    LOG_INFO(QStringLiteral("update data to db success."));
+    postDataChanged();
+    return true;
+}
+
+bool RecordFileManager::deleteDataWithModel(const RecordFileModel &model)
+{
+    std::lock_guard lock(m_mutex);
+    if (!openLocked())
+        return false;
+    const qint64 fileId = model.fileId();
+    const bool ok = executeLocked("DELETE FROM qv_record_file where id = ?",
+                                  [fileId](sqlite3_stmt *statement) { sqlite3_bind_int64(statement, 1, fileId); });
+    if (!ok)
+        return false;
+    LOG_INFO(QStringLiteral("delete data from db success."));
+    postDataChanged();
+    return true;
+}
+
+bool RecordFileManager::isAcceptableBaseName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c.unicode() == 0 || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+bool RecordFileManager::renameFile(const QString &newBaseName, RecordFileModel &model)
+{
+    const QString oldPath = model.filePath();
+    if (!isAcceptableBaseName(newBaseName)) {
+        LOG_ERROR(QStringLiteral("file rename refused: \"%1\" is not a file name").arg(newBaseName));
+        return false;
+    }
+    const QFileInfo oldInfo(oldPath);
+    if (oldPath.isEmpty() || (!oldInfo.exists() && !oldInfo.isSymLink())) {
+        LOG_ERROR(QStringLiteral("file rename failed: no file at path:%1").arg(oldPath));
+        return false;
+    }
+    const QString newFileName = QStringLiteral("%1.%2").arg(newBaseName, oldInfo.suffix());
+    const QString folder = oldInfo.absolutePath();
+    const QString newPath = QDir(folder).filePath(newFileName);
+    if (QFileInfo(newPath).absolutePath() != folder) {
+        LOG_ERROR(QStringLiteral("file rename refused: %1 leaves the folder %2").arg(newPath, folder));
+        return false;
+    }
+    const QFileInfo newInfo(newPath);
+    if (newInfo.exists() || newInfo.isSymLink()) {
+        LOG_ERROR(QStringLiteral("file already exists at path:%1").arg(newPath));
+        return false;
+    }
+    QFile file(oldPath);
+    if (!file.rename(newPath)) {
+        LOG_ERROR(QStringLiteral("file rename failed error:%1").arg(file.errorString()));
+        return false;
+    }
+    model.setFileName(newFileName);
+    model.setFilePath(newPath);
+    return true;
+}
+
+bool RecordFileManager::deleteFileWithModel(const RecordFileModel &model)
+{
+    const QString path = model.filePath();
+    const QFileInfo info(path);
+    if (path.isEmpty() || (!info.exists() && !info.isSymLink()))
+        return true;
+    if (!info.isSymLink() && !info.isFile()) {
+        LOG_ERROR(QStringLiteral("delete file at path:%1 failed error:%2").arg(path, QStringLiteral("not a regular file")));
+        return false;
+    }
+    QFile file(path);
+    if (!file.remove()) {
+        LOG_ERROR(QStringLiteral("delete file at path:%1 failed error:%2").arg(path, file.errorString()));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,181 @@
+#include "engine/RecordFileModel.h"
+
+#include "engine/ConfigManager.h"
+#include "engine/FinderManager.h"
+#include "engine/RecordFileManager.h"
+#include "platform/core/Log.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cmath>
+
+RecordFileModel::RecordFileModel(const RecordFileModel &other)
+{
+    *this = other;
+}
+
+RecordFileModel &RecordFileModel::operator=(const RecordFileModel &other)
+{
+    if (this == &other)
+        return *this;
+    std::scoped_lock lock(m_mutex, other.m_mutex);
+    m_fileId = other.m_fileId;
+    m_fileName = other.m_fileName;
+    m_fileDuration = other.m_fileDuration;
+    m_fileSize = other.m_fileSize;
+    m_filePath = other.m_filePath;
+    m_isAudio = other.m_isAudio;
+    m_createTime = other.m_createTime;
+    m_updateTime = other.m_updateTime;
+    return *this;
+}
+
+#define MODEL_FIELD(Type, getter, setter, member)                                                                      \
+    Type RecordFileModel::getter() const                                                                                \
+    {                                                                                                                  \
+        std::lock_guard lock(m_mutex);                                                                                 \
+        return member;                                                                                                 \
+    }                                                                                                                  \
+    void RecordFileModel::setter(const Type &value)                                                                    \
+    {                                                                                                                  \
+        std::lock_guard lock(m_mutex);                                                                                 \
+        member = value;                                                                                                \
+    }
+
+qint64 RecordFileModel::fileId() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fileId;
+}
+void RecordFileModel::setFileId(qint64 value)
+{
+    std::lock_guard lock(m_mutex);
+    m_fileId = value;
+}
+double RecordFileModel::fileDuration() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fileDuration;
+}
+void RecordFileModel::setFileDuration(double seconds)
+{
+    std::lock_guard lock(m_mutex);
+    m_fileDuration = seconds;
+}
+qint64 RecordFileModel::fileSize() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fileSize;
+}
+void RecordFileModel::setFileSize(qint64 bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_fileSize = bytes;
+}
+bool RecordFileModel::isAudio() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_isAudio;
+}
+void RecordFileModel::setIsAudio(bool value)
+{
+    std::lock_guard lock(m_mutex);
+    m_isAudio = value;
+}
+MODEL_FIELD(QString, fileName, setFileName, m_fileName)
+MODEL_FIELD(QString, filePath, setFilePath, m_filePath)
+MODEL_FIELD(QDateTime, createTime, setCreateTime, m_createTime)
+MODEL_FIELD(QDateTime, updateTime, setUpdateTime, m_updateTime)
+
+#undef MODEL_FIELD
+
+QString RecordFileModel::durationString() const
+{
+    const double d = std::max(0.0, fileDuration()); // a negative length would wrap the unsigned parts
+    const auto whole = static_cast<unsigned long>(d);
+    if (d >= 1.0)
+        return QString::asprintf("%02lu:%02lu:%02lu", whole / 3600, (whole / 60) % 60, whole % 60);
+    const auto milliseconds = static_cast<unsigned long>((d - std::floor(d)) * 1000.0);
+    return QString::asprintf("%02lu:%02lu.%03lu", (whole / 60) % 60, whole % 60, milliseconds);
+}
+
+QString RecordFileModel::sizeString() const
+{
+    return FinderManager::fileSizeFromByte(fileSize());
+}
+
+QString RecordFileModel::dateString() const
+{
+    const QDateTime created = createTime();
+    if (!created.isValid())
+        return QString();
+    return created.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+bool RecordFileModel::fileExists() const
+{
+    const QString path = filePath();
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+void RecordFileModel::playRecord() const
+{
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(filePath())))
+        LOG_ERROR(QStringLiteral("cannot open %1").arg(filePath()));
+}
+
+void RecordFileModel::openFolder() const
+{
+    FinderManager::selectFileInFinderWithPath(filePath());
+}
+
+namespace {
+std::shared_ptr<RecordFileManager> sharedManager()
+{
+    auto manager = ConfigManager::sharedInstance().recordFileManager();
+    if (!manager)
+        LOG_ERROR(QStringLiteral("record database used before the configuration was loaded"));
+    return manager;
+}
+} // namespace
+
+bool RecordFileModel::saveDataToDB()
+{
+    auto manager = sharedManager();
+    return manager && manager->insertDataWithModel(*this);
+}
+
+bool RecordFileModel::updateDataToDB()
+{
+    auto manager = sharedManager();
+    return manager && manager->updateDataWithModel(*this);
+}
+
+bool RecordFileModel::updateFileSizeToDB()
+{
+    auto manager = sharedManager();
+    return manager && manager->updateFileSizeWithModel(*this);
+}
+
+bool RecordFileModel::deleteDataFromDB()
+{
+    auto manager = sharedManager();
+    if (!manager || !manager->deleteDataWithModel(*this))
+        return false;
+    return manager->deleteFileWithModel(*this);
+}
+
+void RecordFileModel::deleteRecord()
+{
+    deleteDataFromDB();
+}
+
+bool RecordFileModel::renameRecord(const QString &newBaseName)
+{
+    auto manager = sharedManager();
+    if (!manager || !manager->renameFile(newBaseName, *this))
+        return false;
+    return updateDataToDB();
+}

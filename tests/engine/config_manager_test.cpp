@@ -1,0 +1,79 @@
+#include "engine/ConfigManager.h"
+#include "engine/RecordFileManager.h"
+#include "engine_test_home.h"
+#include "platform/core/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class LaunchFlagsTest : public ::testing::Test
+{
+protected:
+    EngineTestHome home;
+    QString defaultsPath = home.config + QStringLiteral("/Movira/Movira.conf");
+    void TearDown() override { QCoreApplication::setApplicationVersion(QString()); }
+};
+
+TEST_F(LaunchFlagsTest, FirstRunThenSavedThenNewVersion)
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
+    {
+        UserDefaults defaults(defaultsPath);
+        ConfigManager config(defaults);
+        EXPECT_TRUE(config.isFirstLaunch());
+        EXPECT_TRUE(config.isVersionChanged());
+        config.saveLaunchConfig();
+        EXPECT_FALSE(config.isFirstLaunch());
+        EXPECT_FALSE(config.isVersionChanged());
+    }
+    // The next launch reads the flags from the file.
+    UserDefaults defaults(defaultsPath);
+    ConfigManager config(defaults);
+    EXPECT_FALSE(config.isFirstLaunch());
+    EXPECT_FALSE(config.isVersionChanged());
+
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.3.0"));
+    EXPECT_FALSE(config.isFirstLaunch());
+    EXPECT_TRUE(config.isVersionChanged());
+    config.saveAppVersion();
+    EXPECT_FALSE(config.isVersionChanged());
+}
+
+TEST_F(LaunchFlagsTest, AnythingButTheTextCountsAsAFirstLaunch)
+{
+    UserDefaults defaults;
+    ConfigManager config(defaults);
+    const QVariant values[] = {QVariant(1), QVariant(true), QVariant(QStringLiteral("firstlaunch")), QVariant()};
+    for (const QVariant &value : values) {
+        defaults.setObject(value, QStringLiteral("firstLaunch"));
+        EXPECT_TRUE(config.isFirstLaunch()) << value.toString().toStdString();
+    }
+    defaults.setObject(QStringLiteral("firstLaunch"), QStringLiteral("firstLaunch"));
+    EXPECT_FALSE(config.isFirstLaunch());
+}
+
+TEST_F(LaunchFlagsTest, LoadingMakesTheFolderAndTheDatabase)
+{
+    UserDefaults defaults;
+    ConfigManager config(defaults);
+    EXPECT_TRUE(config.configFolderPath().isEmpty());
+    EXPECT_EQ(config.recordFileManager(), nullptr);
+
+    config.loadConfiguration();
+    EXPECT_EQ(config.configFolderPath(), home.configFolder());
+    EXPECT_TRUE(QFileInfo(home.configFolder()).isDir());
+    EXPECT_EQ(config.productCode(), QStringLiteral("macmoviraapp"));
+    ASSERT_NE(config.recordFileManager(), nullptr);
+    EXPECT_EQ(config.recordFileManager()->dbPath(), home.configFolder() + QStringLiteral("/qv_data.db"));
+    EXPECT_TRUE(QFileInfo(home.configFolder() + QStringLiteral("/qv_data.db")).isFile());
+
+    const auto first = config.recordFileManager();
+    config.loadConfiguration();
+    EXPECT_NE(config.recordFileManager(), first);
+}
+
+} // namespace

@@ -1,0 +1,392 @@
+#include "engine/ConfigManager.h"
+#include "engine/RecordFileManager.h"
+#include "engine_test_home.h"
+#include "platform/core/NotificationCenter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QCoreApplication>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordDatabaseTest : public ::testing::Test
+{
+protected:
+    QString folder = testing_support::makeTempDir(QStringLiteral("records"));
+    QString dbPath = folder + QStringLiteral("/qv_data.db");
+    int notifications = 0;
+    bool notifiedOnMainThread = true;
+    QObject context;
+
+    void SetUp() override
+    {
+        NotificationCenter::defaultCenter().addObserver(
+            QStringLiteral("kNotificationRecordFileDataChanged"), &context, [this](const Notification &) {
+                ++notifications;
+                notifiedOnMainThread = notifiedOnMainThread && QThread::currentThread() == qApp->thread();
+            });
+    }
+
+    // Notifications come later, on the main queue.
+    int settledNotifications()
+    {
+        testing_support::spin(150ms);
+        return notifications;
+    }
+
+    QString makeFile(const QString &name, const QByteArray &content = "movie")
+    {
+        const QString path = QDir(folder).filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    }
+
+    static RecordFileModel model(const QString &path, const QDateTime &created, double duration = 1.0)
+    {
+        RecordFileModel m;
+        m.setFilePath(path);
+        m.setFileName(QFileInfo(path).fileName());
+        m.setCreateTime(created);
+        m.setFileDuration(duration);
+        return m;
+    }
+
+    // Runs raw SQL on the database file, outside the manager.
+    void rawSql(const char *sql)
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &db), SQLITE_OK);
+        char *error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+    QString schema()
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_open(dbPath.toUtf8().constData(), &db);
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE name = 'qv_record_file'", -1, &statement, nullptr);
+        QString sql;
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            sql = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return sql;
+    }
+};
+
+TEST_F(RecordDatabaseTest, TableIsCreatedByTheFixedStatement)
+{
+    RecordFileManager manager(dbPath);
+    // SQLite keeps the statement's text without its "IF NOT EXISTS".
+    QString expected = QString::fromLatin1(RecordFileManager::kCreateTableStatement);
+    expected.replace(QStringLiteral("IF NOT EXISTS "), QString());
+    EXPECT_EQ(schema(), expected);
+    EXPECT_EQ(expected,
+              QStringLiteral("CREATE TABLE qv_record_file ( id integer PRIMARY KEY AUTOINCREMENT NOT NULL, file_name "
+                             "varchar(256), file_duration integer, file_size integer, file_path varchar(256), "
+                             "is_audio integer(2), create_time datetime, update_time datetime )"));
+    const auto rows = manager.getAllRecordFileData();
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_TRUE(rows->isEmpty());
+}
+
+TEST_F(RecordDatabaseTest, InsertOfAnEmptyModelStoresEmptyTextsAndNow)
+{
+    RecordFileManager manager(dbPath);
+    RecordFileModel empty;
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    ASSERT_TRUE(manager.insertDataWithModel(empty));
+    EXPECT_GT(empty.fileId(), 0);
+    EXPECT_FALSE(empty.createTime().isValid()); // the fallback time is only bound
+
+    const RecordFileModelPtr row = manager.getDataWithFileId(empty.fileId());
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->fileName(), QString());
+    EXPECT_EQ(row->filePath(), QString());
+    EXPECT_GE(row->createTime(), before);
+    EXPECT_GE(row->updateTime(), before);
+    EXPECT_EQ(settledNotifications(), 1);
+    EXPECT_TRUE(notifiedOnMainThread);
+}
+
+TEST_F(RecordDatabaseTest, ListIsNewestFirstAndKeepsEveryField)
+{
+    RecordFileManager manager(dbPath);
+    const QDateTime base = QDateTime::fromSecsSinceEpoch(1700000000);
+    RecordFileModel older = model(folder + "/a.mov", base, 12.5);
+    older.setFileSize(123456789012);
+    older.setIsAudio(true);
+    RecordFileModel newest = model(folder + "/c.mov", base.addSecs(20));
+    RecordFileModel middle = model(folder + "/b.mov", base.addMSecs(10500));
+    for (RecordFileModel *m : {&older, &newest, &middle})
+        ASSERT_TRUE(manager.insertDataWithModel(*m));
+    EXPECT_LT(older.fileId(), newest.fileId());
+
+    const auto rows = manager.getAllRecordFileData();
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 3);
+    EXPECT_EQ(rows->at(0)->fileName(), QStringLiteral("c.mov"));
+    EXPECT_EQ(rows->at(1)->fileName(), QStringLiteral("b.mov"));
+    EXPECT_EQ(rows->at(1)->createTime(), base.addMSecs(10500));
+    const RecordFileModelPtr last = rows->at(2);
+    EXPECT_EQ(last->fileId(), older.fileId());
+    EXPECT_DOUBLE_EQ(last->fileDuration(), 12.5);
+    EXPECT_EQ(last->fileSize(), 123456789012);
+    EXPECT_EQ(last->filePath(), folder + "/a.mov");
+    EXPECT_TRUE(last->isAudio());
+    EXPECT_FALSE(rows->at(0)->isAudio());
+    EXPECT_EQ(settledNotifications(), 3);
+}
+
+TEST_F(RecordDatabaseTest, UpdateWritesNameSizePathAndTimeOnly)
+{
+    RecordFileManager manager(dbPath);
+    const QDateTime created = QDateTime::fromSecsSinceEpoch(1600000000);
+    RecordFileModel m = model(folder + "/a.mov", created, 7.0);
+    ASSERT_TRUE(manager.insertDataWithModel(m));
+    m.setFileName(QStringLiteral("b.mov"));
+    m.setFilePath(folder + "/b.mov");
+    m.setFileSize(4096);
+    m.setFileDuration(99);
+    m.setIsAudio(true);
+    m.setCreateTime(created.addDays(1));
+    m.setUpdateTime(created.addDays(2));
+    ASSERT_TRUE(manager.updateDataWithModel(m));
+
+    const RecordFileModelPtr row = manager.getDataWithFileId(m.fileId());
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->fileName(), QStringLiteral("b.mov"));
+    EXPECT_EQ(row->filePath(), folder + "/b.mov");
+    EXPECT_EQ(row->fileSize(), 4096);
+    EXPECT_EQ(row->updateTime(), created.addDays(2));
+    EXPECT_DOUBLE_EQ(row->fileDuration(), 7.0);
+    EXPECT_FALSE(row->isAudio());
+    EXPECT_EQ(row->createTime(), created);
+    EXPECT_EQ(settledNotifications(), 2);
+}
+
+TEST_F(RecordDatabaseTest, UpdateOfAMissingRowFailsAndPostsNothing)
+{
+    RecordFileManager manager(dbPath);
+    RecordFileModel ghost = model(folder + "/ghost.mov", QDateTime::currentDateTime());
+    ghost.setFileId(4242);
+    EXPECT_FALSE(manager.updateDataWithModel(ghost));
+    EXPECT_FALSE(manager.updateFileSizeWithModel(ghost));
+    EXPECT_EQ(settledNotifications(), 0);
+    EXPECT_TRUE(manager.getAllRecordFileData()->isEmpty());
+}
+
+TEST_F(RecordDatabaseTest, SizeUpdateKeepsARenameMadeMeanwhile)
+{
+    RecordFileManager manager(dbPath);
+    RecordFileModel recording = model(makeFile("20240305_140709.mov"), QDateTime::currentDateTime());
+    ASSERT_TRUE(manager.insertDataWithModel(recording));
+    RecordFileModel finishing = recording; // the merge holds its own copy
+
+    RecordFileModel listed = *manager.getDataWithFileId(recording.fileId());
+    ASSERT_TRUE(manager.renameFile(QStringLiteral("holiday"), listed));
+    ASSERT_TRUE(manager.updateDataWithModel(listed));
+
+    finishing.setFileSize(777);
+    ASSERT_TRUE(manager.updateFileSizeWithModel(finishing));
+    const RecordFileModelPtr row = manager.getDataWithFileId(recording.fileId());
+    EXPECT_EQ(row->fileName(), QStringLiteral("holiday.mov"));
+    EXPECT_EQ(row->filePath(), folder + "/holiday.mov");
+    EXPECT_EQ(row->fileSize(), 777);
+}
+
+TEST_F(RecordDatabaseTest, DeleteRemovesTheRowAndPosts)
+{
+    RecordFileManager manager(dbPath);
+    RecordFileModel keep = model(folder + "/keep.mov", QDateTime::currentDateTime());
+    RecordFileModel drop = model(folder + "/drop.mov", QDateTime::currentDateTime());
+    ASSERT_TRUE(manager.insertDataWithModel(keep));
+    ASSERT_TRUE(manager.insertDataWithModel(drop));
+    ASSERT_TRUE(manager.deleteDataWithModel(drop));
+    EXPECT_EQ(manager.getDataWithFileId(drop.fileId()), nullptr);
+    ASSERT_EQ(manager.getAllRecordFileData()->size(), 1);
+    EXPECT_EQ(settledNotifications(), 3);
+
+    // Ids are never reused.
+    RecordFileModel next = model(folder + "/next.mov", QDateTime::currentDateTime());
+    ASSERT_TRUE(manager.insertDataWithModel(next));
+    EXPECT_GT(next.fileId(), drop.fileId());
+}
+
+TEST_F(RecordDatabaseTest, RowsWithNullsReadAsEmptyValues)
+{
+    { RecordFileManager creator(dbPath); }
+    rawSql("INSERT INTO qv_record_file (file_name, file_duration, file_size, file_path, is_audio, create_time, "
+           "update_time) VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+    rawSql("INSERT INTO qv_record_file (file_name, is_audio, create_time) VALUES ('x.mov', 2, 'not a time')");
+    RecordFileManager manager(dbPath);
+    const auto rows = manager.getAllRecordFileData();
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 2);
+    for (const RecordFileModelPtr &row : *rows) {
+        EXPECT_FALSE(row->isAudio());
+        EXPECT_FALSE(row->updateTime().isValid());
+        EXPECT_EQ(row->fileSize(), 0);
+        EXPECT_NO_THROW(row->durationString());
+        EXPECT_NO_THROW(row->dateString());
+        EXPECT_FALSE(row->fileExists());
+    }
+}
+
+TEST_F(RecordDatabaseTest, ACorruptDatabaseFileFailsWithoutBeingOverwritten)
+{
+    const QByteArray garbage = QByteArray("this is not a database, it is the user's text file\n").repeated(50);
+    QFile file(dbPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(garbage);
+    file.close();
+
+    RecordFileManager manager(dbPath);
+    RecordFileModel m = model(folder + "/a.mov", QDateTime::currentDateTime());
+    EXPECT_FALSE(manager.insertDataWithModel(m));
+    EXPECT_EQ(m.fileId(), 0);
+    EXPECT_FALSE(manager.updateDataWithModel(m));
+    EXPECT_FALSE(manager.deleteDataWithModel(m));
+    EXPECT_TRUE(manager.getAllRecordFileData().value_or(QList<RecordFileModelPtr>()).isEmpty());
+    EXPECT_EQ(manager.getDataWithFileId(1), nullptr);
+    EXPECT_EQ(settledNotifications(), 0);
+
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), garbage);
+}
+
+TEST_F(RecordDatabaseTest, ADatabaseThatCannotBeOpenedAnswersNothing)
+{
+    const QString blocked = folder + QStringLiteral("/folder.db");
+    QDir().mkpath(blocked);
+    RecordFileManager manager(blocked);
+    EXPECT_FALSE(manager.createPhotosTable());
+    EXPECT_FALSE(manager.getAllRecordFileData().has_value());
+    RecordFileModel m;
+    EXPECT_FALSE(manager.insertDataWithModel(m));
+    EXPECT_TRUE(QFileInfo(blocked).isDir());
+}
+
+TEST_F(RecordDatabaseTest, RenameKeepsTheFolderAndExtension)
+{
+    RecordFileManager manager(dbPath);
+    RecordFileModel m = model(makeFile("20240305_140709.mov"), QDateTime::currentDateTime());
+    ASSERT_TRUE(manager.renameFile(QStringLiteral("Trip to the sea"), m));
+    EXPECT_EQ(m.fileName(), QStringLiteral("Trip to the sea.mov"));
+    EXPECT_EQ(m.filePath(), folder + QStringLiteral("/Trip to the sea.mov"));
+    EXPECT_TRUE(QFileInfo::exists(m.filePath()));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/20240305_140709.mov")));
+
+    // The same name again: the target exists.
+    EXPECT_FALSE(manager.renameFile(QStringLiteral("Trip to the sea"), m));
+    EXPECT_TRUE(QFileInfo::exists(m.filePath()));
+
+    RecordFileModel bare = model(makeFile("noextension"), QDateTime::currentDateTime());
+    ASSERT_TRUE(manager.renameFile(QStringLiteral("renamed"), bare));
+    EXPECT_EQ(bare.fileName(), QStringLiteral("renamed."));
+}
+
+TEST_F(RecordDatabaseTest, RenameRefusesNamesThatLeaveTheFolderOrAreNotNames)
+{
+    RecordFileManager manager(dbPath);
+    QDir().mkpath(folder + QStringLiteral("/a"));
+    const QString path = makeFile("clip.mov");
+    const QString refused[] = {QStringLiteral("../x"), QStringLiteral("a/b"), QString(), QStringLiteral("."),
+                               QStringLiteral(".."), QStringLiteral("tab\there"), QStringLiteral("line\nbreak"),
+                               QStringLiteral("nul") + QChar(0) + QStringLiteral("x"), QStringLiteral("/abs")};
+    for (const QString &name : refused) {
+        RecordFileModel m = model(path, QDateTime::currentDateTime());
+        EXPECT_FALSE(manager.renameFile(name, m)) << name.toStdString();
+        EXPECT_EQ(m.filePath(), path);
+        EXPECT_EQ(m.fileName(), QStringLiteral("clip.mov"));
+        EXPECT_TRUE(QFileInfo::exists(path));
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2); // clip.mov and the database
+    EXPECT_TRUE(QDir(folder + QStringLiteral("/a")).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(folder).absolutePath() + QStringLiteral("/x.mov")));
+}
+
+TEST_F(RecordDatabaseTest, RenameOfAFileThatIsGoneFails)
+{
+    RecordFileManager manager(dbPath);
+    RecordFileModel m = model(folder + QStringLiteral("/gone.mov"), QDateTime::currentDateTime());
+    EXPECT_FALSE(manager.renameFile(QStringLiteral("new"), m));
+    EXPECT_EQ(m.fileName(), QStringLiteral("gone.mov"));
+}
+
+TEST_F(RecordDatabaseTest, DeleteFileRemovesFilesAndLinksButNeverFolders)
+{
+    RecordFileManager manager(dbPath);
+    const QString target = makeFile("target.mov");
+    const QString link = folder + QStringLiteral("/link.mov");
+    ASSERT_TRUE(QFile::link(target, link));
+    EXPECT_TRUE(manager.deleteFileWithModel(model(link, QDateTime())));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target));
+
+    EXPECT_TRUE(manager.deleteFileWithModel(model(target, QDateTime())));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(manager.deleteFileWithModel(model(target, QDateTime()))); // already gone
+
+    const QString tree = folder + QStringLiteral("/tree");
+    QDir().mkpath(tree + QStringLiteral("/inner"));
+    makeFile(QStringLiteral("tree/inner/precious.txt"));
+    EXPECT_FALSE(manager.deleteFileWithModel(model(tree, QDateTime())));
+    EXPECT_TRUE(QFileInfo::exists(tree + QStringLiteral("/inner/precious.txt")));
+}
+
+class SharedRecordDatabaseTest : public ::testing::Test
+{
+protected:
+    EngineTestHome home;
+    void SetUp() override { ConfigManager::sharedInstance().loadConfiguration(); }
+};
+
+TEST_F(SharedRecordDatabaseTest, DeletingARowWhosePathIsAFolderLeavesTheFolder)
+{
+    const QString tree = testing_support::makeTempDir(QStringLiteral("tree"));
+    QFile file(tree + QStringLiteral("/keep.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    RecordFileModel m;
+    m.setFilePath(tree);
+    ASSERT_TRUE(m.saveDataToDB());
+    EXPECT_FALSE(m.deleteDataFromDB());
+    EXPECT_TRUE(QFileInfo::exists(tree + QStringLiteral("/keep.txt")));
+    EXPECT_EQ(ConfigManager::sharedInstance().recordFileManager()->getDataWithFileId(m.fileId()), nullptr);
+}
+
+TEST_F(SharedRecordDatabaseTest, ModelOperationsGoThroughTheSharedDatabase)
+{
+    const QString folder = testing_support::makeTempDir(QStringLiteral("shared"));
+    QFile file(folder + QStringLiteral("/20240101_000000.mp4"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    RecordFileModel m;
+    m.setFilePath(file.fileName());
+    m.setFileName(QStringLiteral("20240101_000000.mp4"));
+    ASSERT_TRUE(m.saveDataToDB());
+    ASSERT_TRUE(m.renameRecord(QStringLiteral("new year")));
+    auto manager = ConfigManager::sharedInstance().recordFileManager();
+    EXPECT_EQ(manager->getDataWithFileId(m.fileId())->fileName(), QStringLiteral("new year.mp4"));
+    EXPECT_FALSE(m.renameRecord(QStringLiteral("../escape")));
+    EXPECT_EQ(manager->getDataWithFileId(m.fileId())->fileName(), QStringLiteral("new year.mp4"));
+    EXPECT_TRUE(m.deleteDataFromDB());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/new year.mp4")));
+    EXPECT_TRUE(manager->getAllRecordFileData()->isEmpty());
+}
+
+} // namespace
