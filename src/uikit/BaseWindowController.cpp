@@ -18,7 +18,12 @@ BaseWindowController::BaseWindowController(QWidget *parent)
     m_container = new QWidget(this);
     m_container->setObjectName(QStringLiteral("containerView"));
     m_layout->addWidget(m_container);
-    m_contentLayout = new QVBoxLayout(m_container);
+    auto *containerLayout = new QVBoxLayout(m_container);
+    containerLayout->setContentsMargins(0, 0, 0, 0);
+    containerLayout->setSpacing(0);
+    m_contentHost = new QWidget(m_container);
+    containerLayout->addWidget(m_contentHost, 1);
+    m_contentLayout = new QVBoxLayout(m_contentHost);
     m_contentLayout->setContentsMargins(0, 0, 0, 0);
     m_contentLayout->setSpacing(0);
 }
@@ -77,7 +82,7 @@ void BaseWindowController::applyChrome(Chrome chrome, bool customTitleBar)
     qk::setQk_backgroundColor(m_container, qk::palette::windowBody());
     if (customTitleBar) {
         qk::setQk_backgroundColor(m_titleBar, qk::palette::titleBar());
-        m_contentLayout->insertWidget(0, m_titleBar);
+        static_cast<QVBoxLayout *>(m_container->layout())->insertWidget(0, m_titleBar);
     } else {
         m_titleBarOverlaysContent = true;
         layoutOverlayTitleBar();

@@ -55,6 +55,7 @@ private:
 
     QVBoxLayout *m_layout = nullptr;
     QWidget *m_container = nullptr;
+    QWidget *m_contentHost = nullptr;
     QVBoxLayout *m_contentLayout = nullptr;
     QPointer<QWidget> m_content;
     QKTitleBarView *m_titleBar = nullptr;
