@@ -230,15 +230,14 @@ void QKButton::mousePressEvent(QMouseEvent *event)
 
 void QKButton::mouseMoveEvent(QMouseEvent *event)
 {
-    // While the button holds the mouse, Qt reports no enter or leave: the pointer
-    // crossing the edge is followed here instead.
-    if (event->buttons() & Qt::LeftButton) {
-        const bool inside = rect().contains(event->position().toPoint());
-        if (inside && !m_hover)
-            pointerEntered();
-        else if (!inside && m_hover)
-            pointerExited();
-    }
+    // While the button holds the mouse, Qt reports no enter or leave, and after a release
+    // outside it may not report the next enter: the pointer crossing the edge is followed
+    // here as well.
+    const bool inside = rect().contains(event->position().toPoint());
+    if (inside && !m_hover)
+        pointerEntered();
+    else if (!inside && m_hover)
+        pointerExited();
 }
 
 void QKButton::mouseReleaseEvent(QMouseEvent *event)
