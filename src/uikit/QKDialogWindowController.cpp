@@ -45,6 +45,8 @@ void QKDialogWindowController::setContentViewController(QWidget *controller)
     m_content = controller;
     if (!controller)
         return;
+    // The dialog takes its content's own size.
+    const QSize size = controller->testAttribute(Qt::WA_Resized) ? controller->size() : controller->sizeHint();
     m_layout->addWidget(controller);
     controller->show();
     // A stack shows the title of its top controller.
@@ -54,7 +56,7 @@ void QKDialogWindowController::setContentViewController(QWidget *controller)
         setWindowTitle(title);
     if (m_titleBar)
         m_titleBar->raise();
-    adjustSize();
+    resize(size);
 }
 
 void QKDialogWindowController::showLater()

@@ -36,6 +36,9 @@ QKWindowManagerWindowController::~QKWindowManagerWindowController()
 
 void QKWindowManagerWindowController::setContentViewController(QWidget *controller)
 {
+    // The controller's own size, taken before the layout fits it into the window.
+    if (controller)
+        m_contentSize = controller->testAttribute(Qt::WA_Resized) ? controller->size() : controller->sizeHint();
     if (controller != m_content) {
         if (m_content) {
             m_layout->removeWidget(m_content);
@@ -57,9 +60,7 @@ void QKWindowManagerWindowController::setContentViewController(QWidget *controll
 
 void QKWindowManagerWindowController::updateWindowFrame()
 {
-    QSize size(0, 0);
-    if (m_content)
-        size = m_content->testAttribute(Qt::WA_Resized) ? m_content->size() : m_content->sizeHint();
+    const QSize size = m_content ? m_contentSize : QSize(0, 0);
     const QRect area = m_presentWindow ? m_presentWindow->frameGeometry() : qk::mainScreenAvailableArea();
     setGeometry(qk::centeredRect(size, area));
 }

@@ -56,6 +56,7 @@ private:
     QVBoxLayout *m_layout = nullptr;
     QKTitleBarView *m_titleBar = nullptr;
     QPointer<QWidget> m_content;
+    QSize m_contentSize;
     QPointer<QWidget> m_presentWindow;
     std::function<bool()> m_shouldClose;
     bool m_forceClose = false;

@@ -64,6 +64,7 @@ TEST_F(DialogQueueTest, QueuedModalDialogsAppearOneAtATimeInOrder)
     EXPECT_EQ(second->state(), QKAlertItem::Waiting);
     EXPECT_EQ(onScreen(), QStringList({"first"}));
     EXPECT_EQ(presenter.contentWindowController()->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(presenter.contentWindowController()->size(), QSize(240, 140));
 
     // Closed with its own close control.
     presenter.contentWindowController()->titleBarView()->closeButton()->click();
