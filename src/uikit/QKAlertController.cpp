@@ -17,8 +17,10 @@ QKAlertController::~QKAlertController()
 
 QKAlertController &QKAlertController::sharedInstance()
 {
-    static QKAlertController instance;
-    return instance;
+    // Never destroyed: items still waiting at exit own widgets, which must not be deleted
+    // after the application object has gone.
+    static QKAlertController *instance = new QKAlertController();
+    return *instance;
 }
 
 void QKAlertController::addAlertItem(const QKAlertItemPtr &item) { sharedInstance().add(item); }
