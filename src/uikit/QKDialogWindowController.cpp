@@ -1,0 +1,120 @@
+#include "uikit/QKDialogWindowController.h"
+
+#include "uikit/QKKitSettings.h"
+#include "uikit/QKPalette.h"
+#include "uikit/QKScreen.h"
+#include "uikit/QKView.h"
+
+#include <QCloseEvent>
+#include <QStackedWidget>
+#include <QTimer>
+
+QKDialogWindowController::QKDialogWindowController(QWidget *parent, bool withTitleBar)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    qk::setQk_backgroundColor(this, qk::palette::windowBody());
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    if (withTitleBar) {
+        // The title bar lies transparent over the content, which draws its own title.
+        QKTitleBarView::Options options;
+        options.holderOffset = QPoint(0, 1);
+        m_titleBar = new QKTitleBarView(options, this);
+        m_titleBar->setObjectName(QStringLiteral("titleBarView"));
+    }
+}
+
+QKDialogWindowController::~QKDialogWindowController() { markClosed(); }
+
+void QKDialogWindowController::markClosed()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    emit windowWillClose();
+}
+
+void QKDialogWindowController::setContentViewController(QWidget *controller)
+{
+    if (m_content) {
+        m_layout->removeWidget(m_content);
+        m_content->deleteLater();
+    }
+    m_content = controller;
+    if (!controller)
+        return;
+    // The dialog takes its content's own size.
+    const QSize size = controller->testAttribute(Qt::WA_Resized) ? controller->size() : controller->sizeHint();
+    m_layout->addWidget(controller);
+    controller->show();
+    // A stack shows the title of its top controller.
+    const auto *stack = qobject_cast<const QStackedWidget *>(controller);
+    const QString title = stack ? qk::title(stack) : controller->windowTitle();
+    if (!title.isEmpty())
+        setWindowTitle(title);
+    if (m_titleBar)
+        m_titleBar->raise();
+    resize(size);
+}
+
+void QKDialogWindowController::showLater()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (m_closed)
+            return;
+        placeWindow();
+        show();
+        raise();
+        activateWindow();
+    });
+}
+
+void QKDialogWindowController::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        markClosed();
+}
+
+void QKDialogWindowController::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_titleBar) {
+        m_titleBar->setGeometry(0, 0, width(), QKTitleBarView::kHeight);
+        m_titleBar->raise();
+    }
+}
+
+QKModalWindowController::QKModalWindowController(QWidget *parent)
+    : QKDialogWindowController(parent, true)
+{
+    setWindowModality(Qt::ApplicationModal);
+}
+
+void QKModalWindowController::placeWindow()
+{
+    const QWidget *mainWindow = QKKitSettings::defaultWindow();
+    // Without a main window the dialog is centred on the screen instead of being put
+    // half off the screen's top-left corner.
+    const QRect area = mainWindow ? mainWindow->frameGeometry() : qk::mainScreenAvailableArea();
+    move(qk::centeredRect(frameGeometry().size(), area).topLeft());
+}
+
+QKSheetWindowController::QKSheetWindowController(QWidget *parentWindow)
+    : QKDialogWindowController(parentWindow, false)
+{
+    setWindowModality(Qt::WindowModal);
+}
+
+void QKSheetWindowController::placeWindow()
+{
+    const QWidget *parentWindow = parentWidget();
+    if (!parentWindow)
+        return;
+    // Centred across the parent, just below its title bar.
+    const QRect parentFrame = parentWindow->frameGeometry();
+    const int x = parentFrame.x() + (parentFrame.width() - width()) / 2;
+    move(x, parentFrame.y() + QKTitleBarView::kHeight);
+}

@@ -1,0 +1,7 @@
+#include "uikit/QVWindowController.h"
+
+QVWindowController::QVWindowController(QWidget *parent)
+    : BaseWindowController(parent)
+{
+    applyChrome(Chrome::Main, false);
+}

@@ -1,0 +1,209 @@
+#include "uikit/QKAlertController.h"
+#include "uikit/QKButton.h"
+#include "uikit/QKColor.h"
+#include "uikit/QKKitSettings.h"
+#include "uikit/QKPalette.h"
+#include "uikit/QKStyledButtons.h"
+#include "uikit/QKWindowManager.h"
+#include "uikit/QVAlertNibViewController.h"
+#include "uikit/QVAlertNibWindowController.h"
+#include "uikit/QVNibWindowController.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+
+namespace {
+
+QLabel *caption(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(12);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgbF(1, 1, 1, 0.6f));
+    label->setPalette(palette);
+    return label;
+}
+
+QPixmap dot(const QColor &color)
+{
+    QPixmap pixmap(12, 12);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(color);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(pixmap.rect());
+    return pixmap;
+}
+
+using ButtonFactory = std::function<QKButton *(QWidget *)>;
+
+struct Kind
+{
+    QString name;
+    ButtonFactory make;
+};
+
+QList<Kind> buttonKinds()
+{
+    return {
+        {"QKButton", [](QWidget *p) {
+             auto *b = new QKButton(p);
+             b->setBackgroundNormalColor(qk::colorWithHexString("#3A3A48"));
+             b->setBackgroundHoverColor(qk::colorWithHexString("#4A4A5A"));
+             b->setBackgroundHighlightColor(qk::colorWithHexString("#009BF5"));
+             b->setBackgroundSelectedColor(qk::colorWithHexString("#0177BB"));
+             b->setDisabledColor(QColor::fromRgbF(1, 1, 1, 0.3f));
+             b->setNormalImage(dot(Qt::white));
+             b->setHoverImage(dot(qk::colorWithHexString("#4CBEFF")));
+             b->setCornerNormalRadius(4);
+             return b;
+         }},
+        {"QVCommitButton", [](QWidget *p) { return new QVCommitButton(p); }},
+        {"QVCloseButton", [](QWidget *p) { return new QVCloseButton(p); }},
+        {"QVPlainButton", [](QWidget *p) { return new QVPlainButton(p); }},
+        {"QVBorderedPlainButton", [](QWidget *p) { return new QVBorderedPlainButton(p); }},
+        {"QKRadioButton", [](QWidget *p) { return new QKRadioButton(p); }},
+        {"QKCheckButton", [](QWidget *p) { return new QKCheckButton(p); }},
+        {"QVCheckButton", [](QWidget *p) { return new QVCheckButton(p); }},
+    };
+}
+
+// A dialog content with a close button that removes its own item from the queue.
+class GalleryDialog : public QVAlertNibViewController
+{
+    Q_OBJECT
+public:
+    explicit GalleryDialog(const QString &title)
+    {
+        setTitle(title);
+        resize(320, 160);
+        auto *layout = new QVBoxLayout(contentView());
+        auto *text = caption(QStringLiteral("A dialog of the queue: only one shows at a time."), contentView());
+        layout->addWidget(text);
+        auto *close = new QVCommitButton(contentView());
+        close->setTitle(QStringLiteral("Close"));
+        layout->addWidget(close, 0, Qt::AlignRight);
+        connect(close, &QAbstractButton::clicked, this, [this] { QKAlertController::removeAlertItem(item.lock()); });
+    }
+    std::weak_ptr<QKAlertItem> item;
+};
+
+void queueDialog(const QString &title, QWidget *sheetParent)
+{
+    auto *content = new GalleryDialog(title);
+    auto item = QKAlertItem::initWithController(content, sheetParent);
+    content->item = item;
+    QKAlertController::addAlertItem(item);
+}
+
+class GalleryWindow : public QVNibWindowController
+{
+    Q_OBJECT
+public:
+    GalleryWindow()
+    {
+        setTitle(QStringLiteral("Movira UI kit"));
+        auto *page = new QWidget;
+        auto *grid = new QGridLayout(page);
+        grid->setHorizontalSpacing(14);
+        grid->setVerticalSpacing(10);
+        const QStringList states{"normal", "hover", "pressed", "selected", "disabled", "live"};
+        for (int column = 0; column < states.size(); ++column)
+            grid->addWidget(caption(states.at(column), page), 0, column + 1, Qt::AlignCenter);
+        int row = 1;
+        for (const Kind &kind : buttonKinds()) {
+            grid->addWidget(caption(kind.name, page), row, 0);
+            for (int state = 0; state <= 5; ++state) {
+                QKButton *button = kind.make(page);
+                button->setTitle(QStringLiteral("Button"));
+                button->setMinimumWidth(110);
+                if (state < 5) {
+                    // Held in one state: the mouse must not change what it shows.
+                    if (state == QKButton::Selected)
+                        button->setSelected(true);
+                    button->setButtonState(quint64(state));
+                    button->setAttribute(Qt::WA_TransparentForMouseEvents);
+                }
+                grid->addWidget(button, row, state + 1);
+            }
+            ++row;
+        }
+
+        auto *actions = new QHBoxLayout;
+        const auto addAction = [&](const QString &title, std::function<void()> action) {
+            auto *button = new QVBorderedPlainButton(page);
+            button->setTitle(title);
+            connect(button, &QAbstractButton::clicked, this, action);
+            actions->addWidget(button);
+        };
+        addAction(QStringLiteral("Alert window"), [] {
+            auto *window = new QVAlertNibWindowController;
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->setTitle(QStringLiteral("Alert window"));
+            window->resize(360, 220);
+            window->showWindow();
+        });
+        addAction(QStringLiteral("Three dialogs"), [] {
+            for (int i = 1; i <= 3; ++i)
+                queueDialog(QStringLiteral("Dialog %1 of 3").arg(i), nullptr);
+        });
+        addAction(QStringLiteral("Sheet"), [this] { queueDialog(QStringLiteral("Sheet"), this); });
+        addAction(QStringLiteral("Managed window"), [] {
+            auto *content = caption(QStringLiteral("   A window as large as its content."), nullptr);
+            content->resize(300, 140);
+            QKWindowManager::defaultManager().showWindowWithViewController(content);
+        });
+        addAction(QStringLiteral("HUD window"), [this] {
+            auto *content = caption(QStringLiteral("   The window below is blocked."), nullptr);
+            content->resize(260, 120);
+            m_hudManager.showHUDWindowWithViewController(content, this);
+        });
+        grid->addLayout(actions, row, 0, 1, states.size() + 1);
+
+        auto *swatches = new QHBoxLayout;
+        for (const char *hex : {"#22222D", "#31313E", "#009BF5", "#0177BB", "#4CBEFF", "#00001A", "#E6FFFFFF"}) {
+            auto *swatch = caption(QString::fromLatin1(hex), page);
+            swatch->setAlignment(Qt::AlignCenter);
+            swatch->setMinimumSize(80, 30);
+            swatch->setAutoFillBackground(true);
+            QPalette palette = swatch->palette();
+            palette.setColor(QPalette::Window, qk::colorWithHexString(QString::fromLatin1(hex)));
+            swatch->setPalette(palette);
+            swatches->addWidget(swatch);
+        }
+        grid->addLayout(swatches, row + 1, 0, 1, states.size() + 1);
+
+        auto *scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidget(page);
+        scroll->setWidgetResizable(true);
+        QPalette palette = scroll->palette();
+        palette.setColor(QPalette::Window, qk::palette::windowBody());
+        scroll->setPalette(palette);
+        page->setPalette(palette);
+        setContentViewController(scroll);
+        resize(980, 540);
+    }
+
+private:
+    QKWindowManager m_hudManager;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    GalleryWindow window;
+    QKKitSettings::setDefaultWindowProvider([&window] { return &window; });
+    window.showWindow();
+    return app.exec();
+}
+
+#include "main.moc"
