@@ -44,7 +44,8 @@ function(movira_add_test_suite name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE movira_test_support ${ARG_LIBS})
-  target_precompile_headers(${name} PRIVATE ${MOVIRA_PCH_HEADERS} <gtest/gtest.h>)
+  target_precompile_headers(${name} PRIVATE ${MOVIRA_PCH_HEADERS} <gtest/gtest.h>
+    "${PROJECT_SOURCE_DIR}/tests/support/qt_printers.h")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -1,6 +1,8 @@
 #include "engine/EngineLocalization.h"
 
+#include "uikit/ZXLocalization.h"
+
 QString engineLocalizedString(const QString &key)
 {
-    return key;
+    return ZXLocalizedString(key);
 }

@@ -2,6 +2,6 @@
 
 #include <QString>
 
-// The engine's one door to the string tables: the text shown for a localization key.
-// Until the application wires the tables in, the key itself is the text.
+// The engine's one door to the string tables: the text shown for a localization key
+// in the language chosen at start-up (the key itself when a table lacks it).
 QString engineLocalizedString(const QString &key);

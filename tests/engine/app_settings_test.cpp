@@ -1,3 +1,4 @@
+#include "engine/EngineLocalization.h"
 #include "engine/AVFileType.h"
 #include "engine/AppSettings.h"
 #include "engine/PropertyList.h"
@@ -223,7 +224,8 @@ TEST(AppSettingsTables, OptionListsAndTheirDisplayTexts)
     EXPECT_EQ(AppSettings::availableAudioFileTypeStr(), QStringList({".m4a", ".caf"}));
     EXPECT_EQ(AppSettings::availableQuantityType(), QList<qint64>({0, 1, 2}));
     EXPECT_EQ(AppSettings::availableQuantityTypeStr(),
-              QStringList({"video_quantity_fhd", "video_quantity_hd", "video_quantity_sd"}));
+              QStringList({engineLocalizedString("video_quantity_fhd"), engineLocalizedString("video_quantity_hd"),
+                           engineLocalizedString("video_quantity_sd")}));
     EXPECT_EQ(AppSettings::availableVideoFrameRate(), QStringList({"20", "23.976", "24", "25", "29.97", "30", "60"}));
     EXPECT_EQ(AppSettings::availableVideoFrameRateStr(),
               QStringList({"20 fps", "23.976 fps", "24 fps", "25 fps", "29.97 fps", "30 fps", "60 fps"}));
@@ -232,10 +234,12 @@ TEST(AppSettingsTables, OptionListsAndTheirDisplayTexts)
     EXPECT_EQ(AppSettings::defaultRecordType(), 0u);
 
     const std::pair<quint64, QString> types[] = {{0, "record_type_fullscreen"}, {1, "record_type_cropscreen"},
-                                                 {2, "record_type_camera"},     {3, "record_type_sound"},
-                                                 {4, ""}};
-    for (const auto &[type, text] : types)
-        EXPECT_EQ(AppSettings::recordTypeStringForType(type), text);
+                                                 {2, "record_type_camera"},     {3, "record_type_sound"}};
+    for (const auto &[type, key] : types) {
+        EXPECT_EQ(AppSettings::recordTypeStringForType(type), engineLocalizedString(key));
+        EXPECT_NE(engineLocalizedString(key), key) << "the string tables lack " << key.toStdString();
+    }
+    EXPECT_EQ(AppSettings::recordTypeStringForType(4), QString());
     EXPECT_EQ(AppSettings::videoQuantityStringForType(3), QString());
     EXPECT_EQ(AppSettings::videoQuantityStringForType(-1), QString());
 }

@@ -1,3 +1,4 @@
+#include "engine/EngineLocalization.h"
 #include "engine/FinderManager.h"
 #include "engine_test_home.h"
 
@@ -70,7 +71,7 @@ TEST(FinderManagerSizes, BinaryUnitTexts)
     const std::pair<quint64, QString> cases[] = {
         {0, "0.00 B"},           {1023, "1023.00 B"},    {1024, "1.00 KB"},
         {1536, "1.50 KB"},       {1048576, "1.00 MB"},   {1099511627776ull, "1.00 TB"},
-        {1125899906842624ull, "未知"},
+        {1125899906842624ull, engineLocalizedString("未知")},
     };
     for (const auto &[bytes, text] : cases)
         EXPECT_EQ(FinderManager::fileSizeHMString(bytes), text) << bytes;

@@ -17,3 +17,4 @@ void spin(std::chrono::milliseconds duration);
 QString makeTempDir(const QString &prefix = QStringLiteral("movira-test"));
 
 } // namespace testing_support
+
