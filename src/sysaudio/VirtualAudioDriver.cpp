@@ -11,7 +11,7 @@ const QString kNullSinkModule = QStringLiteral("module-null-sink");
 
 Error errorFrom(const CAException &exception, const QString &what)
 {
-    return Error(QStringLiteral("com.tolvane.Movira"), exception.GetError(), what + QStringLiteral(": ") + exception.text());
+    return exception.toError(what);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -69,7 +70,7 @@ public:
             return false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (QFile::exists(m_dir + QStringLiteral("/native")) && pactl({QStringLiteral("info")}).contains("Server Name"))
+            if (QFile::exists(m_dir + QStringLiteral("/native")) && pactl({QStringLiteral("info")}).value_or(QByteArray()).contains("Server Name"))
                 return true;
             if (m_process->state() == QProcess::NotRunning)
                 return false;
@@ -94,8 +95,8 @@ public:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
-    // Runs pactl against this server; answers its output ("" on failure).
-    QByteArray pactl(const QStringList &arguments) const
+    // Runs pactl against this server; answers its output, nothing when pactl failed.
+    std::optional<QByteArray> pactl(const QStringList &arguments) const
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -103,7 +104,7 @@ public:
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral("pactl"), arguments);
         if (!process.waitForFinished(10000) || process.exitCode() != 0)
-            return {};
+            return std::nullopt;
         return process.readAllStandardOutput();
     }
 

@@ -51,8 +51,7 @@ Error AudioCaptureInput::start()
     } catch (const CAException &exception) {
         m_stream.reset();
         m_wanted = false;
-        return Error(QStringLiteral("com.tolvane.Movira"), exception.GetError(),
-                     QStringLiteral("Cannot capture \"%1\": %2").arg(m_sourceName, exception.text()));
+        return exception.toError(QStringLiteral("Cannot capture \"%1\"").arg(m_sourceName));
     }
     return {};
 }

@@ -29,3 +29,11 @@ CAException CAException::fromPulseError(int pulseError)
 {
     return CAException(pulseError, QString::fromUtf8(pa_strerror(pulseError)));
 }
+
+Error CAException::toError(const QString &context) const
+{
+    QString message = m_text.isEmpty() ? QStringLiteral("audio status '%1' (%2)").arg(FourCharCodeString(m_status)).arg(m_status) : m_text;
+    if (!context.isEmpty())
+        message = context + QStringLiteral(": ") + message;
+    return Error(QStringLiteral("com.tolvane.Movira"), m_status, message);
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/Error.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -42,6 +44,8 @@ public:
     static CAException fromPulseError(int pulseError);
 
     OSStatus GetError() const { return m_status; }
+    // The Error an entry point hands on: domain "com.tolvane.Movira", code the status.
+    Error toError(const QString &context = {}) const;
     const QString &text() const { return m_text; }
     const char *what() const noexcept override { return m_what.c_str(); }
 

@@ -178,6 +178,8 @@ void PulseRecordStream::readable(pa_stream *stream, std::size_t, void *userdata)
         int negative = 0;
         if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative)
             latency = 0;
+        // The bytes in hand were all captured before now, whatever the (early, interpolated) estimate says.
+        latency = std::max<pa_usec_t>(latency, pa_bytes_to_usec(bytes, pa_stream_get_sample_spec(stream)));
         const auto firstFrameTime = std::chrono::steady_clock::now() - std::chrono::microseconds(latency);
         if (self->m_onData)
             self->m_onData(data, bytes, firstFrameTime);

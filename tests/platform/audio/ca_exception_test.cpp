@@ -34,3 +34,15 @@ TEST(CAException, PulseErrorsCarryTheirNumberAndTheLibrarysText)
     EXPECT_EQ(exception.text(), QString::fromUtf8(pa_strerror(PA_ERR_NOENTITY)));
     EXPECT_NE(std::string(exception.what()).find(pa_strerror(PA_ERR_NOENTITY)), std::string::npos);
 }
+
+TEST(CAException, BecomesAnErrorOfTheApplicationsDomainWithTheStatusAsCode)
+{
+    const Error fourCharacters = CAException(FourCC("!dev")).toError(QStringLiteral("Cannot switch"));
+    EXPECT_EQ(fourCharacters.domain(), QStringLiteral("com.tolvane.Movira"));
+    EXPECT_EQ(fourCharacters.code(), FourCC("!dev"));
+    EXPECT_EQ(fourCharacters.message(), QStringLiteral("Cannot switch: audio status '!dev' (560227702)"));
+
+    const Error pulse = CAException::fromPulseError(PA_ERR_NOENTITY).toError();
+    EXPECT_EQ(pulse.code(), PA_ERR_NOENTITY);
+    EXPECT_EQ(pulse.message(), QString::fromUtf8(pa_strerror(PA_ERR_NOENTITY)));
+}

@@ -1,5 +1,6 @@
 // The connection layer against the shared test server and against a private one.
 #include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseStream.h"
 
 #include "support/sound_test_support.h"
 
@@ -9,6 +10,7 @@
 #include <mutex>
 
 using namespace testing_support;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -197,4 +199,24 @@ TEST(PulseConnection, ComesBackAfterTheServerRestartsAndFindsItsDevicesByName)
     EXPECT_TRUE(events.waitFor([](const AudioServerEvent &e) { return e.facility == F::Connection && e.type == T::Connected; }));
     EXPECT_GT(connection.generation(), firstGeneration);
     EXPECT_TRUE(connection.deviceByName(AudioDeviceKind::Sink, QStringLiteral("com.tolvane.audio.device")));
+}
+
+TEST(PulseConnection, ARequestOnTheServersOwnThreadFailsInsteadOfDeadlocking)
+{
+    PulseConnection connection;
+    std::atomic<int> outcome{0}; // 1: threw, 2: answered
+    PulseRecordStream stream(connection, QStringLiteral("mic"), AudioStreamFormat{}, std::chrono::milliseconds(20),
+                             [&](const void *, std::size_t, Clock::time_point) {
+                                 if (outcome.load() != 0)
+                                     return;
+                                 try {
+                                     connection.serverInfo();
+                                     outcome = 2;
+                                 } catch (const CAException &exception) {
+                                     outcome = exception.GetError() == kAudioHardwareIllegalOperationError ? 1 : 3;
+                                 }
+                             });
+    stream.start();
+    ASSERT_TRUE(waitFor([&] { return outcome.load() != 0; }));
+    EXPECT_EQ(outcome.load(), 1);
 }
