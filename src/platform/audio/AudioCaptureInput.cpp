@@ -1,0 +1,130 @@
+#include "platform/audio/AudioCaptureInput.h"
+
+#include "platform/audio/CAException.h"
+#include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseStream.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/Log.h"
+
+#include <cstring>
+
+struct AudioCaptureInput::Accumulator
+{
+    QByteArray pending;
+    std::chrono::steady_clock::time_point pendingStart;
+};
+
+AudioCaptureInput::AudioCaptureInput(QString sourceName, AudioStreamFormat format, BlockHandler onBlock,
+                                     std::chrono::milliseconds blockDuration, PulseConnection *connection)
+    : m_sourceName(std::move(sourceName))
+    , m_format(format)
+    , m_onBlock(std::move(onBlock))
+    , m_blockDuration(std::max(blockDuration, std::chrono::milliseconds(1)))
+    , m_connection(connection ? *connection : PulseConnection::shared())
+    , m_accumulator(std::make_unique<Accumulator>())
+    , m_delivering(std::make_shared<std::atomic<bool>>(false))
+    , m_queue(std::make_unique<DispatchQueue>(QStringLiteral("com.tolvane.audio.input")))
+{
+    m_listenerToken = m_connection.addListener([this](const AudioServerEvent &event) {
+        using F = AudioServerEvent::Facility;
+        using T = AudioServerEvent::Type;
+        if ((event.facility == F::Connection && event.type == T::Connected) || (event.facility == F::Source && event.type == T::New))
+            reopenIfWanted();
+    });
+}
+
+AudioCaptureInput::~AudioCaptureInput()
+{
+    m_connection.removeListener(m_listenerToken);
+    stop();
+    m_queue.reset();
+}
+
+Error AudioCaptureInput::start()
+{
+    std::lock_guard lock(m_mutex);
+    m_wanted = true;
+    if (m_stream && m_stream->isRunning())
+        return {};
+    try {
+        openStreamLocked();
+    } catch (const CAException &exception) {
+        m_stream.reset();
+        m_wanted = false;
+        return exception.toError(QStringLiteral("Cannot capture \"%1\"").arg(m_sourceName));
+    }
+    return {};
+}
+
+void AudioCaptureInput::openStreamLocked()
+{
+    if (m_stream)
+        m_stream->stop();
+    m_stream.reset();
+    *m_accumulator = Accumulator();
+    m_delivering->store(true);
+    m_stream = std::make_unique<PulseRecordStream>(
+        m_connection, m_sourceName, m_format, m_blockDuration,
+        [this](const void *data, std::size_t bytes, std::chrono::steady_clock::time_point time) { handleData(data, bytes, time); });
+    m_stream->start();
+}
+
+void AudioCaptureInput::stop()
+{
+    std::lock_guard lock(m_mutex);
+    m_wanted = false;
+    m_delivering->store(false);
+    if (m_stream)
+        m_stream->stop();
+    m_stream.reset();
+    // Blocks already queued see the cleared flag and are dropped; wait for the one running.
+    m_queue->sync([] {});
+}
+
+bool AudioCaptureInput::isCapturing() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stream && m_stream->isRunning();
+}
+
+void AudioCaptureInput::reopenIfWanted()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_wanted || (m_stream && m_stream->isRunning()))
+        return;
+    try {
+        openStreamLocked();
+        LOG_INFO(QStringLiteral("audio capture of %1 resumed").arg(m_sourceName));
+    } catch (const CAException &) {
+        m_stream.reset(); // the source is not there (yet); the next source that appears retries
+    }
+}
+
+// On the sound server's thread: gather the data into whole blocks and queue them.
+void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chrono::steady_clock::time_point firstFrameTime)
+{
+    Accumulator &accumulator = *m_accumulator;
+    if (accumulator.pending.isEmpty())
+        accumulator.pendingStart = firstFrameTime;
+    if (data)
+        accumulator.pending.append(static_cast<const char *>(data), static_cast<qsizetype>(bytes));
+    else
+        accumulator.pending.append(static_cast<qsizetype>(bytes), '\0'); // a hole: keep the timeline with silence
+
+    const std::size_t frameBytes = m_format.bytesPerFrame();
+    const auto blockFrames = std::max<std::uint32_t>(1, std::uint32_t(std::int64_t(m_format.rate) * m_blockDuration.count() / 1000));
+    const auto blockBytes = static_cast<qsizetype>(blockFrames * frameBytes);
+    while (accumulator.pending.size() >= blockBytes) {
+        AudioBlock block;
+        block.data = std::make_shared<const QByteArray>(accumulator.pending.left(blockBytes));
+        block.format = m_format;
+        block.frameCount = blockFrames;
+        block.firstFrameTime = accumulator.pendingStart;
+        accumulator.pending.remove(0, blockBytes);
+        accumulator.pendingStart += std::chrono::duration_cast<std::chrono::steady_clock::duration>(block.duration());
+        m_queue->async([this, block, delivering = m_delivering] {
+            if (delivering->load() && m_onBlock)
+                m_onBlock(block);
+        });
+    }
+}

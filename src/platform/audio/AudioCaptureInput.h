@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/audio/AudioTypes.h"
+#include "platform/core/Error.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class DispatchQueue;
+class PulseConnection;
+class PulseRecordStream;
+
+// One block of captured sound: interleaved PCM shared by every copy of the block.
+struct AudioBlock
+{
+    std::shared_ptr<const QByteArray> data;
+    AudioStreamFormat format;
+    std::uint32_t frameCount = 0;
+    // When the first frame was captured, on the monotonic clock every capture source shares.
+    std::chrono::steady_clock::time_point firstFrameTime;
+
+    std::chrono::nanoseconds duration() const
+    {
+        return std::chrono::nanoseconds(format.rate ? std::int64_t(frameCount) * 1'000'000'000 / format.rate : 0);
+    }
+};
+
+// Captures a named source (a microphone, or the monitor of a sink for the sound
+// that plays into it) and hands over blocks of about `blockDuration` on a queue of
+// its own, so the handler may take its time without holding up the sound server.
+// When the server restarts or the source comes back, capture resumes by itself on
+// the same source name.
+class AudioCaptureInput
+{
+public:
+    using BlockHandler = std::function<void(const AudioBlock &)>;
+
+    AudioCaptureInput(QString sourceName, AudioStreamFormat format, BlockHandler onBlock,
+                      std::chrono::milliseconds blockDuration = std::chrono::milliseconds(20), PulseConnection *connection = nullptr);
+    ~AudioCaptureInput();
+    AudioCaptureInput(const AudioCaptureInput &) = delete;
+    AudioCaptureInput &operator=(const AudioCaptureInput &) = delete;
+
+    // Error domain "com.tolvane.Movira", code the audio status, when the source cannot be opened.
+    Error start();
+    void stop(); // no block is handed over after it returns
+    bool isCapturing() const;
+    const QString &sourceName() const { return m_sourceName; }
+    const AudioStreamFormat &format() const { return m_format; }
+
+private:
+    struct Accumulator;
+    void openStreamLocked();
+    void handleData(const void *data, std::size_t bytes, std::chrono::steady_clock::time_point firstFrameTime);
+    void reopenIfWanted();
+
+    const QString m_sourceName;
+    const AudioStreamFormat m_format;
+    const BlockHandler m_onBlock;
+    const std::chrono::milliseconds m_blockDuration;
+    PulseConnection &m_connection;
+
+    mutable std::mutex m_mutex;
+    bool m_wanted = false;
+    std::unique_ptr<PulseRecordStream> m_stream;
+    std::unique_ptr<Accumulator> m_accumulator; // touched on the server's thread only
+    std::shared_ptr<std::atomic<bool>> m_delivering;
+    std::unique_ptr<DispatchQueue> m_queue;
+    int m_listenerToken = 0;
+};

@@ -1,0 +1,240 @@
+#include "platform/audio/CAHALAudio.h"
+
+#include "platform/audio/PulseConnection.h"
+
+#include <mutex>
+
+namespace {
+
+PulseConnection &connection()
+{
+    return PulseConnection::shared();
+}
+
+// The sink that stands for the system output while it differs from the default output.
+struct SystemOutput
+{
+    std::mutex mutex;
+    QString sinkName;
+};
+
+SystemOutput &systemOutput()
+{
+    static SystemOutput instance;
+    return instance;
+}
+
+AudioObjectID lookUp(AudioDeviceKind kind, const QString &name)
+{
+    if (name.isEmpty())
+        return {};
+    PulseConnection &server = connection();
+    const quint64 generation = server.generation();
+    const auto device = server.deviceByName(kind, name);
+    return device ? AudioObjectID{kind, device->index, generation} : AudioObjectID{};
+}
+
+} // namespace
+
+AudioDeviceInfo CAHALAudioDevice::GetInfo() const
+{
+    PulseConnection &server = connection();
+    if (mObjectID.isNull() || mObjectID.generation != server.generation())
+        throw CAException(kAudioHardwareBadDeviceError);
+    const auto device = server.deviceByIndex(mObjectID.kind, mObjectID.index);
+    // An index learnt before a reconnection may now name another device.
+    if (!device || mObjectID.generation != server.generation())
+        throw CAException(kAudioHardwareBadDeviceError);
+    return *device;
+}
+
+bool CAHALAudioDevice::IsAlive() const
+{
+    try {
+        GetInfo();
+        return true;
+    } catch (const CAException &) {
+        return false;
+    }
+}
+
+QString CAHALAudioDevice::CopyDeviceUID() const
+{
+    return GetInfo().name;
+}
+
+std::uint32_t CAHALAudioDevice::GetTotalNumberChannels(bool isInput) const
+{
+    const AudioDeviceInfo info = GetInfo();
+    return (info.kind == AudioDeviceKind::Source) == isInput ? info.channels : 0;
+}
+
+bool CAHALAudioDevice::CanBeDefaultDevice(bool isInput, bool) const
+{
+    return (GetInfo().kind == AudioDeviceKind::Source) == isInput;
+}
+
+bool CAHALAudioDevice::inScope(AudioObjectPropertyScope scope) const
+{
+    switch (scope) {
+    case AudioObjectPropertyScope::Global:
+        return true;
+    case AudioObjectPropertyScope::Input:
+        return mObjectID.kind == AudioDeviceKind::Source;
+    case AudioObjectPropertyScope::Output:
+        return mObjectID.kind == AudioDeviceKind::Sink;
+    }
+    return false;
+}
+
+bool CAHALAudioDevice::HasVolumeControl(AudioObjectPropertyScope scope, std::uint32_t element) const
+{
+    if (!inScope(scope))
+        return false;
+    return element <= GetInfo().channels;
+}
+
+bool CAHALAudioDevice::VolumeControlIsSettable(AudioObjectPropertyScope scope, std::uint32_t element) const
+{
+    return HasVolumeControl(scope, element);
+}
+
+float CAHALAudioDevice::GetVolumeControlScalarValue(AudioObjectPropertyScope scope, std::uint32_t element) const
+{
+    const AudioDeviceInfo info = GetInfo();
+    if (!inScope(scope) || element > info.volume.size())
+        throw CAException(kAudioHardwareUnknownPropertyError);
+    if (element == 0)
+        return AudioVolume::scalar(info.volume);
+    return std::clamp(float(info.volume[element - 1]) / float(kAudioVolumeNorm), 0.0F, 1.0F);
+}
+
+void CAHALAudioDevice::SetVolumeControlScalarValue(AudioObjectPropertyScope scope, std::uint32_t element, float value) const
+{
+    const AudioDeviceInfo info = GetInfo();
+    if (!inScope(scope) || element > info.volume.size())
+        throw CAException(kAudioHardwareUnknownPropertyError);
+    ChannelVolumes volume = info.volume;
+    if (element == 0)
+        volume = AudioVolume::withScalar(volume, value);
+    else
+        volume[element - 1] = static_cast<std::uint32_t>(std::lround(std::clamp(value, 0.0F, 1.0F) * float(kAudioVolumeNorm)));
+    connection().setDeviceVolume(info.kind, info.name, volume);
+}
+
+bool CAHALAudioDevice::HasMuteControl(AudioObjectPropertyScope scope, std::uint32_t element) const
+{
+    // The server mutes a whole device, never one channel.
+    return element == 0 && inScope(scope) && IsAlive();
+}
+
+bool CAHALAudioDevice::MuteControlIsSettable(AudioObjectPropertyScope scope, std::uint32_t element) const
+{
+    return HasMuteControl(scope, element);
+}
+
+bool CAHALAudioDevice::GetMuteControlValue(AudioObjectPropertyScope scope, std::uint32_t element) const
+{
+    if (element != 0 || !inScope(scope))
+        throw CAException(kAudioHardwareUnknownPropertyError);
+    return GetInfo().mute;
+}
+
+void CAHALAudioDevice::SetMuteControlValue(AudioObjectPropertyScope scope, std::uint32_t element, bool mute) const
+{
+    if (element != 0 || !inScope(scope))
+        throw CAException(kAudioHardwareUnknownPropertyError);
+    const AudioDeviceInfo info = GetInfo();
+    connection().setDeviceMute(info.kind, info.name, mute);
+}
+
+bool CAHALAudioDevice::HasVirtualMasterVolume(AudioObjectPropertyScope scope) const
+{
+    return inScope(scope) && IsAlive();
+}
+
+bool CAHALAudioDevice::HasVirtualMasterBalance(AudioObjectPropertyScope scope) const
+{
+    return inScope(scope) && AudioVolume::canBalance(GetInfo().channelPositions);
+}
+
+float CAHALAudioDevice::GetVirtualMasterVolume(AudioObjectPropertyScope scope) const
+{
+    return GetVolumeControlScalarValue(scope, 0);
+}
+
+void CAHALAudioDevice::SetVirtualMasterVolume(AudioObjectPropertyScope scope, float value) const
+{
+    SetVolumeControlScalarValue(scope, 0, value);
+}
+
+float CAHALAudioDevice::GetVirtualMasterBalance(AudioObjectPropertyScope scope) const
+{
+    const AudioDeviceInfo info = GetInfo();
+    if (!inScope(scope) || !AudioVolume::canBalance(info.channelPositions))
+        throw CAException(kAudioHardwareUnknownPropertyError);
+    return (AudioVolume::balance(info.volume, info.channelPositions) + 1.0F) / 2.0F;
+}
+
+void CAHALAudioDevice::SetVirtualMasterBalance(AudioObjectPropertyScope scope, float value) const
+{
+    const AudioDeviceInfo info = GetInfo();
+    if (!inScope(scope) || !AudioVolume::canBalance(info.channelPositions))
+        throw CAException(kAudioHardwareUnknownPropertyError);
+    const float balance = std::clamp(value, 0.0F, 1.0F) * 2.0F - 1.0F;
+    connection().setDeviceVolume(info.kind, info.name, AudioVolume::withBalance(info.volume, info.channelPositions, balance));
+}
+
+AudioObjectID CAHALAudioSystemObject::objectIDFor(const AudioDeviceInfo &info)
+{
+    return {info.kind, info.index, connection().generation()};
+}
+
+AudioObjectID CAHALAudioSystemObject::GetAudioDeviceForUID(const QString &uid) const
+{
+    if (const AudioObjectID sink = lookUp(AudioDeviceKind::Sink, uid))
+        return sink;
+    return lookUp(AudioDeviceKind::Source, uid);
+}
+
+std::vector<AudioObjectID> CAHALAudioSystemObject::GetAudioDevices(AudioDeviceKind kind) const
+{
+    PulseConnection &server = connection();
+    const quint64 generation = server.generation();
+    std::vector<AudioObjectID> result;
+    for (const auto &device : server.devices(kind))
+        result.push_back({kind, device.index, generation});
+    return result;
+}
+
+AudioObjectID CAHALAudioSystemObject::GetDefaultAudioDevice(bool isInput, bool isSystem) const
+{
+    const AudioServerInfo info = connection().serverInfo();
+    if (isInput)
+        return lookUp(AudioDeviceKind::Source, info.defaultSourceName);
+    if (isSystem) {
+        QString name;
+        {
+            std::lock_guard lock(systemOutput().mutex);
+            name = systemOutput().sinkName;
+        }
+        if (const AudioObjectID sink = lookUp(AudioDeviceKind::Sink, name))
+            return sink;
+    }
+    return lookUp(AudioDeviceKind::Sink, info.defaultSinkName);
+}
+
+void CAHALAudioSystemObject::SetDefaultAudioDevice(bool isInput, bool isSystem, AudioObjectID device) const
+{
+    const AudioDeviceInfo info = CAHALAudioDevice(device).GetInfo();
+    if ((info.kind == AudioDeviceKind::Source) != isInput)
+        throw CAException(kAudioHardwareIllegalOperationError);
+    if (isSystem && !isInput) {
+        // The system output equal to the default output means "follow the default".
+        const QString defaultSink = connection().serverInfo().defaultSinkName;
+        std::lock_guard lock(systemOutput().mutex);
+        systemOutput().sinkName = info.name == defaultSink ? QString() : info.name;
+        return;
+    }
+    connection().setDefaultDevice(info.kind, info.name);
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "platform/audio/AudioTypes.h"
+#include "platform/audio/CAException.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_operation;
+class DispatchQueue;
+
+// One connection to the sound server, on libpulse's threaded main loop.
+//
+// Calls that need a server reply block the caller until it comes, so they must not
+// run on the main loop's own thread (they throw there instead of dead-locking);
+// listener callbacks run on the connection's event queue, never on that thread.
+// When the server goes away the connection comes back by itself with growing
+// pauses; every index learnt before is then stale (the generation changes), and
+// users find their devices again by name.
+//
+// Failures throw CAException carrying libpulse's error number and text.
+class PulseConnection
+{
+public:
+    using Listener = std::function<void(const AudioServerEvent &)>;
+
+    // An empty address means libpulse's default (PULSE_SERVER, the user's server).
+    explicit PulseConnection(QString serverAddress = {}, QString clientName = QStringLiteral("Movira"));
+    ~PulseConnection();
+    PulseConnection(const PulseConnection &) = delete;
+    PulseConnection &operator=(const PulseConnection &) = delete;
+
+    // The process-wide connection the audio device classes use.
+    static PulseConnection &shared();
+    // Replaces the shared connection by one to `serverAddress` (tests with a private server).
+    static void resetShared(const QString &serverAddress = {});
+
+    bool isReady() const { return m_ready.load(); }
+    bool waitUntilReady(std::chrono::milliseconds timeout);
+    // Grows by one each time the connection becomes ready; indexes carry it.
+    quint64 generation() const { return m_generation.load(); }
+    // This connection's own client index on the server (to tell our streams from others').
+    std::uint32_t clientIndex() const { return m_clientIndex.load(); }
+    const QString &serverAddress() const { return m_serverAddress; }
+
+    AudioServerInfo serverInfo();
+    std::vector<AudioDeviceInfo> devices(AudioDeviceKind kind);
+    std::optional<AudioDeviceInfo> deviceByName(AudioDeviceKind kind, const QString &name);
+    std::optional<AudioDeviceInfo> deviceByIndex(AudioDeviceKind kind, std::uint32_t index);
+    void setDefaultDevice(AudioDeviceKind kind, const QString &name);
+    void setDeviceVolume(AudioDeviceKind kind, const QString &name, const ChannelVolumes &volume);
+    void setDeviceMute(AudioDeviceKind kind, const QString &name, bool mute);
+    void setDevicePort(AudioDeviceKind kind, const QString &name, const QString &port);
+
+    std::vector<AudioModuleInfo> modules();
+    // Answers the new module's index; throws when the server refuses the module.
+    std::uint32_t loadModule(const QString &name, const QString &argument);
+    void unloadModule(std::uint32_t index);
+
+    std::vector<AudioPlaybackStreamInfo> playbackStreams();
+    void setPlaybackStreamVolume(std::uint32_t index, const ChannelVolumes &volume);
+
+    // Listeners hear about sinks, sources, streams, modules and the connection
+    // itself, on the connection's event queue. After removeListener() returns the
+    // listener is not called again (unless the call comes from the listener).
+    int addListener(Listener listener);
+    void removeListener(int token);
+
+    // For the stream classes of this layer: the loop and its lock.
+    pa_threaded_mainloop *mainloop() const { return m_mainloop; }
+    pa_context *lockedContext() const { return m_context; } // with the loop locked
+    bool inLoopThread() const;
+    // Throws unless the caller may wait for the server (not on the loop's thread).
+    void checkMayWait() const;
+
+    // Called by libpulse (on the loop's thread).
+    void handleContextState(pa_context *context);
+    void handleSubscription(int eventType, std::uint32_t index);
+
+private:
+    struct Locker;
+    template <typename Result, typename Start>
+    Result request(Start start);
+    void runOperation(pa_operation *operation);
+    void connectLocked();
+    void scheduleReconnectLocked();
+    void post(const AudioServerEvent &event);
+    void throwLastErrorLocked() const;
+
+    const QString m_serverAddress;
+    const QString m_clientName;
+    pa_threaded_mainloop *m_mainloop = nullptr;
+    pa_context *m_context = nullptr;
+    std::atomic<bool> m_ready{false};
+    std::atomic<quint64> m_generation{0};
+    std::atomic<std::uint32_t> m_clientIndex{0xffffffffU};
+    std::chrono::milliseconds m_backoff{100};
+    bool m_reconnectPending = false;
+    bool m_shuttingDown = false;
+
+    std::unique_ptr<DispatchQueue> m_events;
+    std::recursive_mutex m_listenersMutex;
+    std::map<int, std::shared_ptr<Listener>> m_listeners;
+    int m_nextToken = 1;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/core/Error.h"
+
+#include <QString>
+
+class PulseConnection;
+
+// The virtual device's "driver": two null sinks in the sound server, loaded by this
+// application at launch and unloaded at quit. Nothing is written into the server's
+// own configuration, so a crash never leaves a silent default output behind after
+// the next login. Loading is idempotent by sink name (a sink left by a crashed run
+// is taken over); unloading removes only the modules that this driver's own
+// arguments made, never a sink of the same name that someone else set up.
+class VirtualAudioDriver
+{
+public:
+    // The module arguments: fixed text only, nothing from outside goes into them.
+    static const QString kMainInstanceArguments;
+    static const QString kUISoundsInstanceArguments;
+
+    explicit VirtualAudioDriver(PulseConnection *connection = nullptr);
+
+    Error load();
+    // Give the default output back (VAVirtualDevice::UnsetAsOSDefault) before this.
+    Error unload();
+    bool isLoaded() const;
+
+private:
+    PulseConnection &m_connection;
+};

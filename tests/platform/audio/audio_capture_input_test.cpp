@@ -1,0 +1,231 @@
+// Sound played into a sink comes back from its monitor through the capture input,
+// as the same tone, at the same level, stamped on the monotonic clock.
+#include "platform/audio/AudioCaptureInput.h"
+#include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseStream.h"
+
+#include "support/sound_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Received
+{
+    AudioBlock block;
+    Clock::time_point arrival;
+};
+
+class BlockCollector
+{
+public:
+    AudioCaptureInput::BlockHandler handler()
+    {
+        return [this](const AudioBlock &block) {
+            std::lock_guard lock(m_mutex);
+            m_blocks.push_back({block, Clock::now()});
+        };
+    }
+    std::vector<Received> blocks()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_blocks;
+    }
+    std::size_t count()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_blocks.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Received> m_blocks;
+};
+
+// A tone that keeps playing into a sink while the object lives.
+class TonePlayer
+{
+public:
+    TonePlayer(PulseConnection &connection, const QString &sink, double frequency, double amplitude)
+        : m_stream(connection, sink, AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2}, std::chrono::milliseconds(40),
+                   [this, frequency, amplitude](void *buffer, std::size_t bytes) {
+                       const std::size_t frames = bytes / (2 * sizeof(float));
+                       const auto samples = sineTone(frequency, amplitude, 48000, 2, frames, m_frame);
+                       m_frame += frames;
+                       std::memcpy(buffer, samples.data(), frames * 2 * sizeof(float));
+                       return frames * 2 * sizeof(float);
+                   })
+    {
+        m_stream.start();
+    }
+
+private:
+    std::size_t m_frame = 0;
+    PulsePlaybackStream m_stream;
+};
+
+// The first channel of a block as doubles.
+std::vector<double> firstChannel(const AudioBlock &block)
+{
+    std::vector<double> samples(block.frameCount);
+    const char *data = block.data->constData();
+    for (std::uint32_t i = 0; i < block.frameCount; ++i) {
+        const char *frame = data + i * block.format.bytesPerFrame();
+        if (block.format.sampleFormat == AudioSampleFormat::Float32) {
+            float value;
+            std::memcpy(&value, frame, sizeof value);
+            samples[i] = value;
+        } else {
+            std::int16_t value;
+            std::memcpy(&value, frame, sizeof value);
+            samples[i] = value / 32768.0;
+        }
+    }
+    return samples;
+}
+
+// Windows that carry the tone, judged one block at a time.
+std::vector<double> toneLevels(const std::vector<Received> &blocks, double frequency)
+{
+    std::vector<double> levels;
+    for (const Received &received : blocks)
+        levels.push_back(toneAmplitude(firstChannel(received.block), frequency, received.block.format.rate));
+    return levels;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+} // namespace
+
+TEST(AudioCaptureInput, CapturesAToneFromTheVirtualDevicesMonitorWithItsLevelAndTimes)
+{
+    PulseConnection &connection = PulseConnection::shared();
+    BlockCollector collector;
+    const AudioStreamFormat format{AudioSampleFormat::Float32, 48000, 2};
+    AudioCaptureInput input(QStringLiteral("com.tolvane.audio.device.monitor"), format, collector.handler(), std::chrono::milliseconds(40));
+    const Clock::time_point started = Clock::now();
+    ASSERT_FALSE(input.start());
+    EXPECT_TRUE(input.isCapturing());
+    {
+        TonePlayer tone(connection, QStringLiteral("com.tolvane.audio.device"), 440.0, 0.5);
+        ASSERT_TRUE(waitFor([&] { return collector.count() >= 40; }, std::chrono::seconds(10)));
+    }
+    input.stop();
+    const auto blocks = collector.blocks();
+
+    // Tone: the windows that carry it carry it at the level played, and nothing at another pitch.
+    std::vector<double> levels = toneLevels(blocks, 440.0);
+    std::vector<double> toneWindows;
+    std::vector<double> otherPitch;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (levels[i] > 0.25) {
+            toneWindows.push_back(levels[i]);
+            otherPitch.push_back(toneAmplitude(firstChannel(blocks[i].block), 1000.0, 48000));
+        }
+    }
+    ASSERT_GE(toneWindows.size(), 20U) << "the tone did not come back";
+    EXPECT_NEAR(median(toneWindows), 0.5, 0.05);
+    EXPECT_LT(median(otherPitch), 0.05);
+
+    // Blocks: 40 ms each, in the asked format.
+    for (const Received &received : blocks) {
+        EXPECT_EQ(received.block.frameCount, 1920U);
+        EXPECT_EQ(received.block.data->size(), qsizetype(1920 * 8));
+        EXPECT_EQ(received.block.format.channels, 2);
+    }
+
+    // Times: on the monotonic clock, each block captured before it arrived, one after the other.
+    const auto slack = std::chrono::milliseconds(15);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const AudioBlock &block = blocks[i].block;
+        EXPECT_GT(block.firstFrameTime, started - std::chrono::milliseconds(500));
+        EXPECT_LE(block.firstFrameTime + block.duration(), blocks[i].arrival + slack);
+        if (i > 0) {
+            EXPECT_GT(block.firstFrameTime, blocks[i - 1].block.firstFrameTime);
+        }
+    }
+    const auto span = blocks.back().block.firstFrameTime - blocks.front().block.firstFrameTime;
+    const auto expected = std::chrono::milliseconds(40) * std::int64_t(blocks.size() - 1);
+    EXPECT_LT(std::chrono::abs(span - expected), std::chrono::milliseconds(60));
+}
+
+TEST(AudioCaptureInput, DeliversSixteenBitMonoWhenAskedFromASinkOfItsOwn)
+{
+    PulseConnection &connection = PulseConnection::shared();
+    const QString sink = uniqueSinkName(QStringLiteral("movira_capture"));
+    const std::uint32_t module =
+        connection.loadModule(QStringLiteral("module-null-sink"), QStringLiteral("sink_name=%1 rate=48000 channels=2").arg(sink));
+    BlockCollector collector;
+    {
+        AudioCaptureInput input(sink + QStringLiteral(".monitor"), AudioStreamFormat{AudioSampleFormat::Int16, 48000, 1},
+                                collector.handler(), std::chrono::milliseconds(50));
+        ASSERT_FALSE(input.start());
+        TonePlayer tone(connection, sink, 440.0, 0.5);
+        EXPECT_TRUE(waitFor([&] { return collector.count() >= 25; }, std::chrono::seconds(10)));
+    }
+    connection.unloadModule(module);
+    const auto blocks = collector.blocks();
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks.front().block.frameCount, 2400U);
+    EXPECT_EQ(blocks.front().block.data->size(), qsizetype(2400 * 2));
+    std::vector<double> toneWindows;
+    for (double level : toneLevels(blocks, 440.0)) {
+        if (level > 0.25)
+            toneWindows.push_back(level);
+    }
+    ASSERT_GE(toneWindows.size(), 10U);
+    EXPECT_NEAR(median(toneWindows), 0.5, 0.05);
+}
+
+TEST(AudioCaptureInput, HandsOverNothingAfterStop)
+{
+    BlockCollector collector;
+    AudioCaptureInput input(QStringLiteral("mic"), AudioStreamFormat{}, collector.handler());
+    ASSERT_FALSE(input.start());
+    ASSERT_TRUE(waitFor([&] { return collector.count() >= 3; }));
+    input.stop();
+    EXPECT_FALSE(input.isCapturing());
+    const std::size_t stopped = collector.count();
+    spin(std::chrono::milliseconds(200));
+    EXPECT_EQ(collector.count(), stopped);
+}
+
+TEST(AudioCaptureInput, AMissingSourceIsAnErrorOfTheApplicationsDomain)
+{
+    BlockCollector collector;
+    AudioCaptureInput input(QStringLiteral("no-such-source"), AudioStreamFormat{}, collector.handler());
+    const Error error = input.start();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.domain(), QStringLiteral("com.tolvane.Movira"));
+    EXPECT_NE(error.code(), 0);
+    EXPECT_FALSE(input.isCapturing());
+}
+
+TEST(AudioCaptureInput, ResumesOnTheSameSourceAfterTheServerRestarts)
+{
+    const QStringList config{QStringLiteral("load-module module-null-sink sink_name=com.tolvane.audio.device rate=48000 channels=2")};
+    PrivateSoundServer server(config);
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    PulseConnection connection(server.address());
+    BlockCollector collector;
+    AudioCaptureInput input(QStringLiteral("com.tolvane.audio.device.monitor"), AudioStreamFormat{}, collector.handler(),
+                            std::chrono::milliseconds(20), &connection);
+    ASSERT_FALSE(input.start());
+    ASSERT_TRUE(waitFor([&] { return collector.count() >= 3; }, std::chrono::seconds(10)));
+
+    server.kill();
+    ASSERT_TRUE(waitFor([&] { return !input.isCapturing(); }));
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    const std::size_t beforeRestart = collector.count();
+    EXPECT_TRUE(waitFor([&] { return input.isCapturing() && collector.count() >= beforeRestart + 3; }, std::chrono::seconds(15)));
+}

@@ -1,0 +1,222 @@
+// The connection layer against the shared test server and against a private one.
+#include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseStream.h"
+
+#include "support/sound_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Records the events a listener hears.
+class EventLog
+{
+public:
+    explicit EventLog(PulseConnection &connection)
+        : m_connection(connection)
+    {
+        m_token = connection.addListener([this](const AudioServerEvent &event) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(event);
+            m_changed.notify_all();
+        });
+    }
+    ~EventLog() { m_connection.removeListener(m_token); }
+
+    bool waitFor(const std::function<bool(const AudioServerEvent &)> &match, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return std::any_of(m_events.begin(), m_events.end(), match); });
+    }
+
+private:
+    PulseConnection &m_connection;
+    int m_token = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<AudioServerEvent> m_events;
+};
+
+using F = AudioServerEvent::Facility;
+using T = AudioServerEvent::Type;
+
+// A null sink of the test's own on the shared server.
+struct OwnSink
+{
+    explicit OwnSink(PulseConnection &connection)
+        : connection(connection)
+        , name(uniqueSinkName(QStringLiteral("movira_test")))
+    {
+        module = connection.loadModule(QStringLiteral("module-null-sink"), QStringLiteral("sink_name=%1 rate=48000 channels=2").arg(name));
+    }
+    ~OwnSink()
+    {
+        try {
+            connection.unloadModule(module);
+        } catch (const CAException &) {
+        }
+    }
+    PulseConnection &connection;
+    QString name;
+    std::uint32_t module = 0;
+};
+
+} // namespace
+
+TEST(PulseConnection, ListsSinksAndSourcesAndFindsDevicesByName)
+{
+    PulseConnection connection;
+    ASSERT_TRUE(connection.waitUntilReady(std::chrono::seconds(5)));
+
+    const auto sinks = connection.devices(AudioDeviceKind::Sink);
+    const auto named = [](const std::vector<AudioDeviceInfo> &devices, const QString &name) {
+        return std::find_if(devices.begin(), devices.end(), [&](const AudioDeviceInfo &d) { return d.name == name; }) != devices.end();
+    };
+    EXPECT_TRUE(named(sinks, QStringLiteral("speaker")));
+    EXPECT_TRUE(named(sinks, QStringLiteral("com.tolvane.audio.device")));
+
+    const auto speaker = connection.deviceByName(AudioDeviceKind::Sink, QStringLiteral("speaker"));
+    ASSERT_TRUE(speaker);
+    EXPECT_EQ(speaker->kind, AudioDeviceKind::Sink);
+    EXPECT_EQ(speaker->channels, 2);
+    EXPECT_EQ(speaker->description, QStringLiteral("Speaker"));
+    EXPECT_EQ(speaker->monitorSourceName, QStringLiteral("speaker.monitor"));
+    EXPECT_EQ(speaker->volume.size(), 2U);
+    const auto byIndex = connection.deviceByIndex(AudioDeviceKind::Sink, speaker->index);
+    ASSERT_TRUE(byIndex);
+    EXPECT_EQ(byIndex->name, QStringLiteral("speaker"));
+
+    const auto mic = connection.deviceByName(AudioDeviceKind::Source, QStringLiteral("mic"));
+    ASSERT_TRUE(mic);
+    EXPECT_FALSE(mic->isMonitor());
+    const auto monitor = connection.deviceByName(AudioDeviceKind::Source, QStringLiteral("speaker.monitor"));
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->monitorOfSinkName, QStringLiteral("speaker"));
+
+    EXPECT_FALSE(connection.deviceByName(AudioDeviceKind::Sink, QStringLiteral("no-such-sink")));
+    EXPECT_FALSE(connection.deviceByName(AudioDeviceKind::Sink, QStringLiteral("mic"))); // a source is no sink
+}
+
+TEST(PulseConnection, SetsAndReadsVolumeAndMuteOfASink)
+{
+    PulseConnection connection;
+    OwnSink sink(connection);
+    auto before = connection.deviceByName(AudioDeviceKind::Sink, sink.name);
+    ASSERT_TRUE(before);
+    EXPECT_FLOAT_EQ(AudioVolume::scalar(before->volume), 1.0F);
+
+    connection.setDeviceVolume(AudioDeviceKind::Sink, sink.name, AudioVolume::withScalar(before->volume, 0.3F));
+    connection.setDeviceMute(AudioDeviceKind::Sink, sink.name, true);
+    auto after = connection.deviceByName(AudioDeviceKind::Sink, sink.name);
+    ASSERT_TRUE(after);
+    EXPECT_NEAR(AudioVolume::scalar(after->volume), 0.3F, 0.001F);
+    EXPECT_TRUE(after->mute);
+
+    // The balance survives a change of the overall volume.
+    connection.setDeviceVolume(AudioDeviceKind::Sink, sink.name, AudioVolume::withBalance(after->volume, after->channelPositions, -0.5F));
+    after = connection.deviceByName(AudioDeviceKind::Sink, sink.name);
+    connection.setDeviceVolume(AudioDeviceKind::Sink, sink.name, AudioVolume::withScalar(after->volume, 0.8F));
+    after = connection.deviceByName(AudioDeviceKind::Sink, sink.name);
+    EXPECT_NEAR(AudioVolume::scalar(after->volume), 0.8F, 0.001F);
+    EXPECT_NEAR(AudioVolume::balance(after->volume, after->channelPositions), -0.5F, 0.01F);
+
+    connection.setDeviceMute(AudioDeviceKind::Sink, sink.name, false);
+    EXPECT_FALSE(connection.deviceByName(AudioDeviceKind::Sink, sink.name)->mute);
+}
+
+TEST(PulseConnection, ListenersHearASinkAppearChangeAndDisappear)
+{
+    PulseConnection connection;
+    ASSERT_TRUE(connection.waitUntilReady(std::chrono::seconds(5)));
+    EventLog events(connection);
+    std::uint32_t index = 0;
+    {
+        OwnSink sink(connection);
+        index = connection.deviceByName(AudioDeviceKind::Sink, sink.name)->index;
+        EXPECT_TRUE(events.waitFor([&](const AudioServerEvent &e) { return e.facility == F::Sink && e.type == T::New && e.index == index; }));
+        connection.setDeviceMute(AudioDeviceKind::Sink, sink.name, true);
+        EXPECT_TRUE(
+            events.waitFor([&](const AudioServerEvent &e) { return e.facility == F::Sink && e.type == T::Change && e.index == index; }));
+    }
+    EXPECT_TRUE(events.waitFor([&](const AudioServerEvent &e) { return e.facility == F::Sink && e.type == T::Remove && e.index == index; }));
+}
+
+TEST(PulseConnection, ModuleTheServerRefusesIsAnError)
+{
+    PulseConnection connection;
+    try {
+        connection.loadModule(QStringLiteral("module-null-sink"), QStringLiteral("no_such_argument=1"));
+        FAIL() << "the server took a module with a wrong argument";
+    } catch (const CAException &exception) {
+        EXPECT_NE(exception.GetError(), 0);
+        EXPECT_FALSE(exception.text().isEmpty());
+    }
+}
+
+TEST(PulseConnection, WithoutAServerRequestsFailInsteadOfHanging)
+{
+    PulseConnection connection(QStringLiteral("unix:") + makeTempDir() + QStringLiteral("/nothing-here"));
+    EXPECT_FALSE(connection.waitUntilReady(std::chrono::milliseconds(300)));
+    EXPECT_THROW(connection.serverInfo(), CAException);
+}
+
+TEST(PulseConnection, ReadsAndSetsTheDefaultOutputAndInput)
+{
+    PrivateSoundServer server({QStringLiteral("load-module module-null-sink sink_name=other rate=48000 channels=2")});
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    PulseConnection connection(server.address());
+    EXPECT_EQ(connection.serverInfo().defaultSinkName, QStringLiteral("speaker"));
+    connection.setDefaultDevice(AudioDeviceKind::Sink, QStringLiteral("other"));
+    EXPECT_EQ(connection.serverInfo().defaultSinkName, QStringLiteral("other"));
+    connection.setDefaultDevice(AudioDeviceKind::Source, QStringLiteral("other.monitor"));
+    EXPECT_EQ(connection.serverInfo().defaultSourceName, QStringLiteral("other.monitor"));
+    EXPECT_THROW(connection.setDefaultDevice(AudioDeviceKind::Sink, QStringLiteral("no-such-sink")), CAException);
+}
+
+TEST(PulseConnection, ComesBackAfterTheServerRestartsAndFindsItsDevicesByName)
+{
+    const QStringList config{QStringLiteral("load-module module-null-sink sink_name=com.tolvane.audio.device rate=48000 channels=2")};
+    PrivateSoundServer server(config);
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    PulseConnection connection(server.address());
+    ASSERT_TRUE(connection.waitUntilReady(std::chrono::seconds(5)));
+    const quint64 firstGeneration = connection.generation();
+    ASSERT_TRUE(connection.deviceByName(AudioDeviceKind::Sink, QStringLiteral("com.tolvane.audio.device")));
+    EventLog events(connection);
+
+    server.kill();
+    EXPECT_TRUE(events.waitFor([](const AudioServerEvent &e) { return e.facility == F::Connection && e.type == T::Disconnected; }));
+    EXPECT_FALSE(connection.isReady());
+    EXPECT_THROW(connection.serverInfo(), CAException);
+
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    EXPECT_TRUE(events.waitFor([](const AudioServerEvent &e) { return e.facility == F::Connection && e.type == T::Connected; }));
+    EXPECT_GT(connection.generation(), firstGeneration);
+    EXPECT_TRUE(connection.deviceByName(AudioDeviceKind::Sink, QStringLiteral("com.tolvane.audio.device")));
+}
+
+TEST(PulseConnection, ARequestOnTheServersOwnThreadFailsInsteadOfDeadlocking)
+{
+    PulseConnection connection;
+    std::atomic<int> outcome{0}; // 1: threw, 2: answered
+    PulseRecordStream stream(connection, QStringLiteral("mic"), AudioStreamFormat{}, std::chrono::milliseconds(20),
+                             [&](const void *, std::size_t, Clock::time_point) {
+                                 if (outcome.load() != 0)
+                                     return;
+                                 try {
+                                     connection.serverInfo();
+                                     outcome = 2;
+                                 } catch (const CAException &exception) {
+                                     outcome = exception.GetError() == kAudioHardwareIllegalOperationError ? 1 : 3;
+                                 }
+                             });
+    stream.start();
+    ASSERT_TRUE(waitFor([&] { return outcome.load() != 0; }));
+    EXPECT_EQ(outcome.load(), 1);
+}

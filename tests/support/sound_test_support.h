@@ -1,0 +1,155 @@
+#pragma once
+
+// Helpers of the tests that talk to the sound server: a private PulseAudio daemon
+// for tests that restart the server or change its defaults, null sinks with unique
+// names on the shared one, and the tone arithmetic.
+
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUuid>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+// A PulseAudio daemon of the test's own (own runtime folder and socket), run as a
+// child process, so that killing it or changing its defaults disturbs no other test.
+class PrivateSoundServer
+{
+public:
+    // `configLines` are loaded after the null sink "speaker", which is the default sink.
+    explicit PrivateSoundServer(QStringList configLines = {})
+        : m_dir(makeTempDir(QStringLiteral("movira-pulse")))
+        , m_configLines(std::move(configLines))
+    {
+    }
+    ~PrivateSoundServer() { kill(); }
+
+    QString address() const { return QStringLiteral("unix:") + m_dir + QStringLiteral("/native"); }
+
+    bool start()
+    {
+        QFile config(m_dir + QStringLiteral("/server.pa"));
+        if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        QStringList lines{
+            QStringLiteral("load-module module-null-sink sink_name=speaker rate=48000 channels=2 "
+                           "sink_properties=device.description=Speaker"),
+        };
+        lines += m_configLines;
+        lines += QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native").arg(m_dir);
+        lines += QStringLiteral("set-default-sink speaker");
+        config.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
+        config.close();
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QDir(m_dir).mkpath(QStringLiteral("runtime"));
+        QDir(m_dir).mkpath(QStringLiteral("state"));
+        environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir + QStringLiteral("/runtime"));
+        environment.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir + QStringLiteral("/state"));
+        // A second daemon on the session bus would give up for want of the bus names.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=%1/no-bus").arg(m_dir));
+        environment.remove(QStringLiteral("DISPLAY"));
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessEnvironment(environment);
+        m_process->setProcessChannelMode(QProcess::MergedChannels);
+        m_process->setStandardOutputFile(m_dir + QStringLiteral("/server.log"), QIODevice::Append);
+        m_process->start(QStringLiteral("pulseaudio"),
+                         {QStringLiteral("-n"), QStringLiteral("-F"), m_dir + QStringLiteral("/server.pa"), QStringLiteral("--daemonize=no"),
+                          QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr")});
+        if (!m_process->waitForStarted(5000))
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (QFile::exists(m_dir + QStringLiteral("/native")) && pactl({QStringLiteral("info")}).value_or(QByteArray()).contains("Server Name"))
+                return true;
+            if (m_process->state() == QProcess::NotRunning)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    void kill()
+    {
+        if (!m_process)
+            return;
+        m_process->kill();
+        m_process->waitForFinished(5000);
+        m_process.reset();
+        QFile::remove(m_dir + QStringLiteral("/native"));
+    }
+
+    QString log() const
+    {
+        QFile file(m_dir + QStringLiteral("/server.log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // Runs pactl against this server; answers its output, nothing when pactl failed.
+    std::optional<QByteArray> pactl(const QStringList &arguments) const
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PULSE_SERVER"), address());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("pactl"), arguments);
+        if (!process.waitForFinished(10000) || process.exitCode() != 0)
+            return std::nullopt;
+        return process.readAllStandardOutput();
+    }
+
+private:
+    QString m_dir;
+    QStringList m_configLines;
+    std::unique_ptr<QProcess> m_process;
+};
+
+// A name no other test uses.
+inline QString uniqueSinkName(const QString &prefix)
+{
+    return prefix + QLatin1Char('_') + QUuid::createUuid().toString(QUuid::Id128).left(12);
+}
+
+// Interleaved float samples of a sine tone on every channel.
+inline std::vector<float> sineTone(double frequency, double amplitude, std::uint32_t rate, int channels, std::size_t frames,
+                                   std::size_t startFrame = 0)
+{
+    std::vector<float> samples(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float value = float(amplitude * std::sin(2.0 * M_PI * frequency * double(startFrame + i) / rate));
+        for (int c = 0; c < channels; ++c)
+            samples[i * channels + c] = value;
+    }
+    return samples;
+}
+
+// Amplitude of the `frequency` component of `samples` (Goertzel, one channel), for a pure
+// sine of amplitude A it answers about A.
+inline double toneAmplitude(const std::vector<double> &samples, double frequency, std::uint32_t rate)
+{
+    if (samples.empty())
+        return 0.0;
+    const double omega = 2.0 * M_PI * frequency / rate;
+    const double coefficient = 2.0 * std::cos(omega);
+    double previous = 0.0;
+    double beforePrevious = 0.0;
+    for (double sample : samples) {
+        const double current = sample + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    return 2.0 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
+}
+
+} // namespace testing_support
