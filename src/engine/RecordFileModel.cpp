@@ -44,46 +44,10 @@ RecordFileModel &RecordFileModel::operator=(const RecordFileModel &other)
         member = value;                                                                                                \
     }
 
-qint64 RecordFileModel::fileId() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_fileId;
-}
-void RecordFileModel::setFileId(qint64 value)
-{
-    std::lock_guard lock(m_mutex);
-    m_fileId = value;
-}
-double RecordFileModel::fileDuration() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_fileDuration;
-}
-void RecordFileModel::setFileDuration(double seconds)
-{
-    std::lock_guard lock(m_mutex);
-    m_fileDuration = seconds;
-}
-qint64 RecordFileModel::fileSize() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_fileSize;
-}
-void RecordFileModel::setFileSize(qint64 bytes)
-{
-    std::lock_guard lock(m_mutex);
-    m_fileSize = bytes;
-}
-bool RecordFileModel::isAudio() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_isAudio;
-}
-void RecordFileModel::setIsAudio(bool value)
-{
-    std::lock_guard lock(m_mutex);
-    m_isAudio = value;
-}
+MODEL_FIELD(qint64, fileId, setFileId, m_fileId)
+MODEL_FIELD(double, fileDuration, setFileDuration, m_fileDuration)
+MODEL_FIELD(qint64, fileSize, setFileSize, m_fileSize)
+MODEL_FIELD(bool, isAudio, setIsAudio, m_isAudio)
 MODEL_FIELD(QString, fileName, setFileName, m_fileName)
 MODEL_FIELD(QString, filePath, setFilePath, m_filePath)
 MODEL_FIELD(QDateTime, createTime, setCreateTime, m_createTime)

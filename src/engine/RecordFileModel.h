@@ -16,17 +16,17 @@ public:
     RecordFileModel &operator=(const RecordFileModel &other);
 
     qint64 fileId() const;
-    void setFileId(qint64 value);
+    void setFileId(const qint64 &value);
     QString fileName() const;
     void setFileName(const QString &value);
     double fileDuration() const;
-    void setFileDuration(double seconds);
+    void setFileDuration(const double &seconds);
     qint64 fileSize() const;
-    void setFileSize(qint64 bytes);
+    void setFileSize(const qint64 &bytes);
     QString filePath() const;
     void setFilePath(const QString &value);
     bool isAudio() const;
-    void setIsAudio(bool value);
+    void setIsAudio(const bool &value);
     QDateTime createTime() const; // invalid when unset
     void setCreateTime(const QDateTime &value);
     QDateTime updateTime() const; // invalid when unset

@@ -96,24 +96,26 @@ AudioDeviceState deviceState(int state)
     }
 }
 
-AudioDeviceInfo fromSink(const pa_sink_info &info)
+// Sinks and sources share most of their description; only the monitor links and the
+// flag names differ.
+template<typename Info>
+AudioDeviceInfo fromDevice(const Info &info, AudioDeviceKind kind, bool hardwareVolume, bool hardwareMute)
 {
     AudioDeviceInfo device;
-    device.kind = AudioDeviceKind::Sink;
+    device.kind = kind;
     device.index = info.index;
     device.name = text(info.name);
     device.description = text(info.description);
     device.driver = text(info.driver);
     device.ownerModule = info.owner_module;
-    device.monitorSourceName = text(info.monitor_source_name);
     device.sampleFormat = text(pa_sample_format_to_string(info.sample_spec.format));
     device.rate = info.sample_spec.rate;
     device.channels = info.sample_spec.channels;
     device.channelPositions = positions(info.channel_map);
     device.volume = volumes(info.volume);
     device.mute = info.mute;
-    device.hardwareVolume = info.flags & PA_SINK_HW_VOLUME_CTRL;
-    device.hardwareMute = info.flags & PA_SINK_HW_MUTE_CTRL;
+    device.hardwareVolume = hardwareVolume;
+    device.hardwareMute = hardwareMute;
     device.state = deviceState(info.state);
     device.ports = ports(info.ports, info.n_ports);
     device.activePort = info.active_port ? text(info.active_port->name) : QString();
@@ -121,30 +123,21 @@ AudioDeviceInfo fromSink(const pa_sink_info &info)
     return device;
 }
 
+AudioDeviceInfo fromSink(const pa_sink_info &info)
+{
+    AudioDeviceInfo device = fromDevice(info, AudioDeviceKind::Sink, info.flags & PA_SINK_HW_VOLUME_CTRL,
+                                        info.flags & PA_SINK_HW_MUTE_CTRL);
+    device.monitorSourceName = text(info.monitor_source_name);
+    return device;
+}
+
 AudioDeviceInfo fromSource(const pa_source_info &info)
 {
-    AudioDeviceInfo device;
-    device.kind = AudioDeviceKind::Source;
-    device.index = info.index;
-    device.name = text(info.name);
-    device.description = text(info.description);
-    device.driver = text(info.driver);
-    device.ownerModule = info.owner_module;
+    AudioDeviceInfo device = fromDevice(info, AudioDeviceKind::Source, info.flags & PA_SOURCE_HW_VOLUME_CTRL,
+                                        info.flags & PA_SOURCE_HW_MUTE_CTRL);
     device.monitorOfSinkName = text(info.monitor_of_sink_name);
     if (device.monitorOfSinkName.isEmpty() && info.monitor_of_sink != PA_INVALID_INDEX)
         device.monitorOfSinkName = QStringLiteral("#%1").arg(info.monitor_of_sink);
-    device.sampleFormat = text(pa_sample_format_to_string(info.sample_spec.format));
-    device.rate = info.sample_spec.rate;
-    device.channels = info.sample_spec.channels;
-    device.channelPositions = positions(info.channel_map);
-    device.volume = volumes(info.volume);
-    device.mute = info.mute;
-    device.hardwareVolume = info.flags & PA_SOURCE_HW_VOLUME_CTRL;
-    device.hardwareMute = info.flags & PA_SOURCE_HW_MUTE_CTRL;
-    device.state = deviceState(info.state);
-    device.ports = ports(info.ports, info.n_ports);
-    device.activePort = info.active_port ? text(info.active_port->name) : QString();
-    device.properties = properties(info.proplist);
     return device;
 }
 
