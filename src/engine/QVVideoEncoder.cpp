@@ -105,7 +105,9 @@ void QVVideoEncoder::encodeSampleBuffer(const SampleBuffer &sample)
             LOG_WARN(QStringLiteral("this video pts is less than last frame timestamp, So rejecting frame"));
             return;
         }
-        if (m_firstSample) {
+        // Only a file with pictures starts at a picture: an audio-only file starts at
+        // its first audio sample, whatever video comes before it.
+        if (m_firstSample && m_encoderType == 0) {
             m_assetWriter->startSession(pts);
             m_firstSample = false;
             if (m_delegate)
