@@ -24,11 +24,12 @@ namespace {
 // which a repeated frame time moves on by one.
 constexpr AVRational kVideoTimeBase{1, 90000};
 
-// x264's "veryfast" keeps 1080p at 30 fps well above real time on two cores (measured
-// with FFmpeg 5.1: about 100 fps), with better pictures than the faster presets at the
-// same bit rate. "zerolatency" hands every frame out at once, so a killed recording
-// loses at most the last fragment.
-constexpr const char *kX264Preset = "veryfast";
+// Measured at 1920x1080, 30 fps, the bit rate recordings use (21 Mb/s) and busy
+// synthetic screen content, on two cores (FFmpeg 5.1): "veryfast" manages about 30 fps,
+// no headroom at all; "superfast" about 55-65 fps; "ultrafast" gives up CABAC. So
+// "superfast". "zerolatency" hands every frame out at once (no frame threads, no
+// look-ahead), so a killed recording loses at most the last fragment.
+constexpr const char *kX264Preset = "superfast";
 constexpr const char *kX264Tune = "zerolatency";
 
 // Longest stretch written as one fragment while recording (microseconds).
