@@ -37,9 +37,7 @@ void QVVideoRecorder::startRecordWithCompletion(Completion completion)
     m_discont = false;
     m_stopping = false;
     m_encoderStarted = false;
-    m_timeOffset = MediaTime::invalid();
-    m_lastVideo = MediaTime::invalid();
-    m_lastAudio = MediaTime::invalid();
+    m_timeline.reset();
     m_isRecording = true;
 }
 
@@ -104,23 +102,9 @@ void QVVideoRecorder::writeSampleBuffer(const SampleBuffer &sample)
 
     if (m_discont) {
         m_discont = false;
-        MediaTime pts = sample.presentationTime();
-        const MediaTime last = type == MediaType::Video ? m_lastVideo : m_lastAudio;
-        if (last.isValid()) {
-            if (m_timeOffset.isValid())
-                pts = pts - m_timeOffset;
-            const MediaTime gap = pts - last;
-            m_timeOffset = m_timeOffset.value() == 0 ? gap : m_timeOffset + gap;
-        }
-        m_lastVideo = MediaTime::invalid();
-        m_lastAudio = MediaTime::invalid();
+        m_timeline.closeGap(sample);
     }
-
-    const SampleBuffer kept = m_timeOffset.value() > 0 ? adjustTime(sample, m_timeOffset) : sample;
-    MediaTime end = kept.presentationTime();
-    if (kept.duration().isValid() && kept.duration().value() > 0)
-        end = end + kept.duration();
-    (type == MediaType::Video ? m_lastVideo : m_lastAudio) = end;
+    const SampleBuffer kept = m_timeline.place(sample);
 
     lock.unlock();
     m_writingQueue->async([this, encoder, kept] {
@@ -144,7 +128,7 @@ void QVVideoRecorder::noteWritten(const MediaTime &pts)
 
 SampleBuffer QVVideoRecorder::adjustTime(const SampleBuffer &sample, const MediaTime &offset)
 {
-    return sample.withTiming(sample.presentationTime() - offset, sample.duration());
+    return PauseTimeline::shifted(sample, offset);
 }
 
 qint64 QVVideoRecorder::bitRateForResolution(const QSizeF &resolution)
@@ -184,6 +168,12 @@ std::shared_ptr<QVVideoEncoder> QVVideoRecorder::videoEncoder() const
 {
     std::lock_guard lock(m_mutex);
     return m_videoEncoder;
+}
+
+MediaTime QVVideoRecorder::timeOffset() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_timeline.offset();
 }
 
 MediaTime QVVideoRecorder::startTime() const

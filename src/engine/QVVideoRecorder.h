@@ -2,6 +2,7 @@
 
 #include "engine/QVVideoEncoder.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/media/PauseTimeline.h"
 
 #include <QSizeF>
 #include <QString>
@@ -60,6 +61,8 @@ public:
     bool isPaused() const { return m_isPaused; }
     bool discont() const { return m_discont; }
     const QUrl &fileURL() const { return m_fileURL; }
+    // The total length of the pauses so far (invalid before the first).
+    MediaTime timeOffset() const;
 
     // Default true. Switch off when the finished file is rewritten anyway (the
     // microphone merge does), to save one copy of the file.
@@ -89,9 +92,7 @@ private:
     bool m_stopping = false;
     bool m_encoderStarted = false;
     bool m_finishesAsIndexedFile = true;
-    MediaTime m_timeOffset;
-    MediaTime m_lastVideo;
-    MediaTime m_lastAudio;
+    PauseTimeline m_timeline; // the time offset and the last kept times
     std::atomic<bool> m_isRecording{false};
     std::atomic<bool> m_isPaused{false};
     std::atomic<bool> m_discont{false};
