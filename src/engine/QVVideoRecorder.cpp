@@ -5,11 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cmath>
+
 const QString QVVideoRecorder::kErrorDomain = QStringLiteral("com.tolvane.movira.qvvideorecorder");
 
 QVVideoRecorder::QVVideoRecorder(QUrl fileURL, QString fileType, QSizeF resolution, double framerate, bool audioOnly)
     : m_fileURL(std::move(fileURL)), m_fileType(std::move(fileType)), m_resolution(resolution),
       m_framerate(framerate), m_audioOnly(audioOnly),
+      m_maximumPendingVideoFrames(std::max(8, static_cast<int>(std::lround(framerate)))),
       m_writingQueue(std::make_unique<DispatchQueue>(QStringLiteral("com.movira.encoder.writing")))
 {
 }
@@ -106,11 +110,20 @@ void QVVideoRecorder::writeSampleBuffer(const SampleBuffer &sample)
     }
     const SampleBuffer kept = m_timeline.place(sample);
 
+    const bool isVideo = type == MediaType::Video;
+    if (isVideo) {
+        const int maximum = m_maximumPendingVideoFrames;
+        if (maximum > 0 && m_pendingVideoFrames >= maximum)
+            return; // the encoder is behind: drop rather than queue without bound
+        ++m_pendingVideoFrames;
+    }
     lock.unlock();
-    m_writingQueue->async([this, encoder, kept] {
+    m_writingQueue->async([this, encoder, kept, isVideo] {
         noteWritten(kept.presentationTime());
         encoder->encodeSampleBuffer(kept);
         m_currentFileSize = QFileInfo(m_fileURL.toLocalFile()).size();
+        if (isVideo)
+            --m_pendingVideoFrames;
     });
 }
 

@@ -68,6 +68,13 @@ public:
     // microphone merge does), to save one copy of the file.
     void setFinishesAsIndexedFile(bool enabled);
 
+    // Frames waiting for the encoder beyond this many are dropped, as by an encoder
+    // input that is not ready: the capture never waits and memory stays bounded when
+    // the machine cannot encode in real time. Default about one second of frames;
+    // 0 waits for every frame (samples fed faster than real time, as tests do).
+    void setMaximumPendingVideoFrames(int frames) { m_maximumPendingVideoFrames = frames; }
+    int maximumPendingVideoFrames() const { return m_maximumPendingVideoFrames; }
+
     void encoderDidStartEncoding(QVVideoEncoder *encoder) override;
     void encoderDidFailedWithError(QVVideoEncoder *encoder, const Error &error) override;
     void encoderDidFinishedWithError(QVVideoEncoder *encoder, const Error &error) override;
@@ -106,6 +113,9 @@ private:
     MediaTime m_startTime;
     std::atomic<double> m_currentRecordTime{0};
     std::atomic<qint64> m_currentFileSize{0};
+
+    std::atomic<int> m_maximumPendingVideoFrames;
+    std::atomic<int> m_pendingVideoFrames{0};
 
     std::unique_ptr<DispatchQueue> m_writingQueue;
 };

@@ -41,6 +41,7 @@ int writeUntilTheDiskIsFull(const QString &path, long limit)
     std::atomic<int> completions{0};
     QVVideoRecorder recorder(QUrl::fromLocalFile(path), QStringLiteral("public.mpeg-4"), QSizeF(kWidth, kHeight),
                              kRate, false);
+    recorder.setMaximumPendingVideoFrames(0); // every frame, however fast they come
     recorder.startRecordWithCompletion([&](const Error &error) {
         say("completion %ld", error.code());
         ++completions;

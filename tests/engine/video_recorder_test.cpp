@@ -92,8 +92,11 @@ protected:
     std::unique_ptr<QVVideoRecorder> makeRecorder(const QString &name, const QString &type = MediaFileTypeId::MPEG4,
                                                   bool audioOnly = false)
     {
-        return std::make_unique<QVVideoRecorder>(QUrl::fromLocalFile(path(name)), type, QSizeF(kWidth, kHeight),
-                                                 kRate, audioOnly);
+        auto recorder = std::make_unique<QVVideoRecorder>(QUrl::fromLocalFile(path(name)), type,
+                                                          QSizeF(kWidth, kHeight), kRate, audioOnly);
+        // Samples come far faster than real time here: let every one reach the file.
+        recorder->setMaximumPendingVideoFrames(0);
+        return recorder;
     }
 
     void start(QVVideoRecorder &recorder)
@@ -357,6 +360,23 @@ TEST_F(VideoRecorderTest, AFailedStartEndsTheRecordingOnce)
     EXPECT_EQ(completions(), 1);
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_FALSE(recorder->videoEncoder());
+}
+
+TEST_F(VideoRecorderTest, FramesBeyondTheEncodersBacklogAreDropped)
+{
+    auto recorder = makeRecorder(QStringLiteral("backlog.mp4"));
+    recorder->setMaximumPendingVideoFrames(8);
+    start(*recorder);
+    Timeline timeline; // 150 frames at once: far more than the encoder takes at a time
+    timeline.audio = false;
+    timeline.play(*recorder);
+    recorder->stopRecording();
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_FALSE(lastError());
+    const FileInfo info = probeFile(path(QStringLiteral("backlog.mp4")));
+    ASSERT_TRUE(info.video);
+    EXPECT_GE(info.video->frameTimes.size(), 8u);
+    EXPECT_LT(info.video->frameTimes.size(), 100u);
 }
 
 TEST(VideoRecorderSettings, BitRateFollowsThePictureArea)
