@@ -6,7 +6,11 @@ find_package(spdlog REQUIRED)
 pkg_check_modules(MOVIRA_TSAN_FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavutil libswscale libswresample)
 
-file(GLOB recorder_tsan_media_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/platform/media/*.cpp")
+set(recorder_tsan_media_sources)
+foreach(name AudioBlockConverter FFmpegUtil MediaFileType MediaRemux MediaTime MediaWriter PauseTimeline SampleBuffer
+             VideoFrameConverter)
+  list(APPEND recorder_tsan_media_sources "${PROJECT_SOURCE_DIR}/src/platform/media/${name}.cpp")
+endforeach()
 add_executable(recorder_tsan_tests
   ${recorder_tsan_media_sources}
   "${PROJECT_SOURCE_DIR}/src/platform/core/Error.cpp"
