@@ -1,4 +1,5 @@
 #include "engine/QVVideoEncoder.h"
+#include "platform/core/Log.h"
 #include "platform/media/media_test_support.h"
 #include "support/test_support.h"
 
@@ -6,6 +7,10 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
 
 using namespace media_test;
 
@@ -14,6 +19,29 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr double kRate = 30;
+
+// The application's log lines while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+        : m_logger(std::make_shared<spdlog::logger>("capture",
+                                                    std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream)))
+    {
+        m_logger->set_pattern("%v");
+        Log::setLoggers(m_logger, m_logger);
+    }
+    ~LogCapture() { Log::setLoggers(nullptr, nullptr); }
+    QString text()
+    {
+        m_logger->flush();
+        return QString::fromStdString(m_stream.str());
+    }
+
+private:
+    std::ostringstream m_stream;
+    std::shared_ptr<spdlog::logger> m_logger;
+};
 
 struct DelegateLog : QVVideoEncoderDelegate
 {
@@ -129,8 +157,11 @@ TEST_F(VideoEncoderTest, AnEarlierTimeIsRejectedAndAnEqualOneAccepted)
     const QString file = path(QStringLiteral("order.mp4"));
     auto encoder = makeEncoder(file, MediaFileTypeId::MPEG4, 0, videoSettings(), std::nullopt);
     encoder->startEncoding();
+    LogCapture log;
     for (double t : {1.0, 1.0 + 1 / kRate, 1.0 + 1 / kRate, 1.0 + 2 / kRate, 1.0 + 1.5 / kRate, 1.0 + 3 / kRate})
         encoder->encodeSampleBuffer(frame(t));
+    EXPECT_EQ(log.text().count(QStringLiteral("this video pts is less than last frame timestamp, So rejecting frame")),
+              1);
     EXPECT_EQ(encoder->lastVideoPts(), MediaTime::fromSeconds(1.0 + 3 / kRate));
     encoder->finishEncoding();
     const FileInfo info = probeFile(file);
@@ -209,10 +240,13 @@ TEST_F(VideoEncoderTest, FinishIsReportedExactlyOnceInEveryState)
         encoder->startEncoding();
         encoder->encodeSampleBuffer(frame(0));
         encoder->finishEncoding();
+        LogCapture log;
         encoder->finishEncoding();
         EXPECT_EQ(m_log.finishes, 1);
         EXPECT_FALSE(m_log.finish);
-        encoder->encodeSampleBuffer(frame(1)); // dropped: "has been finish"
+        encoder->encodeSampleBuffer(frame(1));
+        EXPECT_TRUE(log.text().contains(QStringLiteral("warning : stop writing with unsuitable state : 2")));
+        EXPECT_TRUE(log.text().contains(QStringLiteral("VideoWritter has been finish")));
         EXPECT_EQ(probeFile(path(QStringLiteral("twice.mp4"))).video->frameTimes.size(), 1u);
     }
     // Never started: the finish still comes, with an error.
