@@ -1,0 +1,244 @@
+#include "engine/QVVideoRecorder.h"
+
+#include "platform/core/Log.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+const QString QVVideoRecorder::kErrorDomain = QStringLiteral("com.tolvane.movira.qvvideorecorder");
+
+QVVideoRecorder::QVVideoRecorder(QUrl fileURL, QString fileType, QSizeF resolution, double framerate, bool audioOnly)
+    : m_fileURL(std::move(fileURL)), m_fileType(std::move(fileType)), m_resolution(resolution),
+      m_framerate(framerate), m_audioOnly(audioOnly),
+      m_maximumPendingVideoFrames(std::max(8, static_cast<int>(std::lround(framerate)))),
+      m_writingQueue(std::make_unique<DispatchQueue>(QStringLiteral("com.movira.encoder.writing")))
+{
+}
+
+QVVideoRecorder::~QVVideoRecorder()
+{
+    // Runs the queued work while every member is still alive.
+    m_writingQueue.reset();
+}
+
+Error QVVideoRecorder::nothingRecordedError()
+{
+    return Error(kErrorDomain, NothingRecorded, QStringLiteral("nothing was recorded"));
+}
+
+void QVVideoRecorder::startRecordWithCompletion(Completion completion)
+{
+    std::lock_guard lock(m_mutex);
+    m_completion = nullptr;
+    m_completion = std::move(completion);
+    if (m_isRecording)
+        return;
+    m_videoEncoder.reset();
+    m_isPaused = false;
+    m_discont = false;
+    m_stopping = false;
+    m_encoderStarted = false;
+    m_timeline.reset();
+    m_isRecording = true;
+}
+
+void QVVideoRecorder::pauseRecording()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_isRecording) {
+        m_isPaused = true;
+        m_discont = true;
+    }
+}
+
+void QVVideoRecorder::resumeRecording()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_isPaused)
+        m_isPaused = false;
+}
+
+void QVVideoRecorder::stopRecording()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_isRecording || m_stopping)
+        return;
+    m_stopping = true;
+    if (std::shared_ptr<QVVideoEncoder> encoder = m_videoEncoder) {
+        m_writingQueue->async([encoder] { encoder->finishEncoding(); });
+        return;
+    }
+    // Stopped before any sample was kept: there is no file, but the caller still hears
+    // that the recording is over.
+    m_writingQueue->async([this] { endRecording(nothingRecordedError()); });
+}
+
+void QVVideoRecorder::writeSampleBuffer(const SampleBuffer &sample)
+{
+    const MediaType type = sample.mediaType();
+    if (type == MediaType::None)
+        return;
+    std::atomic<bool> &sawFormat = type == MediaType::Video ? m_sawVideoFormat : m_sawAudioFormat;
+    if (!sawFormat.exchange(true))
+        return;
+
+    std::unique_lock lock(m_mutex);
+    // Once stopping, samples neither reach the finishing file nor start a new one.
+    if (!m_isRecording || m_isPaused || m_stopping)
+        return;
+
+    std::shared_ptr<QVVideoEncoder> encoder = m_videoEncoder;
+    if (!encoder) {
+        const QString path = m_fileURL.toLocalFile();
+        if (QFile::exists(path))
+            QFile::remove(path);
+        encoder = std::make_shared<QVVideoEncoder>(m_fileURL, m_fileType, videoCompressionSettings(),
+                                                   audioCompressionSettings(), this, m_audioOnly ? 1 : 0);
+        encoder->setFinishesAsIndexedFile(m_finishesAsIndexedFile);
+        m_videoEncoder = encoder;
+        encoder->startEncoding();
+        if (!m_isRecording)
+            return; // the start failed and has been reported
+    }
+
+    if (m_discont) {
+        m_discont = false;
+        m_timeline.closeGap(sample);
+    }
+    const SampleBuffer kept = m_timeline.place(sample);
+
+    const bool isVideo = type == MediaType::Video;
+    if (isVideo) {
+        const int maximum = m_maximumPendingVideoFrames;
+        if (maximum > 0 && m_pendingVideoFrames >= maximum)
+            return; // the encoder is behind: drop rather than queue without bound
+        ++m_pendingVideoFrames;
+    }
+    lock.unlock();
+    m_writingQueue->async([this, encoder, kept, isVideo] {
+        noteWritten(kept.presentationTime());
+        encoder->encodeSampleBuffer(kept);
+        m_currentFileSize = QFileInfo(m_fileURL.toLocalFile()).size();
+        if (isVideo)
+            --m_pendingVideoFrames;
+    });
+}
+
+void QVVideoRecorder::noteWritten(const MediaTime &pts)
+{
+    MediaTime start;
+    {
+        std::lock_guard lock(m_startTimeMutex);
+        if (!m_startTime.isValid())
+            m_startTime = pts;
+        start = m_startTime;
+    }
+    m_currentRecordTime = (pts - start).seconds();
+}
+
+SampleBuffer QVVideoRecorder::adjustTime(const SampleBuffer &sample, const MediaTime &offset)
+{
+    return PauseTimeline::shifted(sample, offset);
+}
+
+qint64 QVVideoRecorder::bitRateForResolution(const QSizeF &resolution)
+{
+    const auto area = static_cast<qint64>(resolution.width() * resolution.height());
+    const float factor = area < 640 * 480 ? 4.05f : 10.1f;
+    return static_cast<qint64>(static_cast<float>(area) * factor);
+}
+
+VideoOutputSettings QVVideoRecorder::videoCompressionSettings() const
+{
+    VideoOutputSettings settings;
+    settings.scalingMode = VideoOutputSettings::ScalingMode::ResizeAspect;
+    settings.codec = VideoOutputSettings::Codec::H264;
+    settings.width = m_resolution.width();
+    settings.height = m_resolution.height();
+    settings.averageBitRate = bitRateForResolution(m_resolution);
+    settings.expectedSourceFrameRate = m_framerate;
+    settings.maxKeyFrameInterval = m_framerate;
+    settings.allowFrameReordering = false;
+    settings.profileLevel = VideoOutputSettings::ProfileLevel::H264HighAutoLevel;
+    return settings;
+}
+
+AudioOutputSettings QVVideoRecorder::audioCompressionSettings() const
+{
+    AudioOutputSettings settings;
+    settings.formatID = kAudioFormatMPEG4AAC;
+    settings.numberOfChannels = 2;
+    settings.sampleRate = 44100;
+    settings.encoderBitRate = 64000;
+    settings.channelLayout = QByteArray();
+    return settings;
+}
+
+std::shared_ptr<QVVideoEncoder> QVVideoRecorder::videoEncoder() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_videoEncoder;
+}
+
+MediaTime QVVideoRecorder::timeOffset() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_timeline.offset();
+}
+
+MediaTime QVVideoRecorder::startTime() const
+{
+    std::lock_guard lock(m_startTimeMutex);
+    return m_startTime;
+}
+
+void QVVideoRecorder::setFinishesAsIndexedFile(bool enabled)
+{
+    std::lock_guard lock(m_mutex);
+    m_finishesAsIndexedFile = enabled;
+}
+
+void QVVideoRecorder::encoderDidStartEncoding(QVVideoEncoder *)
+{
+    std::lock_guard lock(m_mutex);
+    m_encoderStarted = true;
+}
+
+void QVVideoRecorder::encoderDidFailedWithError(QVVideoEncoder *, const Error &error)
+{
+    endRecording(error);
+}
+
+void QVVideoRecorder::encoderDidFinishedWithError(QVVideoEncoder *, const Error &error)
+{
+    bool started = false;
+    {
+        std::lock_guard lock(m_mutex);
+        started = m_encoderStarted;
+    }
+    // A file that no sample ever started holds nothing worth keeping or listing.
+    endRecording(started ? error : nothingRecordedError());
+}
+
+void QVVideoRecorder::endRecording(const Error &error)
+{
+    Completion completion;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_isRecording)
+            return; // already ended: the completion runs once
+        m_isRecording = false;
+        m_isPaused = false;
+        m_discont = false;
+        m_stopping = false;
+        m_videoEncoder.reset();
+        completion = m_completion;
+    }
+    if (error)
+        LOG_WARN(QStringLiteral("recording ended with error: %1").arg(error.description()));
+    if (completion)
+        completion(error);
+}

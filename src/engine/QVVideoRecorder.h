@@ -1,0 +1,121 @@
+#pragma once
+
+#include "engine/QVVideoEncoder.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/media/PauseTimeline.h"
+
+#include <QSizeF>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Turns the video and audio samples of one recording into one file. Capture threads
+// call writeSampleBuffer() concurrently; under one lock the recorder decides whether a
+// sample belongs to the file (recording, not paused), removes pauses from the time line
+// by shifting later samples back, and hands the samples in that order to its encoder
+// on its own serial writing queue. The completion runs exactly once per recording:
+// with no error when the file is complete, else with the reason.
+//
+// Destroying the recorder first lets its writing queue run what is queued.
+class QVVideoRecorder : public QVVideoEncoderDelegate
+{
+public:
+    using Completion = std::function<void(const Error &)>;
+
+    static const QString kErrorDomain; // "com.tolvane.movira.qvvideorecorder"
+    enum ErrorCode { NothingRecorded = -2220 };
+
+    QVVideoRecorder(QUrl fileURL, QString fileType, QSizeF resolution, double framerate, bool audioOnly);
+    ~QVVideoRecorder() override;
+    QVVideoRecorder(const QVVideoRecorder &) = delete;
+    QVVideoRecorder &operator=(const QVVideoRecorder &) = delete;
+
+    void startRecordWithCompletion(Completion completion);
+    void pauseRecording();
+    void resumeRecording();
+    void stopRecording();
+    void writeSampleBuffer(const SampleBuffer &sample);
+
+    // The sample with its times moved back by `offset`, sharing its data.
+    static SampleBuffer adjustTime(const SampleBuffer &sample, const MediaTime &offset);
+    VideoOutputSettings videoCompressionSettings() const;
+    AudioOutputSettings audioCompressionSettings() const;
+    // Bits per second for a picture size: 4.05 per pixel below 640x480, else 10.1.
+    static qint64 bitRateForResolution(const QSizeF &resolution);
+
+    std::shared_ptr<QVVideoEncoder> videoEncoder() const;
+    qint64 encoderType() const { return m_encoderType; }
+    void setEncoderType(qint64 type) { m_encoderType = type; }
+    MediaTime startTime() const;
+    double currentRecordTime() const { return m_currentRecordTime; }
+    qint64 currentFileSize() const { return m_currentFileSize; }
+    const QString &fileType() const { return m_fileType; }
+    QSizeF resolution() const { return m_resolution; }
+    double framerate() const { return m_framerate; }
+    bool audioOnly() const { return m_audioOnly; }
+    bool isRecording() const { return m_isRecording; }
+    bool isPaused() const { return m_isPaused; }
+    bool discont() const { return m_discont; }
+    const QUrl &fileURL() const { return m_fileURL; }
+    // The total length of the pauses so far (invalid before the first).
+    MediaTime timeOffset() const;
+
+    // Default true. Switch off when the finished file is rewritten anyway (the
+    // microphone merge does), to save one copy of the file.
+    void setFinishesAsIndexedFile(bool enabled);
+
+    // Frames waiting for the encoder beyond this many are dropped, as by an encoder
+    // input that is not ready: the capture never waits and memory stays bounded when
+    // the machine cannot encode in real time. Default about one second of frames;
+    // 0 waits for every frame (samples fed faster than real time, as tests do).
+    void setMaximumPendingVideoFrames(int frames) { m_maximumPendingVideoFrames = frames; }
+    int maximumPendingVideoFrames() const { return m_maximumPendingVideoFrames; }
+
+    void encoderDidStartEncoding(QVVideoEncoder *encoder) override;
+    void encoderDidFailedWithError(QVVideoEncoder *encoder, const Error &error) override;
+    void encoderDidFinishedWithError(QVVideoEncoder *encoder, const Error &error) override;
+
+private:
+    void endRecording(const Error &error);
+    void noteWritten(const MediaTime &pts);
+    static Error nothingRecordedError();
+
+    const QUrl m_fileURL;
+    const QString m_fileType;
+    const QSizeF m_resolution;
+    const double m_framerate;
+    const bool m_audioOnly;
+    qint64 m_encoderType = 0;
+
+    // Samples, control calls and encoder reports meet here. Recursive because the
+    // encoder reports a failed start from inside startEncoding(), which runs under it.
+    mutable std::recursive_mutex m_mutex;
+    Completion m_completion;
+    std::shared_ptr<QVVideoEncoder> m_videoEncoder;
+    bool m_stopping = false;
+    bool m_encoderStarted = false;
+    bool m_finishesAsIndexedFile = true;
+    PauseTimeline m_timeline; // the time offset and the last kept times
+    std::atomic<bool> m_isRecording{false};
+    std::atomic<bool> m_isPaused{false};
+    std::atomic<bool> m_discont{false};
+
+    // The first sample of each medium only announces its format.
+    std::atomic<bool> m_sawVideoFormat{false};
+    std::atomic<bool> m_sawAudioFormat{false};
+
+    // Written on the writing queue, read by the status display.
+    mutable std::mutex m_startTimeMutex;
+    MediaTime m_startTime;
+    std::atomic<double> m_currentRecordTime{0};
+    std::atomic<qint64> m_currentFileSize{0};
+
+    std::atomic<int> m_maximumPendingVideoFrames;
+    std::atomic<int> m_pendingVideoFrames{0};
+
+    std::unique_ptr<DispatchQueue> m_writingQueue;
+};

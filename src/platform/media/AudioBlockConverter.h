@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/media/SampleBuffer.h"
+
+extern "C" {
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
+
+struct SwrContext;
+
+// Resamples PCM blocks of any supported layout and rate into the encoder's sample
+// format, rate and channels, and collects the result in a FIFO from which the writer
+// takes frames of the encoder's size.
+class AudioBlockConverter
+{
+public:
+    AudioBlockConverter(AVSampleFormat format, int sampleRate, const AVChannelLayout &layout);
+    ~AudioBlockConverter();
+    AudioBlockConverter(const AudioBlockConverter &) = delete;
+    AudioBlockConverter &operator=(const AudioBlockConverter &) = delete;
+
+    // Converts frames [firstFrame, frameCount) of the block into the FIFO.
+    bool append(const SampleBuffer &block, int firstFrame, Error *error);
+    // Appends `frames` frames of silence.
+    bool appendSilence(int64_t frames, Error *error);
+    // Moves what the resampler still holds into the FIFO.
+    bool drain(Error *error);
+
+    AVAudioFifo *fifo() const { return m_fifo; }
+    int sampleRate() const { return m_sampleRate; }
+
+private:
+    bool ensureResampler(const SampleBuffer &block, Error *error);
+    bool convert(const uint8_t *input, int inputFrames, Error *error);
+
+    const AVSampleFormat m_format;
+    const int m_sampleRate;
+    AVChannelLayout m_layout{};
+    AVAudioFifo *m_fifo = nullptr;
+    SwrContext *m_resampler = nullptr;
+    SampleFormat m_inputFormat = SampleFormat::S16;
+    int m_inputRate = 0;
+    int m_inputChannels = 0;
+    uint8_t **m_buffer = nullptr;
+    int m_bufferFrames = 0;
+};

@@ -1,0 +1,531 @@
+#include "platform/media/MediaWriter.h"
+
+#include "platform/core/Log.h"
+#include "platform/media/AudioBlockConverter.h"
+#include "platform/media/FFmpegUtil.h"
+#include "platform/media/MediaRemux.h"
+#include "platform/media/VideoFrameConverter.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include <QFile>
+
+#include <cmath>
+#include <deque>
+#include <optional>
+
+const QString MediaWriter::kErrorDomain = QStringLiteral("com.tolvane.movira.mediawriter");
+
+namespace {
+
+// Video times are kept in 1/90000 s: fine enough for any capture rate, and the unit in
+// which a repeated frame time moves on by one.
+constexpr AVRational kVideoTimeBase{1, 90000};
+
+// Measured at 1920x1080, 30 fps, the bit rate recordings use (21 Mb/s) and busy
+// synthetic screen content, on two cores (FFmpeg 5.1): "veryfast" manages about 30 fps,
+// no headroom at all; "superfast" about 55-65 fps; "ultrafast" gives up CABAC. So
+// "superfast". "zerolatency" hands every frame out at once (no frame threads, no
+// look-ahead), so a killed recording loses at most the last fragment.
+constexpr const char *kX264Preset = "superfast";
+constexpr const char *kX264Tune = "zerolatency";
+
+// Longest stretch written as one fragment while recording (microseconds).
+constexpr const char *kFragmentDuration = "500000";
+
+int evenDown(double value)
+{
+    return static_cast<int>(value) & ~1;
+}
+
+} // namespace
+
+struct MediaWriter::Impl
+{
+    std::optional<VideoOutputSettings> videoSettings;
+    std::optional<AudioOutputSettings> audioSettings;
+
+    ffmpeg::OutputFile output;
+    ffmpeg::CodecContextPtr video;
+    ffmpeg::CodecContextPtr audio;
+    AVStream *videoStream = nullptr;
+    AVStream *audioStream = nullptr;
+    ffmpeg::PacketPtr packet{av_packet_alloc()};
+    std::unique_ptr<VideoFrameConverter> frameConverter;
+    std::unique_ptr<AudioBlockConverter> audioConverter;
+
+    bool headerWritten = false;
+    MediaTime sessionStart;
+
+    // Video: times handed to the encoder, with the duration of each, so that packets
+    // (which come out in the same order, there being no reordering) get theirs.
+    int64_t lastVideoPts = AV_NOPTS_VALUE;
+    std::deque<std::pair<int64_t, int64_t>> pendingDurations;
+    int64_t defaultVideoDuration = 3000;
+
+    // Audio: the FIFO's first sample has time fifoPts (in samples); input since the
+    // anchor ends at anchorPts + (input frames since then, at the output rate).
+    bool audioAnchored = false;
+    int64_t fifoPts = 0;
+    int64_t anchorPts = 0;
+    int64_t inputFramesSinceAnchor = 0;
+    int inputRateAtAnchor = 0;
+    int audioFrameSize = 1024;
+    bool audioTakesSmallLastFrame = true;
+};
+
+MediaWriter::MediaWriter(QString path, MediaFileType type) : m_path(std::move(path)), m_fileType(type), d(new Impl) {}
+
+std::unique_ptr<MediaWriter> MediaWriter::create(const QString &path, const QString &fileTypeIdentifier, Error *error)
+{
+    const std::optional<MediaFileType> type = mediaFileTypeFromIdentifier(fileTypeIdentifier);
+    if (!type || path.isEmpty()) {
+        if (error)
+            *error = Error(kErrorDomain, UnsupportedFileType,
+                           QStringLiteral("cannot write a file of type \"%1\" to \"%2\"").arg(fileTypeIdentifier, path));
+        return nullptr;
+    }
+    return std::unique_ptr<MediaWriter>(new MediaWriter(path, *type));
+}
+
+MediaWriter::~MediaWriter()
+{
+    // Left while writing: keep what is on disk playable.
+    if (m_status == Status::Writing)
+        closeAfterFailure();
+}
+
+bool MediaWriter::canAddVideoInput(const VideoOutputSettings &settings) const
+{
+    return m_status == Status::Unknown && !d->videoSettings && fileTypeHoldsVideo(m_fileType) &&
+           settings.codec == VideoOutputSettings::Codec::H264 && evenDown(settings.width) >= 2 &&
+           evenDown(settings.height) >= 2 && settings.width <= 16384 && settings.height <= 16384;
+}
+
+bool MediaWriter::addVideoInput(const VideoOutputSettings &settings)
+{
+    if (!canAddVideoInput(settings))
+        return false;
+    d->videoSettings = settings;
+    return true;
+}
+
+bool MediaWriter::canAddAudioInput(const AudioOutputSettings &settings) const
+{
+    return m_status == Status::Unknown && !d->audioSettings && settings.formatID == kAudioFormatMPEG4AAC &&
+           settings.numberOfChannels >= 1 && settings.numberOfChannels <= 8 && settings.sampleRate >= 8000 &&
+           settings.sampleRate <= 96000;
+}
+
+bool MediaWriter::addAudioInput(const AudioOutputSettings &settings)
+{
+    if (!canAddAudioInput(settings))
+        return false;
+    d->audioSettings = settings;
+    return true;
+}
+
+bool MediaWriter::hasVideoInput() const
+{
+    return d->videoSettings.has_value();
+}
+
+bool MediaWriter::hasAudioInput() const
+{
+    return d->audioSettings.has_value();
+}
+
+bool MediaWriter::fail(const Error &error)
+{
+    if (m_status != Status::Failed) {
+        m_status = Status::Failed;
+        m_error = error;
+        LOG_ERROR(QStringLiteral("media writer failed: %1").arg(error.description()));
+    }
+    return false;
+}
+
+namespace {
+
+Error openVideoEncoder(const VideoOutputSettings &settings, const AVOutputFormat *format, ffmpeg::CodecContextPtr *out)
+{
+    const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec)
+        return ffmpeg::makeError(QStringLiteral("the H.264 encoder is missing"), AVERROR_ENCODER_NOT_FOUND);
+    ffmpeg::CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context)
+        return ffmpeg::makeError(QStringLiteral("cannot create the H.264 encoder"), AVERROR(ENOMEM));
+    const double rate = settings.expectedSourceFrameRate > 0 ? settings.expectedSourceFrameRate : 30.0;
+    context->width = evenDown(settings.width);
+    context->height = evenDown(settings.height);
+    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->time_base = kVideoTimeBase;
+    context->framerate = av_d2q(rate, 1001000);
+    context->gop_size = std::max(1, static_cast<int>(std::lround(settings.maxKeyFrameInterval > 0
+                                                                     ? settings.maxKeyFrameInterval
+                                                                     : rate)));
+    context->max_b_frames = settings.allowFrameReordering ? 3 : 0;
+    if (settings.averageBitRate > 0)
+        context->bit_rate = settings.averageBitRate;
+    context->thread_count = 0; // as many as the machine has
+    if (format->flags & AVFMT_GLOBALHEADER)
+        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "preset", kX264Preset, 0);
+    av_dict_set(&options, "tune", kX264Tune, 0);
+    av_dict_set(&options, "profile", "high", 0);
+    const int result = avcodec_open2(context.get(), codec, &options);
+    av_dict_free(&options);
+    if (result < 0)
+        return ffmpeg::makeError(QStringLiteral("cannot open the H.264 encoder"), result);
+    *out = std::move(context);
+    return {};
+}
+
+Error openAudioEncoder(const AudioOutputSettings &settings, MediaFileType type, const AVOutputFormat *format,
+                       ffmpeg::CodecContextPtr *out)
+{
+    // WAVE gets plain PCM; CAF gets ALAC because FFmpeg's CAF muxer cannot hold AAC.
+    const char *name = type == MediaFileType::WAVE              ? "pcm_s16le"
+                       : type == MediaFileType::CoreAudioFormat ? "alac"
+                                                                : "aac";
+    const AVCodec *codec = avcodec_find_encoder_by_name(name);
+    if (!codec)
+        return ffmpeg::makeError(QStringLiteral("the %1 encoder is missing").arg(QLatin1String(name)),
+                                 AVERROR_ENCODER_NOT_FOUND);
+    ffmpeg::CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context)
+        return ffmpeg::makeError(QStringLiteral("cannot create the audio encoder"), AVERROR(ENOMEM));
+    context->sample_rate = settings.sampleRate;
+    av_channel_layout_default(&context->ch_layout, settings.numberOfChannels);
+    context->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    if (codec->id == AV_CODEC_ID_ALAC)
+        context->sample_fmt = AV_SAMPLE_FMT_S16P;
+    if (codec->id == AV_CODEC_ID_AAC) {
+        context->bit_rate = settings.encoderBitRate;
+        context->profile = FF_PROFILE_AAC_LOW;
+    }
+    context->time_base = AVRational{1, settings.sampleRate};
+    if (format->flags & AVFMT_GLOBALHEADER)
+        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const int result = avcodec_open2(context.get(), codec, nullptr);
+    if (result < 0)
+        return ffmpeg::makeError(QStringLiteral("cannot open the audio encoder"), result);
+    *out = std::move(context);
+    return {};
+}
+
+Error addStream(AVFormatContext *format, AVCodecContext *codec, AVStream **out)
+{
+    AVStream *stream = avformat_new_stream(format, nullptr);
+    if (!stream)
+        return ffmpeg::makeError(QStringLiteral("cannot add a stream"), AVERROR(ENOMEM));
+    const int result = avcodec_parameters_from_context(stream->codecpar, codec);
+    if (result < 0)
+        return ffmpeg::makeError(QStringLiteral("cannot describe a stream"), result);
+    stream->time_base = codec->time_base;
+    *out = stream;
+    return {};
+}
+
+} // namespace
+
+bool MediaWriter::startWriting()
+{
+    if (m_status != Status::Unknown)
+        return fail(Error(kErrorDomain, NotWriting, QStringLiteral("the writer was already started")));
+    const QByteArray path = QFile::encodeName(m_path);
+    int result = avformat_alloc_output_context2(&d->output.context, nullptr, muxerNameForFileType(m_fileType),
+                                                path.constData());
+    if (result < 0)
+        return fail(ffmpeg::makeError(QStringLiteral("cannot create the file writer"), result));
+    AVFormatContext *format = d->output.context;
+    Error error;
+    if (d->videoSettings) {
+        error = openVideoEncoder(*d->videoSettings, format->oformat, &d->video);
+        if (!error)
+            error = addStream(format, d->video.get(), &d->videoStream);
+        if (!error) {
+            d->frameConverter = std::make_unique<VideoFrameConverter>(d->video->width, d->video->height,
+                                                                      d->video->pix_fmt);
+            d->defaultVideoDuration = av_rescale_q(1, av_inv_q(d->video->framerate), kVideoTimeBase);
+        }
+    }
+    if (!error && d->audioSettings) {
+        error = openAudioEncoder(*d->audioSettings, m_fileType, format->oformat, &d->audio);
+        if (!error)
+            error = addStream(format, d->audio.get(), &d->audioStream);
+        if (!error) {
+            d->audioConverter = std::make_unique<AudioBlockConverter>(d->audio->sample_fmt, d->audio->sample_rate,
+                                                                       d->audio->ch_layout);
+            const int capabilities = d->audio->codec->capabilities;
+            d->audioFrameSize = d->audio->frame_size > 0 ? d->audio->frame_size : 1024;
+            d->audioTakesSmallLastFrame =
+                (capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0;
+        }
+    }
+    if (!error && !d->video && !d->audio)
+        error = Error(kErrorDomain, NotWriting, QStringLiteral("the writer has no input"));
+    if (error)
+        return fail(error);
+
+    if ((result = avio_open(&format->pb, path.constData(), AVIO_FLAG_WRITE)) < 0)
+        return fail(ffmpeg::makeError(QStringLiteral("cannot create \"%1\"").arg(m_path), result));
+    // Every packet reaches the file at once, so a crash loses nothing the muxer let go.
+    format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    AVDictionary *options = nullptr;
+    if (fileTypeIsFragmentable(m_fileType)) {
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(&options, "frag_duration", kFragmentDuration, 0);
+    }
+    result = avformat_write_header(format, &options);
+    av_dict_free(&options);
+    if (result < 0)
+        return fail(ffmpeg::makeError(QStringLiteral("cannot write the file header"), result));
+    d->headerWritten = true;
+    m_status = Status::Writing;
+    return true;
+}
+
+void MediaWriter::startSession(MediaTime sourceTime)
+{
+    if (m_sessionStarted || !sourceTime.isValid())
+        return;
+    d->sessionStart = sourceTime;
+    m_sessionStarted = true;
+}
+
+namespace {
+
+// Moves every packet the encoder has ready into the file.
+Error writePackets(AVFormatContext *format, AVCodecContext *codec, AVStream *stream, AVPacket *packet,
+                   std::deque<std::pair<int64_t, int64_t>> *durations)
+{
+    for (;;) {
+        int result = avcodec_receive_packet(codec, packet);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return {};
+        if (result < 0)
+            return ffmpeg::makeError(QStringLiteral("cannot encode"), result);
+        if (durations) {
+            while (!durations->empty() && durations->front().first < packet->pts)
+                durations->pop_front();
+            if (!durations->empty() && durations->front().first == packet->pts) {
+                packet->duration = durations->front().second;
+                durations->pop_front();
+            }
+        }
+        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        result = av_write_frame(format, packet);
+        av_packet_unref(packet);
+        if (result < 0)
+            return ffmpeg::makeError(QStringLiteral("cannot write to the file"), result);
+    }
+}
+
+} // namespace
+
+bool MediaWriter::appendVideo(const SampleBuffer &sample)
+{
+    if (m_status != Status::Writing)
+        return m_status == Status::Failed ? false
+                                          : fail(Error(kErrorDomain, NotWriting, QStringLiteral("not writing")));
+    if (!d->video || !m_sessionStarted || sample.mediaType() != MediaType::Video)
+        return true;
+    const MediaTime offset = sample.presentationTime() - d->sessionStart;
+    if (!offset.isValid() || offset < MediaTime::zero())
+        return true; // before the file's start
+    int64_t pts = offset.convertedTo(kVideoTimeBase.den).value();
+    // Two frames may carry the same time; the file needs rising times.
+    if (d->lastVideoPts != AV_NOPTS_VALUE && pts <= d->lastVideoPts)
+        pts = d->lastVideoPts + 1;
+
+    Error error;
+    ffmpeg::FramePtr frame = d->frameConverter->convert(sample, &error);
+    if (!frame)
+        return fail(error);
+    frame->pts = pts;
+    const MediaTime duration = sample.duration();
+    const int64_t ticks = duration.isValid() && duration.value() > 0 ? duration.convertedTo(kVideoTimeBase.den).value()
+                                                                     : d->defaultVideoDuration;
+    d->pendingDurations.emplace_back(pts, std::max<int64_t>(1, ticks));
+    const int result = avcodec_send_frame(d->video.get(), frame.get());
+    if (result < 0)
+        return fail(ffmpeg::makeError(QStringLiteral("cannot encode a video frame"), result));
+    d->lastVideoPts = pts;
+    error = writePackets(d->output.context, d->video.get(), d->videoStream, d->packet.get(), &d->pendingDurations);
+    return error ? fail(error) : true;
+}
+
+namespace {
+
+Error encodeAudioFrames(AVFormatContext *format, AVCodecContext *codec, AVStream *stream, AVPacket *packet,
+                        AVAudioFifo *fifo, int frameSize, bool takesSmallLastFrame, bool flush, int64_t *fifoPts)
+{
+    while (av_audio_fifo_size(fifo) >= frameSize || (flush && av_audio_fifo_size(fifo) > 0)) {
+        const int available = std::min(frameSize, av_audio_fifo_size(fifo));
+        ffmpeg::FramePtr frame(av_frame_alloc());
+        if (!frame)
+            return ffmpeg::makeError(QStringLiteral("cannot allocate audio"), AVERROR(ENOMEM));
+        frame->nb_samples = takesSmallLastFrame ? available : frameSize;
+        frame->format = codec->sample_fmt;
+        frame->sample_rate = codec->sample_rate;
+        int result = av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout);
+        if (result >= 0)
+            result = av_frame_get_buffer(frame.get(), 0);
+        if (result < 0)
+            return ffmpeg::makeError(QStringLiteral("cannot allocate audio"), result);
+        if (frame->nb_samples > available)
+            av_samples_set_silence(frame->extended_data, available, frame->nb_samples - available,
+                                   codec->ch_layout.nb_channels, codec->sample_fmt);
+        if (av_audio_fifo_read(fifo, reinterpret_cast<void **>(frame->extended_data), available) < available)
+            return ffmpeg::makeError(QStringLiteral("cannot read queued audio"), AVERROR_BUG);
+        frame->pts = *fifoPts;
+        *fifoPts += frame->nb_samples;
+        if ((result = avcodec_send_frame(codec, frame.get())) < 0)
+            return ffmpeg::makeError(QStringLiteral("cannot encode audio"), result);
+        if (Error error = writePackets(format, codec, stream, packet, nullptr))
+            return error;
+    }
+    return {};
+}
+
+} // namespace
+
+bool MediaWriter::appendAudio(const SampleBuffer &sample)
+{
+    if (m_status != Status::Writing)
+        return m_status == Status::Failed ? false
+                                          : fail(Error(kErrorDomain, NotWriting, QStringLiteral("not writing")));
+    if (!d->audio || !m_sessionStarted || sample.mediaType() != MediaType::Audio || sample.frameCount() == 0)
+        return true;
+    const int outputRate = d->audio->sample_rate;
+    const int inputRate = sample.sampleRate();
+    const MediaTime offset = sample.presentationTime() - d->sessionStart;
+    if (!offset.isValid())
+        return true;
+    int64_t pts = offset.convertedTo(outputRate).value();
+    const int frames = sample.frameCount();
+    int skip = 0;
+    // Capture clocks jitter; only larger jumps are filled with silence or cut.
+    const int64_t tolerance = outputRate / 20;
+    Error error;
+
+    if (!d->audioAnchored) {
+        if (pts + av_rescale(frames, outputRate, inputRate) <= 0)
+            return true; // wholly before the file's start
+        if (pts < 0) {
+            skip = static_cast<int>(av_rescale(-pts, inputRate, outputRate));
+            pts = 0;
+        }
+        d->audioAnchored = true;
+        d->fifoPts = pts;
+        d->anchorPts = pts;
+        d->inputFramesSinceAnchor = 0;
+        d->inputRateAtAnchor = inputRate;
+    } else {
+        if (inputRate != d->inputRateAtAnchor) {
+            d->anchorPts += av_rescale(d->inputFramesSinceAnchor, outputRate, d->inputRateAtAnchor);
+            d->inputFramesSinceAnchor = 0;
+            d->inputRateAtAnchor = inputRate;
+        }
+        const int64_t end = d->anchorPts + av_rescale(d->inputFramesSinceAnchor, outputRate, inputRate);
+        const int64_t gap = pts - end;
+        if (gap > tolerance) {
+            if (!d->audioConverter->appendSilence(gap, &error))
+                return fail(error);
+            d->anchorPts = pts;
+            d->inputFramesSinceAnchor = 0;
+        } else if (gap < -tolerance) {
+            skip = static_cast<int>(std::min<int64_t>(frames, av_rescale(-gap, inputRate, outputRate)));
+        }
+    }
+    if (skip >= frames)
+        return true;
+    if (!d->audioConverter->append(sample, skip, &error))
+        return fail(error);
+    d->inputFramesSinceAnchor += frames - skip;
+    error = encodeAudioFrames(d->output.context, d->audio.get(), d->audioStream, d->packet.get(),
+                              d->audioConverter->fifo(), d->audioFrameSize, d->audioTakesSmallLastFrame, false,
+                              &d->fifoPts);
+    return error ? fail(error) : true;
+}
+
+bool MediaWriter::finishWriting()
+{
+    if (m_status != Status::Writing)
+        return m_status == Status::Failed ? false
+                                          : fail(Error(kErrorDomain, NotWriting, QStringLiteral("not writing")));
+    AVFormatContext *format = d->output.context;
+    Error error;
+    if (d->video) {
+        int result = avcodec_send_frame(d->video.get(), nullptr);
+        if (result < 0)
+            error = ffmpeg::makeError(QStringLiteral("cannot drain the video encoder"), result);
+        else
+            error = writePackets(format, d->video.get(), d->videoStream, d->packet.get(), &d->pendingDurations);
+    }
+    if (!error && d->audio) {
+        if (d->audioConverter->drain(&error))
+            error = encodeAudioFrames(format, d->audio.get(), d->audioStream, d->packet.get(), d->audioConverter->fifo(),
+                                      d->audioFrameSize, d->audioTakesSmallLastFrame, true, &d->fifoPts);
+        if (!error) {
+            int result = avcodec_send_frame(d->audio.get(), nullptr);
+            if (result < 0)
+                error = ffmpeg::makeError(QStringLiteral("cannot drain the audio encoder"), result);
+            else
+                error = writePackets(format, d->audio.get(), d->audioStream, d->packet.get(), nullptr);
+        }
+    }
+    if (!error) {
+        d->headerWritten = false;
+        const int result = av_write_trailer(format);
+        if (result < 0)
+            error = ffmpeg::makeError(QStringLiteral("cannot finish the file"), result);
+    }
+    if (!error) {
+        const int result = avio_closep(&format->pb);
+        if (result < 0)
+            error = ffmpeg::makeError(QStringLiteral("cannot close the file"), result);
+    }
+    if (error) {
+        fail(error);
+        closeAfterFailure();
+        return false;
+    }
+    d->output.close();
+    m_status = Status::Completed;
+
+    if (fileTypeIsFragmentable(m_fileType) && m_finishesAsIndexedFile) {
+        // The fragmented file is complete and plays; an indexed one is what other tools
+        // expect. Should the rewrite fail, the fragmented file stays.
+        if (Error remuxError = remuxToIndexedFile(m_path, muxerNameForFileType(m_fileType)))
+            LOG_WARN(QStringLiteral("keeping the fragmented file: %1").arg(remuxError.description()));
+    }
+    return true;
+}
+
+void MediaWriter::closeAfterFailure()
+{
+    AVFormatContext *format = d->output.context;
+    // Writes out the pending fragment when the disk still takes it; the fragments
+    // already on disk play either way.
+    if (format && format->pb && d->headerWritten)
+        av_write_trailer(format);
+    d->headerWritten = false;
+    d->output.close();
+    if (m_status == Status::Writing)
+        m_status = Status::Failed;
+}
+
+void MediaWriter::cancelWriting()
+{
+    const bool opened = d->output.context != nullptr;
+    d->output.close();
+    if (opened)
+        QFile::remove(m_path);
+    m_status = Status::Cancelled;
+}

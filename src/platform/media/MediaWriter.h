@@ -1,0 +1,90 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/media/MediaFileType.h"
+#include "platform/media/MediaOutputSettings.h"
+#include "platform/media/SampleBuffer.h"
+
+#include <QString>
+
+#include <memory>
+
+// Writes one file from video frames and PCM blocks: H.264 (libx264) and AAC (FFmpeg's
+// own encoder), or 16-bit PCM in WAVE and ALAC in CAF. Colour conversion and
+// resampling happen inside, so samples come in as the capture delivers them.
+//
+// Use: create(), add the inputs, startWriting(), startSession() at the first sample's
+// time, append samples in time order per medium, finishWriting(). Not thread-safe:
+// one caller at a time, in that order.
+//
+// While the file is written, movie containers are written in fragments (one at least
+// every half second), so a killed process leaves a file that plays up to its last
+// fragment. finishWriting() then rewrites it by stream copy into an ordinary indexed
+// file (temporary file beside it, one atomic rename) unless that is switched off
+// because a later step rewrites the file anyway.
+class MediaWriter
+{
+public:
+    // The numbers match the states a recorder logs.
+    enum class Status { Unknown = 0, Writing = 1, Completed = 2, Failed = 3, Cancelled = 4 };
+
+    static const QString kErrorDomain; // "com.tolvane.movira.mediawriter"
+    enum ErrorCode { UnsupportedFileType = 1, NotWriting = 2, InvalidSample = 3 };
+
+    // Answers null and sets `error` when the file type is unknown or the path is empty.
+    static std::unique_ptr<MediaWriter> create(const QString &path, const QString &fileTypeIdentifier, Error *error);
+    ~MediaWriter();
+    MediaWriter(const MediaWriter &) = delete;
+    MediaWriter &operator=(const MediaWriter &) = delete;
+
+    const QString &path() const { return m_path; }
+    MediaFileType fileType() const { return m_fileType; }
+
+    bool canAddVideoInput(const VideoOutputSettings &settings) const;
+    bool addVideoInput(const VideoOutputSettings &settings);
+    bool canAddAudioInput(const AudioOutputSettings &settings) const;
+    bool addAudioInput(const AudioOutputSettings &settings);
+    bool hasVideoInput() const;
+    bool hasAudioInput() const;
+
+    // Default true: the finished movie becomes an ordinary indexed file.
+    void setFinishesAsIndexedFile(bool enabled) { m_finishesAsIndexedFile = enabled; }
+    bool finishesAsIndexedFile() const { return m_finishesAsIndexedFile; }
+
+    // Opens the encoders and the file and writes the header. False: status Failed, error().
+    bool startWriting();
+    // The source time that becomes time zero of the file. Samples before it are dropped
+    // (audio blocks that straddle it are trimmed).
+    void startSession(MediaTime sourceTime);
+    bool sessionStarted() const { return m_sessionStarted; }
+
+    // Encode and write one sample. A video frame whose time is not after the previous
+    // one gets the next representable time. False on the first failure: the status is
+    // Failed and error() tells why; later calls fail at once.
+    bool appendVideo(const SampleBuffer &sample);
+    bool appendAudio(const SampleBuffer &sample);
+
+    // Drains the encoders and closes the file. True when the file is complete.
+    bool finishWriting();
+    // After a failure: writes out what can still be written and closes the file, so
+    // the part already on disk stays playable. The status stays Failed.
+    void closeAfterFailure();
+    // Stops at once and deletes the file.
+    void cancelWriting();
+
+    Status status() const { return m_status; }
+    Error error() const { return m_error; }
+
+private:
+    struct Impl;
+    MediaWriter(QString path, MediaFileType type);
+    bool fail(const Error &error);
+
+    const QString m_path;
+    const MediaFileType m_fileType;
+    Status m_status = Status::Unknown;
+    Error m_error;
+    bool m_finishesAsIndexedFile = true;
+    bool m_sessionStarted = false;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,169 @@
+#include "platform/media/VideoFrameConverter.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+AVPixelFormat avFormat(PixelFormat format)
+{
+    switch (format) {
+    case PixelFormat::BGRA:
+        return AV_PIX_FMT_BGRA;
+    case PixelFormat::RGBA:
+        return AV_PIX_FMT_RGBA;
+    case PixelFormat::NV12:
+        return AV_PIX_FMT_NV12;
+    case PixelFormat::YUV420P:
+        return AV_PIX_FMT_YUV420P;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+void releaseBytes(void *opaque, uint8_t *)
+{
+    delete static_cast<QByteArray *>(opaque);
+}
+
+// A frame that points into the sample's bytes and keeps them alive by reference.
+ffmpeg::FramePtr wrapSample(const SampleBuffer &sample)
+{
+    ffmpeg::FramePtr frame(av_frame_alloc());
+    if (!frame)
+        return {};
+    auto *bytes = new QByteArray(sample.bytes());
+    frame->buf[0] = av_buffer_create(reinterpret_cast<uint8_t *>(const_cast<char *>(bytes->constData())),
+                                     static_cast<size_t>(bytes->size()), releaseBytes, bytes, AV_BUFFER_FLAG_READONLY);
+    if (!frame->buf[0]) {
+        delete bytes;
+        return {};
+    }
+    frame->format = avFormat(sample.pixelFormat());
+    frame->width = sample.width();
+    frame->height = sample.height();
+    for (int i = 0; i < SampleBuffer::planeCount(sample.pixelFormat()); ++i) {
+        frame->data[i] = frame->buf[0]->data + sample.planes()[i].offset;
+        frame->linesize[i] = sample.planes()[i].stride;
+    }
+    return frame;
+}
+
+int evenDown(double value)
+{
+    return std::max(2, static_cast<int>(value) & ~1);
+}
+
+} // namespace
+
+VideoFrameConverter::VideoFrameConverter(int width, int height, AVPixelFormat format)
+    : m_width(width), m_height(height), m_format(format)
+{
+}
+
+VideoFrameConverter::~VideoFrameConverter()
+{
+    sws_freeContext(m_scaler);
+}
+
+SwsContext *VideoFrameConverter::scalerFor(AVPixelFormat sourceFormat, int sourceWidth, int sourceHeight,
+                                           int targetWidth, int targetHeight, Error *error)
+{
+    if (m_scaler && m_scalerSource == sourceFormat && m_scalerSourceWidth == sourceWidth &&
+        m_scalerSourceHeight == sourceHeight && m_scalerTargetWidth == targetWidth &&
+        m_scalerTargetHeight == targetHeight)
+        return m_scaler;
+    sws_freeContext(m_scaler);
+    m_scaler = sws_alloc_context();
+    if (!m_scaler) {
+        *error = ffmpeg::makeError(QStringLiteral("cannot create the colour converter"), AVERROR(ENOMEM));
+        return nullptr;
+    }
+    av_opt_set_int(m_scaler, "srcw", sourceWidth, 0);
+    av_opt_set_int(m_scaler, "srch", sourceHeight, 0);
+    av_opt_set_int(m_scaler, "src_format", sourceFormat, 0);
+    av_opt_set_int(m_scaler, "dstw", targetWidth, 0);
+    av_opt_set_int(m_scaler, "dsth", targetHeight, 0);
+    av_opt_set_int(m_scaler, "dst_format", m_format, 0);
+    av_opt_set_int(m_scaler, "sws_flags", SWS_BILINEAR, 0);
+    // Conversion of large screens is the writer's heaviest step besides encoding.
+    av_opt_set_int(m_scaler, "threads", std::clamp<int>(std::thread::hardware_concurrency(), 1, 4), 0);
+    const int result = sws_init_context(m_scaler, nullptr, nullptr);
+    if (result < 0) {
+        sws_freeContext(m_scaler);
+        m_scaler = nullptr;
+        *error = ffmpeg::makeError(QStringLiteral("cannot create the colour converter"), result);
+        return nullptr;
+    }
+    m_scalerSource = sourceFormat;
+    m_scalerSourceWidth = sourceWidth;
+    m_scalerSourceHeight = sourceHeight;
+    m_scalerTargetWidth = targetWidth;
+    m_scalerTargetHeight = targetHeight;
+    return m_scaler;
+}
+
+ffmpeg::FramePtr VideoFrameConverter::convert(const SampleBuffer &sample, Error *error)
+{
+    ffmpeg::FramePtr source = wrapSample(sample);
+    if (!source) {
+        *error = ffmpeg::makeError(QStringLiteral("cannot reference the frame"), AVERROR(ENOMEM));
+        return {};
+    }
+
+    // Fit inside the output picture, keeping the aspect ratio.
+    const double scale = std::min(double(m_width) / sample.width(), double(m_height) / sample.height());
+    const bool fills = sample.width() * m_height == sample.height() * m_width;
+    const int fitWidth = fills ? m_width : std::min(m_width, evenDown(std::round(sample.width() * scale)));
+    const int fitHeight = fills ? m_height : std::min(m_height, evenDown(std::round(sample.height() * scale)));
+
+    SwsContext *scaler = scalerFor(static_cast<AVPixelFormat>(source->format), source->width, source->height,
+                                   fitWidth, fitHeight, error);
+    if (!scaler)
+        return {};
+
+    ffmpeg::FramePtr scaled(av_frame_alloc());
+    if (!scaled) {
+        *error = ffmpeg::makeError(QStringLiteral("cannot allocate a frame"), AVERROR(ENOMEM));
+        return {};
+    }
+    scaled->format = m_format;
+    scaled->width = fitWidth;
+    scaled->height = fitHeight;
+    int result = av_frame_get_buffer(scaled.get(), 0);
+    if (result >= 0)
+        result = sws_scale_frame(scaler, scaled.get(), source.get());
+    if (result < 0) {
+        *error = ffmpeg::makeError(QStringLiteral("cannot convert the frame"), result);
+        return {};
+    }
+    if (fitWidth == m_width && fitHeight == m_height)
+        return scaled;
+
+    ffmpeg::FramePtr canvas(av_frame_alloc());
+    canvas->format = m_format;
+    canvas->width = m_width;
+    canvas->height = m_height;
+    if ((result = av_frame_get_buffer(canvas.get(), 0)) < 0) {
+        *error = ffmpeg::makeError(QStringLiteral("cannot allocate a frame"), result);
+        return {};
+    }
+    const ptrdiff_t linesizes[4] = {canvas->linesize[0], canvas->linesize[1], canvas->linesize[2], canvas->linesize[3]};
+    av_image_fill_black(canvas->data, linesizes, m_format, AVCOL_RANGE_MPEG, m_width, m_height);
+    const int left = ((m_width - fitWidth) / 2) & ~1;
+    const int top = ((m_height - fitHeight) / 2) & ~1;
+    // 4:2:0: the chroma planes are half size in both directions.
+    for (int plane = 0; plane < 3; ++plane) {
+        const int shift = plane == 0 ? 0 : 1;
+        uint8_t *target = canvas->data[plane] + (top >> shift) * canvas->linesize[plane] + (left >> shift);
+        av_image_copy_plane(target, canvas->linesize[plane], scaled->data[plane], scaled->linesize[plane],
+                            fitWidth >> shift, fitHeight >> shift);
+    }
+    return canvas;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/media/FFmpegUtil.h"
+#include "platform/media/SampleBuffer.h"
+
+struct SwsContext;
+
+// Turns captured frames of any supported pixel format and size into frames of the
+// encoder's format and size, fitting the picture inside with its aspect ratio kept and
+// black bars around it. The captured bytes are referenced, not copied.
+class VideoFrameConverter
+{
+public:
+    VideoFrameConverter(int width, int height, AVPixelFormat format);
+    ~VideoFrameConverter();
+    VideoFrameConverter(const VideoFrameConverter &) = delete;
+    VideoFrameConverter &operator=(const VideoFrameConverter &) = delete;
+
+    // A frame owned by the caller; null with `error` set on failure.
+    ffmpeg::FramePtr convert(const SampleBuffer &sample, Error *error);
+
+private:
+    SwsContext *scalerFor(AVPixelFormat sourceFormat, int sourceWidth, int sourceHeight, int targetWidth,
+                          int targetHeight, Error *error);
+
+    const int m_width;
+    const int m_height;
+    const AVPixelFormat m_format;
+    SwsContext *m_scaler = nullptr;
+    AVPixelFormat m_scalerSource = AV_PIX_FMT_NONE;
+    int m_scalerSourceWidth = 0;
+    int m_scalerSourceHeight = 0;
+    int m_scalerTargetWidth = 0;
+    int m_scalerTargetHeight = 0;
+};

@@ -1,0 +1,522 @@
+#include "engine/QVVideoRecorder.h"
+#include "platform/media/media_test_support.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+using namespace media_test;
+using testing_support::waitFor;
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr double kRate = 15;
+constexpr double kBlock = 1024 / 44100.0;
+
+// Interleaved S16 stereo whose samples from `marker` on carry a tone.
+SampleBuffer markedBlock(double start, double marker)
+{
+    QByteArray bytes = pcmBytes(1024, 2, false, 44100);
+    auto *samples = reinterpret_cast<int16_t *>(bytes.data());
+    for (int i = 0; i < 1024; ++i) {
+        if (marker >= 0 && start + i / 44100.0 >= marker) {
+            const auto value = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000 * i / 44100.0));
+            samples[2 * i] = samples[2 * i + 1] = value;
+        }
+    }
+    return SampleBuffer::audioBlock(SampleFormat::S16, 44100, 2, bytes, MediaTime::fromSeconds(start));
+}
+
+// Samples of a recording in time order: frames at kRate, 1024-frame audio blocks, and
+// control calls made just before the first sample at or after their time.
+struct Timeline
+{
+    double end = 10;
+    bool video = true;
+    bool audio = true;
+    double marker = -1; // from here on: white pictures and a tone
+    std::vector<std::pair<double, std::function<void()>>> actions;
+
+    void play(QVVideoRecorder &recorder, double from = 0) const
+    {
+        static const QByteArray dark = greyFrameBytes(kWidth, kHeight, 40);
+        static const QByteArray white = greyFrameBytes(kWidth, kHeight, 255);
+        size_t action = 0;
+        while (action < actions.size() && actions[action].first < from)
+            ++action;
+        int frame = int(std::ceil(from * kRate - 1e-9));
+        int block = int(std::ceil(from / kBlock - 1e-9));
+        for (;;) {
+            const double frameTime = video ? frame / kRate : 1e9;
+            const double blockTime = audio ? block * kBlock : 1e9;
+            const double t = std::min(frameTime, blockTime);
+            if (t >= end)
+                break;
+            while (action < actions.size() && actions[action].first <= t)
+                actions[action++].second();
+            if (frameTime <= blockTime) {
+                const bool marked = marker >= 0 && frameTime >= marker - 1e-9;
+                recorder.writeSampleBuffer(videoFrame(marked ? white : dark, kWidth, kHeight, frameTime, kRate));
+                ++frame;
+            } else {
+                recorder.writeSampleBuffer(markedBlock(blockTime, marker));
+                ++block;
+            }
+        }
+        for (; action < actions.size(); ++action)
+            actions[action].second();
+    }
+};
+
+class VideoRecorderTest : public ::testing::Test
+{
+protected:
+    struct Completions
+    {
+        std::mutex mutex;
+        int count = 0;
+        Error last;
+    };
+
+    QString path(const QString &name) const { return QDir(m_dir).filePath(name); }
+
+    std::unique_ptr<QVVideoRecorder> makeRecorder(const QString &name, const QString &type = MediaFileTypeId::MPEG4,
+                                                  bool audioOnly = false)
+    {
+        auto recorder = std::make_unique<QVVideoRecorder>(QUrl::fromLocalFile(path(name)), type,
+                                                          QSizeF(kWidth, kHeight), kRate, audioOnly);
+        // Samples come far faster than real time here: let every one reach the file.
+        recorder->setMaximumPendingVideoFrames(0);
+        return recorder;
+    }
+
+    void start(QVVideoRecorder &recorder)
+    {
+        auto done = m_done;
+        recorder.startRecordWithCompletion([done](const Error &error) {
+            std::lock_guard lock(done->mutex);
+            ++done->count;
+            done->last = error;
+        });
+    }
+
+    int completions() const
+    {
+        std::lock_guard lock(m_done->mutex);
+        return m_done->count;
+    }
+    Error lastError() const
+    {
+        std::lock_guard lock(m_done->mutex);
+        return m_done->last;
+    }
+    bool waitForCompletion() { return waitFor([this] { return completions() > 0; }, std::chrono::seconds(30)); }
+
+    // The first bright picture and the first loud audio of a file, in file time.
+    static void expectMarkerAligned(const FileInfo &info, double expected)
+    {
+        ASSERT_TRUE(info.video && info.audio);
+        double bright = -1;
+        for (size_t i = 0; i < info.video->frameLuma.size(); ++i) {
+            if (info.video->frameLuma[i] > 128) {
+                bright = info.video->frameTimes[i];
+                break;
+            }
+        }
+        EXPECT_NEAR(bright, expected, 0.01);
+        EXPECT_NEAR(info.audio->firstLoudTime, expected, 0.03);
+    }
+
+    static void expectNoHoles(const StreamInfo &video)
+    {
+        for (size_t i = 1; i < video.frameTimes.size(); ++i)
+            ASSERT_LE(video.frameTimes[i] - video.frameTimes[i - 1], 1 / kRate + 0.002) << "hole before frame " << i;
+    }
+
+    QString m_dir = testing_support::makeTempDir(QStringLiteral("video-recorder"));
+    std::shared_ptr<Completions> m_done = std::make_shared<Completions>();
+};
+
+} // namespace
+
+TEST_F(VideoRecorderTest, TheFirstVideoAndAudioSamplesOnlyAnnounceTheirFormat)
+{
+    auto recorder = makeRecorder(QStringLiteral("first.mp4"));
+    start(*recorder);
+    const QByteArray white = greyFrameBytes(kWidth, kHeight, 255);
+    const QByteArray dark = greyFrameBytes(kWidth, kHeight, 40);
+    recorder->writeSampleBuffer(videoFrame(white, kWidth, kHeight, 0, kRate));
+    recorder->writeSampleBuffer(markedBlock(0.1, 0)); // the first audio: all tone
+    for (int f = 1; f < 15; ++f) {
+        recorder->writeSampleBuffer(videoFrame(dark, kWidth, kHeight, f / kRate, kRate));
+        recorder->writeSampleBuffer(markedBlock(0.1 + f * kBlock, -1));
+    }
+    recorder->stopRecording();
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_FALSE(lastError()) << lastError().description().toStdString();
+    const FileInfo info = probeFile(path(QStringLiteral("first.mp4")));
+    ASSERT_TRUE(info.video && info.audio);
+    EXPECT_EQ(info.video->frameTimes.size(), 14u);
+    for (double luma : info.video->frameLuma)
+        EXPECT_LT(luma, 128);
+    EXPECT_LT(info.audio->firstLoudTime, 0);
+}
+
+TEST_F(VideoRecorderTest, APauseLeavesNoHoleAndKeepsAudioWithThePicture)
+{
+    auto recorder = makeRecorder(QStringLiteral("pause.mov"), MediaFileTypeId::QuickTimeMovie);
+    start(*recorder);
+    Timeline timeline;
+    timeline.marker = 9.0;
+    timeline.actions = {{3.0, [&] { recorder->pauseRecording(); }}, {8.0, [&] { recorder->resumeRecording(); }},
+                        {10.0, [&] { recorder->stopRecording(); }}};
+    timeline.play(*recorder);
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_FALSE(lastError()) << lastError().description().toStdString();
+
+    const FileInfo info = probeFile(path(QStringLiteral("pause.mov")));
+    ASSERT_TRUE(info.video && info.audio);
+    // 10 s of samples, 5 s paused, and the first frame (at 0) only announced the format.
+    EXPECT_EQ(info.video->frameTimes.size(), 74u);
+    EXPECT_NEAR(info.video->endTime(), 5.0 - 1 / kRate, 0.01);
+    expectNoHoles(*info.video);
+    EXPECT_NEAR(double(info.audio->audioSamples) / 44100, info.video->endTime(), 0.1);
+    expectMarkerAligned(info, 9.0 - 5.0 - 1 / kRate);
+    EXPECT_NEAR(recorder->currentRecordTime(), 5.0, 0.1);
+    EXPECT_EQ(completions(), 1);
+}
+
+TEST_F(VideoRecorderTest, TwoPausesAddUp)
+{
+    auto recorder = makeRecorder(QStringLiteral("pauses.mp4"));
+    start(*recorder);
+    Timeline timeline;
+    timeline.marker = 9.0;
+    timeline.actions = {{2.0, [&] { recorder->pauseRecording(); }}, {4.0, [&] { recorder->resumeRecording(); }},
+                        {6.0, [&] { recorder->pauseRecording(); }}, {7.0, [&] { recorder->resumeRecording(); }},
+                        {10.0, [&] { recorder->stopRecording(); }}};
+    timeline.play(*recorder);
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_FALSE(lastError());
+    const FileInfo info = probeFile(path(QStringLiteral("pauses.mp4")));
+    ASSERT_TRUE(info.video);
+    EXPECT_NEAR(info.video->endTime(), 7.0 - 1 / kRate, 0.01);
+    expectNoHoles(*info.video);
+    expectMarkerAligned(info, 9.0 - 3.0 - 1 / kRate);
+}
+
+TEST_F(VideoRecorderTest, StopWhilePausedEndsWithTheLastSampleBeforeThePause)
+{
+    auto recorder = makeRecorder(QStringLiteral("paused-stop.mp4"));
+    start(*recorder);
+    Timeline timeline;
+    timeline.end = 5.0;
+    timeline.actions = {{3.0, [&] { recorder->pauseRecording(); }}, {5.0, [&] { recorder->stopRecording(); }}};
+    timeline.play(*recorder);
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_FALSE(lastError());
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(recorder->isPaused());
+    const FileInfo info = probeFile(path(QStringLiteral("paused-stop.mp4")));
+    ASSERT_TRUE(info.video);
+    EXPECT_EQ(info.video->frameTimes.size(), 44u);
+    EXPECT_NEAR(info.video->endTime(), 3.0 - 1 / kRate, 0.01);
+}
+
+TEST_F(VideoRecorderTest, RecordTimeDoesNotGrowDuringAPause)
+{
+    auto recorder = makeRecorder(QStringLiteral("time.mp4"));
+    start(*recorder);
+    Timeline timeline;
+    timeline.end = 3.0;
+    timeline.play(*recorder);
+    recorder->pauseRecording();
+    // Settled once the writing queue has taken everything.
+    double before = -1;
+    ASSERT_TRUE(waitFor([&] {
+        const double now = recorder->currentRecordTime();
+        testing_support::spin(std::chrono::milliseconds(50));
+        const bool settled = now > 2.5 && now == recorder->currentRecordTime();
+        before = now;
+        return settled;
+    }));
+    timeline.end = 8.0;
+    timeline.play(*recorder, 3.0);
+    testing_support::spin(std::chrono::milliseconds(100));
+    EXPECT_EQ(recorder->currentRecordTime(), before);
+    recorder->resumeRecording();
+    timeline.end = 10.0;
+    timeline.play(*recorder, 8.0);
+    recorder->stopRecording();
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_NEAR(recorder->currentRecordTime(), before + 2.0, 0.1);
+}
+
+TEST_F(VideoRecorderTest, AnAudioOnlyRecordingStartsAtItsFirstKeptAudio)
+{
+    auto recorder = makeRecorder(QStringLiteral("sound.m4a"), MediaFileTypeId::AppleM4A, true);
+    start(*recorder);
+    Timeline timeline;
+    timeline.end = 3.0;
+    timeline.marker = 2.0;
+    timeline.actions = {{1.0, [&] { start(*recorder); }}}; // restarting while recording changes nothing
+    timeline.play(*recorder);
+    recorder->stopRecording();
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_FALSE(lastError());
+    const FileInfo info = probeFile(path(QStringLiteral("sound.m4a")));
+    EXPECT_FALSE(info.video);
+    ASSERT_TRUE(info.audio);
+    EXPECT_NEAR(info.audio->firstTime(), 0, 0.03);
+    // The second block is the first one kept.
+    EXPECT_NEAR(info.audio->firstLoudTime, 2.0 - kBlock, 0.03);
+}
+
+TEST_F(VideoRecorderTest, AFileLeftAtThePathIsReplaced)
+{
+    const QString file = path(QStringLiteral("old.mp4"));
+    {
+        QFile old(file);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("not a movie");
+    }
+    auto recorder = makeRecorder(QStringLiteral("old.mp4"));
+    start(*recorder);
+    Timeline timeline;
+    timeline.end = 1.0;
+    timeline.play(*recorder);
+    recorder->stopRecording();
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_FALSE(lastError());
+    const FileInfo info = probeFile(file);
+    ASSERT_TRUE(info.video);
+    EXPECT_EQ(info.video->frameTimes.size(), 14u);
+    EXPECT_GT(recorder->currentFileSize(), 0);
+}
+
+TEST_F(VideoRecorderTest, StopBeforeAnySampleEndsOnceWithNothingRecorded)
+{
+    auto recorder = makeRecorder(QStringLiteral("nothing.mp4"));
+    start(*recorder);
+    recorder->stopRecording();
+    recorder->stopRecording();
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_EQ(lastError().domain(), QVVideoRecorder::kErrorDomain);
+    EXPECT_EQ(lastError().message(), QStringLiteral("nothing was recorded"));
+    // Samples after the stop create no file and no second completion.
+    Timeline timeline;
+    timeline.end = 0.5;
+    timeline.play(*recorder);
+    testing_support::spin(std::chrono::milliseconds(200));
+    EXPECT_EQ(completions(), 1);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("nothing.mp4"))));
+}
+
+TEST_F(VideoRecorderTest, SamplesAfterStopNeitherReachTheFileNorEndItTwice)
+{
+    auto recorder = makeRecorder(QStringLiteral("after-stop.mp4"));
+    start(*recorder);
+    Timeline timeline;
+    timeline.end = 1.0;
+    timeline.play(*recorder);
+    recorder->stopRecording();
+    Timeline late;
+    late.end = 2.0;
+    late.marker = 1.0;
+    late.play(*recorder, 1.0);
+    recorder->stopRecording();
+    ASSERT_TRUE(waitForCompletion());
+    testing_support::spin(std::chrono::milliseconds(200));
+    EXPECT_EQ(completions(), 1);
+    EXPECT_FALSE(lastError());
+    const FileInfo info = probeFile(path(QStringLiteral("after-stop.mp4")));
+    ASSERT_TRUE(info.video);
+    EXPECT_EQ(info.video->frameTimes.size(), 14u);
+    for (double luma : info.video->frameLuma)
+        EXPECT_LT(luma, 128);
+}
+
+TEST_F(VideoRecorderTest, AFailedStartEndsTheRecordingOnce)
+{
+    auto recorder = makeRecorder(QStringLiteral("bad.avi"), QStringLiteral("public.avi"));
+    start(*recorder);
+    Timeline timeline;
+    timeline.end = 0.5;
+    timeline.play(*recorder);
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_EQ(lastError().domain(), MediaWriter::kErrorDomain);
+    recorder->stopRecording();
+    testing_support::spin(std::chrono::milliseconds(100));
+    EXPECT_EQ(completions(), 1);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(recorder->videoEncoder());
+}
+
+TEST_F(VideoRecorderTest, FramesBeyondTheEncodersBacklogAreDropped)
+{
+    auto recorder = makeRecorder(QStringLiteral("backlog.mp4"));
+    recorder->setMaximumPendingVideoFrames(8);
+    start(*recorder);
+    Timeline timeline; // 150 frames at once: far more than the encoder takes at a time
+    timeline.audio = false;
+    timeline.play(*recorder);
+    recorder->stopRecording();
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_FALSE(lastError());
+    const FileInfo info = probeFile(path(QStringLiteral("backlog.mp4")));
+    ASSERT_TRUE(info.video);
+    EXPECT_GE(info.video->frameTimes.size(), 8u);
+    EXPECT_LT(info.video->frameTimes.size(), 100u);
+}
+
+TEST(VideoRecorderSettings, BitRateFollowsThePictureArea)
+{
+    struct Case
+    {
+        double width, height;
+        qint64 bitRate;
+    } cases[] = {
+        {640, 480, 3102720},   // not below the threshold: 10.1 per pixel
+        {639, 480, 1242216},   // below: 4.05 per pixel
+        {1920, 1080, 20943360},
+        {0, 0, 0},             // audio-only recorders
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(QVVideoRecorder::bitRateForResolution(QSizeF(c.width, c.height)), c.bitRate)
+            << c.width << "x" << c.height;
+        QVVideoRecorder recorder(QUrl::fromLocalFile(QStringLiteral("/tmp/unused.mov")),
+                                 MediaFileTypeId::QuickTimeMovie, QSizeF(c.width, c.height), 29.97, false);
+        EXPECT_EQ(recorder.videoCompressionSettings().averageBitRate, c.bitRate);
+    }
+}
+
+TEST(VideoRecorderSettings, OutputSettingsOfARecording)
+{
+    QVVideoRecorder recorder(QUrl::fromLocalFile(QStringLiteral("/tmp/unused.mov")), MediaFileTypeId::QuickTimeMovie,
+                             QSizeF(1280, 720), 29.97, false);
+    const VideoOutputSettings video = recorder.videoCompressionSettings();
+    EXPECT_EQ(video.codec, VideoOutputSettings::Codec::H264);
+    EXPECT_EQ(video.width, 1280);
+    EXPECT_EQ(video.height, 720);
+    EXPECT_DOUBLE_EQ(video.expectedSourceFrameRate, 29.97);
+    EXPECT_DOUBLE_EQ(video.maxKeyFrameInterval, 29.97);
+    EXPECT_FALSE(video.allowFrameReordering);
+    const AudioOutputSettings audio = recorder.audioCompressionSettings();
+    EXPECT_EQ(audio.formatID, kAudioFormatMPEG4AAC);
+    EXPECT_EQ(audio.numberOfChannels, 2);
+    EXPECT_EQ(audio.sampleRate, 44100);
+    EXPECT_EQ(audio.encoderBitRate, 64000);
+}
+
+TEST_F(VideoRecorderTest, VideoAndAudioFeedConcurrentlyWithPauses)
+{
+    auto recorder = makeRecorder(QStringLiteral("concurrent.mp4"));
+    start(*recorder);
+    std::atomic<bool> go{false};
+    std::thread video([&] {
+        const QByteArray dark = greyFrameBytes(kWidth, kHeight, 40);
+        for (int f = 0; f < 60; ++f) {
+            recorder->writeSampleBuffer(videoFrame(dark, kWidth, kHeight, f / kRate, kRate));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::thread audio([&] {
+        for (int b = 0; b < 172; ++b) {
+            recorder->writeSampleBuffer(markedBlock(b * kBlock, -1));
+            std::this_thread::sleep_for(std::chrono::microseconds(700));
+        }
+    });
+    std::thread reader([&] {
+        while (!go) {
+            (void)recorder->currentRecordTime();
+            (void)recorder->currentFileSize();
+            (void)recorder->startTime();
+            std::this_thread::yield();
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return recorder->videoEncoder() != nullptr; }));
+    for (int i = 0; i < 4; ++i) {
+        recorder->pauseRecording();
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        recorder->resumeRecording();
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+    video.join();
+    audio.join();
+    recorder->stopRecording();
+    go = true;
+    reader.join();
+    ASSERT_TRUE(waitForCompletion());
+    testing_support::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(completions(), 1);
+    EXPECT_FALSE(lastError()) << lastError().description().toStdString();
+    const FileInfo info = probeFile(path(QStringLiteral("concurrent.mp4")));
+    ASSERT_TRUE(info.video);
+    EXPECT_GT(info.video->frameTimes.size(), 0u);
+    for (size_t i = 1; i < info.video->frameTimes.size(); ++i)
+        EXPECT_GT(info.video->frameTimes[i], info.video->frameTimes[i - 1]);
+}
+
+#ifdef MOVIRA_RECORDER_FAULT_CHILD
+
+TEST_F(VideoRecorderTest, AFullDiskEndsTheRecordingAtOnceAndKeepsWhatWasWritten)
+{
+    const QString file = path(QStringLiteral("full.mp4"));
+    const qint64 limit = 150000;
+    QProcess child;
+    child.start(QStringLiteral(MOVIRA_RECORDER_FAULT_CHILD),
+                {QStringLiteral("fsize"), file, QString::number(limit)});
+    ASSERT_TRUE(child.waitForFinished(90000)) << child.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QStringList completionLines = lines.filter(QStringLiteral("completion"));
+    ASSERT_EQ(completionLines.size(), 1) << lines.join('|').toStdString();
+    EXPECT_NE(completionLines.first(), QStringLiteral("completion 0"));
+    // The recording ended by itself, before the stop.
+    EXPECT_LT(lines.indexOf(completionLines.first()), lines.indexOf(QStringLiteral("stop")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("exit 1")));
+
+    EXPECT_LE(QFile(file).size(), limit);
+    const FileInfo info = probeFile(file);
+    ASSERT_TRUE(info.opened);
+    ASSERT_TRUE(info.video);
+    EXPECT_GT(info.video->frameTimes.size(), 15u);
+    EXPECT_LT(info.video->frameTimes.size(), 900u);
+}
+
+TEST_F(VideoRecorderTest, AKilledRecordingPlaysUpToItsLastSecond)
+{
+    const QString file = path(QStringLiteral("killed.mp4"));
+    QProcess child;
+    child.start(QStringLiteral(MOVIRA_RECORDER_FAULT_CHILD), {QStringLiteral("realtime"), file});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray output;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            child.waitForReadyRead(50);
+            output += child.readAllStandardOutput();
+            return output.contains("started");
+        },
+        std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    child.kill(); // SIGKILL
+    ASSERT_TRUE(child.waitForFinished());
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    const FileInfo info = probeFile(file);
+    ASSERT_TRUE(info.opened);
+    ASSERT_TRUE(info.video);
+    EXPECT_GE(info.video->frameTimes.size(), 60u); // 2 s at 30 fps
+    EXPECT_GE(info.video->endTime(), 2.0);
+}
+
+#endif

@@ -1,0 +1,282 @@
+#include "platform/media/MediaWriter.h"
+#include "platform/media/media_test_support.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace media_test;
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr double kRate = 30;
+
+VideoOutputSettings videoSettings(double width = kWidth, double height = kHeight)
+{
+    VideoOutputSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.averageBitRate = 300000;
+    settings.expectedSourceFrameRate = kRate;
+    settings.maxKeyFrameInterval = kRate;
+    return settings;
+}
+
+class MediaWriterTest : public ::testing::Test
+{
+protected:
+    QString path(const QString &name) const { return QDir(m_dir).filePath(name); }
+
+    std::unique_ptr<MediaWriter> startWriter(const QString &file, const QString &type, bool video, bool audio,
+                                             double width = kWidth, double height = kHeight)
+    {
+        Error error;
+        auto writer = MediaWriter::create(file, type, &error);
+        EXPECT_FALSE(error) << error.description().toStdString();
+        if (!writer)
+            return writer;
+        if (video) {
+            EXPECT_TRUE(writer->addVideoInput(videoSettings(width, height)));
+        }
+        if (audio) {
+            EXPECT_TRUE(writer->addAudioInput(AudioOutputSettings{}));
+        }
+        EXPECT_TRUE(writer->startWriting()) << writer->error().description().toStdString();
+        return writer;
+    }
+
+    // `seconds` of frames at 30 fps and 1024-frame audio blocks, both from time `start`.
+    static void feed(MediaWriter &writer, double start, double seconds, bool video, bool audio, int width = kWidth,
+                     int height = kHeight)
+    {
+        const QByteArray frameBytes = greyFrameBytes(width, height, 90);
+        const int frames = int(std::lround(seconds * kRate));
+        const int blocks = int(std::ceil(seconds * 44100 / 1024));
+        int block = 0;
+        for (int f = 0; f <= frames; ++f) {
+            const double t = start + f / kRate;
+            while (audio && block < blocks && start + block * 1024 / 44100.0 <= t) {
+                ASSERT_TRUE(writer.appendAudio(audioBlock(start + block * 1024 / 44100.0)));
+                ++block;
+            }
+            if (video && f < frames) {
+                ASSERT_TRUE(writer.appendVideo(videoFrame(frameBytes, width, height, t, kRate)));
+            }
+        }
+    }
+
+    QString m_dir = testing_support::makeTempDir(QStringLiteral("media-writer"));
+};
+
+} // namespace
+
+struct ContainerCase
+{
+    const char *name;
+    QString type;
+    bool video;
+    AVCodecID audioCodec;
+};
+
+TEST_F(MediaWriterTest, EachContainerDecodesBackWithItsCodecs)
+{
+    const ContainerCase cases[] = {
+        {"mov", MediaFileTypeId::QuickTimeMovie, true, AV_CODEC_ID_AAC},
+        {"mp4", MediaFileTypeId::MPEG4, true, AV_CODEC_ID_AAC},
+        {"m4v", MediaFileTypeId::AppleM4V, true, AV_CODEC_ID_AAC},
+        {"m4a", MediaFileTypeId::AppleM4A, false, AV_CODEC_ID_AAC},
+        {"wav", MediaFileTypeId::WAVE, false, AV_CODEC_ID_PCM_S16LE},
+        {"caf", MediaFileTypeId::CoreAudioFormat, false, AV_CODEC_ID_ALAC},
+    };
+    for (const ContainerCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A misleading extension: the type decides the container.
+        const QString file = path(QStringLiteral("out-%1.bin").arg(QLatin1String(c.name)));
+        auto writer = startWriter(file, c.type, c.video, true);
+        ASSERT_TRUE(writer);
+        writer->startSession(MediaTime::fromSeconds(100));
+        feed(*writer, 100, 1.0, c.video, true);
+        ASSERT_TRUE(writer->finishWriting()) << writer->error().description().toStdString();
+        EXPECT_EQ(writer->status(), MediaWriter::Status::Completed);
+
+        const FileInfo info = probeFile(file);
+        ASSERT_TRUE(info.opened);
+        ASSERT_EQ(info.video.has_value(), c.video);
+        if (c.video) {
+            EXPECT_EQ(info.video->codec, AV_CODEC_ID_H264);
+            EXPECT_EQ(info.video->profile, FF_PROFILE_H264_HIGH);
+            EXPECT_EQ(info.video->bFrames, 0);
+            EXPECT_EQ(info.video->width, kWidth);
+            EXPECT_EQ(info.video->height, kHeight);
+            EXPECT_EQ(info.video->frameTimes.size(), 30u);
+            EXPECT_NEAR(info.video->firstTime(), 0.0, 1e-6);
+            EXPECT_NEAR(info.video->endTime(), 1.0, 0.01);
+        }
+        ASSERT_TRUE(info.audio.has_value());
+        EXPECT_EQ(info.audio->codec, c.audioCodec);
+        if (c.audioCodec == AV_CODEC_ID_AAC) {
+            EXPECT_EQ(info.audio->profile, FF_PROFILE_AAC_LOW);
+        }
+        EXPECT_EQ(info.audio->sampleRate, 44100);
+        EXPECT_EQ(info.audio->channels, 2);
+        EXPECT_NEAR(double(info.audio->audioSamples) / 44100, 1.0, 0.05);
+        EXPECT_FALSE(QFile::exists(path(QStringLiteral(".out-%1.bin.indexing").arg(QLatin1String(c.name)))));
+    }
+}
+
+TEST_F(MediaWriterTest, ContainersThatHoldNoVideoRefuseAVideoInput)
+{
+    for (const QString &type : {MediaFileTypeId::AppleM4A, MediaFileTypeId::WAVE, MediaFileTypeId::CoreAudioFormat}) {
+        auto writer = MediaWriter::create(path(QStringLiteral("x")), type, nullptr);
+        ASSERT_TRUE(writer);
+        EXPECT_FALSE(writer->canAddVideoInput(videoSettings())) << type.toStdString();
+    }
+    Error error;
+    EXPECT_FALSE(MediaWriter::create(path(QStringLiteral("x")), QStringLiteral("public.avi"), &error));
+    EXPECT_EQ(error.domain(), MediaWriter::kErrorDomain);
+}
+
+TEST_F(MediaWriterTest, OddPictureSizesAreRoundedDownToEven)
+{
+    const QString file = path(QStringLiteral("odd.mp4"));
+    auto writer = startWriter(file, MediaFileTypeId::MPEG4, true, false, 321, 241);
+    ASSERT_TRUE(writer);
+    writer->startSession(MediaTime::zero());
+    feed(*writer, 0, 0.5, true, false, 321, 241);
+    ASSERT_TRUE(writer->finishWriting());
+    const FileInfo info = probeFile(file);
+    ASSERT_TRUE(info.video);
+    EXPECT_EQ(info.video->width, 320);
+    EXPECT_EQ(info.video->height, 240);
+    EXPECT_EQ(info.video->frameTimes.size(), 15u);
+}
+
+TEST_F(MediaWriterTest, PicturesOfAnotherShapeAreFittedWithBars)
+{
+    const QString file = path(QStringLiteral("fit.mov"));
+    auto writer = startWriter(file, MediaFileTypeId::QuickTimeMovie, true, false);
+    ASSERT_TRUE(writer);
+    writer->startSession(MediaTime::zero());
+    // A white picture twice as wide: it fills the middle half of the height.
+    const QByteArray white = greyFrameBytes(640, 240, 255);
+    for (int f = 0; f < 5; ++f)
+        ASSERT_TRUE(writer->appendVideo(videoFrame(white, 640, 240, f / kRate, kRate)));
+    ASSERT_TRUE(writer->finishWriting());
+    const FileInfo info = probeFile(file);
+    ASSERT_TRUE(info.video);
+    ASSERT_EQ(info.video->frameLuma.size(), 5u);
+    // Half white (235) and half black (16).
+    EXPECT_NEAR(info.video->frameLuma.back(), (235 + 16) / 2.0, 8);
+}
+
+TEST_F(MediaWriterTest, FramesWithTheSameTimeAreAllWritten)
+{
+    const QString file = path(QStringLiteral("same.mp4"));
+    auto writer = startWriter(file, MediaFileTypeId::MPEG4, true, false);
+    ASSERT_TRUE(writer);
+    writer->startSession(MediaTime::zero());
+    const QByteArray grey = greyFrameBytes(kWidth, kHeight, 60);
+    for (double t : {0.0, 1 / kRate, 1 / kRate, 2 / kRate, 3 / kRate})
+        ASSERT_TRUE(writer->appendVideo(videoFrame(grey, kWidth, kHeight, t, kRate)));
+    ASSERT_TRUE(writer->finishWriting());
+    const FileInfo info = probeFile(file);
+    ASSERT_TRUE(info.video);
+    ASSERT_EQ(info.video->frameTimes.size(), 5u);
+    for (size_t i = 1; i < info.video->frameTimes.size(); ++i)
+        EXPECT_GT(info.video->frameTimes[i], info.video->frameTimes[i - 1]);
+}
+
+TEST_F(MediaWriterTest, AudioOfOtherRatesAndLayoutsIsResampled)
+{
+    const QString file = path(QStringLiteral("resampled.m4a"));
+    auto writer = startWriter(file, MediaFileTypeId::AppleM4A, false, true);
+    ASSERT_TRUE(writer);
+    writer->startSession(MediaTime::zero());
+    // One second of 48 kHz mono float in 10 ms blocks.
+    for (int b = 0; b < 100; ++b) {
+        const SampleBuffer block = SampleBuffer::audioBlock(SampleFormat::F32, 48000, 1, QByteArray(480 * 4, 0),
+                                                            MediaTime(b * 480, 48000));
+        ASSERT_TRUE(writer->appendAudio(block));
+    }
+    ASSERT_TRUE(writer->finishWriting());
+    const FileInfo info = probeFile(file);
+    ASSERT_TRUE(info.audio);
+    EXPECT_EQ(info.audio->sampleRate, 44100);
+    EXPECT_EQ(info.audio->channels, 2);
+    EXPECT_NEAR(double(info.audio->audioSamples) / 44100, 1.0, 0.05);
+}
+
+TEST_F(MediaWriterTest, AudioKeepsItsPlaceOnTheTimeLine)
+{
+    // Audio that starts before the file is cut; a hole in the audio is filled with
+    // silence, so a tone after it plays at its own time.
+    const QString file = path(QStringLiteral("timeline.mov"));
+    auto writer = startWriter(file, MediaFileTypeId::QuickTimeMovie, true, true);
+    ASSERT_TRUE(writer);
+    writer->startSession(MediaTime::fromSeconds(1.0));
+    const QByteArray grey = greyFrameBytes(kWidth, kHeight, 60);
+    for (int f = 0; f < 60; ++f)
+        ASSERT_TRUE(writer->appendVideo(videoFrame(grey, kWidth, kHeight, 1.0 + f / kRate, kRate)));
+    for (int b = 0; b < 30; ++b) // 0.5 s .. 1.2 s of silence
+        ASSERT_TRUE(writer->appendAudio(audioBlock(0.5 + b * 1024 / 44100.0)));
+    for (int b = 0; b < 20; ++b) // a tone from 2.0 s
+        ASSERT_TRUE(writer->appendAudio(audioBlock(2.0 + b * 1024 / 44100.0, 1024, 44100, 2, true)));
+    ASSERT_TRUE(writer->finishWriting());
+    const FileInfo info = probeFile(file);
+    ASSERT_TRUE(info.audio);
+    EXPECT_NEAR(info.audio->firstTime(), 0.0, 0.03);
+    EXPECT_NEAR(info.audio->firstLoudTime, 1.0, 0.03);
+}
+
+TEST_F(MediaWriterTest, AFileInProgressPlaysUpToItsLastFragment)
+{
+    const QString file = path(QStringLiteral("progress.mp4"));
+    auto writer = startWriter(file, MediaFileTypeId::MPEG4, true, true);
+    ASSERT_TRUE(writer);
+    writer->startSession(MediaTime::zero());
+    feed(*writer, 0, 3.0, true, true);
+    // Not finished: what a killed process would leave.
+    const FileInfo partial = probeFile(file);
+    ASSERT_TRUE(partial.opened);
+    ASSERT_TRUE(partial.video);
+    EXPECT_GE(partial.video->frameTimes.size(), 60u);
+    EXPECT_TRUE(hasMovieFragments(file));
+
+    ASSERT_TRUE(writer->finishWriting());
+    EXPECT_FALSE(hasMovieFragments(file));
+    EXPECT_TRUE(topLevelBoxes(file).contains("moov"));
+    EXPECT_EQ(probeFile(file).video->frameTimes.size(), 90u);
+}
+
+TEST_F(MediaWriterTest, TheIndexingRewriteCanBeLeftToALaterStep)
+{
+    const QString file = path(QStringLiteral("fragmented.mov"));
+    Error error;
+    auto writer = MediaWriter::create(file, MediaFileTypeId::QuickTimeMovie, &error);
+    ASSERT_TRUE(writer);
+    writer->setFinishesAsIndexedFile(false);
+    ASSERT_TRUE(writer->addVideoInput(videoSettings()));
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(MediaTime::zero());
+    feed(*writer, 0, 1.0, true, false);
+    ASSERT_TRUE(writer->finishWriting());
+    EXPECT_TRUE(hasMovieFragments(file));
+    EXPECT_EQ(probeFile(file).video->frameTimes.size(), 30u);
+}
+
+TEST_F(MediaWriterTest, AFileThatCannotBeCreatedFailsTheStart)
+{
+    Error error;
+    auto writer = MediaWriter::create(path(QStringLiteral("missing/dir/x.mov")), MediaFileTypeId::QuickTimeMovie,
+                                      &error);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->addVideoInput(videoSettings()));
+    EXPECT_FALSE(writer->startWriting());
+    EXPECT_EQ(writer->status(), MediaWriter::Status::Failed);
+    EXPECT_TRUE(writer->error());
+    EXPECT_FALSE(writer->appendVideo(videoFrame(greyFrameBytes(kWidth, kHeight, 0), kWidth, kHeight, 0, kRate)));
+}
