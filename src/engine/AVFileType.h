@@ -1,15 +1,18 @@
 #pragma once
 
+#include "platform/media/MediaFileType.h"
+
 #include <QString>
 
-// Container file types, named by their uniform type identifiers. A recording's
-// container is chosen by its type, never by its extension.
-inline const QString AVFileTypeQuickTimeMovie = QStringLiteral("com.apple.quicktime-movie");
-inline const QString AVFileTypeMPEG4 = QStringLiteral("public.mpeg-4");
-inline const QString AVFileTypeAppleM4V = QStringLiteral("com.apple.m4v-video");
-inline const QString AVFileTypeAppleM4A = QStringLiteral("com.apple.m4a-audio");
-inline const QString AVFileTypeCoreAudioFormat = QStringLiteral("com.apple.coreaudio-format");
-inline const QString AVFileTypeWAVE = QStringLiteral("com.microsoft.waveform-audio");
+// Container file types, named by their uniform type identifiers (the writer's own
+// identifiers, so presets and the writer can never disagree). A recording's container
+// is chosen by its type, never by its extension.
+inline const QString AVFileTypeQuickTimeMovie = MediaFileTypeId::QuickTimeMovie;
+inline const QString AVFileTypeMPEG4 = MediaFileTypeId::MPEG4;
+inline const QString AVFileTypeAppleM4V = MediaFileTypeId::AppleM4V;
+inline const QString AVFileTypeAppleM4A = MediaFileTypeId::AppleM4A;
+inline const QString AVFileTypeCoreAudioFormat = MediaFileTypeId::CoreAudioFormat;
+inline const QString AVFileTypeWAVE = MediaFileTypeId::WAVE;
 inline const QString AVFileTypeAMR = QStringLiteral("org.3gpp.adaptive-multi-rate-audio");
 inline const QString AVFileTypeAIFC = QStringLiteral("public.aifc-audio");
 inline const QString AVFileTypeAIFF = QStringLiteral("public.aiff-audio");
