@@ -1,0 +1,3 @@
+#include "shell/base/BaseError.h"
+#include <gtest/gtest.h>
+TEST(X, Y) {}
