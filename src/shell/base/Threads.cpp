@@ -139,7 +139,13 @@ CCorvelBasedThread::CCorvelBasedThread()
 
 CCorvelBasedThread::~CCorvelBasedThread()
 {
-    // A body that never began must not begin now: the derived part is already gone.
+    StopAndJoin();
+}
+
+void CCorvelBasedThread::StopAndJoin()
+{
+    // Waiting for a body that was never resumed would wait for ever; and once the
+    // object is being destroyed it must not begin at all.
     m_abandoned = true;
     m_suspended = false;
     if (m_thread.joinable())

@@ -71,8 +71,9 @@ private:
     std::condition_variable m_condition;
 };
 
-// A thread whose body (Execute) begins only after Resume. A concrete thread must let
-// its body end (WaitFor) before its own members are destroyed.
+// A thread whose body (Execute) begins only after Resume. A concrete thread calls
+// StopAndJoin in its own destructor, so that the body has ended (or will never
+// begin) before the members it uses are destroyed.
 class CCorvelBasedThread
 {
 public:
@@ -93,6 +94,8 @@ public:
 
 protected:
     virtual int32_t Execute() = 0;
+    // Waits for a running body; a body that has not begun yet never will.
+    void StopAndJoin();
 
 private:
     void threadProcedure();

@@ -219,7 +219,7 @@ TEST_F(FileSystemTest, DescriptorInputAndOutput)
     EXPECT_EQ(std::string(GetCorvelException()->GetMessage()).rfind("file_write error: errno: 9 ", 0), 0u);
     file_close(fd);
 
-    file_close(fd);
+    file_close(-1);
     EXPECT_EQ(std::string(GetCorvelException()->GetMessage()).rfind("file_close error: errno: 9 ", 0), 0u);
 }
 
@@ -292,8 +292,9 @@ TEST_F(FileSystemTest, ExpandPathResolvesAndAllowsMissingLastComponent)
     EXPECT_EQ(expand_path(path("ln/e")), path("d/e"));
     EXPECT_EQ(expand_path(path("d/new.txt")), path("d/new.txt"));
     EXPECT_EQ(expand_path(path("d/e/")), path("d/e/"));
-    const std::string deep = path(std::string(300, 'x') + "/" + std::string(300, 'y') + "/" + std::string(300, 'z') + "/" +
-                                  std::string(200, 'w') + "/f");
+    std::string deep = m_root;
+    for (char c : std::string("uvwxyz"))
+        deep += "/" + std::string(200, c);
     EXPECT_EQ(expand_path(deep), deep); // longer than 1024 bytes, kept whole
     std::string message;
     EXPECT_EQ(code_of([] { expand_path(""); }, &message), 10021008);

@@ -13,7 +13,7 @@ class BodyThread : public CCorvelBasedThread
 {
 public:
     explicit BodyThread(std::function<int32_t()> body) : m_body(std::move(body)) {}
-    ~BodyThread() override { WaitFor(kWaitForever); }
+    ~BodyThread() override { StopAndJoin(); }
     std::atomic<bool> ran{false};
 
 protected:
