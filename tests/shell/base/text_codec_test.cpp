@@ -123,13 +123,18 @@ TEST(Base64, EncodesRfc4648Vectors)
 
 TEST(Base64, LineBreakAfterEvery76Characters)
 {
+    std::string line(76, 'A');
+    line.append("\r\n");
     const std::string zeros57(57, '\0');
-    const std::string encoded57 = base64_encode(zeros57.data(), 57);
-    EXPECT_EQ(encoded57, std::string(76, 'A') + "\r\n");
+    EXPECT_EQ(base64_encode(zeros57.data(), 57), line);
+    std::string twoLeft = line;
+    twoLeft.append("AA==");
     const std::string zeros58(58, '\0');
-    EXPECT_EQ(base64_encode(zeros58.data(), 58), std::string(76, 'A') + "\r\n" + "AA==");
+    EXPECT_EQ(base64_encode(zeros58.data(), 58), twoLeft);
+    std::string twoLines = line;
+    twoLines.append(line);
     const std::string zeros114(114, '\0');
-    EXPECT_EQ(base64_encode(zeros114.data(), 114), std::string(76, 'A') + "\r\n" + std::string(76, 'A') + "\r\n");
+    EXPECT_EQ(base64_encode(zeros114.data(), 114), twoLines);
 }
 
 TEST(Base64, DecodePassesOverLineBreaksAtGroupBoundaries)
