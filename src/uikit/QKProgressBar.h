@@ -12,7 +12,7 @@
 
 class QPainter;
 class QPropertyAnimation;
-class QVariantAnimation;
+#include <QVariantAnimation>
 
 // Where each part of a progress bar lies, in the bar's own coordinates (y down).
 struct QKProgressBarGeometry
