@@ -261,12 +261,8 @@ TEST_F(ProgressHUDTest, AClickClosesTheHudThenRunsItsActionOnce)
     EXPECT_EQ(cancels, 0);
     EXPECT_TRUE(closedBeforeAction);
     EXPECT_TRUE(!window || !window->isVisible());
-    EXPECT_FALSE(alert->hasCommitAction());
-    EXPECT_FALSE(alert->hasCancelAction());
-    alert->clickCommit();
-    alert->clickCancel();
-    EXPECT_EQ(commits, 1);
-    EXPECT_EQ(cancels, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
 
     hud->presentAlert(QString(), QString(), 0, {}, [&] { ++cancels; }, {}, [&] { ++commits; }, nullptr);
     clickAndSettle(contentOf<QKProgressHUDAlertViewController>(*hud)->cancelButton());
@@ -291,6 +287,8 @@ TEST_F(ProgressHUDTest, AnActionThatOpensAnotherHudLeavesItOnScreen)
     // A late second answer of the old alert, before it is gone, must not close the new HUD.
     QKProgressHUDAlertViewController *alert = retryAlert();
     alert->clickCommit();
+    EXPECT_FALSE(alert->hasCommitAction());
+    EXPECT_FALSE(alert->hasCancelAction());
     loading = contentOf<QKProgressHUDLoadingViewController>(*hud);
     ASSERT_NE(loading, nullptr);
     alert->clickCommit();
