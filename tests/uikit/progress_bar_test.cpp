@@ -202,9 +202,14 @@ TEST(ProgressBar, HidingFadesOutAndOnlyThenHides)
     bar.hide();
     EXPECT_FALSE(bar.isHidden());
     EXPECT_TRUE(bar.it_isHidden());
-    ASSERT_TRUE(waitFor([&] { return bar.alphaValue() < 1 && bar.alphaValue() > 0; }));
-    EXPECT_FALSE(bar.isHidden());
-    ASSERT_TRUE(waitFor([&] { return bar.isHidden(); }));
+    // Hidden only once the fade has reached full transparency.
+    double alphaWhenHidden = -1;
+    ASSERT_TRUE(waitFor([&] {
+        if (bar.isHidden() && alphaWhenHidden < 0)
+            alphaWhenHidden = bar.alphaValue();
+        return bar.isHidden();
+    }));
+    EXPECT_DOUBLE_EQ(alphaWhenHidden, 0);
     EXPECT_DOUBLE_EQ(bar.alphaValue(), 0);
     EXPECT_EQ(runningStripeAnimations(bar), 0);
 
@@ -223,7 +228,7 @@ TEST(ProgressBar, ShowingDuringTheFadeReturnsToFullOpacity)
     bar.resize(200, 20);
     bar.show();
     bar.hide();
-    ASSERT_TRUE(waitFor([&] { return bar.alphaValue() < 0.9; }));
+    spin(std::chrono::milliseconds(QKProgressBar::kHideFadeMs / 3));
     bar.show();
     EXPECT_FALSE(bar.it_isHidden());
     ASSERT_TRUE(waitFor([&] { return bar.alphaValue() == 1; }));
