@@ -3,6 +3,9 @@
 #include "uikit/QKColor.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKPalette.h"
+#include "uikit/QKProgressBar.h"
+#include "uikit/QKProgressHUD.h"
+#include "uikit/QKProgressHUDContentViewControllers.h"
 #include "uikit/QKStyledButtons.h"
 #include "uikit/QKWindowManager.h"
 #include "uikit/QVAlertNibViewController.h"
@@ -14,6 +17,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
 
 namespace {
 
@@ -102,6 +106,75 @@ void queueDialog(const QString &title, QWidget *sheetParent)
     QKAlertController::addAlertItem(item);
 }
 
+// Progress bars in their looks, and a button for each panel of the progress HUD.
+void addHudSection(QGridLayout *grid, QWidget *window)
+{
+    QWidget *page = grid->parentWidget();
+    const int columns = std::max(grid->columnCount(), 2);
+    int row = grid->rowCount();
+
+    const auto addBar = [&](const QString &name, double value, bool hudLook) {
+        grid->addWidget(caption(name, page), row, 0);
+        auto *bar = new QKProgressBar(page);
+        if (hudLook)
+            QKProgressHUDProgressViewController::setupProgressBar(bar);
+        bar->setFloatValue(value);
+        bar->setFixedHeight(hudLook ? 8 : 16);
+        grid->addWidget(bar, row++, 1, 1, columns - 1);
+        return bar;
+    };
+    addBar(QStringLiteral("QKProgressBar"), 0.35, false);
+    addBar(QStringLiteral("QKProgressBar (HUD)"), 0.6, true);
+    QKProgressBar *fading = addBar(QStringLiteral("fades every 2 s"), 0.8, false);
+    auto *fadeTimer = new QTimer(fading);
+    QObject::connect(fadeTimer, &QTimer::timeout, fading, [fading] { fading->setVisible(fading->it_isHidden()); });
+    fadeTimer->start(2000);
+
+    auto *actions = new QHBoxLayout;
+    const auto addAction = [&](const QString &title, std::function<void()> action) {
+        auto *button = new QVBorderedPlainButton(page);
+        button->setTitle(title);
+        QObject::connect(button, &QAbstractButton::clicked, page, action);
+        actions->addWidget(button);
+    };
+    QPointer<QWidget> over = window;
+    addAction(QStringLiteral("HUD progress"), [over] {
+        auto *timer = new QTimer(over);
+        auto step = std::make_shared<int>(0);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, step, over] {
+            *step += 1;
+            if (*step > 20) {
+                QKProgressHUD::dismiss();
+                timer->deleteLater();
+                return;
+            }
+            QKProgressHUD::showProgress(*step / 20.0, QStringLiteral("Exporting... %1%").arg(*step * 5), over);
+        });
+        QKProgressHUD::showProgress(0, QStringLiteral("Exporting... 0%"), over);
+        timer->start(150);
+    });
+    addAction(QStringLiteral("HUD loading"), [over] {
+        QKProgressHUD::showLoadingInWindow(over);
+        QTimer::singleShot(2500, over, [] { QKProgressHUD::dismiss(); });
+    });
+    addAction(QStringLiteral("HUD alert"), [over] {
+        QKProgressHUD::showAlertWithTitle(QStringLiteral("Recording saved"),
+                                          QStringLiteral("The file is in your Videos folder."), {}, over);
+    });
+    addAction(QStringLiteral("HUD error alert"), [over] {
+        QKProgressHUD::showAlertWithTitle(
+            QStringLiteral("Export failed"), QStringLiteral("The disk is full. Free some space and try again."),
+            QKProgressHUD::AlertTypeError, [] {},
+            [over] {
+                // The answer opens the next HUD, which stays.
+                QKProgressHUD::showLoadingWithMessage(QStringLiteral("Retrying..."), over);
+                QTimer::singleShot(2000, over, [] { QKProgressHUD::dismiss(); });
+            },
+            over);
+    });
+    grid->addLayout(actions, row, 0, 1, columns);
+}
+
 class GalleryWindow : public QVNibWindowController
 {
     Q_OBJECT
@@ -178,6 +251,7 @@ public:
             swatches->addWidget(swatch);
         }
         grid->addLayout(swatches, row + 1, 0, 1, states.size() + 1);
+        addHudSection(grid, this);
 
         auto *scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);
