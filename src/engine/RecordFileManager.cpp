@@ -204,6 +204,20 @@ bool RecordFileManager::insertDataWithModel(RecordFileModel &model)
     return true;
 }
 
+// An update that matched no row is a failure: nothing changed, so nothing is announced.
+bool RecordFileManager::finishRowUpdate(bool executed, int changes, qint64 fileId)
+{
+    if (!executed)
+        return false;
+    if (changes == 0) {
+        LOG_ERROR(QStringLiteral("update data to db failed: no row with id %1").arg(fileId));
+        return false;
+    }
+    LOG_INFO(QStringLiteral("update data to db success."));
+    postDataChanged();
+    return true;
+}
+
 bool RecordFileManager::updateDataWithModel(RecordFileModel &model)
 {
     std::lock_guard lock(m_mutex);
@@ -221,15 +235,7 @@ bool RecordFileManager::updateDataWithModel(RecordFileModel &model)
             sqlite3_bind_int64(statement, 5, values.fileId());
         },
         &changes);
-    if (!ok)
-        return false;
-    if (changes == 0) {
-        LOG_ERROR(QStringLiteral("update data to db failed: no row with id %1").arg(values.fileId()));
-        return false;
-    }
-    LOG_INFO(QStringLiteral("update data to db success."));
-    postDataChanged();
-    return true;
+    return finishRowUpdate(ok, changes, values.fileId());
 }
 
 bool RecordFileManager::updateFileSizeWithModel(RecordFileModel &model)
@@ -246,15 +252,7 @@ bool RecordFileManager::updateFileSizeWithModel(RecordFileModel &model)
                                       sqlite3_bind_int64(statement, 3, values.fileId());
                                   },
                                   &changes);
-    if (!ok)
-        return false;
-    if (changes == 0) {
-        LOG_ERROR(QStringLiteral("update data to db failed: no row with id %1").arg(values.fileId()));
-        return false;
-    }
-    LOG_INFO(QStringLiteral("update data to db success."));
-    postDataChanged();
-    return true;
+    return finishRowUpdate(ok, changes, values.fileId());
 }
 
 bool RecordFileManager::deleteDataWithModel(const RecordFileModel &model)

@@ -61,6 +61,7 @@ private:
     bool executeLocked(const char *sql, const std::function<void(sqlite3_stmt *)> &bind, int *changes = nullptr);
     void logDatabaseError();
     static void postDataChanged();
+    static bool finishRowUpdate(bool executed, int changes, qint64 fileId);
 
     const QString m_dbPath;
     std::mutex m_mutex;
