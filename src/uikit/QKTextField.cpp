@@ -1,14 +1,86 @@
 #include "uikit/QKTextField.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleHints>
 
 #include <cmath>
+
+namespace {
+
+// The application's style, but with a caret of no width: the field paints its own.
+class OwnCaretStyle : public QProxyStyle
+{
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_TextCursorWidth)
+            return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+} // namespace
 
 QKTextField::QKTextField(QWidget *parent)
     : QLineEdit(parent)
 {
+    auto *style = new OwnCaretStyle;
+    style->setParent(this);
+    setStyle(style);
+    connect(&m_caretBlink, &QTimer::timeout, this, [this] {
+        m_caretOn = !m_caretOn;
+        update();
+    });
+    connect(this, &QLineEdit::cursorPositionChanged, this, &QKTextField::restartCaretBlink);
+    connect(this, &QLineEdit::textChanged, this, &QKTextField::restartCaretBlink);
     updatePlaceHolderAppearance();
+}
+
+void QKTextField::restartCaretBlink()
+{
+    m_caretOn = true;
+    const int flashTime = QGuiApplication::styleHints()->cursorFlashTime();
+    if (hasFocus() && flashTime >= 2)
+        m_caretBlink.start(flashTime / 2);
+    else
+        m_caretBlink.stop();
+    update();
+}
+
+bool QKTextField::caretShown() const
+{
+    return m_caretOn && hasFocus() && !isReadOnly() && !hasSelectedText() && inputMask().isEmpty();
+}
+
+void QKTextField::focusInEvent(QFocusEvent *event)
+{
+    QLineEdit::focusInEvent(event);
+    updatePointColorAppearance();
+    restartCaretBlink();
+}
+
+void QKTextField::focusOutEvent(QFocusEvent *event)
+{
+    QLineEdit::focusOutEvent(event);
+    m_caretBlink.stop();
+    update();
+}
+
+void QKTextField::paintEvent(QPaintEvent *event)
+{
+    QLineEdit::paintEvent(event);
+    if (!caretShown())
+        return;
+    // The line edit's caret rectangle reaches 5 pixels to the left of the caret's own
+    // x (and a few to the right) so that repaints cover it.
+    const QRect area = cursorRect();
+    const int width = qMax(1, QApplication::style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this));
+    QPainter painter(this);
+    painter.fillRect(QRect(area.left() + 5, area.top(), width, area.height() - 1), textColor());
 }
 
 void QKTextField::setTextColor(const QColor &color)

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QLineEdit>
 #include <QRectF>
+#include <QTimer>
 
 // A line edit whose placeholder and insertion point follow its colours: the placeholder
 // takes placeholderStringColor() (or, when that is invalid, the text colour) and the
@@ -26,9 +27,21 @@ public:
     QColor placeholderDrawColor() const { return palette().color(QPalette::Active, QPalette::PlaceholderText); }
 
     void updatePlaceHolderAppearance();
+    // The insertion point takes the text colour (the stock one inverts what lies under it).
+    void updatePointColorAppearance() { update(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    void restartCaretBlink();
+    bool caretShown() const;
+
     QColor m_placeholderStringColor;
+    QTimer m_caretBlink;
+    bool m_caretOn = true;
 };
 
 // The same for password entry: the text shows as bullets.
