@@ -11,6 +11,17 @@
 #include "uikit/QVAlertNibViewController.h"
 #include "uikit/QVAlertNibWindowController.h"
 #include "uikit/QVNibWindowController.h"
+#include "uikit/LeftAlignmentFlowLayout.h"
+#include "uikit/LoadingTipView.h"
+#include "uikit/NetworkErrorView.h"
+#include "uikit/QKClickImageView.h"
+#include "uikit/QKLabel.h"
+#include "uikit/QKRulerView.h"
+#include "uikit/QKTextField.h"
+#include "uikit/QKTimePickerView.h"
+#include "uikit/QKTrackView.h"
+#include "uikit/QKView.h"
+#include "uikit/QVScrollView.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -175,6 +186,104 @@ void addHudSection(QGridLayout *grid, QWidget *window)
     grid->addLayout(actions, row, 0, 1, columns);
 }
 
+// Labels, text fields, the small views, the time picker and the ruler, from `row` on.
+void addFieldsSection(QGridLayout *grid, int row, QWidget *page, int columns)
+{
+    auto *status = new QKLabel(QStringLiteral("Click, double-click or hover the views below."), page);
+    const auto report = [status](const QString &text) { status->setText(text); };
+
+    auto *texts = new QHBoxLayout;
+    auto *label = new QKLabel(QStringLiteral("QKLabel"), page);
+    auto *clickLabel = new QKClickLabel(page);
+    clickLabel->setText(QStringLiteral("QKClickLabel"));
+    clickLabel->setClickBlock([report] { report(QStringLiteral("click label clicked")); });
+    auto *link = new QKHyperlinkLabel(page);
+    link->setText(QStringLiteral("<u>QKHyperlinkLabel</u>"));
+    link->setUrl(QStringLiteral("https://www.qt.io/"));
+    auto *field = new QKTextField(page);
+    field->setPlaceholderString(QStringLiteral("QKTextField"));
+    field->setTextColor(Qt::white);
+    field->setPlaceholderStringColor(QColor::fromRgbF(1, 1, 1, 0.4f));
+    auto *secure = new QKSecureTextField(page);
+    secure->setPlaceholderString(QStringLiteral("QKSecureTextField"));
+    secure->setTextColor(qk::palette::accentPressed());
+    for (QLineEdit *edit : {static_cast<QLineEdit *>(field), static_cast<QLineEdit *>(secure)}) {
+        edit->setMinimumSize(160, 30);
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Base, qk::palette::inputBackground());
+        edit->setPalette(palette);
+        QKCenteredTextFieldCell::install(edit);
+    }
+    for (QWidget *widget : {static_cast<QWidget *>(label), static_cast<QWidget *>(clickLabel),
+                            static_cast<QWidget *>(link), static_cast<QWidget *>(field), static_cast<QWidget *>(secure)})
+        texts->addWidget(widget);
+    grid->addLayout(texts, row++, 0, 1, columns);
+
+    auto *views = new QHBoxLayout;
+    auto *image = new QKClickImageView(page);
+    image->setImage(dot(qk::palette::accent()).scaled(32, 32));
+    image->setClickBlock([report] { report(QStringLiteral("image: single click")); });
+    image->setDoubleClickBlock([report] { report(QStringLiteral("image: double click")); });
+    auto *track = new QKTrackView(page);
+    track->setMinimumSize(120, 40);
+    qk::setQk_backgroundColor(track, qk::palette::titleBar());
+    track->setMouseEntered([report](QEvent *) { report(QStringLiteral("track view: entered")); });
+    track->setMouseExited([report](QEvent *) { report(QStringLiteral("track view: exited")); });
+    auto *picker = new QKTimePickerView(page);
+    picker->setFixedSize(picker->sizeHint());
+    auto *disabledPicker = new QKTimePickerView(page);
+    disabledPicker->setFixedSize(disabledPicker->sizeHint());
+    disabledPicker->setCurrentSeconds(3600 + 2 * 60 + 5);
+    disabledPicker->setEnabled(false);
+    for (QWidget *widget : {static_cast<QWidget *>(image), static_cast<QWidget *>(track),
+                            static_cast<QWidget *>(picker), static_cast<QWidget *>(disabledPicker)})
+        views->addWidget(widget);
+    views->addWidget(status, 1);
+    grid->addLayout(views, row++, 0, 1, columns);
+
+    auto *ruler = new QKRulerView(page);
+    ruler->setMinimumHeight(40);
+    ruler->setMinValue(0);
+    ruler->setMaxValue(600);
+    ruler->setStepValue(5);
+    ruler->setMidCount(2);
+    ruler->setSmallCount(5);
+    ruler->setMinorScaleSpacing(8);
+    ruler->setPadding(12);
+    ruler->setScaleColor(QColor::fromRgbF(1, 1, 1, 0.5f));
+    ruler->setScaleFontColor(QColor::fromRgbF(1, 1, 1, 0.7f));
+    grid->addWidget(ruler, row++, 0, 1, columns);
+
+    // Chips in a left-packed flow, inside a scroll view whose wheel goes to the page.
+    auto *chips = new QWidget;
+    auto *flow = new LeftAlignmentFlowLayout(chips);
+    flow->setSectionInset(QMarginsF(8, 8, 8, 8));
+    for (int i = 1; i <= 14; ++i) {
+        auto *chip = new QKLabel(QStringLiteral("slice %1").arg(QString(i % 3 + 1, QLatin1Char('='))), chips);
+        chip->setAlignment(Qt::AlignCenter);
+        chip->setMinimumSize(60 + 25 * (i % 3), 26);
+        qk::setQk_backgroundColor(chip, qk::palette::accentHover());
+        flow->addWidget(chip);
+    }
+    auto *scroll = new QVScrollView(page);
+    scroll->setWidget(chips);
+    scroll->setWidgetResizable(true);
+    scroll->setMinimumHeight(90);
+    grid->addWidget(scroll, row++, 0, 1, columns);
+
+    auto *placeholders = new QHBoxLayout;
+    LoadingTipView *loading = LoadingTipView::view();
+    NetworkErrorView *error = NetworkErrorView::view();
+    error->setRefreshBlock([report] { report(QStringLiteral("network error view: retry")); });
+    for (BaseView *view : {static_cast<BaseView *>(loading), static_cast<BaseView *>(error)}) {
+        view->setParent(page);
+        view->setMinimumSize(260, 130);
+        qk::setQk_backgroundColor(view, qk::palette::titleBar());
+        placeholders->addWidget(view);
+    }
+    grid->addLayout(placeholders, row++, 0, 1, columns);
+}
+
 class GalleryWindow : public QVNibWindowController
 {
     Q_OBJECT
@@ -251,6 +360,7 @@ public:
             swatches->addWidget(swatch);
         }
         grid->addLayout(swatches, row + 1, 0, 1, states.size() + 1);
+        addFieldsSection(grid, row + 2, page, int(states.size()) + 1);
         addHudSection(grid, this);
 
         auto *scroll = new QScrollArea;
