@@ -268,6 +268,10 @@ void addFieldsSection(QGridLayout *grid, int row, QWidget *page, int columns)
     auto *scroll = new QVScrollView(page);
     scroll->setWidget(chips);
     scroll->setWidgetResizable(true);
+    // A flow layout's height depends on its width: a scroll bar that comes and goes would
+    // change the width and start the layout over, for ever.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMinimumHeight(90);
     grid->addWidget(scroll, row++, 0, 1, columns);
 
@@ -365,8 +369,11 @@ public:
 
         auto *scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);
+        // The page keeps its own size: its flow and word-wrapped rows change height with
+        // width, and a page resized by the scroll area would never settle.
+        page->adjustSize();
         scroll->setWidget(page);
-        scroll->setWidgetResizable(true);
+        scroll->setWidgetResizable(false);
         QPalette palette = scroll->palette();
         palette.setColor(QPalette::Window, qk::palette::windowBody());
         scroll->setPalette(palette);
