@@ -179,8 +179,10 @@ void QVCaptureSource::startAudio()
                 if (!delivering->load())
                     return;
                 const SampleBuffer sample = sampleBufferFromAudioBlock(block);
-                if (sample.isNull())
+                if (sample.isNull()) {
+                    LOG_WARN(QStringLiteral("sample buffer is not ready. Skipping sample"));
                     return;
+                }
                 noteFirstSample();
                 sendSample(sample);
             });

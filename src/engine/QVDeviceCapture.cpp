@@ -2,6 +2,7 @@
 
 #include "platform/capture/CameraInput.h"
 #include "platform/capture/CameraPreviewWidget.h"
+#include "platform/core/Log.h"
 
 #include <QMediaDevices>
 #include <QMetaObject>
@@ -121,8 +122,10 @@ void QVDeviceCapture::handleFrame(const QVideoFrame &frame, std::chrono::steady_
             return;
         const QImage image = imageFromVideoFrame(frame);
         const SampleBuffer sample = sampleBufferFromImage(image, MediaTime::fromHostTime(arrival));
-        if (sample.isNull())
+        if (sample.isNull()) {
+            LOG_WARN(QStringLiteral("sample buffer is not ready. Skipping sample"));
             return;
+        }
         deliverVideo(sample);
         QMetaObject::invokeMethod(m_mainContext.get(), [this, image] {
             if (m_preview)

@@ -104,6 +104,34 @@ private:
     int m_samplesAfterEnd = 0;
 };
 
+// A sound server of the test's own with the virtual device and the microphone feed of
+// the shared one, made the process's shared connection while the object lives: tones
+// played here disturb no other test's levels.
+class PrivateSoundDevices
+{
+public:
+    PrivateSoundDevices()
+        : m_server({QStringLiteral("load-module module-null-sink sink_name=com.tolvane.audio.device rate=48000 channels=2"),
+                    QStringLiteral("load-module module-null-sink sink_name=micfeed rate=48000 channels=2"),
+                    QStringLiteral("load-module module-remap-source master=micfeed.monitor source_name=mic")})
+    {
+        m_started = m_server.start();
+        if (m_started)
+            PulseConnection::resetShared(m_server.address());
+    }
+    ~PrivateSoundDevices()
+    {
+        if (m_started)
+            PulseConnection::resetShared();
+    }
+    bool started() const { return m_started; }
+    QString log() const { return m_server.log(); }
+
+private:
+    PrivateSoundServer m_server;
+    bool m_started = false;
+};
+
 // A tone that keeps playing into a sink while the object lives.
 class TonePlayer
 {

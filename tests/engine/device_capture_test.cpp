@@ -54,12 +54,14 @@ TEST(QVDeviceCapture, ACameraDeliversFramesOfItsResolutionAndFillsThePreview)
     EXPECT_EQ(QSize(frame.width(), frame.height()), CaptureDeviceConvenience::resolution(cameras.first()));
     EXPECT_TRUE(waitFor([&] { return !capture.videoPreviewLayer()->frame().isNull(); }));
     capture.stopCapture();
-    ASSERT_TRUE(waitFor([&] { return events.has("onStop"); }));
+    ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
     EXPECT_EQ(events.samplesAfterEnd(), 0);
 }
 
 TEST(QVDeviceCapture, SoundOnlyStartsWithTheFirstBlockAndStopsCleanly)
 {
+    PrivateSoundDevices sound;
+    ASSERT_TRUE(sound.started()) << sound.log().toStdString();
     QVDeviceCapture capture;
     CaptureEvents events;
     events.observe(capture);
@@ -73,7 +75,7 @@ TEST(QVDeviceCapture, SoundOnlyStartsWithTheFirstBlockAndStopsCleanly)
     EXPECT_TRUE(capture.isRunning());
     capture.stopCapture();
     capture.stopCapture();
-    ASSERT_TRUE(waitFor([&] { return events.has("onStop"); }));
+    ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
     const std::size_t blocks = events.audioCount();
     spin(150ms);
     EXPECT_EQ(events.audioCount(), blocks);
@@ -104,7 +106,7 @@ TEST(QVDeviceCapture, RemovingTheCameraKeepsTheSoundFlowing)
     const std::size_t before = events.audioCount();
     EXPECT_TRUE(waitFor([&] { return events.audioCount() >= before + 5; }, 5s));
     capture.stopCapture();
-    ASSERT_TRUE(waitFor([&] { return events.has("onStop"); }));
+    ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
 }
 
 TEST(QVDeviceCapture, WithNoInputAtAllTheSessionStartsAndStopsWithoutSamples)
@@ -134,7 +136,7 @@ TEST(QVDeviceCapture, AnUnknownSoundSourceLeavesTheCaptureWithoutSound)
     spin(100ms);
     EXPECT_EQ(events.audioCount(), 0u);
     capture.stopCapture();
-    ASSERT_TRUE(waitFor([&] { return events.has("onStop"); }));
+    ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
 }
 
 TEST(QVDeviceCapture, ThePreviewIsAWidgetTheWebcamWindowCanTakeOver)

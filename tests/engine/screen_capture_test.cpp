@@ -43,7 +43,7 @@ TEST(QVScreenCapture, WholeDisplayFramesHaveTheDisplaysSize)
     EXPECT_EQ(capture->captureRect(), output);
     EXPECT_GE(events.delegateSamples(), 3u);
     capture->stopCapture();
-    ASSERT_TRUE(waitFor([&] { return events.has("onStop"); }));
+    ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
     EXPECT_EQ(events.events(), (QStringList{"onStart", "didStart", "onStop", "didStop"})); // block first, delegate second
 }
 
@@ -94,7 +94,7 @@ TEST(QVScreenCapture, FramesAdvanceAtOneOverTheWholeFrameRate)
     capture->startCapture();
     ASSERT_TRUE(waitFor([&] { return events.videoCount() >= 6; }));
     capture->stopCapture();
-    ASSERT_TRUE(waitFor([&] { return events.has("onStop"); }));
+    ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
     const auto frames = events.video();
     EXPECT_GE(frames.front().presentationTime(), before);
     EXPECT_LE(frames.back().presentationTime(), MediaTime::hostTimeNow());
@@ -177,7 +177,7 @@ TEST(QVScreenCapture, StoppingTwiceIsHarmlessAndNothingArrivesAfterTheStop)
     ASSERT_TRUE(waitFor([&] { return events.videoCount() >= 5 && events.has("onStart"); }));
     capture->stopCapture();
     capture->stopCapture();
-    ASSERT_TRUE(waitFor([&] { return events.has("onStop"); }));
+    ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
     const std::size_t frames = events.videoCount();
     spin(200ms);
     EXPECT_EQ(events.videoCount(), frames);
@@ -228,7 +228,7 @@ TEST(QVScreenCapture, ALostDisplayIsARuntimeErrorThroughOnErrorAndTheDelegate)
         ASSERT_TRUE(waitFor([&] { return events.has("onStart"); }));
     }
     server.kill();
-    ASSERT_TRUE(waitFor([&] { return events.has("onError"); }));
+    ASSERT_TRUE(waitFor([&] { return events.has("didStopWithError"); }));
     EXPECT_EQ(events.events(), (QStringList{"onStart", "didStart", "onError", "didStopWithError"}));
     EXPECT_EQ(events.lastError().code(), CaptureError::ConnectionLost);
     EXPECT_FALSE(capture.running());
@@ -241,6 +241,8 @@ TEST(QVScreenCapture, ALostDisplayIsARuntimeErrorThroughOnErrorAndTheDelegate)
 
 TEST(QVScreenCapture, SystemSoundArrivesAsAudioSamplesOnTheFramesClock)
 {
+    PrivateSoundDevices sound;
+    ASSERT_TRUE(sound.started()) << sound.log().toStdString();
     auto capture = screenCapture(QRectF(0, 0, 64, 48), 30);
     capture->setAudioDevice(QStringLiteral("com.tolvane.audio.device.monitor"));
     EXPECT_EQ(capture->audioDevice(), QStringLiteral("com.tolvane.audio.device.monitor"));
@@ -254,7 +256,7 @@ TEST(QVScreenCapture, SystemSoundArrivesAsAudioSamplesOnTheFramesClock)
         ASSERT_TRUE(waitFor([&] { return events.audioCount() >= 40 && events.videoCount() >= 10; }, 10s));
     }
     capture->stopCapture();
-    ASSERT_TRUE(waitFor([&] { return events.has("onStop"); }));
+    ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
     const MediaTime after = MediaTime::hostTimeNow();
 
     const auto audio = events.audio();
