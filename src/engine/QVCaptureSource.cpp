@@ -1,0 +1,227 @@
+#include "engine/QVCaptureSource.h"
+
+#include "engine/AudioSampleAdapter.h"
+#include "platform/core/Log.h"
+
+QVCaptureSource::QVCaptureSource()
+    : m_sessionQueue(std::make_unique<DispatchQueue>(QStringLiteral("qv.capture.session.queue")))
+    , m_videoQueue(std::make_unique<DispatchQueue>(QStringLiteral("qv.capture.video.queue")))
+    , m_audioQueue(std::make_unique<DispatchQueue>(QStringLiteral("qv.capture.audio.queue")))
+{
+}
+
+QVCaptureSource::~QVCaptureSource()
+{
+    // Normally done by the subclass already; harmless a second time.
+    shutdown();
+}
+
+AudioStreamFormat QVCaptureSource::audioFormat()
+{
+    return AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2};
+}
+
+void QVCaptureSource::shutdown()
+{
+    m_sessionQueue->sync([this] {
+        if (m_shutDown)
+            return;
+        m_shutDown = true;
+        m_running = false;
+        bool active = false;
+        {
+            std::lock_guard lock(m_mutex);
+            active = m_state == State::Starting || m_state == State::Running;
+        }
+        if (active)
+            endSession();
+        else
+            teardownVideo();
+        std::lock_guard lock(m_mutex);
+        m_state = State::TornDown;
+    });
+    m_videoQueue->sync([] {});
+    m_audioQueue->sync([] {});
+    m_sessionQueue->sync([] {});
+}
+
+bool QVCaptureSource::hasSession() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state != State::TornDown;
+}
+
+bool QVCaptureSource::isRunning() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state == State::Starting || m_state == State::Running;
+}
+
+QString QVCaptureSource::audioDevice() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_audioDevice;
+}
+
+void QVCaptureSource::setAudioDevice(const QString &sourceName)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_audioDevice = sourceName;
+    }
+    // A running capture switches at once; otherwise the start opens it.
+    m_sessionQueue->async([this] {
+        bool active = false;
+        {
+            std::lock_guard lock(m_mutex);
+            active = m_state == State::Starting || m_state == State::Running;
+        }
+        if (!active || m_shutDown)
+            return;
+        stopAudio();
+        startAudio();
+    });
+}
+
+void QVCaptureSource::startCapture()
+{
+    m_sessionQueue->async([this] {
+        if (m_shutDown)
+            return;
+        State state;
+        {
+            std::lock_guard lock(m_mutex);
+            state = m_state;
+        }
+        if (state == State::Idle) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_state = State::Starting;
+            }
+            m_firstSampleSeen = false;
+            m_delivering->store(true);
+            if (Error error = startVideo()) {
+                LOG_ERROR(QStringLiteral("capture cannot start: %1").arg(error.description()));
+                m_running = false;
+                endSession();
+                sendDidFailToStart(error);
+                return;
+            }
+            startAudio();
+            // With nothing that could deliver a first sample, the session has started as it is.
+            if (!hasVideoInput() && !m_audioInput) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_state = State::Running;
+                }
+                sendDidStart();
+            }
+        }
+        m_running = true;
+    });
+}
+
+void QVCaptureSource::stopCapture()
+{
+    m_sessionQueue->async([this] {
+        m_running = false;
+        bool active = false;
+        {
+            std::lock_guard lock(m_mutex);
+            active = m_state == State::Starting || m_state == State::Running;
+        }
+        if (!active || m_shutDown)
+            return;
+        endSession();
+        sendDidStop();
+    });
+}
+
+void QVCaptureSource::reportRuntimeError(const Error &error)
+{
+    m_sessionQueue->async([this, error] {
+        bool active = false;
+        {
+            std::lock_guard lock(m_mutex);
+            active = m_state == State::Starting || m_state == State::Running;
+        }
+        if (!active || m_shutDown)
+            return;
+        LOG_ERROR(QStringLiteral("capture stopped by an error: %1").arg(error.description()));
+        m_running = false;
+        endSession();
+        sendDidStopWithError(error);
+    });
+}
+
+void QVCaptureSource::endSession()
+{
+    m_delivering->store(false);
+    stopVideo();
+    stopAudio();
+    // Samples already queued see the cleared flag; wait until the ones under way are done.
+    m_videoQueue->sync([] {});
+    m_audioQueue->sync([] {});
+    teardownVideo();
+    std::lock_guard lock(m_mutex);
+    m_state = State::TornDown;
+}
+
+void QVCaptureSource::startAudio()
+{
+    const QString device = audioDevice();
+    if (device.isEmpty())
+        return;
+    auto input = std::make_unique<AudioCaptureInput>(
+        device, audioFormat(),
+        [this, delivering = m_delivering](const AudioBlock &block) {
+            m_audioQueue->async([this, delivering, block] {
+                if (!delivering->load())
+                    return;
+                const SampleBuffer sample = sampleBufferFromAudioBlock(block);
+                if (sample.isNull()) {
+                    LOG_WARN(QStringLiteral("sample buffer is not ready. Skipping sample"));
+                    return;
+                }
+                noteFirstSample();
+                sendSample(sample);
+            });
+        },
+        std::chrono::milliseconds(20));
+    if (Error error = input->start()) {
+        LOG_ERROR(QStringLiteral("init audio device input error:%1").arg(error.description()));
+        return;
+    }
+    m_audioInput = std::move(input);
+}
+
+void QVCaptureSource::stopAudio()
+{
+    if (!m_audioInput)
+        return;
+    m_audioInput->stop(); // no block is handed over after this
+    m_audioInput.reset();
+}
+
+void QVCaptureSource::deliverVideo(const SampleBuffer &sample)
+{
+    if (!m_delivering->load() || sample.isNull())
+        return;
+    noteFirstSample();
+    sendSample(sample);
+}
+
+void QVCaptureSource::noteFirstSample()
+{
+    if (m_firstSampleSeen.exchange(true))
+        return;
+    m_sessionQueue->async([this] {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_state != State::Starting || m_shutDown)
+                return;
+            m_state = State::Running;
+        }
+        sendDidStart();
+    });
+}

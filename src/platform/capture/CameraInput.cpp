@@ -1,0 +1,130 @@
+#include "platform/capture/CameraInput.h"
+
+#include "platform/capture/CaptureError.h"
+#include "platform/core/Log.h"
+
+#include <QMediaDevices>
+
+int chooseCameraFormat(const QList<CameraFormatCandidate> &formats, int framerate)
+{
+    const auto area = [](const CameraFormatCandidate &format) {
+        return qint64(format.resolution.width()) * format.resolution.height();
+    };
+    int best = -1;
+    bool bestReaches = false;
+    for (int i = 0; i < formats.size(); ++i) {
+        const CameraFormatCandidate &candidate = formats.at(i);
+        // Rates such as 29.97 count as reaching 30 when asked for 30.
+        const bool reaches = candidate.maxFrameRate + 0.5f >= float(framerate);
+        if (best < 0) {
+            best = i;
+            bestReaches = reaches;
+            continue;
+        }
+        const CameraFormatCandidate &current = formats.at(best);
+        bool better = false;
+        if (reaches != bestReaches)
+            better = reaches;
+        else if (reaches)
+            better = area(candidate) > area(current);
+        else
+            better = candidate.maxFrameRate > current.maxFrameRate ||
+                     (candidate.maxFrameRate == current.maxFrameRate && area(candidate) > area(current));
+        if (better) {
+            best = i;
+            bestReaches = reaches;
+        }
+    }
+    return best;
+}
+
+QCameraFormat bestCameraFormat(const QCameraDevice &device, int framerate)
+{
+    const QList<QCameraFormat> formats = device.videoFormats();
+    QList<CameraFormatCandidate> candidates;
+    for (const QCameraFormat &format : formats)
+        candidates.append({format.resolution(), format.maxFrameRate()});
+    const int index = chooseCameraFormat(candidates, framerate);
+    return index >= 0 ? formats.at(index) : QCameraFormat();
+}
+
+QImage imageFromVideoFrame(const QVideoFrame &frame)
+{
+    if (!frame.isValid())
+        return {};
+    const QImage image = frame.toImage();
+    if (image.isNull())
+        return {};
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+SampleBuffer sampleBufferFromImage(const QImage &image, MediaTime presentationTime)
+{
+    if (image.isNull() || image.format() != QImage::Format_ARGB32)
+        return {};
+    const QByteArray bytes(reinterpret_cast<const char *>(image.constBits()), qsizetype(image.sizeInBytes()));
+    return SampleBuffer::packedVideoFrame(PixelFormat::BGRA, image.width(), image.height(), int(image.bytesPerLine()), bytes,
+                                          presentationTime);
+}
+
+CameraInput::CameraInput(const QCameraDevice &device, int framerate, FrameHandler onFrame, FailureHandler onFailure,
+                         QObject *parent)
+    : QObject(parent)
+    , m_device(device)
+    , m_onFrame(std::move(onFrame))
+    , m_onFailure(std::move(onFailure))
+    , m_camera(device)
+{
+    const QCameraFormat format = bestCameraFormat(device, framerate);
+    if (!format.isNull())
+        m_camera.setCameraFormat(format);
+    m_session.setCamera(&m_camera);
+    m_session.setVideoSink(&m_sink);
+    connect(&m_sink, &QVideoSink::videoFrameChanged, this,
+            [this](const QVideoFrame &frame) {
+                if (m_onFrame)
+                    m_onFrame(frame, std::chrono::steady_clock::now());
+            },
+            Qt::DirectConnection);
+    connect(&m_camera, &QCamera::errorOccurred, this, [this](QCamera::Error error, const QString &text) {
+        if (error != QCamera::NoError)
+            fail(text.isEmpty() ? QStringLiteral("The camera failed") : text);
+    });
+    // An unplugged camera does not always report an error of its own.
+    connect(new QMediaDevices(this), &QMediaDevices::videoInputsChanged, this, [this] {
+        const QList<QCameraDevice> inputs = QMediaDevices::videoInputs();
+        if (!inputs.contains(m_device) && m_camera.isActive())
+            fail(QStringLiteral("The camera \"%1\" was disconnected").arg(m_device.description()));
+    });
+}
+
+CameraInput::~CameraInput()
+{
+    m_sink.disconnect(this);
+    m_camera.stop();
+}
+
+void CameraInput::start()
+{
+    m_failed = false;
+    if (m_device.isNull()) {
+        fail(QStringLiteral("No camera to start"));
+        return;
+    }
+    m_camera.start();
+}
+
+void CameraInput::stop()
+{
+    m_camera.stop();
+}
+
+void CameraInput::fail(const QString &message)
+{
+    if (m_failed)
+        return; // one report per failure, however many signals announce it
+    m_failed = true;
+    LOG_ERROR(QStringLiteral("camera %1: %2").arg(m_device.description(), message));
+    if (m_onFailure)
+        m_onFailure(Error(CaptureError::kDomain, CaptureError::CameraFailed, message));
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/media/SampleBuffer.h"
+
+#include <QCamera>
+#include <QCameraDevice>
+#include <QImage>
+#include <QMediaCaptureSession>
+#include <QObject>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <chrono>
+#include <functional>
+
+// One format a camera offers, as the format choice sees it.
+struct CameraFormatCandidate
+{
+    QSize resolution;
+    float maxFrameRate = 0;
+};
+
+// The largest picture that reaches `framerate`; when none does, the fastest format
+// (the largest among equally fast ones). -1 for an empty list.
+int chooseCameraFormat(const QList<CameraFormatCandidate> &formats, int framerate);
+
+// The format chooseCameraFormat() picks among the device's formats (a null format
+// when the device offers none).
+QCameraFormat bestCameraFormat(const QCameraDevice &device, int framerate);
+
+// A camera frame as an opaque 32-bit picture (QImage::Format_ARGB32, B G R A in memory);
+// a null image when the frame cannot be read.
+QImage imageFromVideoFrame(const QVideoFrame &frame);
+// A picture of imageFromVideoFrame() as a BGRA sample stamped `presentationTime`.
+SampleBuffer sampleBufferFromImage(const QImage &image, MediaTime presentationTime);
+
+// A camera through Qt Multimedia, delivering every frame with its arrival time on the
+// monotonic clock. Lives on the main thread; frames arrive on whatever thread the
+// multimedia back end delivers them, so the handler must be thread-safe. V4L2 cameras
+// deliver pictures only, never sound.
+class CameraInput : public QObject
+{
+    Q_OBJECT
+
+public:
+    using FrameHandler = std::function<void(const QVideoFrame &frame, std::chrono::steady_clock::time_point arrival)>;
+    // The camera failed while running or could not be started, or it was unplugged.
+    using FailureHandler = std::function<void(const Error &error)>;
+
+    CameraInput(const QCameraDevice &device, int framerate, FrameHandler onFrame, FailureHandler onFailure,
+                QObject *parent = nullptr);
+    ~CameraInput() override;
+
+    const QCameraDevice &device() const { return m_device; }
+    QSize resolution() const { return m_camera.cameraFormat().resolution(); }
+
+    void start();
+    void stop();
+    bool isActive() const { return m_camera.isActive(); }
+
+private:
+    void fail(const QString &message);
+
+    const QCameraDevice m_device;
+    const FrameHandler m_onFrame;
+    const FailureHandler m_onFailure;
+    QCamera m_camera;
+    QVideoSink m_sink;
+    QMediaCaptureSession m_session;
+    bool m_failed = false;
+};

@@ -1,0 +1,341 @@
+#include "platform/capture/X11ScreenGrabber.h"
+
+#include "platform/capture/CaptureError.h"
+#include "platform/core/Log.h"
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+#include <xcb/xinput.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> Reply<T> reply(T *value) { return Reply<T>(value, &std::free); }
+
+Error captureError(int code, const QString &message)
+{
+    return Error(CaptureError::kDomain, code, message);
+}
+
+bool isWheelButton(std::uint32_t button)
+{
+    return button >= 4 && button <= 7; // scrolling, not a click
+}
+
+} // namespace
+
+struct X11ScreenGrabber::X11
+{
+    xcb_connection_t *connection = nullptr;
+    xcb_window_t root = 0;
+    std::uint8_t xfixesFirstEvent = 0;
+    bool xfixes = false;
+    std::uint8_t xinputOpcode = 0;
+    bool xinput = false;
+    // Shared memory the server writes the pixels into; null without MIT-SHM.
+    xcb_shm_seg_t segment = 0;
+    std::uint8_t *shared = nullptr;
+
+    ~X11()
+    {
+        if (connection && segment)
+            xcb_shm_detach(connection, segment);
+        if (shared)
+            shmdt(shared);
+        if (connection)
+            xcb_disconnect(connection);
+    }
+
+    bool broken() const { return xcb_connection_has_error(connection) != 0; }
+};
+
+X11ScreenGrabber::X11ScreenGrabber() = default;
+
+X11ScreenGrabber::~X11ScreenGrabber() = default;
+
+Error X11ScreenGrabber::open(const ScreenGrabOptions &options)
+{
+    m_options = options;
+    m_options.framerate = std::max(1, options.framerate);
+    m_x = std::make_unique<X11>();
+    int screenNumber = 0;
+    m_x->connection = xcb_connect(nullptr, &screenNumber);
+    if (m_x->broken()) {
+        m_x.reset();
+        return captureError(CaptureError::DisplayUnavailable, QStringLiteral("Cannot connect to the X display"));
+    }
+    xcb_connection_t *c = m_x->connection;
+    const xcb_setup_t *setup = xcb_get_setup(c);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; screens.rem > 0 && i < screenNumber; ++i)
+        xcb_screen_next(&screens);
+    if (screens.rem == 0)
+        return captureError(CaptureError::DisplayUnavailable, QStringLiteral("The X display has no screen %1").arg(screenNumber));
+    const xcb_screen_t *screen = screens.data;
+    m_x->root = screen->root;
+
+    // The frames are BGRA words: only 8-bit TrueColor channels in 32-bit little-endian pixels qualify.
+    const xcb_visualtype_t *visual = nullptr;
+    for (xcb_depth_iterator_t depths = xcb_screen_allowed_depths_iterator(screen); depths.rem > 0; xcb_depth_next(&depths)) {
+        for (xcb_visualtype_iterator_t visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0;
+             xcb_visualtype_next(&visuals)) {
+            if (visuals.data->visual_id == screen->root_visual)
+                visual = visuals.data;
+        }
+    }
+    int bitsPerPixel = 0;
+    for (xcb_format_iterator_t formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0; xcb_format_next(&formats)) {
+        if (formats.data->depth == screen->root_depth)
+            bitsPerPixel = formats.data->bits_per_pixel;
+    }
+    const bool trueColor = visual && visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR && visual->red_mask == 0xff0000U &&
+                           visual->green_mask == 0xff00U && visual->blue_mask == 0xffU;
+    if (!trueColor || (screen->root_depth != 24 && screen->root_depth != 32) || bitsPerPixel != 32 ||
+        setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        return captureError(CaptureError::UnsupportedVisual,
+                            QStringLiteral("The display's pixels (depth %1, %2 bits per pixel) are not 24/32-bit TrueColor")
+                                .arg(screen->root_depth)
+                                .arg(bitsPerPixel));
+
+    const QRect rootRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+    if (m_options.rect.isEmpty() || !rootRect.contains(m_options.rect))
+        return captureError(CaptureError::EmptyRegion, QStringLiteral("The rectangle (%1, %2, %3 x %4) is not on the display")
+                                                           .arg(m_options.rect.x())
+                                                           .arg(m_options.rect.y())
+                                                           .arg(m_options.rect.width())
+                                                           .arg(m_options.rect.height()));
+
+    // MIT-SHM: the server writes straight into our memory; without it (a remote display) GetImage.
+    const std::size_t frameBytes = std::size_t(m_options.rect.width()) * std::size_t(m_options.rect.height()) * 4;
+    const xcb_query_extension_reply_t *shm = xcb_get_extension_data(c, &xcb_shm_id);
+    if (shm && shm->present && reply(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr))) {
+        const int id = shmget(IPC_PRIVATE, frameBytes, IPC_CREAT | 0600);
+        if (id >= 0) {
+            void *address = shmat(id, nullptr, 0);
+            if (address != reinterpret_cast<void *>(-1)) {
+                m_x->shared = static_cast<std::uint8_t *>(address);
+                m_x->segment = xcb_generate_id(c);
+                Reply<xcb_generic_error_t> attachError(xcb_request_check(c, xcb_shm_attach_checked(c, m_x->segment, id, 0)),
+                                                       &std::free);
+                if (attachError) {
+                    m_x->segment = 0;
+                    shmdt(m_x->shared);
+                    m_x->shared = nullptr;
+                }
+            }
+            shmctl(id, IPC_RMID, nullptr); // freed once both sides have detached
+        }
+        if (!m_x->shared)
+            LOG_WARN(QStringLiteral("MIT-SHM is not usable, screen capture falls back to GetImage"));
+    }
+
+    // XFixes: the cursor image, fetched again only when the server says it changed.
+    const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (xfixes && xfixes->present &&
+        reply(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr))) {
+        m_x->xfixes = true;
+        m_x->xfixesFirstEvent = xfixes->first_event;
+        if (m_options.showCursor)
+            xcb_xfixes_select_cursor_input(c, m_x->root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    } else if (m_options.showCursor) {
+        LOG_WARN(QStringLiteral("The X display has no XFixes: the cursor is not drawn into the capture"));
+    }
+
+    // XInput2 raw button events reach the root window whoever holds a grab.
+    if (m_options.highlightClicks) {
+        const xcb_query_extension_reply_t *xinput = xcb_get_extension_data(c, &xcb_input_id);
+        auto version = xinput && xinput->present
+                           ? reply(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr))
+                           : reply<xcb_input_xi_query_version_reply_t>(nullptr);
+        if (version && version->major_version >= 2) {
+            struct
+            {
+                xcb_input_event_mask_t head;
+                std::uint32_t bits;
+            } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+                   XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE};
+            Reply<xcb_generic_error_t> selectError(
+                xcb_request_check(c, xcb_input_xi_select_events_checked(c, m_x->root, 1, &mask.head)), &std::free);
+            m_x->xinput = !selectError;
+            m_x->xinputOpcode = xinput->major_opcode;
+        }
+        if (!m_x->xinput)
+            LOG_WARN(QStringLiteral("The X display has no XInput2: clicks are read from the pointer state"));
+    }
+    xcb_flush(c);
+    if (m_x->broken())
+        return captureError(CaptureError::ConnectionLost, QStringLiteral("The X connection broke while preparing the capture"));
+    m_cursorStale = true;
+    return {};
+}
+
+void X11ScreenGrabber::stop()
+{
+    std::lock_guard lock(m_stopMutex);
+    m_stopRequested = true;
+    m_stopWake.notify_all();
+}
+
+ScreenGrabStatistics X11ScreenGrabber::statistics() const
+{
+    return {m_framesDelivered.load(), m_framesSkipped.load()};
+}
+
+bool X11ScreenGrabber::usesSharedMemory() const
+{
+    return m_x && m_x->shared;
+}
+
+Error X11ScreenGrabber::run(const FrameHandler &onFrame)
+{
+    if (!m_x)
+        return captureError(CaptureError::DisplayUnavailable, QStringLiteral("The screen grabber is not open"));
+    const int framerate = m_options.framerate;
+    const Clock::time_point start = Clock::now();
+    // Deadlines from the start in whole nanoseconds, so that rounding never accumulates.
+    const auto deadline = [&](std::int64_t tick) {
+        return start + std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(tick * 1'000'000'000LL / framerate));
+    };
+    std::int64_t tick = 0;
+    while (true) {
+        const Clock::time_point due = deadline(tick);
+        {
+            std::unique_lock lock(m_stopMutex);
+            if (m_stopWake.wait_until(lock, due, [this] { return m_stopRequested; }))
+                return {};
+        }
+        QByteArray bytes;
+        QPoint pointer;
+        bool buttonDown = false;
+        if (Error error = grabInto(bytes, &pointer, &buttonDown))
+            return error;
+        FrameOverlay::Frame frame{reinterpret_cast<std::uint8_t *>(bytes.data()), m_options.rect.width(),
+                                  m_options.rect.height(), m_options.rect.width() * 4};
+        const QPoint inFrame = pointer - m_options.rect.topLeft();
+        if (m_options.highlightClicks && buttonDown)
+            FrameOverlay::drawClickHighlight(frame, inFrame);
+        if (m_options.showCursor)
+            FrameOverlay::blendCursor(frame, m_cursor, inFrame);
+        const SampleBuffer sample = SampleBuffer::packedVideoFrame(PixelFormat::BGRA, frame.width, frame.height, frame.stride,
+                                                                   bytes, MediaTime::fromHostTime(due), MediaTime(1, framerate));
+        if (onFrame)
+            onFrame(sample);
+        ++m_framesDelivered;
+
+        ++tick;
+        const Clock::time_point now = Clock::now();
+        while (deadline(tick) < now) {
+            ++tick;
+            ++m_framesSkipped;
+        }
+    }
+}
+
+void X11ScreenGrabber::handlePendingEvents()
+{
+    xcb_connection_t *c = m_x->connection;
+    while (xcb_generic_event_t *raw = xcb_poll_for_event(c)) {
+        Reply<xcb_generic_event_t> event(raw, &std::free);
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (m_x->xfixes && type == m_x->xfixesFirstEvent + XCB_XFIXES_CURSOR_NOTIFY) {
+            m_cursorStale = true;
+        } else if (m_x->xinput && type == XCB_GE_GENERIC) {
+            const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event.get());
+            if (generic->extension != m_x->xinputOpcode)
+                continue;
+            const auto *button = reinterpret_cast<const xcb_input_raw_button_press_event_t *>(event.get());
+            if (isWheelButton(button->detail))
+                continue;
+            if (generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+                ++m_buttonsDown;
+                m_clickSinceLastFrame = true;
+            } else if (generic->event_type == XCB_INPUT_RAW_BUTTON_RELEASE) {
+                m_buttonsDown = std::max(0, m_buttonsDown - 1);
+            }
+        }
+    }
+}
+
+void X11ScreenGrabber::refreshCursorImage()
+{
+    xcb_connection_t *c = m_x->connection;
+    auto image = reply(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    if (!image)
+        return;
+    m_cursor.width = image->width;
+    m_cursor.height = image->height;
+    m_cursor.hotSpot = QPoint(image->xhot, image->yhot);
+    const std::uint32_t *pixels = xcb_xfixes_get_cursor_image_cursor_image(image.get());
+    const int count = xcb_xfixes_get_cursor_image_cursor_image_length(image.get());
+    m_cursor.pixels.assign(pixels, pixels + std::max(0, count));
+    m_cursorStale = false;
+}
+
+Error X11ScreenGrabber::grabInto(QByteArray &bytes, QPoint *pointer, bool *buttonDown)
+{
+    xcb_connection_t *c = m_x->connection;
+    const QRect &rect = m_options.rect;
+    handlePendingEvents();
+    if (m_options.showCursor && m_x->xfixes && m_cursorStale)
+        refreshCursorImage();
+
+    // Both requests leave before the first reply is awaited: one round trip per frame.
+    const bool wantPointer = m_options.showCursor || m_options.highlightClicks;
+    const xcb_query_pointer_cookie_t pointerCookie = wantPointer ? xcb_query_pointer(c, m_x->root) : xcb_query_pointer_cookie_t{0};
+    xcb_generic_error_t *rawError = nullptr;
+    const std::size_t frameBytes = std::size_t(rect.width()) * std::size_t(rect.height()) * 4;
+    bytes.resize(qsizetype(frameBytes));
+    if (m_x->shared) {
+        auto image = reply(xcb_shm_get_image_reply(
+            c,
+            xcb_shm_get_image(c, m_x->root, std::int16_t(rect.x()), std::int16_t(rect.y()), std::uint16_t(rect.width()),
+                              std::uint16_t(rect.height()), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, m_x->segment, 0),
+            &rawError));
+        if (image)
+            std::memcpy(bytes.data(), m_x->shared, frameBytes);
+    } else {
+        auto image = reply(xcb_get_image_reply(c,
+                                               xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_x->root, std::int16_t(rect.x()),
+                                                             std::int16_t(rect.y()), std::uint16_t(rect.width()),
+                                                             std::uint16_t(rect.height()), ~0U),
+                                               &rawError));
+        if (image && std::size_t(xcb_get_image_data_length(image.get())) >= frameBytes)
+            std::memcpy(bytes.data(), xcb_get_image_data(image.get()), frameBytes);
+        else if (image && !rawError)
+            return captureError(CaptureError::GrabFailed, QStringLiteral("The X server answered a short image"));
+    }
+    Reply<xcb_generic_error_t> error(rawError, &std::free);
+    auto pointerReply = wantPointer ? reply(xcb_query_pointer_reply(c, pointerCookie, nullptr))
+                                    : reply<xcb_query_pointer_reply_t>(nullptr);
+    if (m_x->broken())
+        return captureError(CaptureError::ConnectionLost, QStringLiteral("The connection to the X display was lost"));
+    if (error)
+        return captureError(CaptureError::GrabFailed,
+                            QStringLiteral("The X server refused the grab (error %1)").arg(int(error->error_code)));
+
+    // The X byte of a 24-bit visual is undefined: frames are opaque.
+    auto *words = reinterpret_cast<std::uint32_t *>(bytes.data());
+    for (std::size_t i = 0, n = frameBytes / 4; i < n; ++i)
+        words[i] |= 0xff000000U;
+
+    if (pointerReply) {
+        *pointer = QPoint(pointerReply->root_x, pointerReply->root_y);
+        if (m_x->xinput) {
+            *buttonDown = m_buttonsDown > 0 || m_clickSinceLastFrame;
+        } else {
+            constexpr std::uint16_t kButtons = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3;
+            *buttonDown = (pointerReply->mask & kButtons) != 0;
+        }
+    }
+    m_clickSinceLastFrame = false;
+    return {};
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "platform/capture/FrameOverlay.h"
+#include "platform/core/Error.h"
+#include "platform/media/SampleBuffer.h"
+
+#include <QRect>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+struct ScreenGrabOptions
+{
+    QRect rect;        // device pixels of the root window
+    int framerate = 30; // whole frames per second
+    bool showCursor = false;
+    bool highlightClicks = false;
+};
+
+struct ScreenGrabStatistics
+{
+    quint64 framesDelivered = 0;
+    quint64 framesSkipped = 0; // ticks passed over because the grab before ran late
+};
+
+// Reads a rectangle of the X display at a fixed frame rate over its own xcb connection
+// (MIT-SHM where the server offers it, plain GetImage otherwise), with the cursor and
+// held mouse buttons drawn in. xcb rather than Xlib: Xlib's default handlers end the
+// process on a bad rectangle or a lost display, xcb hands the errors back.
+class X11ScreenGrabber
+{
+public:
+    // Gets each frame on the thread that called run(): BGRA, stamped with its tick on the monotonic clock.
+    using FrameHandler = std::function<void(const SampleBuffer &)>;
+
+    X11ScreenGrabber();
+    ~X11ScreenGrabber();
+    X11ScreenGrabber(const X11ScreenGrabber &) = delete;
+    X11ScreenGrabber &operator=(const X11ScreenGrabber &) = delete;
+
+    // Connects to the display (DISPLAY), checks that its pixels are 24/32-bit TrueColor
+    // and that the rectangle lies on the root window, and prepares the shared memory.
+    Error open(const ScreenGrabOptions &options);
+
+    // Grabs on deadlines of the monotonic clock, one every 1/framerate s, until stop().
+    // A tick that has already passed when the grab before it ends is skipped, never
+    // made up. Answers the error that ended the capture (the display went away, the
+    // server refused a grab), or no error after stop().
+    Error run(const FrameHandler &onFrame);
+
+    // Ends run() at its next wait; safe on any thread, also before run().
+    void stop();
+
+    ScreenGrabStatistics statistics() const;
+    bool usesSharedMemory() const;
+    QRect rect() const { return m_options.rect; }
+
+private:
+    struct X11;
+
+    void handlePendingEvents();
+    Error grabInto(QByteArray &bytes, QPoint *pointer, bool *buttonDown);
+    void refreshCursorImage();
+
+    ScreenGrabOptions m_options;
+    std::unique_ptr<X11> m_x;
+    FrameOverlay::CursorImage m_cursor;
+    bool m_cursorStale = true;
+    int m_buttonsDown = 0;
+    bool m_clickSinceLastFrame = false; // a click shorter than a frame still shows in one frame
+
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopWake;
+    bool m_stopRequested = false;
+    std::atomic<quint64> m_framesDelivered{0};
+    std::atomic<quint64> m_framesSkipped{0};
+};

@@ -1,0 +1,163 @@
+// The device source: cameras through Qt Multimedia (skipped where none is connected, as
+// in CI), the sound of a named source, its session events and its live preview.
+#include "capture_test_support.h"
+
+#include "engine/QVDeviceCapture.h"
+#include "platform/capture/CameraPreviewWidget.h"
+
+#include <QMediaDevices>
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char *const kNoCamera = "no camera is connected (as on CI machines): camera capture cannot be exercised";
+
+TEST(CaptureDeviceConvenience, WithoutCamerasTheListIsEmptyAndLookUpsFindNothing)
+{
+    if (!QMediaDevices::videoInputs().isEmpty())
+        GTEST_SKIP() << "a camera is connected; this test describes a machine without one";
+    EXPECT_TRUE(CaptureDeviceConvenience::devicesThatCanProduceVideo().isEmpty());
+    EXPECT_TRUE(CaptureDeviceConvenience::videoDeviceWithName(QStringLiteral("Integrated Camera")).isNull());
+    // A sound device's name never yields a camera.
+    EXPECT_TRUE(CaptureDeviceConvenience::videoDeviceWithName(QStringLiteral("mic")).isNull());
+    EXPECT_TRUE(CaptureDeviceConvenience::videoDeviceWithUniqueID(QStringLiteral("/dev/video0")).isNull());
+    EXPECT_TRUE(CaptureDeviceConvenience::resolution(QCameraDevice()).isEmpty());
+}
+
+TEST(CaptureDeviceConvenience, NameLookUpFallsBackToTheFirstCamera)
+{
+    const QList<QCameraDevice> cameras = QMediaDevices::videoInputs();
+    if (cameras.isEmpty())
+        GTEST_SKIP() << kNoCamera;
+    EXPECT_EQ(CaptureDeviceConvenience::videoDeviceWithName(cameras.last().description()), cameras.last());
+    EXPECT_EQ(CaptureDeviceConvenience::videoDeviceWithName(QStringLiteral("no such camera \u2603")), cameras.first());
+    EXPECT_EQ(CaptureDeviceConvenience::videoDeviceWithUniqueID(QString::fromUtf8(cameras.first().id())), cameras.first());
+}
+
+TEST(QVDeviceCapture, ACameraDeliversFramesOfItsResolutionAndFillsThePreview)
+{
+    const QList<QCameraDevice> cameras = QMediaDevices::videoInputs();
+    if (cameras.isEmpty())
+        GTEST_SKIP() << kNoCamera;
+    QVDeviceCapture capture;
+    CaptureEvents events;
+    events.observe(capture);
+    capture.setVideoDevice(cameras.first());
+    capture.setupVideoPreviewLayer();
+    capture.startCapture();
+    ASSERT_TRUE(waitFor([&] { return events.videoCount() >= 3 && events.has("onStart"); }, 10s));
+    const SampleBuffer frame = events.video().back();
+    EXPECT_EQ(QSize(frame.width(), frame.height()), CaptureDeviceConvenience::resolution(cameras.first()));
+    EXPECT_TRUE(waitFor([&] { return !capture.videoPreviewLayer()->frame().isNull(); }));
+    capture.stopCapture();
+    ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
+    EXPECT_EQ(events.samplesAfterEnd(), 0);
+}
+
+TEST(QVDeviceCapture, SoundOnlyStartsWithTheFirstBlockAndStopsCleanly)
+{
+    PrivateSoundDevices sound;
+    ASSERT_TRUE(sound.started()) << sound.log().toStdString();
+    QVDeviceCapture capture;
+    CaptureEvents events;
+    events.observe(capture);
+    capture.setAudioDevice(QStringLiteral("mic"));
+    const MediaTime before = MediaTime::hostTimeNow();
+    capture.startCapture();
+    {
+        TonePlayer tone(QStringLiteral("micfeed"), 440.0, 0.5);
+        ASSERT_TRUE(waitFor([&] { return events.audioCount() >= 30 && events.has("onStart"); }, 10s));
+    }
+    EXPECT_TRUE(capture.isRunning());
+    capture.stopCapture();
+    capture.stopCapture();
+    ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
+    const std::size_t blocks = events.audioCount();
+    spin(150ms);
+    EXPECT_EQ(events.audioCount(), blocks);
+    EXPECT_EQ(events.samplesAfterEnd(), 0);
+    EXPECT_EQ(events.events(), (QStringList{"onStart", "didStart", "onStop", "didStop"}));
+    EXPECT_EQ(events.videoCount(), 0u);
+
+    const auto audio = events.audio();
+    int toneBlocks = 0;
+    for (const SampleBuffer &block : audio)
+        toneBlocks += toneAmplitude(firstChannel(block), 440.0, block.sampleRate()) > 0.25 ? 1 : 0;
+    EXPECT_GE(toneBlocks, 5) << "the tone played into the microphone feed did not arrive";
+    EXPECT_GE(audio.front().presentationTime(), before - MediaTime(1, 2));
+    EXPECT_LE(audio.back().presentationTime(), MediaTime::hostTimeNow());
+    EXPECT_FALSE(capture.hasSession());
+}
+
+TEST(QVDeviceCapture, RemovingTheCameraKeepsTheSoundFlowing)
+{
+    QVDeviceCapture capture;
+    CaptureEvents events;
+    events.observe(capture);
+    capture.setAudioDevice(QStringLiteral("mic"));
+    capture.startCapture();
+    ASSERT_TRUE(waitFor([&] { return events.audioCount() >= 3; }, 10s));
+    capture.setVideoDevice(QCameraDevice());
+    EXPECT_TRUE(capture.videoDevice().isNull());
+    const std::size_t before = events.audioCount();
+    EXPECT_TRUE(waitFor([&] { return events.audioCount() >= before + 5; }, 5s));
+    capture.stopCapture();
+    ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
+}
+
+TEST(QVDeviceCapture, WithNoInputAtAllTheSessionStartsAndStopsWithoutSamples)
+{
+    QVDeviceCapture capture;
+    CaptureEvents events;
+    events.observe(capture);
+    capture.stopCapture(); // never started: nothing
+    spin(50ms);
+    EXPECT_TRUE(events.events().isEmpty());
+    capture.startCapture();
+    ASSERT_TRUE(waitFor([&] { return events.has("didStart"); }));
+    capture.stopCapture();
+    ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
+    EXPECT_EQ(events.events(), (QStringList{"onStart", "didStart", "onStop", "didStop"}));
+    EXPECT_EQ(events.audioCount() + events.videoCount(), 0u);
+}
+
+TEST(QVDeviceCapture, AnUnknownSoundSourceLeavesTheCaptureWithoutSound)
+{
+    QVDeviceCapture capture;
+    CaptureEvents events;
+    events.observe(capture);
+    capture.setAudioDevice(QStringLiteral("no_such_source_7f3a"));
+    capture.startCapture();
+    ASSERT_TRUE(waitFor([&] { return events.has("onStart"); }, 10s));
+    spin(100ms);
+    EXPECT_EQ(events.audioCount(), 0u);
+    capture.stopCapture();
+    ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
+}
+
+TEST(QVDeviceCapture, ThePreviewIsAWidgetTheWebcamWindowCanTakeOver)
+{
+    QWidget window;
+    QPointer<CameraPreviewWidget> takenOver;
+    {
+        QVDeviceCapture capture;
+        EXPECT_EQ(capture.videoPreviewLayer(), nullptr);
+        capture.setupVideoPreviewLayer();
+        CameraPreviewWidget *first = capture.videoPreviewLayer();
+        ASSERT_NE(first, nullptr);
+        capture.setupVideoPreviewLayer(); // replaces the one kept
+        EXPECT_NE(capture.videoPreviewLayer(), first);
+        delete first;
+        takenOver = capture.videoPreviewLayer();
+        takenOver->setParent(&window);
+        EXPECT_EQ(takenOver->grab().toImage().pixelColor(1, 1), CameraPreviewWidget::backgroundColor());
+    }
+    // The window keeps the preview it took over after the source has gone.
+    EXPECT_FALSE(takenOver.isNull());
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+#pragma once
+
+// Helpers of the tests that capture the test display: a window of known colours, the
+// pointer and buttons driven through XTest, pixels read out of captured frames, and a
+// private X server of the test's own.
+
+#include "platform/media/SampleBuffer.h"
+#include "test_support.h"
+
+#include <QColor>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace testing_support {
+
+// A frameless window on top of the others, split into four coloured quarters.
+class ColourPatchWindow : public QWidget
+{
+public:
+    static QColor topLeftColour() { return QColor(220, 30, 40); }
+    static QColor topRightColour() { return QColor(30, 200, 60); }
+    static QColor bottomLeftColour() { return QColor(40, 60, 210); }
+    static QColor bottomRightColour() { return QColor(230, 210, 20); }
+
+    explicit ColourPatchWindow(const QRect &geometry)
+    {
+        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setGeometry(geometry);
+        show();
+        raise();
+    }
+
+    // The window's rectangle on the root window, in device pixels.
+    QRect nativeGeometry() const
+    {
+        const qreal ratio = devicePixelRatioF();
+        const QPoint origin = mapToGlobal(QPoint(0, 0));
+        const QScreen *screen = this->screen();
+        const QPoint screenOrigin = screen ? screen->geometry().topLeft() : QPoint();
+        return QRect(((origin - screenOrigin) * ratio) + screenOrigin, size() * ratio);
+    }
+
+    // The colour the window shows at `point` (window coordinates).
+    QColor colourAt(QPoint point) const
+    {
+        const bool right = point.x() >= width() / 2;
+        const bool bottom = point.y() >= height() / 2;
+        return bottom ? (right ? bottomRightColour() : bottomLeftColour()) : (right ? topRightColour() : topLeftColour());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const int w = width() / 2;
+        const int h = height() / 2;
+        painter.fillRect(0, 0, w, h, topLeftColour());
+        painter.fillRect(w, 0, width() - w, h, topRightColour());
+        painter.fillRect(0, h, w, height() - h, bottomLeftColour());
+        painter.fillRect(w, h, width() - w, height() - h, bottomRightColour());
+    }
+};
+
+// The colour of a BGRA frame at (x, y).
+inline QColor pixelAt(const SampleBuffer &frame, int x, int y)
+{
+    const uint8_t *pixel = frame.data() + frame.planes()[0].offset + std::size_t(y) * frame.planes()[0].stride + std::size_t(x) * 4;
+    return QColor(pixel[2], pixel[1], pixel[0], pixel[3]);
+}
+
+inline bool sameColour(const QColor &a, const QColor &b, int tolerance = 2)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Pointer motion and buttons through XTest on the test display.
+class XTestPointer
+{
+public:
+    XTestPointer()
+    {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (!xcb_connection_has_error(m_connection))
+            m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    }
+    ~XTestPointer()
+    {
+        for (int button : m_held)
+            release(button);
+        xcb_disconnect(m_connection);
+    }
+    XTestPointer(const XTestPointer &) = delete;
+    XTestPointer &operator=(const XTestPointer &) = delete;
+
+    bool isValid() const { return m_root != 0; }
+
+    void moveTo(QPoint point)
+    {
+        xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, int16_t(point.x()),
+                            int16_t(point.y()), 0);
+        sync();
+    }
+    void press(int button)
+    {
+        xcb_test_fake_input(m_connection, XCB_BUTTON_PRESS, uint8_t(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        m_held.push_back(button);
+        sync();
+    }
+    void release(int button)
+    {
+        xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, uint8_t(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        m_held.erase(std::remove(m_held.begin(), m_held.end(), button), m_held.end());
+        sync();
+    }
+    QPoint position()
+    {
+        xcb_query_pointer_reply_t *reply = xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr);
+        const QPoint point = reply ? QPoint(reply->root_x, reply->root_y) : QPoint(-1, -1);
+        std::free(reply);
+        return point;
+    }
+
+private:
+    void sync()
+    {
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
+
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    std::vector<int> m_held;
+};
+
+// An X server of the test's own (Xvfb), for displays that must break or look unusual.
+class PrivateXServer
+{
+public:
+    explicit PrivateXServer(const QString &screen = QStringLiteral("320x240x24")) : m_screen(screen) {}
+    ~PrivateXServer() { kill(); }
+
+    bool start()
+    {
+        m_process.setProgram(QStringLiteral("Xvfb"));
+        m_process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                m_screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        m_process.start();
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QByteArray output;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!output.contains('\n') && std::chrono::steady_clock::now() < deadline) {
+            m_process.waitForReadyRead(200);
+            output += m_process.readAllStandardOutput();
+        }
+        bool ok = false;
+        const int number = output.trimmed().toInt(&ok);
+        if (!ok)
+            return false;
+        m_display = QStringLiteral(":%1").arg(number);
+        return true;
+    }
+    void kill()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    QString display() const { return m_display; }
+
+private:
+    QString m_screen;
+    QProcess m_process;
+    QString m_display;
+};
+
+// Points DISPLAY elsewhere while it lives (connections opened meanwhile go there).
+class ScopedDisplay
+{
+public:
+    explicit ScopedDisplay(const QString &display) : m_previous(qgetenv("DISPLAY")) { qputenv("DISPLAY", display.toUtf8()); }
+    ~ScopedDisplay() { qputenv("DISPLAY", m_previous); }
+
+private:
+    QByteArray m_previous;
+};
+
+} // namespace testing_support
