@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
+#include <QThread>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -168,13 +169,28 @@ public:
         if (!ok)
             return false;
         m_display = QStringLiteral(":%1").arg(number);
-        return true;
+        // The number comes when the server listens; under load the first connections can
+        // still be refused for a moment, so wait until one succeeds.
+        while (std::chrono::steady_clock::now() < deadline) {
+            xcb_connection_t *probe = xcb_connect(m_display.toUtf8().constData(), nullptr);
+            const bool connected = xcb_connection_has_error(probe) == 0;
+            xcb_disconnect(probe);
+            if (connected)
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
     }
     void kill()
     {
         if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
+            // A terminated server removes its lock file and socket; a killed one leaves them
+            // for the next server that picks the same display number.
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000)) {
+                m_process.kill();
+                m_process.waitForFinished(5000);
+            }
         }
     }
     QString display() const { return m_display; }
