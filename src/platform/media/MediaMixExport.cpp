@@ -251,7 +251,8 @@ struct MediaMixExport::Job
     }
 
     // in0 (and in1) -> common format -> amix without the division by the input count
-    // -> the encoder's format, in frames of the encoder's size.
+    // -> the encoder's format, in frames of the encoder's size. The mix never ends by
+    // itself: it is taken up to the movie's duration.
     Error buildMix()
     {
         graph.reset(avfilter_graph_alloc());
@@ -296,9 +297,11 @@ struct MediaMixExport::Job
                                    .arg(QLatin1String(av_get_sample_fmt_name(encoder->sample_fmt)))
                                    .arg(encoder->sample_rate)
                                    .arg(layoutName(encoder->ch_layout));
+        // Every input goes on as silence after its end (apad): amix drops what its first
+        // input still holds when that input ends, and the cut is ours to make anyway.
         QString description;
         if (sources.size() == 2) {
-            const QString common = QStringLiteral("aformat=sample_fmts=fltp:sample_rates=%1:channel_layouts=%2")
+            const QString common = QStringLiteral("aformat=sample_fmts=fltp:sample_rates=%1:channel_layouts=%2,apad")
                                        .arg(encoder->sample_rate)
                                        .arg(layoutName(encoder->ch_layout));
             description = QStringLiteral("[in0]%1[a0];[in1]%1[a1];"
@@ -306,7 +309,7 @@ struct MediaMixExport::Job
                                          "%2[out]")
                               .arg(common, target);
         } else {
-            description = QStringLiteral("[in0]%1[out]").arg(target);
+            description = QStringLiteral("[in0]%1,apad[out]").arg(target);
         }
         AVFilterInOut *inputList = inputs.release();
         AVFilterInOut *outputList = outputs.release();
@@ -357,19 +360,33 @@ struct MediaMixExport::Job
         }
     }
 
-    Error collectMix()
+    // Takes what the mix has ready; at the end (`until` set), takes it up to `until`
+    // samples in all, the padding filling what the sounds lack.
+    Error collectMix(int64_t until = -1)
     {
         if (!mixOutput)
             return {};
         for (;;) {
+            if (until >= 0 && encodedSamples + heldSamples() >= until)
+                return {};
             ffmpeg::FramePtr mixedFrame(av_frame_alloc());
             const int result = av_buffersink_get_frame(mixOutput, mixedFrame.get());
-            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            if (result == AVERROR_EOF || (result == AVERROR(EAGAIN) && until < 0))
                 return {};
+            if (result == AVERROR(EAGAIN))
+                return mixError(WriteFailed, QStringLiteral("the mix stopped before the movie's end"), result);
             if (result < 0)
                 return mixError(WriteFailed, QStringLiteral("cannot mix the sound"), result);
             mixed.push_back(std::move(mixedFrame));
         }
+    }
+
+    int64_t heldSamples() const
+    {
+        int64_t samples = 0;
+        for (const ffmpeg::FramePtr &held : mixed)
+            samples += held->nb_samples;
+        return samples;
     }
 
     // Encodes the mixed frames that end by `limit` (samples at the output rate). At the
@@ -505,7 +522,7 @@ struct MediaMixExport::Job
                 if (Error error = soundAudio.end(frame.get()))
                     return error;
             }
-            if (Error error = collectMix())
+            if (Error error = collectMix(cut))
                 return error;
             if (Error error = encodeMix(cut, true))
                 return error;
