@@ -109,6 +109,20 @@ struct AudioSource
         return {};
     }
 
+    static void trimFront(AVFrame *frame, int count)
+    {
+        const auto format = AVSampleFormat(frame->format);
+        const bool planar = av_sample_fmt_is_planar(format);
+        const int channels = frame->ch_layout.nb_channels;
+        const int step = count * av_get_bytes_per_sample(format) * (planar ? 1 : channels);
+        for (int plane = 0; plane < (planar ? channels : 1); ++plane) {
+            frame->extended_data[plane] += step;
+            if (plane < AV_NUM_DATA_POINTERS)
+                frame->data[plane] = frame->extended_data[plane];
+        }
+        frame->nb_samples -= count;
+    }
+
     // Decodes what the decoder has ready into the mix.
     Error deliverFrames(AVFrame *frame)
     {
@@ -118,6 +132,18 @@ struct AudioSource
                 return {};
             if (result < 0)
                 return mixError(MediaMixExport::WriteFailed, QStringLiteral("cannot decode the sound"), result);
+            // The encoder's priming lies before zero (a fragmented file keeps it in the
+            // stream): it is no part of the sound.
+            const int64_t stamp = frame->best_effort_timestamp;
+            if (stamp != AV_NOPTS_VALUE && stamp < 0) {
+                const int64_t before =
+                    av_rescale_q(-stamp, decoder->pkt_timebase, AVRational{1, decoder->sample_rate});
+                if (before >= frame->nb_samples) {
+                    av_frame_unref(frame);
+                    continue;
+                }
+                trimFront(frame, int(before));
+            }
             // Both sounds start at zero and run on without holes: count samples, not stamps.
             frame->pts = samples;
             samples += frame->nb_samples;
@@ -360,18 +386,19 @@ struct MediaMixExport::Job
         }
     }
 
-    // Takes what the mix has ready; at the end (`until` set), takes it up to `until`
-    // samples in all, the padding filling what the sounds lack.
-    Error collectMix(int64_t until = -1)
+    // Takes what the mix has ready, up to `until` samples in all (the padding goes on
+    // for ever once the sounds have ended). At the end (`final`), the padding fills
+    // what the sounds lack.
+    Error collectMix(int64_t until, bool final)
     {
         if (!mixOutput)
             return {};
         for (;;) {
-            if (until >= 0 && encodedSamples + heldSamples() >= until)
+            if (encodedSamples + heldSamples() >= until)
                 return {};
             ffmpeg::FramePtr mixedFrame(av_frame_alloc());
             const int result = av_buffersink_get_frame(mixOutput, mixedFrame.get());
-            if (result == AVERROR_EOF || (result == AVERROR(EAGAIN) && until < 0))
+            if (result == AVERROR_EOF || (result == AVERROR(EAGAIN) && !final))
                 return {};
             if (result == AVERROR(EAGAIN))
                 return mixError(WriteFailed, QStringLiteral("the mix stopped before the movie's end"), result);
@@ -499,7 +526,7 @@ struct MediaMixExport::Job
             if (!error && encoder) {
                 error = feedSound(std::max(position, movieAudio.seconds()) + lookAhead);
                 if (!error)
-                    error = collectMix();
+                    error = collectMix(movieEndSamples(), false);
                 if (!error)
                     error = encodeMix(movieEndSamples(), false);
             }
@@ -522,7 +549,7 @@ struct MediaMixExport::Job
                 if (Error error = soundAudio.end(frame.get()))
                     return error;
             }
-            if (Error error = collectMix(cut))
+            if (Error error = collectMix(cut, true))
                 return error;
             if (Error error = encodeMix(cut, true))
                 return error;

@@ -254,7 +254,7 @@ bool MediaWriter::startWriting()
     format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     AVDictionary *options = nullptr;
     if (fileTypeIsFragmentable(m_fileType)) {
-        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(&options, "movflags", "frag_keyframe+delay_moov+default_base_moof", 0);
         av_dict_set(&options, "frag_duration", kFragmentDuration, 0);
     }
     result = avformat_write_header(format, &options);
@@ -452,6 +452,7 @@ bool MediaWriter::appendAudio(const SampleBuffer &sample)
     error = encodeAudioFrames(d->output.context, d->audio.get(), d->audioStream, d->packet.get(),
                               d->audioConverter->fifo(), d->audioFrameSize, d->audioTakesSmallLastFrame, false,
                               &d->fifoPts);
+    d->noteBytes();
     return error ? fail(error) : true;
 }
 
