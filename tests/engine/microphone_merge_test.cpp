@@ -202,10 +202,13 @@ TEST_F(MicrophoneMergeTest, AFullDiskLeavesBothFilesAndReportsNil)
     const QByteArray microphoneBefore = fileBytes(microphone);
 
     QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral(MOVIRA_RECORDER_FAULT_CHILD),
                 {QStringLiteral("merge"), microphone, movie, QString::number(movieBefore.size() / 2)});
-    ASSERT_TRUE(child.waitForFinished(60000)) << child.readAllStandardError().toStdString();
-    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_TRUE(output.contains(QStringLiteral("File too large"))) << "the limit must be what stopped the merge";
+    const QStringList lines = output.split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(lines.filter(QStringLiteral("completion")), QStringList{QStringLiteral("completion ")})
         << lines.join('|').toStdString();
     double last = 0;

@@ -1,5 +1,6 @@
 #include "engine/QVAudioFileOutput.h"
 #include "engine/QVAudioRecorder.h"
+#include "engine/QVVideoRecorder.h"
 #include "platform/audio/MicrophoneSource.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseStream.h"
@@ -271,4 +272,32 @@ TEST_F(AudioRecorderTest, TheCompletionRunsOnceInEveryPath)
             EXPECT_FALSE(QFile::exists(m_path));
         }
     }
+}
+
+TEST(MovieStartTime, TheVideoRecorderAnnouncesTheTimeOfItsFilesFirstPicture)
+{
+    const QString dir = testing_support::makeTempDir(QStringLiteral("movie-start"));
+    QVVideoRecorder recorder(QUrl::fromLocalFile(dir + QStringLiteral("/rec.mp4")), MediaFileTypeId::MPEG4,
+                             QSizeF(160, 120), 15, false);
+    recorder.setMaximumPendingVideoFrames(0);
+    std::mutex mutex;
+    std::vector<MediaTime> announced;
+    recorder.setFileStartHandler([&](const MediaTime &time) {
+        std::lock_guard lock(mutex);
+        announced.push_back(time);
+    });
+    std::atomic<int> completions{0};
+    recorder.startRecordWithCompletion([&](const Error &) { ++completions; });
+    const QByteArray picture = media_test::greyFrameBytes(160, 120, 80);
+    // Sound comes first; the movie's time line starts at its first kept picture.
+    for (int64_t first = 44100; first < 2 * 44100; first += kBlock)
+        recorder.writeSampleBuffer(microphoneBlock(first, false));
+    for (int frame = 0; frame < 10; ++frame)
+        recorder.writeSampleBuffer(media_test::videoFrame(picture, 160, 120, 1.5 + frame / 15.0, 15));
+    recorder.stopRecording();
+    ASSERT_TRUE(waitFor([&] { return completions > 0; }, std::chrono::seconds(20)));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(announced.size(), 1u);
+    // The very first picture only announces its format.
+    EXPECT_NEAR(announced.front().seconds(), 1.5 + 1 / 15.0, 1e-6);
 }

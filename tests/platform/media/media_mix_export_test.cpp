@@ -151,7 +151,7 @@ TEST_F(MediaMixExportTest, SoundOnlyRecordingsKeepTheirContainer)
         EXPECT_FALSE(info.video);
         EXPECT_EQ(info.audio->codec, c.codec);
         const DecodedSound sound = decodeSound(output);
-        EXPECT_NEAR(sound.seconds(), decodeSound(source).seconds(), kAacFrame) << "cut at the recording's length";
+        EXPECT_NEAR(sound.seconds(), spec.seconds, kAacFrame) << "cut at the recording's length";
         EXPECT_NEAR(sound.level(kMovieTone, 0.1, 1.4), kLevel, 0.03);
         EXPECT_NEAR(sound.level(kMicrophoneTone, 0.1, 1.4), kLevel, 0.03);
     }
