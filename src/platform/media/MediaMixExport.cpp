@@ -209,6 +209,8 @@ struct MediaMixExport::Job
     std::deque<ffmpeg::FramePtr> mixed; // waiting until the cut is known to lie beyond them
     int64_t encodedSamples = 0;
 
+    int64_t position = 0;       // microseconds: the latest movie packet read
+    int64_t movieDuration = 0;  // microseconds, when the movie's index tells it
     std::chrono::steady_clock::time_point lastReport;
     bool reported = false;
     double reportedProgress = 0;
@@ -487,7 +489,11 @@ struct MediaMixExport::Job
         if (reported && !force && now - lastReport < owner.m_progressInterval)
             return;
         double value = 0;
-        if (movie.context->pb) {
+        // By time where the movie's index tells its duration; by bytes read where it
+        // does not (a fragmented movie, read front to back).
+        if (movieDuration > 0) {
+            value = std::clamp(double(position) / double(movieDuration), 0.0, 1.0);
+        } else if (movie.context->pb) {
             const int64_t size = avio_size(movie.context->pb);
             if (size > 0)
                 value = std::clamp(double(avio_tell(movie.context->pb)) / double(size), 0.0, 1.0);
@@ -504,6 +510,7 @@ struct MediaMixExport::Job
             return error;
         if (Error error = openOutput())
             return error;
+        movieDuration = movie.context->duration != AV_NOPTS_VALUE ? movie.context->duration : 0;
         report(true);
 
         const double lookAhead = 1.0; // seconds of the second sound decoded ahead of the movie
@@ -515,16 +522,18 @@ struct MediaMixExport::Job
             }
             Error error;
             const AVStream *stream = movie.context->streams[packet->stream_index];
-            double position = -1;
-            if (packet->pts != AV_NOPTS_VALUE)
-                position = packet->pts * av_q2d(stream->time_base);
+            double seconds = -1;
+            if (packet->pts != AV_NOPTS_VALUE) {
+                seconds = packet->pts * av_q2d(stream->time_base);
+                position = std::max(position, av_rescale_q(packet->pts, stream->time_base, AV_TIME_BASE_Q));
+            }
             if (packet->stream_index == movieVideo)
                 error = copyPicture(packet.get());
             else if (movieAudio.isActive() && packet->stream_index == movieAudio.stream)
                 error = movieAudio.decode(packet.get(), frame.get());
             av_packet_unref(packet.get());
             if (!error && encoder) {
-                error = feedSound(std::max(position, movieAudio.seconds()) + lookAhead);
+                error = feedSound(std::max(seconds, movieAudio.seconds()) + lookAhead);
                 if (!error)
                     error = collectMix(movieEndSamples(), false);
                 if (!error)

@@ -254,6 +254,10 @@ bool MediaWriter::startWriting()
     format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     AVDictionary *options = nullptr;
     if (fileTypeIsFragmentable(m_fileType)) {
+        // The movie header goes out with the first fragment rather than before it, so
+        // that it can carry the AAC encoder's priming as an edit list: otherwise the
+        // muxer shifts the sound by those samples and it lags the picture (and every
+        // file's sound grows by one frame).
         av_dict_set(&options, "movflags", "frag_keyframe+delay_moov+default_base_moof", 0);
         av_dict_set(&options, "frag_duration", kFragmentDuration, 0);
     }

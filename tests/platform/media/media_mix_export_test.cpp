@@ -157,6 +157,24 @@ TEST_F(MediaMixExportTest, SoundOnlyRecordingsKeepTheirContainer)
     }
 }
 
+TEST_F(MediaMixExportTest, ProgressRisesFromTheStartToTheEndOfTheMovie)
+{
+    for (bool fragmented : {true, false}) {
+        SCOPED_TRACE(fragmented);
+        TestFile spec;
+        spec.fragmented = fragmented;
+        spec.seconds = 2;
+        const QString source = movie(QStringLiteral("movie.mp4"), spec);
+        std::vector<double> progress;
+        ASSERT_FALSE(mix(source, microphone(2), path(QStringLiteral("out.mp4")), MediaFileType::MPEG4, &progress));
+        ASSERT_GE(progress.size(), 3u);
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        EXPECT_LE(progress.front(), 0.2);
+        EXPECT_GE(progress.back(), 0.8);
+        EXPECT_LE(progress.back(), 1.0);
+    }
+}
+
 TEST_F(MediaMixExportTest, UnreadableInputsFailAndLeaveNoOutput)
 {
     const QString good = movie(QStringLiteral("movie.mp4"));
