@@ -201,10 +201,22 @@ void QVVideoRecorder::setFinishesAsIndexedFile(bool enabled)
     m_finishesAsIndexedFile = enabled;
 }
 
-void QVVideoRecorder::encoderDidStartEncoding(QVVideoEncoder *)
+void QVVideoRecorder::setFileStartHandler(FileStartHandler handler)
 {
     std::lock_guard lock(m_mutex);
-    m_encoderStarted = true;
+    m_fileStartHandler = std::move(handler);
+}
+
+void QVVideoRecorder::encoderDidStartEncoding(QVVideoEncoder *encoder)
+{
+    FileStartHandler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        m_encoderStarted = true;
+        handler = m_fileStartHandler;
+    }
+    if (handler && encoder && encoder->assetWriter())
+        handler(encoder->assetWriter()->sessionStartTime());
 }
 
 void QVVideoRecorder::encoderDidFailedWithError(QVVideoEncoder *, const Error &error)

@@ -25,6 +25,7 @@ class QVVideoRecorder : public QVVideoEncoderDelegate
 {
 public:
     using Completion = std::function<void(const Error &)>;
+    using FileStartHandler = std::function<void(const MediaTime &)>;
 
     static const QString kErrorDomain; // "com.tolvane.movira.qvvideorecorder"
     enum ErrorCode { NothingRecorded = -2220 };
@@ -64,6 +65,11 @@ public:
     // The total length of the pauses so far (invalid before the first).
     MediaTime timeOffset() const;
 
+    // Told once per file, on the writing queue, the capture-clock time of the sample
+    // that starts the file (a movie's first picture): a microphone recorded beside the
+    // movie leaves out what came before it, so both start together when mixed.
+    void setFileStartHandler(FileStartHandler handler);
+
     // Default true. Switch off when the finished file is rewritten anyway (the
     // microphone merge does), to save one copy of the file.
     void setFinishesAsIndexedFile(bool enabled);
@@ -95,6 +101,7 @@ private:
     // encoder reports a failed start from inside startEncoding(), which runs under it.
     mutable std::recursive_mutex m_mutex;
     Completion m_completion;
+    FileStartHandler m_fileStartHandler;
     std::shared_ptr<QVVideoEncoder> m_videoEncoder;
     bool m_stopping = false;
     bool m_encoderStarted = false;

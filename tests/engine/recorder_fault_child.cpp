@@ -1,6 +1,7 @@
 // A recording in a process of its own, for the fault tests: a write failure forced by
-// a file-size limit, and a kill in the middle of a real-time recording. Reports go to
-// stdout, one line each.
+// a file-size limit, and a kill in the middle of a real-time recording; and the
+// microphone merge under a file-size limit. Reports go to stdout, one line each.
+#include "engine/QVComposition.h"
 #include "engine/QVVideoRecorder.h"
 #include "platform/media/media_test_support.h"
 
@@ -108,6 +109,20 @@ int recordInRealTime(const QString &path)
     return 1; // never killed
 }
 
+// Merges a microphone file into a movie when no file may grow beyond `limit` bytes.
+int mergeUntilTheDiskIsFull(const QString &microphone, const QString &movie, long limit)
+{
+    const rlimit fileSize{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    setrlimit(RLIMIT_FSIZE, &fileSize);
+    std::signal(SIGXFSZ, SIG_IGN);
+    QVComposition::mixAudioFiles(
+        QUrl::fromLocalFile(microphone), QUrl::fromLocalFile(movie),
+        [](double progress) { std::printf("progress %f\n", progress); },
+        [](const QUrl &url) { std::printf("completion %s\n", url.toLocalFile().toUtf8().constData()); });
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -115,8 +130,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc >= 4 && qstrcmp(argv[1], "fsize") == 0)
         return writeUntilTheDiskIsFull(QString::fromLocal8Bit(argv[2]), std::atol(argv[3]));
+    if (argc >= 5 && qstrcmp(argv[1], "merge") == 0)
+        return mergeUntilTheDiskIsFull(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                                       std::atol(argv[4]));
     if (argc >= 3 && qstrcmp(argv[1], "realtime") == 0)
         return recordInRealTime(QString::fromLocal8Bit(argv[2]));
-    std::fprintf(stderr, "usage: %s fsize PATH BYTES | realtime PATH\n", argv[0]);
+    std::fprintf(stderr, "usage: %s fsize PATH BYTES | realtime PATH | merge MICROPHONE MOVIE BYTES\n", argv[0]);
     return 2;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/media/AudioBlockConverter.h"
+#include "platform/media/AudioEncoder.h"
 #include "platform/media/FFmpegUtil.h"
 #include "platform/media/MediaRemux.h"
 #include "platform/media/VideoFrameConverter.h"
@@ -74,6 +75,15 @@ struct MediaWriter::Impl
     int inputRateAtAnchor = 0;
     int audioFrameSize = 1024;
     bool audioTakesSmallLastFrame = true;
+
+    MediaTime videoEnd = MediaTime::zero(); // file time
+    qint64 bytes = 0;
+
+    void noteBytes()
+    {
+        if (output.context && output.context->pb)
+            bytes = std::max<qint64>(bytes, avio_tell(output.context->pb));
+    }
 };
 
 MediaWriter::MediaWriter(QString path, MediaFileType type) : m_path(std::move(path)), m_fileType(type), d(new Impl) {}
@@ -184,39 +194,6 @@ Error openVideoEncoder(const VideoOutputSettings &settings, const AVOutputFormat
     return {};
 }
 
-Error openAudioEncoder(const AudioOutputSettings &settings, MediaFileType type, const AVOutputFormat *format,
-                       ffmpeg::CodecContextPtr *out)
-{
-    // WAVE gets plain PCM; CAF gets ALAC because FFmpeg's CAF muxer cannot hold AAC.
-    const char *name = type == MediaFileType::WAVE              ? "pcm_s16le"
-                       : type == MediaFileType::CoreAudioFormat ? "alac"
-                                                                : "aac";
-    const AVCodec *codec = avcodec_find_encoder_by_name(name);
-    if (!codec)
-        return ffmpeg::makeError(QStringLiteral("the %1 encoder is missing").arg(QLatin1String(name)),
-                                 AVERROR_ENCODER_NOT_FOUND);
-    ffmpeg::CodecContextPtr context(avcodec_alloc_context3(codec));
-    if (!context)
-        return ffmpeg::makeError(QStringLiteral("cannot create the audio encoder"), AVERROR(ENOMEM));
-    context->sample_rate = settings.sampleRate;
-    av_channel_layout_default(&context->ch_layout, settings.numberOfChannels);
-    context->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-    if (codec->id == AV_CODEC_ID_ALAC)
-        context->sample_fmt = AV_SAMPLE_FMT_S16P;
-    if (codec->id == AV_CODEC_ID_AAC) {
-        context->bit_rate = settings.encoderBitRate;
-        context->profile = FF_PROFILE_AAC_LOW;
-    }
-    context->time_base = AVRational{1, settings.sampleRate};
-    if (format->flags & AVFMT_GLOBALHEADER)
-        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    const int result = avcodec_open2(context.get(), codec, nullptr);
-    if (result < 0)
-        return ffmpeg::makeError(QStringLiteral("cannot open the audio encoder"), result);
-    *out = std::move(context);
-    return {};
-}
-
 Error addStream(AVFormatContext *format, AVCodecContext *codec, AVStream **out)
 {
     AVStream *stream = avformat_new_stream(format, nullptr);
@@ -277,7 +254,11 @@ bool MediaWriter::startWriting()
     format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     AVDictionary *options = nullptr;
     if (fileTypeIsFragmentable(m_fileType)) {
-        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        // The movie header goes out with the first fragment rather than before it, so
+        // that it can carry the AAC encoder's priming as an edit list: otherwise the
+        // muxer shifts the sound by those samples and it lags the picture (and every
+        // file's sound grows by one frame).
+        av_dict_set(&options, "movflags", "frag_keyframe+delay_moov+default_base_moof", 0);
         av_dict_set(&options, "frag_duration", kFragmentDuration, 0);
     }
     result = avformat_write_header(format, &options);
@@ -295,6 +276,28 @@ void MediaWriter::startSession(MediaTime sourceTime)
         return;
     d->sessionStart = sourceTime;
     m_sessionStarted = true;
+}
+
+MediaTime MediaWriter::sessionStartTime() const
+{
+    return m_sessionStarted ? d->sessionStart : MediaTime::invalid();
+}
+
+MediaTime MediaWriter::writtenDuration() const
+{
+    MediaTime end = d->videoEnd;
+    if (d->audio && d->audioAnchored) {
+        const int rate = d->audio->sample_rate;
+        const int64_t samples =
+            d->anchorPts + av_rescale(d->inputFramesSinceAnchor, rate, std::max(1, d->inputRateAtAnchor));
+        end = std::max(end, MediaTime(samples, rate));
+    }
+    return end;
+}
+
+qint64 MediaWriter::writtenBytes() const
+{
+    return d->bytes;
 }
 
 namespace {
@@ -356,7 +359,9 @@ bool MediaWriter::appendVideo(const SampleBuffer &sample)
     if (result < 0)
         return fail(ffmpeg::makeError(QStringLiteral("cannot encode a video frame"), result));
     d->lastVideoPts = pts;
+    d->videoEnd = std::max(d->videoEnd, MediaTime(pts + std::max<int64_t>(1, ticks), kVideoTimeBase.den));
     error = writePackets(d->output.context, d->video.get(), d->videoStream, d->packet.get(), &d->pendingDurations);
+    d->noteBytes();
     return error ? fail(error) : true;
 }
 
@@ -451,6 +456,7 @@ bool MediaWriter::appendAudio(const SampleBuffer &sample)
     error = encodeAudioFrames(d->output.context, d->audio.get(), d->audioStream, d->packet.get(),
                               d->audioConverter->fifo(), d->audioFrameSize, d->audioTakesSmallLastFrame, false,
                               &d->fifoPts);
+    d->noteBytes();
     return error ? fail(error) : true;
 }
 
@@ -487,6 +493,7 @@ bool MediaWriter::finishWriting()
             error = ffmpeg::makeError(QStringLiteral("cannot finish the file"), result);
     }
     if (!error) {
+        d->noteBytes();
         const int result = avio_closep(&format->pb);
         if (result < 0)
             error = ffmpeg::makeError(QStringLiteral("cannot close the file"), result);

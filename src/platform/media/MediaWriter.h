@@ -57,6 +57,13 @@ public:
     // (audio blocks that straddle it are trimmed).
     void startSession(MediaTime sourceTime);
     bool sessionStarted() const { return m_sessionStarted; }
+    // The source time given to startSession(); invalid before.
+    MediaTime sessionStartTime() const;
+
+    // What the file holds so far: the end of the latest sample appended, in file time
+    // (zero before the first), and the bytes handed to the file.
+    MediaTime writtenDuration() const;
+    qint64 writtenBytes() const;
 
     // Encode and write one sample. A video frame whose time is not after the previous
     // one gets the next representable time. False on the first failure: the status is

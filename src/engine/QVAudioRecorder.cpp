@@ -1,0 +1,317 @@
+#include "engine/QVAudioRecorder.h"
+
+#include "engine/AudioSampleAdapter.h"
+#include "platform/core/Log.h"
+
+const QString QVAudioRecorder::kErrorDomain = QStringLiteral("capture session error");
+
+QVAudioRecorder::QVAudioRecorder(std::optional<AudioDeviceInfo> audioDevice, QUrl fileURL, QString fileType,
+                                 PulseConnection *connection)
+    : m_audioDevice(std::move(audioDevice)), m_fileURL(std::move(fileURL)), m_fileType(std::move(fileType)),
+      m_connection(connection),
+      m_sessionQueue(std::make_unique<DispatchQueue>(QStringLiteral("qv.capture.session.queue")))
+{
+}
+
+QVAudioRecorder::~QVAudioRecorder()
+{
+    // No block reaches the output after this, and queued work runs while the members live.
+    m_sessionQueue->sync([this] { teardownCaptureSession(); });
+    m_sessionQueue.reset();
+}
+
+Error QVAudioRecorder::captureSessionError(const QString &text)
+{
+    return Error(kErrorDomain, CaptureSessionError, text,
+                 {{QStringLiteral("NSLocalizedDescription"), text},
+                  {QStringLiteral("NSLocalizedFailureReason"), text},
+                  {QStringLiteral("NSLocalizedRecoverySuggestion"), text}});
+}
+
+AudioOutputSettings QVAudioRecorder::audioCompressionSettings()
+{
+    AudioOutputSettings settings;
+    settings.formatID = kAudioFormatMPEG4AAC;
+    settings.numberOfChannels = 2;
+    settings.sampleRate = 44100;
+    settings.encoderBitRate = 64000;
+    settings.channelLayout = QByteArray();
+    return settings;
+}
+
+AudioStreamFormat QVAudioRecorder::captureFormat()
+{
+    const AudioOutputSettings settings = audioCompressionSettings();
+    return AudioStreamFormat{AudioSampleFormat::Float32, std::uint32_t(settings.sampleRate),
+                             std::uint8_t(settings.numberOfChannels)};
+}
+
+Error QVAudioRecorder::error() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+std::shared_ptr<QVAudioFileOutput> QVAudioRecorder::fileOutput() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_audioFileOutput;
+}
+
+void QVAudioRecorder::startRecordWithCompletion(Completion completion)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_completion = nullptr;
+        m_completion = std::move(completion);
+        m_started = true;
+        m_onStart = [this](const Error &) {
+            const std::shared_ptr<QVAudioFileOutput> output = fileOutput();
+            if (!output)
+                return;
+            if (Error error = output->startRecording()) {
+                handleNonRecoverableCaptureSessionRuntimeError(error);
+                return;
+            }
+            LOG_INFO(QStringLiteral("audio recorder did start recording."));
+        };
+    }
+    prepareToRecord();
+    if (error().isNull())
+        startCapture();
+}
+
+void QVAudioRecorder::prepareToRecord()
+{
+    setupCaptureSession();
+}
+
+void QVAudioRecorder::setupCaptureSession()
+{
+    std::shared_ptr<QVAudioFileOutput> output;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_captureSession || m_audioFileOutput)
+            return;
+        m_running = false;
+        // Without a device there is nothing to capture; the start reports it.
+        if (!m_audioDevice)
+            return;
+        output = std::make_shared<QVAudioFileOutput>(m_fileURL, m_fileType, audioCompressionSettings());
+        output->setWaitsForStartTime(m_waitsForStartTime);
+        if (m_startTime.isValid())
+            output->setStartTime(m_startTime);
+    }
+    if (!output->canRecord()) {
+        const Error error = captureSessionError(QStringLiteral("capture session can not add this file output."));
+        LOG_ERROR(QStringLiteral("audio device input init error:%1").arg(error.message()));
+        handleNonRecoverableCaptureSessionRuntimeError(error);
+        return;
+    }
+    auto input = std::make_unique<AudioCaptureInput>(
+        m_audioDevice->name, captureFormat(),
+        [this, output](const AudioBlock &block) {
+            if (Error error = output->appendSampleBuffer(sampleBufferFromAudioBlock(block)))
+                m_sessionQueue->async([this, error] { writeFailedOnQueue(error); });
+        },
+        std::chrono::milliseconds(20), m_connection);
+    std::lock_guard lock(m_mutex);
+    m_captureSession = std::move(input);
+    m_audioFileOutput = std::move(output);
+}
+
+void QVAudioRecorder::startCapture()
+{
+    m_sessionQueue->async([this] {
+        if (m_stopRequested) {
+            // Stopped before the file began: nothing to capture, but the caller hears the end.
+            teardownCaptureSession();
+            callCompletion(Error(kErrorDomain, NothingRecorded, QStringLiteral("nothing was recorded.")));
+            return;
+        }
+        AudioCaptureInput *input = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            input = m_captureSession.get();
+        }
+        if (!input) {
+            const Error error = captureSessionError(QStringLiteral("capture session has no audio device."));
+            LOG_ERROR(QStringLiteral("audio device input init error:%1").arg(error.message()));
+            handleNonRecoverableCaptureSessionRuntimeError(error);
+            return;
+        }
+        // Returns once the record stream is ready: that is the session running.
+        if (Error error = input->start()) {
+            LOG_ERROR(QStringLiteral("audio device input init error:%1").arg(error.description()));
+            handleNonRecoverableCaptureSessionRuntimeError(error);
+            return;
+        }
+        m_running = true;
+        captureSessionDidStartRunning();
+    });
+}
+
+void QVAudioRecorder::captureSessionDidStartRunning()
+{
+    std::function<void(const Error &)> onStart;
+    {
+        std::lock_guard lock(m_mutex);
+        onStart = m_onStart;
+    }
+    if (onStart)
+        onStart(Error());
+}
+
+void QVAudioRecorder::pauseRecording()
+{
+    if (const std::shared_ptr<QVAudioFileOutput> output = fileOutput(); output && output->isRecording())
+        output->pauseRecording();
+}
+
+void QVAudioRecorder::resumeRecording()
+{
+    if (const std::shared_ptr<QVAudioFileOutput> output = fileOutput(); output && output->isPaused())
+        output->resumeRecording();
+}
+
+void QVAudioRecorder::stopRecording()
+{
+    m_stopRequested = true;
+    m_sessionQueue->async([this] { finishOnQueue(); });
+}
+
+void QVAudioRecorder::finishOnQueue()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_started || m_completed)
+            return;
+    }
+    const std::shared_ptr<QVAudioFileOutput> output = fileOutput();
+    if (!output || !output->isRecording()) {
+        stopCapture();
+        callCompletion(Error(kErrorDomain, NothingRecorded, QStringLiteral("nothing was recorded.")));
+        return;
+    }
+    // No sound may arrive while the file is finished.
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_captureSession)
+            m_captureSession->stop();
+    }
+    fileOutputDidFinishRecording(output->finishRecording());
+}
+
+void QVAudioRecorder::writeFailedOnQueue(const Error &error)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_completed)
+            return;
+    }
+    if (const std::shared_ptr<QVAudioFileOutput> output = fileOutput())
+        output->finishRecording(); // closes what the failure left open
+    fileOutputDidFinishRecording(error);
+}
+
+void QVAudioRecorder::fileOutputDidFinishRecording(const Error &error)
+{
+    stopCapture();
+    {
+        std::lock_guard lock(m_mutex);
+        m_error = error;
+    }
+    LOG_INFO(QStringLiteral("audio recorder did finished recording, error:%1").arg(error.description()));
+    callCompletion(error);
+}
+
+void QVAudioRecorder::stopCapture()
+{
+    m_running = false;
+    teardownCaptureSession();
+}
+
+void QVAudioRecorder::teardownCaptureSession()
+{
+    std::unique_ptr<AudioCaptureInput> input;
+    std::shared_ptr<QVAudioFileOutput> output;
+    {
+        std::lock_guard lock(m_mutex);
+        input = std::move(m_captureSession);
+        output = std::move(m_audioFileOutput);
+    }
+    // Outside the lock: stopping waits for a block being handed over.
+    if (input)
+        input->stop();
+}
+
+void QVAudioRecorder::handleNonRecoverableCaptureSessionRuntimeError(const Error &error)
+{
+    LOG_ERROR(QStringLiteral("nonrecoverabl capture session runtime error:%1").arg(error.description()));
+    m_running = false;
+    teardownCaptureSession();
+    captureSessionDidStopRunningWithError(error);
+}
+
+void QVAudioRecorder::captureSessionDidStopRunningWithError(const Error &error)
+{
+    LOG_ERROR(QStringLiteral("capture session did stop running with error:%1").arg(error.description()));
+    {
+        std::lock_guard lock(m_mutex);
+        m_error = error;
+    }
+    m_sessionQueue->async([this, error] { callCompletion(error); });
+}
+
+void QVAudioRecorder::callCompletion(const Error &error)
+{
+    Completion completion;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_started || m_completed)
+            return;
+        m_completed = true;
+        completion = m_completion;
+    }
+    if (completion)
+        completion(error);
+}
+
+double QVAudioRecorder::currentRecordTime() const
+{
+    const std::shared_ptr<QVAudioFileOutput> output = fileOutput();
+    return output ? output->recordedDuration() : 0.0;
+}
+
+qint64 QVAudioRecorder::currentFileSize() const
+{
+    const std::shared_ptr<QVAudioFileOutput> output = fileOutput();
+    return output ? output->recordedFileSize() : 0;
+}
+
+void QVAudioRecorder::setWaitsForStartTime(bool waits)
+{
+    std::shared_ptr<QVAudioFileOutput> output;
+    {
+        std::lock_guard lock(m_mutex);
+        m_waitsForStartTime = waits;
+        output = m_audioFileOutput;
+    }
+    if (output)
+        output->setWaitsForStartTime(waits);
+}
+
+void QVAudioRecorder::setStartTime(const MediaTime &hostTime)
+{
+    std::shared_ptr<QVAudioFileOutput> output;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_startTime.isValid())
+            m_startTime = hostTime;
+        output = m_audioFileOutput;
+    }
+    if (!output)
+        return;
+    if (Error error = output->setStartTime(hostTime))
+        m_sessionQueue->async([this, error] { writeFailedOnQueue(error); });
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "engine/QVAudioFileOutput.h"
+#include "platform/audio/AudioCaptureInput.h"
+#include "platform/audio/AudioTypes.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/Error.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class PulseConnection;
+
+// Records one sound source (the microphone) into its own file beside the movie, with
+// pause and resume. The capture runs on the sound server's record stream; the file is
+// written by a QVAudioFileOutput once the stream is ready. Start, stop, the stream's
+// events and the completion run on the recorder's serial queue; the caller never
+// waits. The completion runs exactly once per recording, also without a device and
+// when stopped before the file began.
+class QVAudioRecorder
+{
+public:
+    using Completion = std::function<void(const Error &)>;
+
+    static const QString kErrorDomain; // "capture session error"
+    enum ErrorCode { CaptureSessionError = 100, NothingRecorded = 101 };
+
+    // `audioDevice` nothing: the machine has no microphone. `connection` nothing: the
+    // process-wide sound server connection.
+    QVAudioRecorder(std::optional<AudioDeviceInfo> audioDevice, QUrl fileURL, QString fileType,
+                    PulseConnection *connection = nullptr);
+    ~QVAudioRecorder();
+    QVAudioRecorder(const QVAudioRecorder &) = delete;
+    QVAudioRecorder &operator=(const QVAudioRecorder &) = delete;
+
+    void startRecordWithCompletion(Completion completion);
+    void pauseRecording();
+    void resumeRecording();
+    void stopRecording();
+    // While the file is being written (also paused): its seconds and bytes; else 0.
+    double currentRecordTime() const;
+    qint64 currentFileSize() const;
+    void prepareToRecord();
+
+    // The movie's first picture on the capture clock: sound captured before it is left
+    // out of the file, so that both start together in the merge. Any thread, any time.
+    void setStartTime(const MediaTime &hostTime);
+    // Hold the sound until setStartTime() comes (set before starting, when a movie
+    // recorder will announce its first picture).
+    void setWaitsForStartTime(bool waits);
+
+    const std::optional<AudioDeviceInfo> &audioDevice() const { return m_audioDevice; }
+    const QUrl &fileURL() const { return m_fileURL; }
+    const QString &fileType() const { return m_fileType; }
+    bool isRunning() const { return m_running; }
+    Error error() const;
+
+    static AudioOutputSettings audioCompressionSettings();
+    // The format the sound server hands over: the file's rate and channels, as floats.
+    static AudioStreamFormat captureFormat();
+
+private:
+    void setupCaptureSession();
+    void startCapture();
+    void stopCapture();
+    void teardownCaptureSession();
+    void captureSessionDidStartRunning();
+    void handleNonRecoverableCaptureSessionRuntimeError(const Error &error);
+    void captureSessionDidStopRunningWithError(const Error &error);
+    void fileOutputDidFinishRecording(const Error &error);
+    void finishOnQueue();
+    void writeFailedOnQueue(const Error &error);
+    void callCompletion(const Error &error);
+    static Error captureSessionError(const QString &text);
+    std::shared_ptr<QVAudioFileOutput> fileOutput() const;
+
+    const std::optional<AudioDeviceInfo> m_audioDevice;
+    const QUrl m_fileURL;
+    const QString m_fileType;
+    PulseConnection *const m_connection;
+
+    mutable std::mutex m_mutex; // the session, the output, the completion and the error
+    std::unique_ptr<AudioCaptureInput> m_captureSession;
+    std::shared_ptr<QVAudioFileOutput> m_audioFileOutput;
+    std::function<void(const Error &)> m_onStart;
+    Completion m_completion;
+    Error m_error;
+    bool m_started = false;   // a completion is waiting
+    bool m_completed = false; // it has run
+    bool m_waitsForStartTime = false;
+    MediaTime m_startTime;
+
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stopRequested{false};
+    std::unique_ptr<DispatchQueue> m_sessionQueue;
+};

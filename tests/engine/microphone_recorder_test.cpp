@@ -1,0 +1,303 @@
+#include "engine/QVAudioFileOutput.h"
+#include "engine/QVAudioRecorder.h"
+#include "engine/QVVideoRecorder.h"
+#include "platform/audio/MicrophoneSource.h"
+#include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseStream.h"
+#include "platform/media/mix_test_support.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+using namespace mix_test;
+using testing_support::waitFor;
+
+namespace {
+
+constexpr double kAacFrame = 1024.0 / 44100;
+constexpr int kRate = 44100;
+constexpr int kBlock = 882; // 20 ms, as the sound server hands them over
+
+// A block of the microphone starting at sample `first` of the capture clock, loud or silent.
+SampleBuffer microphoneBlock(int64_t first, bool loud)
+{
+    return SampleBuffer::audioBlock(SampleFormat::S16, kRate, 2, toneBlock(1000, loud ? 0.5 : 0.0, first, kBlock),
+                                    MediaTime(first, kRate));
+}
+
+// Feeds blocks from `from` to `to` seconds; loud before `loudUntil`.
+void feed(QVAudioFileOutput &output, double from, double to, double loudUntil = -1)
+{
+    const auto loudEnd = int64_t(std::llround(loudUntil * kRate));
+    for (auto first = int64_t(std::llround(from * kRate)); first < std::llround(to * kRate); first += kBlock)
+        ASSERT_FALSE(output.appendSampleBuffer(microphoneBlock(first, first < loudEnd)));
+}
+
+class AudioFileOutputTest : public ::testing::Test
+{
+protected:
+    QString m_dir = testing_support::makeTempDir(QStringLiteral("audio-output"));
+    QString m_path = QDir(m_dir).filePath(QStringLiteral("mic(1).m4a"));
+    QVAudioFileOutput m_output{QUrl::fromLocalFile(m_path), MediaFileTypeId::AppleM4A,
+                               QVAudioRecorder::audioCompressionSettings()};
+};
+
+} // namespace
+
+TEST_F(AudioFileOutputTest, APauseIsTakenOutOfTheFileAndReadingsAreZeroOutsideRecording)
+{
+    EXPECT_EQ(m_output.recordedDuration(), 0.0);
+    EXPECT_EQ(m_output.recordedFileSize(), 0);
+    ASSERT_FALSE(m_output.startRecording());
+    feed(m_output, 100.0, 101.0, 1e9);
+    m_output.pauseRecording();
+    feed(m_output, 101.0, 102.5); // dropped
+    EXPECT_NEAR(m_output.recordedDuration(), 1.0, 0.03) << "the time does not grow while paused";
+    m_output.resumeRecording();
+    feed(m_output, 102.5, 103.5, 1e9);
+    EXPECT_NEAR(m_output.recordedDuration(), 2.0, 0.03);
+    EXPECT_GT(m_output.recordedFileSize(), 0);
+    ASSERT_FALSE(m_output.finishRecording());
+    EXPECT_EQ(m_output.recordedDuration(), 0.0);
+    EXPECT_EQ(m_output.recordedFileSize(), 0);
+
+    const DecodedSound sound = decodeSound(m_path);
+    EXPECT_NEAR(sound.seconds(), 2.0, kAacFrame);
+    EXPECT_NEAR(sound.level(1000, 0.1, 1.9), 0.5, 0.05) << "no hole where the pause was";
+}
+
+TEST_F(AudioFileOutputTest, SoundCapturedBeforeTheMoviesFirstPictureDoesNotReachTheFile)
+{
+    // The microphone is loud before the movie's first picture at 10.5 s and silent after it.
+    enum class When { BeforeTheSound, WhileTheSoundWaits };
+    for (When when : {When::BeforeTheSound, When::WhileTheSoundWaits}) {
+        SCOPED_TRACE(int(when));
+        QFile::remove(m_path);
+        QVAudioFileOutput output(QUrl::fromLocalFile(m_path), MediaFileTypeId::AppleM4A,
+                                 QVAudioRecorder::audioCompressionSettings());
+        output.setWaitsForStartTime(true);
+        ASSERT_FALSE(output.startRecording());
+        if (when == When::BeforeTheSound) {
+            ASSERT_FALSE(output.setStartTime(MediaTime::fromSeconds(10.5)));
+        }
+        feed(output, 10.0, 10.8, 10.5);
+        if (when == When::WhileTheSoundWaits) {
+            EXPECT_EQ(output.recordedDuration(), 0.0) << "nothing is written while the sound waits";
+            ASSERT_FALSE(output.setStartTime(MediaTime::fromSeconds(10.5)));
+        }
+        feed(output, 10.8, 11.5, 10.5);
+        ASSERT_FALSE(output.finishRecording());
+
+        const media_test::FileInfo info = media_test::probeFile(m_path);
+        ASSERT_TRUE(info.audio);
+        EXPECT_LT(info.audio->firstLoudTime, 0) << "sound from before the first picture reached the file";
+        EXPECT_NEAR(decodeSound(m_path).seconds(), 1.0, kAacFrame);
+    }
+}
+
+TEST_F(AudioFileOutputTest, WithoutAStartTimeTheFileBeginsWithItsFirstSound)
+{
+    m_output.setWaitsForStartTime(true);
+    ASSERT_FALSE(m_output.startRecording());
+    feed(m_output, 5.0, 6.0, 1e9);
+    ASSERT_FALSE(m_output.finishRecording());
+    const DecodedSound sound = decodeSound(m_path);
+    EXPECT_NEAR(sound.seconds(), 1.0, kAacFrame);
+    EXPECT_NEAR(sound.level(1000, 0.1, 0.9), 0.5, 0.05);
+}
+
+TEST_F(AudioFileOutputTest, FinishingWithoutSoundLeavesNoFile)
+{
+    ASSERT_FALSE(m_output.startRecording());
+    const Error error = m_output.finishRecording();
+    EXPECT_EQ(error.code(), QVAudioFileOutput::NothingRecorded);
+    EXPECT_FALSE(QFile::exists(m_path));
+}
+
+namespace {
+
+// A tone that keeps playing into a sink while the object lives.
+class TonePlayer
+{
+public:
+    TonePlayer(const QString &sink, double frequency, double amplitude)
+        : m_stream(PulseConnection::shared(), sink, AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2},
+                   std::chrono::milliseconds(40), [this, frequency, amplitude](void *buffer, std::size_t bytes) {
+                       const std::size_t frames = bytes / (2 * sizeof(float));
+                       const auto samples = testing_support::sineTone(frequency, amplitude, 48000, 2, frames, m_frame);
+                       m_frame += frames;
+                       std::memcpy(buffer, samples.data(), frames * 2 * sizeof(float));
+                       return frames * 2 * sizeof(float);
+                   })
+    {
+        m_stream.start();
+    }
+
+private:
+    std::size_t m_frame = 0;
+    PulsePlaybackStream m_stream;
+};
+
+class AudioRecorderTest : public ::testing::Test
+{
+protected:
+    struct Completions
+    {
+        std::mutex mutex;
+        int count = 0;
+        Error last;
+    };
+
+    QVAudioRecorder::Completion completion()
+    {
+        return [done = m_done](const Error &error) {
+            std::lock_guard lock(done->mutex);
+            ++done->count;
+            done->last = error;
+        };
+    }
+    int completions() const
+    {
+        std::lock_guard lock(m_done->mutex);
+        return m_done->count;
+    }
+    Error lastError() const
+    {
+        std::lock_guard lock(m_done->mutex);
+        return m_done->last;
+    }
+
+    QString m_dir = testing_support::makeTempDir(QStringLiteral("audio-recorder"));
+    QString m_path = QDir(m_dir).filePath(QStringLiteral("2026-01-01 10.00.00(1).m4a"));
+    std::shared_ptr<Completions> m_done = std::make_shared<Completions>();
+};
+
+} // namespace
+
+TEST_F(AudioRecorderTest, RecordsTheMicrophoneWithoutThePause)
+{
+    const std::optional<AudioDeviceInfo> microphone = defaultMicrophoneSource(PulseConnection::shared());
+    ASSERT_TRUE(microphone);
+    // Other tests may play into the same feed; they can only add to the tone.
+    TonePlayer tone(QStringLiteral("micfeed"), 1000, 0.5);
+    QVAudioRecorder recorder(microphone, QUrl::fromLocalFile(m_path), MediaFileTypeId::AppleM4A);
+    EXPECT_EQ(recorder.currentRecordTime(), 0.0);
+    EXPECT_EQ(recorder.currentFileSize(), 0);
+    recorder.startRecordWithCompletion(completion());
+    ASSERT_TRUE(waitFor([&] { return recorder.currentRecordTime() > 0; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(recorder.isRunning());
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    recorder.pauseRecording();
+    const double atPause = recorder.currentRecordTime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_NEAR(recorder.currentRecordTime(), atPause, 0.1) << "the time does not grow while paused";
+    recorder.resumeRecording();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_GT(recorder.currentFileSize(), 0);
+    const double beforeStop = recorder.currentRecordTime();
+    recorder.stopRecording();
+    ASSERT_TRUE(waitFor([&] { return completions() > 0; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(lastError()) << lastError().description().toStdString();
+    EXPECT_EQ(recorder.currentRecordTime(), 0.0);
+    EXPECT_EQ(recorder.currentFileSize(), 0);
+    EXPECT_FALSE(recorder.isRunning());
+
+    const DecodedSound sound = decodeSound(m_path);
+    // What the recorder showed last, plus the blocks that came before the stop took effect.
+    EXPECT_GE(sound.seconds(), beforeStop - kAacFrame);
+    EXPECT_LE(sound.seconds(), beforeStop + 0.1);
+    EXPECT_NEAR(sound.seconds(), 1.6, 0.25) << "the pause must not be in the file";
+    EXPECT_GT(sound.level(1000, 0.3, sound.seconds() - 0.3), 0.4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(completions(), 1);
+}
+
+TEST_F(AudioRecorderTest, TheCompletionRunsOnceInEveryPath)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<AudioDeviceInfo> device;
+        bool stopBeforeStart;
+        bool stopAtOnce;
+        bool mustFail; // else either way (a block may or may not have come)
+    };
+    AudioDeviceInfo missing;
+    missing.kind = AudioDeviceKind::Source;
+    missing.name = QStringLiteral("movira-no-such-source");
+    const std::optional<AudioDeviceInfo> microphone = defaultMicrophoneSource(PulseConnection::shared());
+    ASSERT_TRUE(microphone);
+    const Case cases[] = {
+        {"no device", std::nullopt, false, false, true},
+        {"no device, stopped", std::nullopt, false, true, true},
+        {"a device that cannot be opened", missing, false, false, true},
+        {"stopped before it started", microphone, true, false, true},
+        {"stopped right after the start", microphone, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_done = std::make_shared<Completions>();
+        QFile::remove(m_path);
+        {
+            QVAudioRecorder recorder(c.device, QUrl::fromLocalFile(m_path), MediaFileTypeId::AppleM4A);
+            if (c.stopBeforeStart)
+                recorder.stopRecording();
+            recorder.startRecordWithCompletion(completion());
+            if (c.stopAtOnce)
+                recorder.stopRecording();
+            if (!c.stopAtOnce && !c.mustFail) {
+                ASSERT_TRUE(waitFor([&] { return recorder.currentRecordTime() > 0; }, std::chrono::seconds(10)));
+                recorder.stopRecording();
+            }
+            ASSERT_TRUE(waitFor([&] { return completions() > 0; }, std::chrono::seconds(10)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            recorder.stopRecording(); // a late stop changes nothing
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(completions(), 1);
+            if (c.mustFail) {
+                EXPECT_TRUE(lastError());
+            }
+            EXPECT_FALSE(recorder.isRunning());
+        }
+        EXPECT_EQ(completions(), 1);
+        if (c.mustFail) {
+            EXPECT_FALSE(QFile::exists(m_path));
+        }
+    }
+}
+
+TEST(MovieStartTime, TheVideoRecorderAnnouncesTheTimeOfItsFilesFirstPicture)
+{
+    const QString dir = testing_support::makeTempDir(QStringLiteral("movie-start"));
+    QVVideoRecorder recorder(QUrl::fromLocalFile(dir + QStringLiteral("/rec.mp4")), MediaFileTypeId::MPEG4,
+                             QSizeF(160, 120), 15, false);
+    recorder.setMaximumPendingVideoFrames(0);
+    std::mutex mutex;
+    std::vector<MediaTime> announced;
+    recorder.setFileStartHandler([&](const MediaTime &time) {
+        std::lock_guard lock(mutex);
+        announced.push_back(time);
+    });
+    std::atomic<int> completions{0};
+    recorder.startRecordWithCompletion([&](const Error &) { ++completions; });
+    const QByteArray picture = media_test::greyFrameBytes(160, 120, 80);
+    // Sound comes first; the movie's time line starts at its first kept picture.
+    for (int64_t first = 44100; first < 2 * 44100; first += kBlock)
+        recorder.writeSampleBuffer(microphoneBlock(first, false));
+    for (int frame = 0; frame < 10; ++frame)
+        recorder.writeSampleBuffer(media_test::videoFrame(picture, 160, 120, 1.5 + frame / 15.0, 15));
+    recorder.stopRecording();
+    ASSERT_TRUE(waitFor([&] { return completions > 0; }, std::chrono::seconds(20)));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(announced.size(), 1u);
+    // The very first picture only announces its format.
+    EXPECT_NEAR(announced.front().seconds(), 1.5 + 1 / 15.0, 1e-6);
+}
