@@ -153,8 +153,11 @@ public:
     bool start()
     {
         m_process.setProgram(QStringLiteral("Xvfb"));
-        m_process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                m_screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        // -noreset: without it the server resets whenever its last client leaves, and
+        // refuses connections for a moment while it does.
+        m_process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                                QStringLiteral("-screen"), QStringLiteral("0"), m_screen, QStringLiteral("-nolisten"),
+                                QStringLiteral("tcp")});
         m_process.start();
         if (!m_process.waitForStarted(5000))
             return false;
@@ -169,17 +172,7 @@ public:
         if (!ok)
             return false;
         m_display = QStringLiteral(":%1").arg(number);
-        // The number comes when the server listens; under load the first connections can
-        // still be refused for a moment, so wait until one succeeds.
-        while (std::chrono::steady_clock::now() < deadline) {
-            xcb_connection_t *probe = xcb_connect(m_display.toUtf8().constData(), nullptr);
-            const bool connected = xcb_connection_has_error(probe) == 0;
-            xcb_disconnect(probe);
-            if (connected)
-                return true;
-            QThread::msleep(50);
-        }
-        return false;
+        return waitUntilAccepting();
     }
     void kill()
     {
@@ -196,6 +189,20 @@ public:
     QString display() const { return m_display; }
 
 private:
+    bool waitUntilAccepting()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline && m_process.state() == QProcess::Running) {
+            xcb_connection_t *probe = xcb_connect(m_display.toUtf8().constData(), nullptr);
+            const bool connected = xcb_connection_has_error(probe) == 0;
+            xcb_disconnect(probe);
+            if (connected)
+                return m_process.state() == QProcess::Running;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
     QString m_screen;
     QProcess m_process;
     QString m_display;
