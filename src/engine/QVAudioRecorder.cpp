@@ -30,13 +30,7 @@ Error QVAudioRecorder::captureSessionError(const QString &text)
 
 AudioOutputSettings QVAudioRecorder::audioCompressionSettings()
 {
-    AudioOutputSettings settings;
-    settings.formatID = kAudioFormatMPEG4AAC;
-    settings.numberOfChannels = 2;
-    settings.sampleRate = 44100;
-    settings.encoderBitRate = 64000;
-    settings.channelLayout = QByteArray();
-    return settings;
+    return AudioOutputSettings::recordingAac();
 }
 
 AudioStreamFormat QVAudioRecorder::captureFormat()

@@ -168,13 +168,7 @@ VideoOutputSettings QVVideoRecorder::videoCompressionSettings() const
 
 AudioOutputSettings QVVideoRecorder::audioCompressionSettings() const
 {
-    AudioOutputSettings settings;
-    settings.formatID = kAudioFormatMPEG4AAC;
-    settings.numberOfChannels = 2;
-    settings.sampleRate = 44100;
-    settings.encoderBitRate = 64000;
-    settings.channelLayout = QByteArray();
-    return settings;
+    return AudioOutputSettings::recordingAac();
 }
 
 std::shared_ptr<QVVideoEncoder> QVVideoRecorder::videoEncoder() const

@@ -3,6 +3,7 @@
 // What the capture-source tests observe: every event of a source in the order it
 // came, from the blocks and from the delegate, and the samples it handed over.
 
+#include "support/tone_player.h"
 #include "engine/QVCapture.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseStream.h"
@@ -130,28 +131,6 @@ public:
 private:
     PrivateSoundServer m_server;
     bool m_started = false;
-};
-
-// A tone that keeps playing into a sink while the object lives.
-class TonePlayer
-{
-public:
-    TonePlayer(const QString &sink, double frequency, double amplitude)
-        : m_stream(PulseConnection::shared(), sink, AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2}, std::chrono::milliseconds(40),
-                   [this, frequency, amplitude](void *buffer, std::size_t bytes) {
-                       const std::size_t frames = bytes / (2 * sizeof(float));
-                       const auto samples = sineTone(frequency, amplitude, 48000, 2, frames, m_frame);
-                       m_frame += frames;
-                       std::memcpy(buffer, samples.data(), frames * 2 * sizeof(float));
-                       return frames * 2 * sizeof(float);
-                   })
-    {
-        m_stream.start();
-    }
-
-private:
-    std::size_t m_frame = 0;
-    PulsePlaybackStream m_stream;
 };
 
 // The first channel of a float or 16-bit audio sample.

@@ -1,3 +1,4 @@
+#include "support/tone_player.h"
 #include "engine/QVAudioFileOutput.h"
 #include "engine/QVAudioRecorder.h"
 #include "engine/QVVideoRecorder.h"
@@ -17,6 +18,7 @@
 #include <thread>
 
 using namespace mix_test;
+using testing_support::TonePlayer;
 using testing_support::waitFor;
 
 namespace {
@@ -122,28 +124,6 @@ TEST_F(AudioFileOutputTest, FinishingWithoutSoundLeavesNoFile)
 }
 
 namespace {
-
-// A tone that keeps playing into a sink while the object lives.
-class TonePlayer
-{
-public:
-    TonePlayer(const QString &sink, double frequency, double amplitude)
-        : m_stream(PulseConnection::shared(), sink, AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2},
-                   std::chrono::milliseconds(40), [this, frequency, amplitude](void *buffer, std::size_t bytes) {
-                       const std::size_t frames = bytes / (2 * sizeof(float));
-                       const auto samples = testing_support::sineTone(frequency, amplitude, 48000, 2, frames, m_frame);
-                       m_frame += frames;
-                       std::memcpy(buffer, samples.data(), frames * 2 * sizeof(float));
-                       return frames * 2 * sizeof(float);
-                   })
-    {
-        m_stream.start();
-    }
-
-private:
-    std::size_t m_frame = 0;
-    PulsePlaybackStream m_stream;
-};
 
 class AudioRecorderTest : public ::testing::Test
 {

@@ -35,4 +35,7 @@ struct AudioOutputSettings
     int sampleRate = 44100;
     int64_t encoderBitRate = 64000;
     QByteArray channelLayout; // empty: the default layout of the channel count
+
+    // The sound of every recording: AAC-LC, stereo, 44.1 kHz, 64 kb/s (the defaults above).
+    static AudioOutputSettings recordingAac() { return AudioOutputSettings(); }
 };

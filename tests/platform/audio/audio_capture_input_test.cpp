@@ -1,5 +1,6 @@
 // Sound played into a sink comes back from its monitor through the capture input,
 // as the same tone, at the same level, stamped on the monotonic clock.
+#include "support/tone_player.h"
 #include "platform/audio/AudioCaptureInput.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseStream.h"
@@ -46,28 +47,6 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<Received> m_blocks;
-};
-
-// A tone that keeps playing into a sink while the object lives.
-class TonePlayer
-{
-public:
-    TonePlayer(PulseConnection &connection, const QString &sink, double frequency, double amplitude)
-        : m_stream(connection, sink, AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2}, std::chrono::milliseconds(40),
-                   [this, frequency, amplitude](void *buffer, std::size_t bytes) {
-                       const std::size_t frames = bytes / (2 * sizeof(float));
-                       const auto samples = sineTone(frequency, amplitude, 48000, 2, frames, m_frame);
-                       m_frame += frames;
-                       std::memcpy(buffer, samples.data(), frames * 2 * sizeof(float));
-                       return frames * 2 * sizeof(float);
-                   })
-    {
-        m_stream.start();
-    }
-
-private:
-    std::size_t m_frame = 0;
-    PulsePlaybackStream m_stream;
 };
 
 // The first channel of a block as doubles.

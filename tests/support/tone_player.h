@@ -1,0 +1,38 @@
+#pragma once
+
+// A sine tone that keeps playing into a sink of the sound server while the object lives.
+#include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseStream.h"
+#include "support/sound_test_support.h"
+
+#include <cstring>
+
+namespace testing_support {
+
+class TonePlayer
+{
+public:
+    TonePlayer(PulseConnection &connection, const QString &sink, double frequency, double amplitude)
+        : m_stream(connection, sink, AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2},
+                   std::chrono::milliseconds(40), [this, frequency, amplitude](void *buffer, std::size_t bytes) {
+                       const std::size_t frames = bytes / (2 * sizeof(float));
+                       const auto samples = sineTone(frequency, amplitude, 48000, 2, frames, m_frame);
+                       m_frame += frames;
+                       std::memcpy(buffer, samples.data(), frames * 2 * sizeof(float));
+                       return frames * 2 * sizeof(float);
+                   })
+    {
+        m_stream.start();
+    }
+    // On the process's shared connection.
+    TonePlayer(const QString &sink, double frequency, double amplitude)
+        : TonePlayer(PulseConnection::shared(), sink, frequency, amplitude)
+    {
+    }
+
+private:
+    std::size_t m_frame = 0;
+    PulsePlaybackStream m_stream;
+};
+
+} // namespace testing_support
