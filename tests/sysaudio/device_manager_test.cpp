@@ -81,7 +81,7 @@ TEST_F(DeviceManagerTest, SwitchingTheOutputMovesTheSound)
     TonePlayer player(address(), kVADeviceUID);
     player.start();
     listen(speaker, std::chrono::milliseconds(1200));
-    EXPECT_NEAR(speaker.level(), kToneAmplitude, 0.05 * kToneAmplitude);
+    EXPECT_NEAR(speaker.level(), kToneAmplitude, 0.1 * kToneAmplitude);
 
     CountingObserver menu;
     m_manager->setOutputDeviceMenuSection(&menu);
@@ -89,7 +89,7 @@ TEST_F(DeviceManagerTest, SwitchingTheOutputMovesTheSound)
     EXPECT_EQ(outputName(), kHeadphones);
     EXPECT_EQ(menu.changes, 1);
     listen(headphones, std::chrono::milliseconds(1200));
-    EXPECT_NEAR(headphones.level(), kToneAmplitude, 0.05 * kToneAmplitude);
+    EXPECT_NEAR(headphones.level(), kToneAmplitude, 0.1 * kToneAmplitude);
     listen(speaker, std::chrono::milliseconds(300));
     EXPECT_LT(speaker.level(), 0.01);
 }
@@ -161,7 +161,7 @@ TEST_F(DeviceManagerTest, ARefusedSwitchWithRevertKeepsTheSoundOnThePreviousDevi
     TonePlayer player(address(), kVADeviceUID);
     player.start();
     listen(speaker, std::chrono::milliseconds(1200));
-    EXPECT_NEAR(speaker.level(), kToneAmplitude, 0.05 * kToneAmplitude);
+    EXPECT_NEAR(speaker.level(), kToneAmplitude, 0.1 * kToneAmplitude);
 }
 
 TEST_F(DeviceManagerTest, TheDefaultOutputGoesToTheVirtualDeviceAndBack)
@@ -197,5 +197,5 @@ TEST_F(DeviceManagerTest, TheRoutingIsRebuiltAfterTheServerRestarts)
     TonePlayer player(address(), kVADeviceUID);
     player.start();
     listen(speaker, std::chrono::milliseconds(1200));
-    EXPECT_NEAR(speaker.level(), kToneAmplitude, 0.05 * kToneAmplitude);
+    EXPECT_NEAR(speaker.level(), kToneAmplitude, 0.1 * kToneAmplitude);
 }

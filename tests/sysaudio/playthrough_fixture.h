@@ -81,12 +81,22 @@ public:
         std::lock_guard lock(m_mutex);
         m_left.clear();
     }
-    // The tone's amplitude over the last `duration` heard.
+    // The tone's amplitude over the last `duration` heard: the median over blocks of
+    // whole periods, so that a single glitch (a resync of the play-through) does not
+    // count as a change of level.
     double level(std::chrono::milliseconds duration = std::chrono::milliseconds(400))
     {
+        constexpr std::size_t kBlock = 1200; // 25 ms, eleven periods of 440 Hz
         std::lock_guard lock(m_mutex);
         const std::size_t frames = std::min<std::size_t>(m_left.size(), kStereo48k.rate * duration.count() / 1000);
-        return toneAmplitude(std::vector<double>(m_left.end() - std::ptrdiff_t(frames), m_left.end()), kToneFrequency, kStereo48k.rate);
+        std::vector<double> levels;
+        for (std::size_t end = m_left.size(); end >= kBlock && end > m_left.size() - frames + kBlock - 1; end -= kBlock)
+            levels.push_back(toneAmplitude(std::vector<double>(m_left.begin() + std::ptrdiff_t(end - kBlock), m_left.begin() + std::ptrdiff_t(end)),
+                                           kToneFrequency, kStereo48k.rate));
+        if (levels.empty())
+            return 0.0;
+        std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2), levels.end());
+        return levels[levels.size() / 2];
     }
     std::size_t frameCount()
     {
