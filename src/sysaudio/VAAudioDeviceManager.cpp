@@ -31,7 +31,8 @@ VAAudioDeviceManager::VAAudioDeviceManager(std::shared_ptr<VAVirtualDevice> devi
     : mVADevice(std::move(device))
     , mQueue(std::make_unique<DispatchQueue>(QStringLiteral("com.tolvane.audio.device-manager")))
 {
-    mListenerToken = PulseConnection::shared().addListener([this](const AudioServerEvent &event) {
+    mListenedConnection = &PulseConnection::shared();
+    mListenerToken = mListenedConnection->addListener([this](const AudioServerEvent &event) {
         if (event.facility == AudioServerEvent::Facility::Connection && event.type == AudioServerEvent::Type::Connected &&
             event.generation > 1)
             mQueue->async([this] { rebuildAfterServerRestart(); });
@@ -40,7 +41,9 @@ VAAudioDeviceManager::VAAudioDeviceManager(std::shared_ptr<VAVirtualDevice> devi
 
 VAAudioDeviceManager::~VAAudioDeviceManager()
 {
-    PulseConnection::shared().removeListener(mListenerToken);
+    // A connection that was replaced has taken its listeners with it.
+    if (mListenedConnection == &PulseConnection::shared())
+        mListenedConnection->removeListener(mListenerToken);
     std::lock_guard lock(mStateLock);
     mVADevice.store(nullptr);
     // The play-throughs deactivate themselves and the sync removes its listener as they go.

@@ -13,6 +13,7 @@
 #include <optional>
 
 class DispatchQueue;
+class PulseConnection;
 
 // What the menus that show the output device are told.
 class VAOutputDeviceObserver
@@ -89,6 +90,7 @@ private:
     VAOutputDeviceObserver *mOutputVolumeMenuItem = nullptr;
     VAOutputDeviceObserver *mOutputDeviceMenuSection = nullptr;
     mutable std::recursive_mutex mStateLock;
+    PulseConnection *mListenedConnection = nullptr;
     int mListenerToken = 0;
     // Last: it goes first, running out its work while the rest still exists.
     std::unique_ptr<DispatchQueue> mQueue;

@@ -20,7 +20,7 @@ constexpr std::uint32_t kRingBufferIOBuffers = 20;
 // queued for the output: small enough that an otherwise idle null sink renders in
 // blocks of a few milliseconds rather than seconds.
 constexpr std::chrono::milliseconds kInputFragment{5};
-constexpr std::chrono::milliseconds kOutputLatency{10};
+constexpr std::chrono::milliseconds kOutputLatency{20};
 constexpr auto kOutputStartWaitSlice = std::chrono::milliseconds(200);
 constexpr auto kOutputStartWaitLimit = std::chrono::seconds(30);
 constexpr OSStatus kDeviceNotStarting = 100;

@@ -126,6 +126,18 @@ TEST_F(ControlSyncTest, TheListenerHearsTheRealDevicesVolumeOnce)
     listen(speaker, std::chrono::milliseconds(1200));
     // 50 % on the server's cubic scale is 0.125 of the amplitude: heard once, not 0.0156.
     EXPECT_NEAR(speaker.level(), kToneAmplitude * 0.125, 0.1 * kToneAmplitude * 0.125);
+
+    // The same from the other side: the real device turned up to 80 % (0.512).
+    setVolume(kSpeaker, "80%");
+    ASSERT_TRUE(volumeBecomes(kVADeviceUID, 0.8F));
+    ASSERT_TRUE(waitFor([&] { return std::fabs(playThrough.CompensationGain(0) - 1.0F / 0.512F) < 0.01F; }));
+    listen(speaker, std::chrono::milliseconds(600));
+    EXPECT_NEAR(speaker.level(), kToneAmplitude * 0.512, 0.1 * kToneAmplitude * 0.512);
+
+    setMute(kVADeviceUID, true);
+    ASSERT_TRUE(waitFor([&] { return muteOf(kSpeaker); }));
+    listen(speaker, std::chrono::milliseconds(300));
+    EXPECT_LT(speaker.level(), 0.001);
 }
 
 TEST(ControlsListTest, TheVirtualDeviceOffersTheControlsTheOutputHas)
