@@ -114,13 +114,16 @@ TEST_F(DeviceManagerTest, TheSameDeviceAgainOnlyNotifies)
     EXPECT_EQ(item.changes, 1);
     EXPECT_TRUE(m_manager->playThrough().IsPlayingThrough());
     EXPECT_EQ(streamsOnSpeaker(), streams); // the same streams: nothing was re-targeted
+    EXPECT_EQ(m_manager->startPlayThroughSync(false), 0);
+    EXPECT_EQ(m_manager->startPlayThroughSync(true), 0);
 }
 
 TEST_F(DeviceManagerTest, OurOwnSinksAreRefusedAsOutput)
 {
     ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(kSpeaker), false));
+    PulseConnection::shared().loadModule(QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + kVANullDeviceUID);
     observeLog();
-    for (const QString &own : {kVADeviceUID, kVADeviceUISoundsUID}) {
+    for (const QString &own : {kVADeviceUID, kVADeviceUISoundsUID, kVANullDeviceUID}) {
         const Error error = m_manager->setOutputDeviceWithID(id(own), false);
         EXPECT_EQ(error.code(), kAudioHardwareIllegalOperationError) << own.toStdString();
         EXPECT_EQ(outputName(), kSpeaker);

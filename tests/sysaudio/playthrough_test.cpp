@@ -86,6 +86,9 @@ TEST_F(PlayThroughTest, StopEndsBothStreamsAndClearsTheSampleTimes)
 
     playThrough.Deactivate();
     EXPECT_FALSE(playThrough.IsActive());
+    EXPECT_EQ(playThrough.WaitForOutputDeviceToStart(), kAudioHardwareNotRunningError);
+    EXPECT_TRUE(errorLines().contains(QStringLiteral("VAPlayThrough::WaitForOutputDeviceToStart: !mActive")));
+    EXPECT_EQ(streamsOnServer("sink-inputs") + streamsOnServer("source-outputs"), streamsBefore);
 }
 
 TEST_F(PlayThroughTest, StartingWithAnOutputThatWentAwayFailsWithBadDevice)
