@@ -60,7 +60,6 @@ Error VAAudioDeviceManager::setVADeviceAsOSDefault()
         LogAudioException(__FILE__, __LINE__, "VAAudioDeviceManager::setVADeviceAsOSDefault", exception);
         return audioError(exception.GetError());
     }
-    std::lock_guard lock(mStateLock);
     mVADeviceIsDefault = true;
     return {};
 }

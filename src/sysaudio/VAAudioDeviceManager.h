@@ -83,7 +83,7 @@ private:
     std::atomic<std::shared_ptr<VAVirtualDevice>> mVADevice;
     VAAudioDevice mOutputDevice;
     QString mOutputDeviceUID; // to find it again after a server restart
-    bool mVADeviceIsDefault = false;
+    std::atomic<bool> mVADeviceIsDefault{false}; // to make it the default again after a server restart
     VADeviceControlSync mDeviceControlSync;
     VAPlayThrough mPlayThrough;
     VAPlayThrough mPlayThroughUISounds;

@@ -180,6 +180,7 @@ TEST_F(DeviceManagerTest, TheDefaultOutputGoesToTheVirtualDeviceAndBack)
 TEST_F(DeviceManagerTest, TheRoutingIsRebuiltAfterTheServerRestarts)
 {
     ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(kSpeaker), false));
+    ASSERT_FALSE(m_manager->setVADeviceAsOSDefault());
     const std::shared_ptr<VAVirtualDevice> before = m_manager->vaDevice();
     const quint64 generation = PulseConnection::shared().generation();
 
@@ -193,6 +194,7 @@ TEST_F(DeviceManagerTest, TheRoutingIsRebuiltAfterTheServerRestarts)
         },
         std::chrono::seconds(10)));
     EXPECT_EQ(outputName(), kSpeaker);
+    EXPECT_TRUE(waitFor([] { return PulseConnection::shared().serverInfo().defaultSinkName == kVADeviceUID; }));
     EXPECT_NE(m_manager->vaDevice(), before);
     EXPECT_TRUE(before->GetObjectID().generation == generation); // still whole for whoever held it
 
