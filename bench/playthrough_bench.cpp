@@ -5,7 +5,7 @@
 //  - CPU time of the play-through's own threads per second of audio;
 //  - output underruns (and resyncs of the read position) over a long run.
 //
-// playthrough_bench [--clicks N] [--duration SECONDS]
+// playthrough_bench [--clicks N] [--duration SECONDS] [--verbose]
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseStream.h"
 #include "sysaudio/VAPlayThrough.h"
@@ -126,6 +126,7 @@ int main(int argc, char *argv[])
     int clicks = 50;
     int durationSeconds = 60;
     const QStringList arguments = application.arguments();
+    const bool verbose = arguments.contains(QStringLiteral("--verbose"));
     for (int i = 1; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == QStringLiteral("--clicks"))
             clicks = std::max(1, arguments[i + 1].toInt());
@@ -195,7 +196,11 @@ int main(int argc, char *argv[])
     atSpeaker.stop();
     playThrough.Deactivate();
 
-    if (qEnvironmentVariableIsSet("BENCH_VERBOSE")) { for (double l : latencies) std::printf("%.1f ", l); std::printf("\nresyncs in latency phase %llu\n", (unsigned long long)resyncsBefore); }
+    if (verbose) {
+        for (double latency : latencies)
+            std::printf("%.1f ", latency);
+        std::printf("\nresyncs before the load phase %llu\n", (unsigned long long)resyncsBefore);
+    }
     std::printf("clicks matched     %zu of %d\n", latencies.size(), clicks);
     std::printf("latency p50        %.1f ms\n", percentile(latencies, 0.50));
     std::printf("latency p95        %.1f ms\n", percentile(latencies, 0.95));
