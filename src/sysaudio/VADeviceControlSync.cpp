@@ -60,6 +60,7 @@ void VADeviceControlSync::Activate()
     });
     mVirtualDevice.CopyVolumeFrom(mOutputDevice, kOutput);
     mVirtualDevice.CopyMuteFrom(mOutputDevice, kOutput);
+    mSynced = ReadControls(mOutputDevice);
 
     // One listener serves both controls: the server reports a sink's volume and mute
     // as one change of the sink. It only hands the work on, so that removing it under
@@ -84,15 +85,19 @@ void VADeviceControlSync::Deactivate()
     });
     mListenedConnection = nullptr;
     mListenerToken = 0;
+    mSynced.reset();
     mActive = false;
 }
 
-bool VADeviceControlSync::SameVolumeAndMute(const VAAudioDevice &a, const VAAudioDevice &b, bool &sameVolume, bool &sameMute)
+VADeviceControlSync::Controls VADeviceControlSync::ReadControls(const VAAudioDevice &device)
+{
+    return {device.GetVolumeControlScalarValue(kOutput, 0), device.GetMuteControlValue(kOutput, 0)};
+}
+
+bool VADeviceControlSync::SameVolume(const Controls &a, const Controls &b)
 {
     // Both come from the server's 16.16 volumes, so equal settings compare exactly.
-    sameVolume = std::fabs(a.GetVolumeControlScalarValue(kOutput, 0) - b.GetVolumeControlScalarValue(kOutput, 0)) < 1e-6F;
-    sameMute = a.GetMuteControlValue(kOutput, 0) == b.GetMuteControlValue(kOutput, 0);
-    return sameVolume && sameMute;
+    return std::fabs(a.volume - b.volume) < 1e-6F;
 }
 
 void VADeviceControlSync::DeviceChanged(std::uint32_t index, quint64 generation)
@@ -108,17 +113,16 @@ void VADeviceControlSync::DeviceChanged(std::uint32_t index, quint64 generation)
         return;
     // Failures (a device that has just gone) are logged; the listener goes on.
     RunAndLogExceptions(__FILE__, __LINE__, "VADeviceControlSync::VADeviceListenerProc", [&] {
-        bool sameVolume = false;
-        bool sameMute = false;
-        // The copy made in answer to the other side's change comes back as a change
-        // of this side: equal values end the exchange.
-        if (SameVolumeAndMute(mVirtualDevice, mOutputDevice, sameVolume, sameMute))
-            return;
         const VAAudioDevice &source = fromVirtual ? mVirtualDevice : mOutputDevice;
         const VAAudioDevice &target = fromVirtual ? mOutputDevice : mVirtualDevice;
-        if (!sameMute)
+        const Controls changed = ReadControls(source);
+        if (mSynced && SameVolume(changed, *mSynced) && changed.mute == mSynced->mute)
+            return;
+        const Controls current = ReadControls(target);
+        if (changed.mute != current.mute)
             target.CopyMuteFrom(source, kOutput);
-        if (!sameVolume)
+        if (!SameVolume(changed, current))
             target.CopyVolumeFrom(source, kOutput);
+        mSynced = changed;
     });
 }

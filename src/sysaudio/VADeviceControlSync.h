@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 class DispatchQueue;
@@ -40,8 +41,15 @@ public:
     bool IsActive() const;
 
 private:
+    // A device's output volume (loudest channel) and mute.
+    struct Controls
+    {
+        float volume = 0.0F;
+        bool mute = false;
+    };
+    static Controls ReadControls(const VAAudioDevice &device);
+    static bool SameVolume(const Controls &a, const Controls &b);
     void DeviceChanged(std::uint32_t index, quint64 generation);
-    static bool SameVolumeAndMute(const VAAudioDevice &a, const VAAudioDevice &b, bool &sameVolume, bool &sameMute);
 
     mutable std::recursive_mutex mMutex; // "Device Control Sync"
     bool mActive = false;
@@ -49,6 +57,10 @@ private:
     VAAudioDevice mVirtualDevice;
     VAAudioDevice mOutputDevice;
     VADeviceControlsList mControlsList;
+    // What both devices were last brought to. A device that still shows it has not been
+    // changed by anyone: its event is the echo of our own copy (or about something else),
+    // and answering it could undo a newer change on the other side.
+    std::optional<Controls> mSynced;
     PulseConnection *mListenedConnection = nullptr;
     int mListenerToken = 0;
     // Last: it goes first, while the rest still exists for the work it runs out.

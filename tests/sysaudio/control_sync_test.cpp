@@ -68,6 +68,25 @@ TEST_F(ControlSyncTest, ChangesOnEitherSideReachTheOther)
     EXPECT_NEAR(volumeOf(kVADeviceUID), 0.70F, 0.001F);
 }
 
+TEST_F(ControlSyncTest, TheEchoOfACopyNeverUndoesANewerChangeOnTheOtherSide)
+{
+    VADeviceControlSync sync(sink(kVADeviceUID).GetObjectID(), sink(kSpeaker).GetObjectID());
+    sync.Activate();
+    PulseConnection &server = PulseConnection::shared();
+    // The real device's volume is copied onto the virtual device; the mute changes on
+    // the real device at once, before the virtual device's echo of that copy is heard.
+    bool mute = false;
+    for (int round = 0; round < 20; ++round) {
+        const float volume = 0.3F + 0.02F * float(round);
+        server.setDeviceVolume(AudioDeviceKind::Sink, kSpeaker, AudioVolume::withScalar({kAudioVolumeNorm, kAudioVolumeNorm}, volume));
+        ASSERT_TRUE(waitFor([&] { return std::fabs(volumeOf(kVADeviceUID) - volume) < 0.001F; })) << round;
+        mute = !mute;
+        server.setDeviceMute(AudioDeviceKind::Sink, kSpeaker, mute);
+        ASSERT_TRUE(waitFor([&] { return muteOf(kVADeviceUID) == mute && muteOf(kSpeaker) == mute; }, std::chrono::seconds(2)))
+            << round;
+    }
+}
+
 TEST_F(ControlSyncTest, ActivatingWithoutAnOutputThrowsDeviceNotSet)
 {
     VADeviceControlSync sync(sink(kVADeviceUID).GetObjectID(), {});
