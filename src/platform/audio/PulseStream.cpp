@@ -113,6 +113,8 @@ void PulseStreamBase::stopLocked()
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_set_read_callback(m_stream, nullptr, nullptr);
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_overflow_callback(m_stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
         pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
@@ -206,6 +208,12 @@ bool PulsePlaybackStream::connectLocked(pa_stream *stream)
     std::memset(&attributes, 0xff, sizeof attributes);
     attributes.tlength = static_cast<std::uint32_t>(m_format.bytesPerFrame() * m_format.rate * m_latency.count() / 1000);
     pa_stream_set_write_callback(stream, writable, this);
+    if (m_onOverload) {
+        pa_stream_set_underflow_callback(
+            stream, [](pa_stream *, void *self) { static_cast<PulsePlaybackStream *>(self)->m_onOverload(true); }, this);
+        pa_stream_set_overflow_callback(
+            stream, [](pa_stream *, void *self) { static_cast<PulsePlaybackStream *>(self)->m_onOverload(false); }, this);
+    }
     return pa_stream_connect_playback(stream, m_deviceName.toUtf8().constData(), &attributes, kStreamFlags, nullptr, nullptr) == 0;
 }
 

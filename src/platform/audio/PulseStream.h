@@ -23,6 +23,8 @@ class PulseStreamBase
 public:
     // The stream failed after start (device removed, server gone); gets libpulse's error number.
     using FailureHandler = std::function<void(int pulseError)>;
+    // The server ran out of data (underflow) or got more than it could hold (overflow).
+    using OverloadHandler = std::function<void(bool underflow)>;
 
     virtual ~PulseStreamBase();
     PulseStreamBase(const PulseStreamBase &) = delete;
@@ -37,6 +39,8 @@ public:
     // The server's index of this stream (a sink input or a source output) while it runs.
     std::uint32_t streamIndex() const;
     const QString &deviceName() const { return m_deviceName; }
+    // Set before start(); playback streams only (the server reports no overruns of record streams).
+    void setOverloadHandler(OverloadHandler handler) { m_onOverload = std::move(handler); }
     const AudioStreamFormat &format() const { return m_format; }
 
 protected:
@@ -51,6 +55,7 @@ protected:
     const std::chrono::milliseconds m_latency;
     const FailureHandler m_onFailure;
     const QVariantMap m_properties;
+    OverloadHandler m_onOverload;
     pa_stream *m_stream = nullptr;
     bool m_stopping = false;
 

@@ -1,0 +1,546 @@
+#include "sysaudio/VAPlayThrough.h"
+
+#include "platform/audio/AudioLog.h"
+#include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseStream.h"
+#include "platform/core/DispatchQueue.h"
+#include "sysaudio/VAErrorUtilities.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// One I/O cycle of both sides, the "I/O buffer size" of a device.
+constexpr std::uint32_t kIOBufferMilliseconds = 5;
+constexpr std::uint32_t kRingBufferIOBuffers = 20;
+// What the record side gathers before it hands data over, and what the server keeps
+// queued for the output: small enough that an otherwise idle null sink renders in
+// blocks of a few milliseconds rather than seconds.
+constexpr std::chrono::milliseconds kInputFragment{5};
+constexpr std::chrono::milliseconds kOutputLatency{20};
+constexpr auto kOutputStartWaitSlice = std::chrono::milliseconds(200);
+constexpr auto kOutputStartWaitLimit = std::chrono::seconds(30);
+constexpr OSStatus kDeviceNotStarting = 100;
+// Beyond this the gain would only lift the noise of a nearly silent sink.
+constexpr float kMaxCompensation = 10000.0F;
+
+QString orEmpty(bool condition, const char *text)
+{
+    return condition ? QString::fromUtf8(text) : QString();
+}
+
+} // namespace
+
+// Lets queued work find out whether the object still exists.
+struct VAPlayThrough::Lifetime
+{
+    std::mutex mutex;
+    VAPlayThrough *self = nullptr;
+};
+
+VAPlayThrough::VAPlayThrough()
+    : mLifetime(std::make_shared<Lifetime>())
+{
+    mLifetime->self = this;
+}
+
+VAPlayThrough::VAPlayThrough(const VAAudioDevice &inputDevice, const VAAudioDevice &outputDevice)
+    : VAPlayThrough()
+{
+    ChangeDevices(inputDevice, outputDevice);
+}
+
+VAPlayThrough::~VAPlayThrough()
+{
+    {
+        std::lock_guard lock(mLifetime->mutex);
+        mLifetime->self = nullptr;
+    }
+    RunAndLogExceptions(__FILE__, __LINE__, "VAPlayThrough::~VAPlayThrough", "Deactivate", [this] { Deactivate(); });
+    // The streams belong to the connection's loop: they go first.
+    mInputStream.reset();
+    mOutputStream.reset();
+    mConnection.reset();
+}
+
+PulseConnection &VAPlayThrough::Connection()
+{
+    const QString address = PulseConnection::shared().serverAddress();
+    if (!mConnection || mConnection->serverAddress() != address) {
+        mInputStream.reset();
+        mOutputStream.reset();
+        mConnection = std::make_unique<PulseConnection>(address, QStringLiteral("Movira Play-through"));
+    }
+    if (!mConnection->isReady())
+        mConnection->waitUntilReady(std::chrono::seconds(2));
+    return *mConnection;
+}
+
+void VAPlayThrough::ChangeDevices(std::optional<VAAudioDevice> inputDevice, std::optional<VAAudioDevice> outputDevice)
+{
+    Lock lock(mStateMutex);
+    const bool wasActive = mActive;
+    const bool wasPlayingThrough = mPlayingThrough;
+    Deactivate();
+
+    if (inputDevice)
+        mInputDevice = *inputDevice;
+    if (outputDevice)
+        mOutputDevice = *outputDevice;
+
+    try {
+        const AudioDeviceInfo output = mOutputDevice.GetInfo();
+        if (output.kind != AudioDeviceKind::Sink)
+            throw CAException(kAudioHardwareUnsupportedOperationError);
+        // Float stereo on both sides at the output's rate; the server converts whatever
+        // the devices use, so each side's frame size is known here, not assumed.
+        mOutputFormat = AudioStreamFormat{AudioSampleFormat::Float32, output.rate ? output.rate : 48000, 2};
+        mInputFormat = mOutputFormat;
+        mIOBufferFrames = std::max<std::uint32_t>(mOutputFormat.rate * kIOBufferMilliseconds / 1000, 1);
+        mBuffer.Allocate(mOutputFormat.channels, std::uint32_t(mOutputFormat.bytesPerFrame()), kRingBufferIOBuffers * mIOBufferFrames);
+        mHasOutputStartSignal = true;
+    } catch (...) {
+        mBuffer.Deallocate();
+        throw;
+    }
+
+    if (wasActive)
+        Activate();
+    if (wasPlayingThrough)
+        Start();
+}
+
+void VAPlayThrough::Activate()
+{
+    Lock lock(mStateMutex);
+    if (mActive)
+        return;
+    CreateIOProcIDs();
+    mActive = true;
+    RegisterListener();
+    RunAndLogExceptions(__FILE__, __LINE__, "VAPlayThrough::Activate", [this] { UpdateCompensation(mInputSinkName); });
+    try {
+        if (!mInputDevice.IsVirtualDevice(true))
+            LogWarning(QStringLiteral("VAPlayThrough::Activate: Playthrough activated with an output device other than VADevice. "
+                                      "This hasn't been tested and is almost definitely a bug."));
+    } catch (const CAException &) {
+    }
+}
+
+bool VAPlayThrough::CheckIOProcsAreStopped() const
+{
+    const std::int32_t input = mInputDeviceIOProcState.load();
+    const std::int32_t output = mOutputDeviceIOProcState.load();
+    if (input != Stopped)
+        LogWarning(QStringLiteral("VAPlayThrough::CheckIOProcsAreStopped: Input IOProc not stopped. mInputDeviceIOProcState = %1").arg(input));
+    if (output != Stopped)
+        LogWarning(
+            QStringLiteral("VAPlayThrough::CheckIOProcsAreStopped: Output IOProc not stopped. mOutputDeviceIOProcState = %1").arg(output));
+    return input == Stopped && output == Stopped;
+}
+
+void VAPlayThrough::CreateIOProcIDs()
+{
+    Lock lock(mStateMutex);
+    CheckIOProcsAreStopped();
+    const bool inputAlive = mInputDevice.IsAlive();
+    const bool outputAlive = mOutputDevice.IsAlive();
+    if (!inputAlive || !outputAlive) {
+        LogWarning(QStringLiteral("VAPlayThrough::CreateIOProcIDs: Failed to create IOProcs.%1%2")
+                       .arg(orEmpty(!inputAlive, " Input device not alive."), orEmpty(!outputAlive, " Output device not alive.")));
+        throw CAException(kAudioHardwareIllegalOperationError);
+    }
+
+    PulseConnection &connection = Connection();
+    try {
+        const AudioDeviceInfo input = mInputDevice.GetInfo();
+        if (input.kind != AudioDeviceKind::Sink || input.monitorSourceName.isEmpty())
+            throw CAException(kAudioHardwareUnsupportedOperationError);
+        mInputSinkName = input.name;
+        mInputSourceName = input.monitorSourceName;
+        mInputStream = std::make_unique<PulseRecordStream>(
+            connection, mInputSourceName, mInputFormat, kInputFragment,
+            [this](const void *data, std::size_t bytes, std::chrono::steady_clock::time_point) { InputDeviceIOProc(data, bytes); },
+            [this](int) { IOProcLost(mInputDeviceIOProcState); },
+            QVariantMap{{QStringLiteral("media.role"), QStringLiteral("production")}});
+    } catch (const CAException &) {
+        LogWarning(QStringLiteral("VAPlayThrough::CreateIOProcIDs: Failed to create input IOProc ID. mInputDevice = %1")
+                       .arg(mInputDevice.GetObjectID().index));
+        throw;
+    }
+    try {
+        mOutputSinkName = mOutputDevice.CopyDeviceUID();
+        mOutputStream = std::make_unique<PulsePlaybackStream>(
+            connection, mOutputSinkName, mOutputFormat, kOutputLatency,
+            [this](void *data, std::size_t bytes) { return OutputDeviceIOProc(data, bytes); },
+            [this](int) { IOProcLost(mOutputDeviceIOProcState); },
+            QVariantMap{{QStringLiteral("media.role"), QStringLiteral("production")}});
+        mOutputStream->setOverloadHandler([this](bool) { HandleOverload(); });
+    } catch (const CAException &) {
+        LogWarning(QStringLiteral("VAPlayThrough::CreateIOProcIDs: Failed to create output IOProc ID. mOutputDevice = %1")
+                       .arg(mOutputDevice.GetObjectID().index));
+        DestroyIOProcIDs();
+        throw;
+    }
+}
+
+void VAPlayThrough::DestroyIOProcIDs()
+{
+    Lock lock(mStateMutex);
+    CheckIOProcsAreStopped();
+    mInputStream.reset();
+    mOutputStream.reset();
+}
+
+void VAPlayThrough::RegisterListener()
+{
+    if (!mConnection)
+        return;
+    const QString inputSinkName = mInputSinkName;
+    std::weak_ptr<Lifetime> lifetime = mLifetime;
+    // Runs on the connection's event queue: it never takes the state mutex, so that
+    // removing it under that mutex cannot wait for it.
+    mListenerToken = mConnection->addListener([this, inputSinkName, lifetime](const AudioServerEvent &event) {
+        using F = AudioServerEvent::Facility;
+        if (event.facility == F::PlaybackStream && event.type != AudioServerEvent::Type::Remove) {
+            // A client's stream on some sink started or changed: is the virtual device running?
+            UserInteractiveQueue()([lifetime] {
+                if (auto alive = lifetime.lock()) {
+                    std::lock_guard lock(alive->mutex);
+                    if (alive->self)
+                        alive->self->HandleVADeviceIsRunning();
+                }
+            });
+        } else if (event.facility == F::Sink && event.type == AudioServerEvent::Type::Change) {
+            RunAndLogExceptions(__FILE__, __LINE__, "VAPlayThrough::VolumeListener", [&] { UpdateCompensation(inputSinkName); });
+        }
+    });
+}
+
+void VAPlayThrough::UnregisterListener()
+{
+    if (mConnection && mListenerToken)
+        mConnection->removeListener(mListenerToken);
+    mListenerToken = 0;
+}
+
+void VAPlayThrough::UpdateCompensation(const QString &inputSinkName)
+{
+    if (!mConnection || inputSinkName.isEmpty())
+        return;
+    const auto sink = mConnection->deviceByName(AudioDeviceKind::Sink, inputSinkName);
+    if (!sink || sink->volume.empty())
+        return;
+    for (std::size_t channel = 0; channel < 2; ++channel) {
+        const double level = double(sink->volume[std::min(channel, sink->volume.size() - 1)]) / double(kAudioVolumeNorm);
+        const double linear = level * level * level; // the server's software volume is cubic
+        const float gain = linear > 0.0 ? float(std::min(1.0 / linear, double(kMaxCompensation))) : 1.0F;
+        mCompensation[channel].store(gain, std::memory_order_relaxed);
+    }
+}
+
+void VAPlayThrough::Deactivate()
+{
+    Lock lock(mStateMutex);
+    if (!mActive)
+        return;
+    RunAndLogExceptions(__FILE__, __LINE__, "VAPlayThrough::Deactivate", [this] { UnregisterListener(); });
+    RunAndLogExceptions(__FILE__, __LINE__, "VAPlayThrough::Deactivate", [this] { Stop(); });
+    RunAndLogExceptions(__FILE__, __LINE__, "VAPlayThrough::Deactivate", [this] { DestroyIOProcIDs(); });
+    mActive = false;
+}
+
+void VAPlayThrough::Start()
+{
+    Lock lock(mStateMutex);
+    if (mPlayingThrough) {
+        if (mOutputDeviceIOProcState.load() == Running)
+            ReleaseThreadsWaitingForOutputToStart();
+        return;
+    }
+    const bool inputAlive = mInputDevice.IsAlive();
+    const bool outputAlive = mOutputDevice.IsAlive();
+    if (!inputAlive || !outputAlive) {
+        LogError(QStringLiteral("VAPlayThrough::Start: %1 %2")
+                     .arg(orEmpty(!inputAlive, "!mInputDevice"), orEmpty(!outputAlive, "!mOutputDevice")));
+        ReleaseThreadsWaitingForOutputToStart();
+        throw CAException(kAudioHardwareBadDeviceError);
+    }
+    Activate();
+    if (mInputDeviceIOProcState.load() != Stopped || mOutputDeviceIOProcState.load() != Stopped)
+        LogWarning(QStringLiteral("VAPlayThrough::Start: IOProc(s) not ready. Trying to start anyway. %1%2 %3%4")
+                       .arg(QStringLiteral("mInputDeviceIOProcState = "))
+                       .arg(mInputDeviceIOProcState.load())
+                       .arg(QStringLiteral("mOutputDeviceIOProcState = "))
+                       .arg(mOutputDeviceIOProcState.load()));
+
+    // Neither stream runs: both sample clocks start again from zero.
+    mInputFramesSeen = 0;
+    mOutputFramesSeen = 0;
+    try {
+        mInputDeviceIOProcState.exchange(Starting);
+        mInputStream->start();
+        mOutputDeviceIOProcState.exchange(Starting);
+        mOutputStream->start();
+    } catch (const CAException &exception) {
+        ReleaseThreadsWaitingForOutputToStart();
+        LogError(QStringLiteral("VAPlayThrough::Start: Failed to start %1 device. Error: %2 (%3)")
+                     .arg(mOutputDeviceIOProcState.load() == Starting ? QStringLiteral("output") : QStringLiteral("input"))
+                     .arg(exception.GetError())
+                     .arg(FourCharCodeString(exception.GetError())));
+        mInputStream->stop();
+        mOutputStream->stop();
+        mInputDeviceIOProcState.store(Stopped);
+        mOutputDeviceIOProcState.store(Stopped);
+        throw;
+    }
+    mPlayingThrough = true;
+}
+
+OSStatus VAPlayThrough::Stop()
+{
+    Lock lock(mStateMutex);
+    ReleaseThreadsWaitingForOutputToStart();
+    if (mActive && mPlayingThrough) {
+        const bool inputAlive = mInputDevice.IsAlive();
+        const bool outputAlive = mOutputDevice.IsAlive();
+        // A side whose stream already died counts as stopped, and so does one that never had a
+        // cycle (closing its stream stops it); a running one stops itself on its next cycle.
+        auto tellToStop = [](std::atomic<std::int32_t> &state, bool alive) {
+            std::int32_t current = state.load();
+            while (current != Stopped &&
+                   !state.compare_exchange_weak(current, alive && current != Starting ? Stopping : Stopped)) {
+            }
+        };
+        tellToStop(mInputDeviceIOProcState, inputAlive);
+        tellToStop(mOutputDeviceIOProcState, outputAlive);
+
+        // A stream's callbacks run under its loop's lock, so closing it from here can never
+        // cut a cycle short: nothing needs to wait for a side to stop itself, which on an
+        // idle null sink could take one of its two-second blocks.
+        RunAndLogUnexpectedExceptions(__FILE__, __LINE__, "VAPlayThrough::Stop", [this] {
+            if (mInputStream)
+                mInputStream->stop();
+            if (mOutputStream)
+                mOutputStream->stop();
+        });
+        mInputDeviceIOProcState.store(Stopped);
+        mOutputDeviceIOProcState.store(Stopped);
+        mPlayingThrough = false;
+    }
+    mFirstInputSampleTime = -1;
+    mLastInputSampleTime = -1;
+    mLastOutputSampleTime = -1;
+    return 0;
+}
+
+bool VAPlayThrough::ReleaseThreadsWaitingForOutputToStart()
+{
+    if (mActive && mHasOutputStartSignal)
+        mOutputStarted.notify_all();
+    return true;
+}
+
+OSStatus VAPlayThrough::WaitForOutputDeviceToStart()
+{
+    if (!mActive) {
+        LogError(QStringLiteral("VAPlayThrough::WaitForOutputDeviceToStart: !mActive"));
+        return kAudioHardwareNotRunningError;
+    }
+    if (!mOutputDevice.IsAlive()) {
+        LogError(QStringLiteral("VAPlayThrough::WaitForOutputDeviceToStart: Device not alive"));
+        return kAudioHardwareBadDeviceError;
+    }
+    const std::int32_t state = mOutputDeviceIOProcState.load();
+    if (state == Running)
+        return 0;
+    if (state != Starting) {
+        LogWarning(QStringLiteral("VAPlayThrough::WaitForOutputDeviceToStart: Device not starting"));
+        return kDeviceNotStarting;
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    std::unique_lock lock(mOutputStartedMutex);
+    while (mOutputDeviceIOProcState.load() == Starting && std::chrono::steady_clock::now() - begin < kOutputStartWaitLimit)
+        mOutputStarted.wait_for(lock, kOutputStartWaitSlice);
+    return mOutputDeviceIOProcState.load() == Running ? 0 : kAudioHardwareNotRunningError;
+}
+
+void VAPlayThrough::HandleVADeviceIsRunning()
+{
+    Lock lock(mStateMutex);
+    if (!mActive)
+        return;
+    bool running = true; // assumed in use unless the server says otherwise
+    RunAndLogExceptions(__FILE__, __LINE__, "HandleVADeviceIsRunning", [&] { running = IsRunningForAnotherClient(); });
+    if (running)
+        RunAndLogExceptions(__FILE__, __LINE__, "HandleVADeviceIsRunning", [this] { Start(); });
+}
+
+bool VAPlayThrough::IsRunningForAnotherClient() const
+{
+    if (!mConnection)
+        return true;
+    const auto sink = mConnection->deviceByName(AudioDeviceKind::Sink, mInputSinkName);
+    if (!sink)
+        return false;
+    const std::uint32_t ours = mConnection->clientIndex();
+    PulseConnection &shared = PulseConnection::shared();
+    const std::uint32_t sharedOurs = shared.serverAddress() == mConnection->serverAddress() ? shared.clientIndex() : 0xffffffffU;
+    for (const auto &stream : mConnection->playbackStreams()) {
+        if (stream.sinkIndex == sink->index && !stream.corked && stream.clientIndex != ours && stream.clientIndex != sharedOurs)
+            return true;
+    }
+    return false;
+}
+
+void VAPlayThrough::HandleOverload()
+{
+    ++mOverloads;
+    DispatchQueue::global([] { LogWarning(QStringLiteral("Virtual audio: CPU overload reported\n")); });
+}
+
+bool VAPlayThrough::IsActive() const
+{
+    Lock lock(mStateMutex);
+    return mActive;
+}
+
+bool VAPlayThrough::IsPlayingThrough() const
+{
+    Lock lock(mStateMutex);
+    return mPlayingThrough;
+}
+
+VAAudioDevice VAPlayThrough::InputDevice() const
+{
+    Lock lock(mStateMutex);
+    return mInputDevice;
+}
+
+VAAudioDevice VAPlayThrough::OutputDevice() const
+{
+    Lock lock(mStateMutex);
+    return mOutputDevice;
+}
+
+// ---- The I/O side: no lock, no allocation, nothing that throws. ----
+
+VAPlayThrough::IOState VAPlayThrough::UpdateIOProcState(std::atomic<std::int32_t> &state, bool &changed)
+{
+    changed = false;
+    std::int32_t expected = Starting;
+    if (state.compare_exchange_strong(expected, Running)) {
+        changed = true;
+        return Running;
+    }
+    if (expected == Running)
+        return Running;
+    // Stopped or Stopping: this side stops taking part; its stream is closed by the
+    // controlling thread, since a stream cannot be torn down from its own callback.
+    if (expected == Stopping && state.compare_exchange_strong(expected, Stopped)) {
+        changed = true;
+        return Stopped;
+    }
+    return IOState(state.load());
+}
+
+void VAPlayThrough::IOProcLost(std::atomic<std::int32_t> &state)
+{
+    // The stream died with its device or the server: it will not be called again.
+    state.store(Stopped);
+}
+
+void VAPlayThrough::InputDeviceIOProc(const void *data, std::size_t bytes)
+{
+    const std::size_t bytesPerFrame = mInputFormat.bytesPerFrame();
+    std::uint32_t frames = std::uint32_t(bytes / bytesPerFrame);
+    const auto *position = static_cast<const std::uint8_t *>(data);
+    // Cycles of one I/O buffer each, as the output side reads them.
+    while (frames > 0) {
+        const std::uint32_t cycle = std::min(frames, mIOBufferFrames);
+        InputCycle(position, cycle);
+        if (position)
+            position += std::size_t(cycle) * bytesPerFrame;
+        frames -= cycle;
+    }
+}
+
+void VAPlayThrough::InputCycle(const std::uint8_t *data, std::uint32_t frames)
+{
+    bool changed = false;
+    const IOState state = UpdateIOProcState(mInputDeviceIOProcState, changed);
+    if (state == Stopped || state == Stopping)
+        return;
+    const double sampleTime = double(mInputFramesSeen);
+    mInputFramesSeen += frames;
+    if (mFirstInputSampleTime.load(std::memory_order_relaxed) == -1)
+        mFirstInputSampleTime.store(sampleTime, std::memory_order_relaxed);
+    mBuffer.Store(data, frames, SampleTime(sampleTime)); // a hole (no data) is stored as silence
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    mLastInputSampleTime.store(sampleTime, std::memory_order_release);
+}
+
+std::size_t VAPlayThrough::OutputDeviceIOProc(void *data, std::size_t bytes)
+{
+    const std::size_t bytesPerFrame = mOutputFormat.bytesPerFrame();
+    std::uint32_t frames = std::uint32_t(bytes / bytesPerFrame);
+    auto *position = static_cast<std::uint8_t *>(data);
+    const std::size_t filled = std::size_t(frames) * bytesPerFrame;
+    while (frames > 0) {
+        const std::uint32_t cycle = std::min(frames, mIOBufferFrames);
+        OutputCycle(position, cycle);
+        position += std::size_t(cycle) * bytesPerFrame;
+        frames -= cycle;
+    }
+    return filled;
+}
+
+void VAPlayThrough::OutputCycle(std::uint8_t *data, std::uint32_t frames)
+{
+    const std::size_t bytes = std::size_t(frames) * mOutputFormat.bytesPerFrame();
+    bool changed = false;
+    const IOState state = UpdateIOProcState(mOutputDeviceIOProcState, changed);
+    if (state == Stopped || state == Stopping) {
+        std::memset(data, 0, bytes);
+        return;
+    }
+    if (changed)
+        ReleaseThreadsWaitingForOutputToStart();
+
+    const double outputSampleTime = double(mOutputFramesSeen);
+    mOutputFramesSeen += frames;
+    const double lastInputSampleTime = mLastInputSampleTime.load(std::memory_order_acquire);
+    if (lastInputSampleTime == -1) {
+        // Nothing to play yet; this server counts a cycle without data as an underrun.
+        std::memset(data, 0, bytes);
+        return;
+    }
+    if (mLastOutputSampleTime.load(std::memory_order_relaxed) == -1)
+        mInToOutSampleOffset = outputSampleTime - lastInputSampleTime;
+
+    SampleTime readHead = SampleTime(outputSampleTime - mInToOutSampleOffset);
+    SampleTime heldStart = 0;
+    SampleTime heldEnd = 0;
+    const bool haveBounds = mBuffer.GetTimeBounds(heldStart, heldEnd) == VARingBuffer::NoError;
+    if (SampleTime(lastInputSampleTime) < readHead || (haveBounds && (heldStart > readHead || readHead - SampleTime(frames) > heldEnd))) {
+        mInToOutSampleOffset = outputSampleTime - std::trunc(lastInputSampleTime);
+        readHead = SampleTime(outputSampleTime - mInToOutSampleOffset);
+        mResyncs.fetch_add(1, std::memory_order_relaxed);
+    }
+    mBuffer.Fetch(data, frames, readHead);
+
+    const float left = mCompensation[0].load(std::memory_order_relaxed);
+    const float right = mCompensation[1].load(std::memory_order_relaxed);
+    if (left != 1.0F || right != 1.0F) {
+        auto *samples = reinterpret_cast<float *>(data);
+        const std::uint8_t channels = mOutputFormat.channels;
+        for (std::uint32_t frame = 0; frame < frames; ++frame) {
+            for (std::uint8_t channel = 0; channel < channels; ++channel)
+                samples[frame * channels + channel] *= (channel & 1) ? right : left;
+        }
+    }
+    mLastOutputSampleTime.store(outputSampleTime, std::memory_order_relaxed);
+}

@@ -1,0 +1,206 @@
+// The audio device manager: output switches, their failures and reverts, our own
+// sinks refused as output, and the routing rebuilt after a sound-server restart.
+#include "sysaudio/VAAudioDeviceManager.h"
+
+#include "playthrough_fixture.h"
+
+using namespace playthrough_testing;
+
+namespace {
+
+const QString kSpeaker = QStringLiteral("speaker");
+const QString kHeadphones = QStringLiteral("headphones");
+
+struct CountingObserver : VAOutputDeviceObserver
+{
+    void outputDeviceDidChange() override { ++changes; }
+    int changes = 0;
+};
+
+class DeviceManagerTest : public PlayThroughFixture
+{
+protected:
+    void SetUp() override
+    {
+        startServer();
+        m_manager = VAAudioDeviceManager::create();
+        ASSERT_TRUE(m_manager);
+    }
+    void TearDown() override
+    {
+        m_manager.reset();
+        PlayThroughFixture::TearDown();
+    }
+    static AudioObjectID id(const QString &name) { return VAAudioDevice(name).GetObjectID(); }
+    QString outputName() const { return m_manager->outputDevice().CopyDeviceUID(); }
+    void observeLog()
+    {
+        SetAudioLogObserver([this](AudioLogPriority, const QString &line) {
+            std::lock_guard lock(m_linesMutex);
+            m_lines << line;
+        });
+    }
+    bool logged(const QString &text)
+    {
+        std::lock_guard lock(m_linesMutex);
+        return std::any_of(m_lines.begin(), m_lines.end(), [&](const QString &line) { return line.contains(text); });
+    }
+
+    std::unique_ptr<VAAudioDeviceManager> m_manager;
+    std::mutex m_linesMutex;
+    QStringList m_lines;
+};
+
+} // namespace
+
+TEST(DeviceManagerCreationTest, IsNullWithoutTheVirtualDevice)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    PulseConnection::resetShared(server.address());
+    QStringList lines;
+    std::mutex mutex;
+    SetAudioLogObserver([&](AudioLogPriority, const QString &line) {
+        std::lock_guard lock(mutex);
+        lines << line;
+    });
+    EXPECT_FALSE(VAAudioDeviceManager::create());
+    SetAudioLogObserver(nullptr);
+    EXPECT_TRUE(lines.contains(QStringLiteral("VAAudioDeviceManager::init: VADevice not found. (%1)").arg(FourCC("nope"))));
+    PulseConnection::resetShared();
+}
+
+TEST_F(DeviceManagerTest, SwitchingTheOutputMovesTheSound)
+{
+    ToneRecorder speaker(address(), kSpeaker + QStringLiteral(".monitor"));
+    ToneRecorder headphones(address(), kHeadphones + QStringLiteral(".monitor"));
+    ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(kSpeaker), false));
+    EXPECT_TRUE(m_manager->isOutputDevice(id(kSpeaker)));
+    EXPECT_TRUE(m_manager->deviceControlSync().IsActive());
+    EXPECT_TRUE(m_manager->playThroughUISounds().IsPlayingThrough());
+    TonePlayer player(address(), kVADeviceUID);
+    player.start();
+    listen(speaker, std::chrono::milliseconds(1200));
+    EXPECT_NEAR(speaker.level(), kToneAmplitude, 0.1 * kToneAmplitude);
+
+    CountingObserver menu;
+    m_manager->setOutputDeviceMenuSection(&menu);
+    ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(kHeadphones), true));
+    EXPECT_EQ(outputName(), kHeadphones);
+    EXPECT_EQ(menu.changes, 1);
+    listen(headphones, std::chrono::milliseconds(1200));
+    EXPECT_NEAR(headphones.level(), kToneAmplitude, 0.1 * kToneAmplitude);
+    listen(speaker, std::chrono::milliseconds(300));
+    EXPECT_LT(speaker.level(), 0.01);
+}
+
+TEST_F(DeviceManagerTest, TheSameDeviceAgainOnlyNotifies)
+{
+    ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(kSpeaker), false));
+    auto streamsOnSpeaker = [] {
+        std::vector<std::uint32_t> indexes;
+        const std::uint32_t speaker = id(kSpeaker).index;
+        for (const auto &stream : PulseConnection::shared().playbackStreams()) {
+            if (stream.sinkIndex == speaker)
+                indexes.push_back(stream.index);
+        }
+        return indexes;
+    };
+    const auto streams = streamsOnSpeaker();
+    EXPECT_EQ(streams.size(), 2U); // both play-throughs
+    CountingObserver item;
+    m_manager->setOutputVolumeMenuItem(&item);
+    ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(kSpeaker), false));
+    EXPECT_EQ(item.changes, 1);
+    EXPECT_TRUE(m_manager->playThrough().IsPlayingThrough());
+    EXPECT_EQ(streamsOnSpeaker(), streams); // the same streams: nothing was re-targeted
+    EXPECT_EQ(m_manager->startPlayThroughSync(false), 0);
+    EXPECT_EQ(m_manager->startPlayThroughSync(true), 0);
+}
+
+TEST_F(DeviceManagerTest, OurOwnSinksAreRefusedAsOutput)
+{
+    ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(kSpeaker), false));
+    PulseConnection::shared().loadModule(QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + kVANullDeviceUID);
+    observeLog();
+    for (const QString &own : {kVADeviceUID, kVADeviceUISoundsUID, kVANullDeviceUID}) {
+        const Error error = m_manager->setOutputDeviceWithID(id(own), false);
+        EXPECT_EQ(error.code(), kAudioHardwareIllegalOperationError) << own.toStdString();
+        EXPECT_EQ(outputName(), kSpeaker);
+    }
+    EXPECT_TRUE(logged(QStringLiteral("Couldn't set device with ID")));
+    EXPECT_TRUE(logged(QStringLiteral("Failed to revert to the previous device.")));
+    EXPECT_TRUE(m_manager->playThrough().IsPlayingThrough());
+    EXPECT_EQ(m_manager->playThrough().OutputDevice().CopyDeviceUID(), kSpeaker);
+}
+
+TEST_F(DeviceManagerTest, AFailedSwitchWithRevertRebuildsThePlayThroughsOnThePreviousDevice)
+{
+    ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(kSpeaker), false));
+    // Without its interface-sounds instance the switch fails half-way, after the main
+    // play-through was already re-targeted to the new device.
+    for (const auto &module : PulseConnection::shared().modules()) {
+        if (module.argument == VirtualAudioDriver::kUISoundsInstanceArguments)
+            PulseConnection::shared().unloadModule(module.index);
+    }
+    const Error error = m_manager->setOutputDeviceWithID(id(kHeadphones), true);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.code(), kAudioHardwareIllegalOperationError);
+    EXPECT_TRUE(error.userInfo().contains(QStringLiteral("revertError"))); // the interface sounds are still missing
+
+    EXPECT_EQ(outputName(), kSpeaker); // never committed
+    EXPECT_EQ(m_manager->playThrough().OutputDevice().CopyDeviceUID(), kSpeaker);
+    EXPECT_TRUE(m_manager->playThrough().IsActive());
+    EXPECT_TRUE(m_manager->deviceControlSync().IsActive());
+}
+
+TEST_F(DeviceManagerTest, ARefusedSwitchWithRevertKeepsTheSoundOnThePreviousDevice)
+{
+    ToneRecorder speaker(address(), kSpeaker + QStringLiteral(".monitor"));
+    ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(kSpeaker), false));
+    const Error error = m_manager->setOutputDeviceWithID(id(kVADeviceUID), true);
+    EXPECT_EQ(error.code(), kAudioHardwareIllegalOperationError);
+    EXPECT_FALSE(error.userInfo().contains(QStringLiteral("revertError")));
+    TonePlayer player(address(), kVADeviceUID);
+    player.start();
+    listen(speaker, std::chrono::milliseconds(1200));
+    EXPECT_NEAR(speaker.level(), kToneAmplitude, 0.1 * kToneAmplitude);
+}
+
+TEST_F(DeviceManagerTest, TheDefaultOutputGoesToTheVirtualDeviceAndBack)
+{
+    EXPECT_EQ(m_manager->unsetVADeviceAsOSDefault().code(), VAAudioDeviceManager::kErrorNoOutputDevice);
+    ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(kHeadphones), false));
+    ASSERT_FALSE(m_manager->setVADeviceAsOSDefault());
+    EXPECT_EQ(PulseConnection::shared().serverInfo().defaultSinkName, kVADeviceUID);
+    ASSERT_FALSE(m_manager->unsetVADeviceAsOSDefault());
+    EXPECT_EQ(PulseConnection::shared().serverInfo().defaultSinkName, kHeadphones);
+}
+
+TEST_F(DeviceManagerTest, TheRoutingIsRebuiltAfterTheServerRestarts)
+{
+    ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(kSpeaker), false));
+    ASSERT_FALSE(m_manager->setVADeviceAsOSDefault());
+    const std::shared_ptr<VAVirtualDevice> before = m_manager->vaDevice();
+    const quint64 generation = PulseConnection::shared().generation();
+
+    m_server->kill();
+    ASSERT_TRUE(m_server->start());
+    ASSERT_TRUE(waitFor([&] { return PulseConnection::shared().generation() > generation; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return m_manager->outputDevice().GetObjectID().generation > generation && m_manager->playThrough().IsPlayingThrough() &&
+                   m_manager->playThrough().OutputDevice().IsAlive();
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(outputName(), kSpeaker);
+    EXPECT_TRUE(waitFor([] { return PulseConnection::shared().serverInfo().defaultSinkName == kVADeviceUID; }));
+    EXPECT_NE(m_manager->vaDevice(), before);
+    EXPECT_TRUE(before->GetObjectID().generation == generation); // still whole for whoever held it
+
+    ToneRecorder speaker(address(), kSpeaker + QStringLiteral(".monitor"));
+    TonePlayer player(address(), kVADeviceUID);
+    player.start();
+    listen(speaker, std::chrono::milliseconds(1200));
+    EXPECT_NEAR(speaker.level(), kToneAmplitude, 0.1 * kToneAmplitude);
+}
