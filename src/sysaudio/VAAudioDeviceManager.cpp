@@ -4,6 +4,7 @@
 #include "platform/audio/PulseConnection.h"
 #include "platform/core/DispatchQueue.h"
 #include "sysaudio/VAErrorUtilities.h"
+#include "sysaudio/VAExitCleanup.h"
 #include "sysaudio/VirtualAudioDriver.h"
 
 namespace {
@@ -54,7 +55,21 @@ Error VAAudioDeviceManager::setVADeviceAsOSDefault()
     const std::shared_ptr<VAVirtualDevice> device = mVADevice.load();
     if (!device)
         return audioError(kAudioHardwareBadDeviceError);
+    {
+        std::lock_guard lock(mStateLock);
+        if (mOutputDevice.GetObjectID().isNull())
+            return Error(kErrorDomain, kErrorNoOutputDevice, QStringLiteral("no real output device is known"));
+        if (!mPlayThrough.IsPlayingThrough())
+            return Error(kErrorDomain, kErrorPlayThroughNotRunning, QStringLiteral("the play-through to the output device is not running"));
+    }
     try {
+        const QString currentDefault = VAAudioDevice(CAHALAudioSystemObject().GetDefaultAudioDevice(false, false)).CopyDeviceUID();
+        if (!currentDefault.isEmpty() && currentDefault != kVADeviceUID && currentDefault != kVADeviceUISoundsUID &&
+            currentDefault != kVANullDeviceUID) {
+            std::lock_guard lock(mStateLock);
+            mDefaultOutputBeforeSetupUID = currentDefault;
+            VAExitCleanup::setDefaultOutputBeforeSetup(currentDefault);
+        }
         device->SetAsOSDefault();
     } catch (const CAException &exception) {
         LogAudioException(__FILE__, __LINE__, "VAAudioDeviceManager::setVADeviceAsOSDefault", exception);
@@ -68,21 +83,39 @@ Error VAAudioDeviceManager::unsetVADeviceAsOSDefault()
 {
     std::shared_ptr<VAVirtualDevice> device;
     AudioObjectID output;
+    QString beforeSetupUID;
     {
         std::lock_guard lock(mStateLock);
         device = mVADevice.load();
         output = mOutputDevice.GetObjectID();
+        beforeSetupUID = mDefaultOutputBeforeSetupUID;
         mVADeviceIsDefault = false;
     }
-    if (output.isNull() || !device)
+    if (!device)
+        return audioError(kAudioHardwareBadDeviceError);
+    // A real output that vanished cannot take the default: the one from before set-up can.
+    if ((output.isNull() || !VAAudioDevice(output).IsAlive()) && !beforeSetupUID.isEmpty()) {
+        try {
+            output = CAHALAudioSystemObject().GetAudioDeviceForUID(beforeSetupUID);
+        } catch (const CAException &exception) {
+            LogAudioException(__FILE__, __LINE__, "VAAudioDeviceManager::unsetVADeviceAsOSDefault", exception);
+        }
+    }
+    if (output.isNull())
         return Error(kErrorDomain, kErrorNoOutputDevice, QStringLiteral("no real output device is known"));
     try {
         device->UnsetAsOSDefault(output);
     } catch (const CAException &exception) {
         LogAudioException(__FILE__, __LINE__, "VAAudioDeviceManager::unsetVADeviceAsOSDefault", exception);
-        return audioError(exception.GetError());
+        return exception.toError(QStringLiteral("Cannot give the default output back"));
     }
     return {};
+}
+
+QString VAAudioDeviceManager::defaultOutputBeforeSetup() const
+{
+    std::lock_guard lock(mStateLock);
+    return mDefaultOutputBeforeSetupUID;
 }
 
 Error VAAudioDeviceManager::setOutputDeviceWithID(AudioObjectID deviceID, bool revertOnFailure)
@@ -164,7 +197,8 @@ void VAAudioDeviceManager::setDataSource(const QString &dataSourceID, const VAAu
 
 void VAAudioDeviceManager::propagateOutputDeviceChange()
 {
-    // Nothing links a privileged helper on this system; only the menus hear of the change.
+    // The watchdog stands in for the privileged helper: it learns where the default goes after a crash.
+    VAExitCleanup::setOutputDeviceToMakeDefaultOnAbnormalTermination(mOutputDeviceUID);
     if (mOutputDeviceMenuSection)
         mOutputDeviceMenuSection->outputDeviceDidChange();
     if (mOutputVolumeMenuItem)

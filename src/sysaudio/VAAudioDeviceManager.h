@@ -36,6 +36,7 @@ class VAAudioDeviceManager
 public:
     // Error codes besides an audio status.
     static constexpr int kErrorNoOutputDevice = 1;
+    static constexpr int kErrorPlayThroughNotRunning = 2;
 
     // Null when the virtual device is absent.
     static std::unique_ptr<VAAudioDeviceManager> create();
@@ -43,8 +44,13 @@ public:
     VAAudioDeviceManager(const VAAudioDeviceManager &) = delete;
     VAAudioDeviceManager &operator=(const VAAudioDeviceManager &) = delete;
 
+    // Only once the play-through to a real output device runs, so that the sound never
+    // goes into our device with nothing behind it. Notes the default output it replaces.
     Error setVADeviceAsOSDefault();
+    // To the real output device; when none is known, to the default from before.
     Error unsetVADeviceAsOSDefault();
+    // The default output that setVADeviceAsOSDefault() replaced (a sink name), empty before.
+    QString defaultOutputBeforeSetup() const;
 
     Error setOutputDeviceWithID(AudioObjectID deviceID, bool revertOnFailure);
     Error setOutputDeviceWithID(AudioObjectID deviceID, const QString &dataSourceID, bool revertOnFailure);
@@ -83,6 +89,7 @@ private:
     std::atomic<std::shared_ptr<VAVirtualDevice>> mVADevice;
     VAAudioDevice mOutputDevice;
     QString mOutputDeviceUID; // to find it again after a server restart
+    QString mDefaultOutputBeforeSetupUID;
     std::atomic<bool> mVADeviceIsDefault{false}; // to make it the default again after a server restart
     VADeviceControlSync mDeviceControlSync;
     VAPlayThrough mPlayThrough;

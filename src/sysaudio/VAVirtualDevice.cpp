@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -159,11 +160,25 @@ void VAVirtualDevice::SetAsOSDefault() const
 
 void VAVirtualDevice::UnsetAsOSDefault(AudioObjectID realOutputDevice) const
 {
+    // Each output is given back on its own: a failure of one must not keep the other on our device.
     const CAHALAudioSystemObject system;
-    if (system.GetDefaultAudioDevice(false, false) == GetObjectID())
-        system.SetDefaultAudioDevice(false, false, realOutputDevice);
-    if (system.GetDefaultAudioDevice(false, true) == mUISoundsInstance.GetObjectID())
-        system.SetDefaultAudioDevice(false, true, realOutputDevice);
+    std::optional<CAException> firstFailure;
+    QStringList failures;
+    const auto giveBack = [&](bool isSystem, AudioObjectID ours) {
+        try {
+            if (system.GetDefaultAudioDevice(false, isSystem) == ours)
+                system.SetDefaultAudioDevice(false, isSystem, realOutputDevice);
+        } catch (const CAException &exception) {
+            failures << QStringLiteral("%1: %2").arg(isSystem ? QStringLiteral("system output") : QStringLiteral("default output"),
+                                                     QString::fromLocal8Bit(exception.what()));
+            if (!firstFailure)
+                firstFailure = exception;
+        }
+    };
+    giveBack(false, GetObjectID());
+    giveBack(true, mUISoundsInstance.GetObjectID());
+    if (firstFailure)
+        throw CAException(firstFailure->GetError(), failures.join(QStringLiteral("; ")));
 }
 
 bool VAVirtualDevice::IsRunningSomewhereOtherThanThisApp() const

@@ -45,6 +45,7 @@ struct AudioDeviceInfo
     AudioDeviceState state = AudioDeviceState::Unknown;
     std::vector<AudioPort> ports;
     QString activePort;
+    std::uint64_t latencyMicroseconds = 0; // what is queued in the device now
     QVariantMap properties; // the device's property list, as texts
 
     bool isMonitor() const { return !monitorOfSinkName.isEmpty(); }

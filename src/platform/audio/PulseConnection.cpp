@@ -119,6 +119,7 @@ AudioDeviceInfo fromDevice(const Info &info, AudioDeviceKind kind, bool hardware
     device.state = deviceState(info.state);
     device.ports = ports(info.ports, info.n_ports);
     device.activePort = info.active_port ? text(info.active_port->name) : QString();
+    device.latencyMicroseconds = info.latency;
     device.properties = properties(info.proplist);
     return device;
 }

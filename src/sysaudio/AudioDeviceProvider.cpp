@@ -1,0 +1,370 @@
+#include "sysaudio/AudioDeviceProvider.h"
+
+#include "engine/SystemPreferencesHelper.h"
+#include "platform/audio/PulseConnection.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/UserDefaults.h"
+#include "sysaudio/HyperLinkManager.h"
+#include "sysaudio/VAAudioDeviceManager.h"
+#include "sysaudio/VAErrorUtilities.h"
+#include "sysaudio/VAExitCleanup.h"
+#include "sysaudio/VAPreferredOutputDevices.h"
+#include "sysaudio/VAUserDefaults.h"
+#include "sysaudio/VirtualAudioDriver.h"
+#include "uikit/QKKitSettings.h"
+#include "uikit/QKProgressHUD.h"
+#include "uikit/ZXLocalization.h"
+
+#include <QCoreApplication>
+
+const QString AudioDeviceProvider::kNotificationAudioDeviceSettled = QStringLiteral("kNotificationAudioDeviceSettled");
+const QString AudioDeviceProvider::kNoPersistentDataArgument = QStringLiteral("--no-persistent-data");
+const QString AudioDeviceProvider::kMicrophoneAlertWindowName = QStringLiteral("未允许访问麦克风");
+const QString AudioDeviceProvider::kDriverAlertWindowName = QStringLiteral("未安装声卡驱动");
+
+namespace {
+
+constexpr float kMuteThreshold = 1e-10F;
+const QString kErrorDomain = QStringLiteral("com.tolvane.Movira");
+
+} // namespace
+
+AudioDeviceProvider &AudioDeviceProvider::shared()
+{
+    static AudioDeviceProvider *provider = new AudioDeviceProvider(QCoreApplication::arguments());
+    return *provider;
+}
+
+AudioDeviceProvider::AudioDeviceProvider(const QStringList &arguments)
+    : m_userDefaults(createUserDefaults(arguments))
+    , m_requestMicrophoneAccess([](std::function<void(bool)> reply) {
+        SystemPreferencesHelper::requestAuthorizationMicrophoneWithCompletion(std::move(reply));
+    })
+{
+    setupDeivce();
+}
+
+AudioDeviceProvider::~AudioDeviceProvider()
+{
+    std::lock_guard lock(m_mutex);
+    m_preferredOutputDevices.reset();
+    m_audioDeviceManager.reset();
+}
+
+std::unique_ptr<VAUserDefaults> AudioDeviceProvider::createUserDefaults(const QStringList &arguments)
+{
+    if (arguments.contains(kNoPersistentDataArgument))
+        return std::make_unique<VAUserDefaults>(nullptr);
+    return std::make_unique<VAUserDefaults>(&UserDefaults::standardUserDefaults());
+}
+
+void AudioDeviceProvider::setupDeivce()
+{
+    VAAudioDevice microphone;
+    RunAndLogExceptions(__FILE__, __LINE__, "AudioDeviceProvider::setupDeivce", [&] {
+        microphone = VAAudioDevice(CAHALAudioSystemObject().GetDefaultAudioDevice(true, false));
+    });
+    std::lock_guard lock(m_mutex);
+    m_microphoneDevice = microphone;
+    resetDevice();
+}
+
+bool AudioDeviceProvider::resetDevice()
+{
+    std::lock_guard lock(m_mutex);
+    m_preferredOutputDevices.reset();
+    m_audioDeviceManager.reset();
+    // Without the user's consent nothing of ours goes into the sound server.
+    if (!checkIfVAAudioDeviceInstalled())
+        return false;
+    if (const Error error = VirtualAudioDriver().load())
+        LOG_ERROR(QStringLiteral("the virtual audio device cannot be loaded: %1").arg(error.description()));
+    m_audioDeviceManager = VAAudioDeviceManager::create();
+    return m_audioDeviceManager != nullptr;
+}
+
+void AudioDeviceProvider::reInitAudioDevice()
+{
+    setupDeivce();
+}
+
+bool AudioDeviceProvider::checkIfVAAudioDeviceInstalled() const
+{
+    return m_userDefaults->virtualAudioDriverInstalled();
+}
+
+bool AudioDeviceProvider::hasVAAudioDevice() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_audioDeviceManager != nullptr;
+}
+
+VAPreferredOutputDevices *AudioDeviceProvider::preferredOutputDevices() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_preferredOutputDevices.get();
+}
+
+VAAudioDeviceManager *AudioDeviceProvider::audioDeviceManager() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_audioDeviceManager.get();
+}
+
+VAAudioDevice AudioDeviceProvider::microphoneDevice() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_microphoneDevice;
+}
+
+void AudioDeviceProvider::setMicrophoneAccessRequest(MicrophoneAccessRequest request)
+{
+    m_requestMicrophoneAccess = std::move(request);
+}
+
+void AudioDeviceProvider::setupDeviceManager()
+{
+    if (hasVAAudioDevice())
+        setupBackgroundAudioDevice();
+    else
+        showVADeviceNotFoundErrorMessage();
+}
+
+void AudioDeviceProvider::setupBackgroundAudioDevice()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_audioDeviceManager)
+            return;
+        m_preferredOutputDevices.reset();
+        try {
+            m_preferredOutputDevices = std::make_unique<VAPreferredOutputDevices>(*m_audioDeviceManager, *m_userDefaults);
+        } catch (const CAException &exception) {
+            LogAudioException(__FILE__, __LINE__, "AudioDeviceProvider::setupBackgroundAudioDevice", exception);
+            return;
+        }
+    }
+    if (!setInitialOutputDevice())
+        return;
+    setVADeviceAsDefault();
+    VAExitCleanup::ArmExitSignalWatcher(PulseConnection::shared().serverAddress());
+}
+
+bool AudioDeviceProvider::setInitialOutputDevice()
+{
+    std::lock_guard lock(m_mutex);
+    const AudioObjectID device = m_preferredOutputDevices->findPreferredDevice();
+    if (device.isNull()) {
+        showOutputDeviceNotFoundErrorMessage();
+        return false;
+    }
+    // Our device becomes the default only with the sound playing on to a real one.
+    if (const Error error = m_audioDeviceManager->setOutputDeviceWithID(device, false)) {
+        showFailedToSetOutputDeviceErrorMessage(error);
+        return false;
+    }
+    return true;
+}
+
+void AudioDeviceProvider::setVADeviceAsDefault()
+{
+    auto makeDefault = [this] {
+        Error error;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_audioDeviceManager)
+                return;
+            error = m_audioDeviceManager->setVADeviceAsOSDefault();
+        }
+        if (error) {
+            showSetDeviceAsDefaultErrorMessage(error);
+            return;
+        }
+        DispatchQueue::main().async([] { NotificationCenter::defaultCenter().post(kNotificationAudioDeviceSettled); });
+    };
+    m_requestMicrophoneAccess([this, makeDefault](bool granted) {
+        if (granted) {
+            LOG_INFO(QStringLiteral("microphone device access permission granted."));
+            makeDefault();
+        } else {
+            LOG_INFO(QStringLiteral("microphone device access permission denied."));
+            showNotAllowedToAccessMicrophoneErrorMessage();
+        }
+    });
+}
+
+void AudioDeviceProvider::resetAudioDeviceToDefault()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_audioDeviceManager)
+        return;
+    const Error error = m_audioDeviceManager->unsetVADeviceAsOSDefault();
+    if (error)
+        showSetDeviceAsDefaultErrorMessage(error);
+    // The sinks leave with the application; nothing of ours stays in the server.
+    m_preferredOutputDevices.reset();
+    m_audioDeviceManager.reset();
+    const Error unloadError = VirtualAudioDriver().unload();
+    if (unloadError)
+        LOG_ERROR(QStringLiteral("the virtual audio device cannot be unloaded: %1").arg(unloadError.description()));
+    if (!error && !unloadError)
+        VAExitCleanup::noteCleanExit();
+}
+
+// Alerts
+
+void AudioDeviceProvider::showPlainErrorAlert(const QString &titleKey, const QString &messageKey)
+{
+    DispatchQueue::main().async([titleKey, messageKey] {
+        QKProgressHUD::showAlertWithTitle(ZXLocalizedString(titleKey), ZXLocalizedString(messageKey), QKProgressHUD::Action());
+    });
+}
+
+void AudioDeviceProvider::showNotAllowedToAccessMicrophoneErrorMessage()
+{
+    LOG_INFO(QStringLiteral("Background audio device not allowed to access the microphone."));
+    DispatchQueue::main().async([] {
+        QKProgressHUD::showAlertWithTitle(
+            ZXLocalizedString(QStringLiteral("privacy_microphone_alert_title")), ZXLocalizedString(QStringLiteral("privacy_microphone_alert_desc")),
+            QKProgressHUD::AlertTypeHint, [] { QKKitSettings::trackCommonEventCloseWindow(kMicrophoneAlertWindowName); },
+            [] {
+                SystemPreferencesHelper::openMicrophonePreferenceSetting();
+                QKKitSettings::trackCommonEventCloseWindow(kMicrophoneAlertWindowName);
+            },
+            nullptr);
+        QKKitSettings::trackCommonEventShowWindow(kMicrophoneAlertWindowName);
+    });
+}
+
+void AudioDeviceProvider::showVADeviceNotFoundErrorMessage()
+{
+    LOG_INFO(QStringLiteral("Background audio device not found."));
+    DispatchQueue::main().async([this] {
+        QKProgressHUD::showAlertWithTitle(
+            ZXLocalizedString(QStringLiteral("audio_device_notinstalled_alert_title")),
+            ZXLocalizedString(QStringLiteral("audio_device_notinstalled_alert_desc")), QKProgressHUD::AlertTypeHint,
+            [] { QKKitSettings::trackCommonEventCloseWindow(kDriverAlertWindowName); },
+            [this] {
+                installDriverWithCompletion([this](bool success) {
+                    if (success) {
+                        reInitAudioDevice();
+                        setupDeviceManager();
+                    }
+                });
+                QKKitSettings::trackCommonEventCloseWindow(kDriverAlertWindowName);
+            },
+            nullptr);
+        QKKitSettings::trackCommonEventShowWindow(kDriverAlertWindowName);
+    });
+}
+
+void AudioDeviceProvider::showFailedToSetOutputDeviceErrorMessage(const Error &error)
+{
+    LOG_ERROR(QStringLiteral("Failed To Set Output Device Error:%1").arg(error.description()));
+    showPlainErrorAlert(QStringLiteral("audio_device_errorset_alert_title"), QStringLiteral("audio_device_errorset_alert_desc"));
+}
+
+void AudioDeviceProvider::showOutputDeviceNotFoundErrorMessage()
+{
+    LOG_ERROR(QStringLiteral("Output Device Not Found Error"));
+    showPlainErrorAlert(QStringLiteral("audio_device_errorset_alert_title"), QStringLiteral("audio_device_errorset_alert_desc"));
+}
+
+void AudioDeviceProvider::showSetDeviceAsDefaultErrorMessage(const Error &error)
+{
+    LOG_ERROR(QStringLiteral("Set Device As Default Error: %1").arg(error.description()));
+    showPlainErrorAlert(QStringLiteral("audio_device_errorset_alert_title"), QStringLiteral("audio_device_errorset_alert_desc"));
+}
+
+void AudioDeviceProvider::showInstallFailedErrorMessage(const Error &error)
+{
+    LOG_ERROR(QStringLiteral("install background audio device driver error:%1").arg(error.description()));
+    showPlainErrorAlert(QStringLiteral("audio_device_install_failed_alert_title"), QStringLiteral("audio_device_install_failed_alert_desc"));
+}
+
+// Installation
+
+void AudioDeviceProvider::installDriverWithCompletion(std::function<void(bool success)> completion)
+{
+    LOG_INFO(QStringLiteral("Begin install Background Audio Device Driver."));
+    DispatchQueue::global([this, completion = std::move(completion)] {
+        const QString message = ZXLocalizedString(QStringLiteral("audio_device_installing_message"));
+        DispatchQueue::main().async([message] { QKProgressHUD::showProgress(0.0, message); });
+        DispatchQueue::main().async([message] { QKProgressHUD::showProgress(0.68, message); });
+        const Error error = VirtualAudioDriver().load();
+        // The consent is kept only for sinks that really went in.
+        if (!error)
+            m_userDefaults->setVirtualAudioDriverInstalled(true);
+        DispatchQueue::main().async([message] { QKProgressHUD::showProgress(1.0, message); });
+        DispatchQueue::main().async([] { QKProgressHUD::dismiss(); });
+        if (error)
+            showInstallFailedErrorMessage(error);
+        if (completion)
+            completion(!error);
+    });
+}
+
+void AudioDeviceProvider::showInstallTutorial()
+{
+    HyperLinkManager::openURLWithUrlString(HyperLinkManager::driverInstallTutorialUrl());
+}
+
+// Volumes
+
+float AudioDeviceProvider::readVolume(const VAAudioDevice &device, AudioObjectPropertyScope scope)
+{
+    float volume = 0.0F;
+    RunAndLogExceptions(__FILE__, __LINE__, "VAOutputVolumeMenuItem::updateVolumeSlider", [&] {
+        volume = device.MasterVolumeIsSettable(scope) ? device.GetVolumeControlScalarValue(scope, 0) : 1.0F;
+        if (device.MasterMuteIsSettable(scope) && device.GetMuteControlValue(scope, 0))
+            volume = 0.0F;
+    });
+    return volume;
+}
+
+void AudioDeviceProvider::writeVolume(const VAAudioDevice &device, AudioObjectPropertyScope scope, float newValue)
+{
+    try {
+        device.SetVolumeControlScalarValue(scope, 0, newValue);
+        if (device.HasMuteControl(scope, 0))
+            device.SetMuteControlValue(scope, 0, newValue < kMuteThreshold);
+    } catch (const CAException &exception) {
+        LOG_ERROR(QStringLiteral("VAOutputVolumeMenuItem::sliderChanged: Failed to set volume (%1)").arg(exception.GetError()));
+    }
+}
+
+float AudioDeviceProvider::getAudioDeviceVolume(const VAAudioDevice &device) const
+{
+    return readVolume(device, AudioObjectPropertyScope::Output);
+}
+
+void AudioDeviceProvider::setAudioDeviceVolume(const VAAudioDevice &device, float newValue) const
+{
+    writeVolume(device, AudioObjectPropertyScope::Output, newValue);
+}
+
+float AudioDeviceProvider::getVADeviceVolume() const
+{
+    const VAAudioDeviceManager *manager = audioDeviceManager();
+    const auto device = manager ? manager->vaDevice() : nullptr;
+    return getAudioDeviceVolume(device ? VAAudioDevice(device->GetObjectID()) : VAAudioDevice());
+}
+
+void AudioDeviceProvider::setVADeviceVolumeToNewValue(float newValue) const
+{
+    const VAAudioDeviceManager *manager = audioDeviceManager();
+    const auto device = manager ? manager->vaDevice() : nullptr;
+    setAudioDeviceVolume(device ? VAAudioDevice(device->GetObjectID()) : VAAudioDevice(), newValue);
+}
+
+float AudioDeviceProvider::getMicrophoneDeviceVolume() const
+{
+    return readVolume(microphoneDevice(), AudioObjectPropertyScope::Input);
+}
+
+void AudioDeviceProvider::setMicrophoneDeviceVolumeToNewValue(float newValue) const
+{
+    writeVolume(microphoneDevice(), AudioObjectPropertyScope::Input, newValue);
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "platform/audio/CAHALAudio.h"
+#include "platform/core/Error.h"
+#include "sysaudio/VAAudioDevice.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class VAAudioDeviceManager;
+class VAPreferredOutputDevices;
+class VAUserDefaults;
+
+// The system-audio facade of the application. At launch it plays the virtual device
+// through to the real output device the user prefers, makes the virtual device the
+// default output once the microphone may be used, announces that the audio device
+// has settled and arms the exit clean-up; at quit it gives the default output back
+// and unloads the virtual device.
+//
+// "Installing the driver" here means the user's consent, kept in the audio-device
+// user defaults: with it the virtual device's sinks are loaded into the user's own
+// sound server (no package, no administrator rights); without it nothing is loaded
+// and set-up offers the installation.
+class AudioDeviceProvider
+{
+public:
+    static const QString kNotificationAudioDeviceSettled;
+    static const QString kNoPersistentDataArgument;
+    static const QString kMicrophoneAlertWindowName;
+    static const QString kDriverAlertWindowName;
+
+    using MicrophoneAccessRequest = std::function<void(std::function<void(bool granted)> reply)>;
+
+    static AudioDeviceProvider &shared();
+    // `arguments`: the process's arguments (they decide whether the settings persist).
+    explicit AudioDeviceProvider(const QStringList &arguments);
+    ~AudioDeviceProvider();
+    AudioDeviceProvider(const AudioDeviceProvider &) = delete;
+    AudioDeviceProvider &operator=(const AudioDeviceProvider &) = delete;
+
+    bool hasVAAudioDevice() const;
+    void setupDeviceManager();
+    void resetAudioDeviceToDefault();
+    void showVADeviceNotFoundErrorMessage();
+
+    float getAudioDeviceVolume(const VAAudioDevice &device) const;
+    void setAudioDeviceVolume(const VAAudioDevice &device, float newValue) const;
+    float getVADeviceVolume() const;
+    void setVADeviceVolumeToNewValue(float newValue) const;
+    // On the input side: a microphone has no output volume.
+    float getMicrophoneDeviceVolume() const;
+    void setMicrophoneDeviceVolumeToNewValue(float newValue) const;
+
+    // Asks nothing: the alert before it was the question. Loads the sinks and keeps the consent.
+    void installDriverWithCompletion(std::function<void(bool success)> completion);
+    void showInstallTutorial();
+
+    static std::unique_ptr<VAUserDefaults> createUserDefaults(const QStringList &arguments);
+
+    // For the owner and tests.
+    VAUserDefaults &userDefaults() const { return *m_userDefaults; }
+    VAPreferredOutputDevices *preferredOutputDevices() const;
+    VAAudioDeviceManager *audioDeviceManager() const;
+    VAAudioDevice microphoneDevice() const;
+    // Replaces the sound server's answer on microphone access (tests).
+    void setMicrophoneAccessRequest(MicrophoneAccessRequest request);
+
+private:
+    void setupDeivce();
+    void setupBackgroundAudioDevice();
+    bool setInitialOutputDevice();
+    void setVADeviceAsDefault();
+    void reInitAudioDevice();
+    bool resetDevice();
+    bool checkIfVAAudioDeviceInstalled() const;
+
+    void showNotAllowedToAccessMicrophoneErrorMessage();
+    void showFailedToSetOutputDeviceErrorMessage(const Error &error);
+    void showOutputDeviceNotFoundErrorMessage();
+    void showSetDeviceAsDefaultErrorMessage(const Error &error);
+    void showInstallFailedErrorMessage(const Error &error);
+    static void showPlainErrorAlert(const QString &titleKey, const QString &messageKey);
+
+    static float readVolume(const VAAudioDevice &device, AudioObjectPropertyScope scope);
+    static void writeVolume(const VAAudioDevice &device, AudioObjectPropertyScope scope, float newValue);
+
+    std::unique_ptr<VAUserDefaults> m_userDefaults;
+    // Guards the two below: set-up after an installation runs on a background queue.
+    mutable std::recursive_mutex m_mutex;
+    std::unique_ptr<VAPreferredOutputDevices> m_preferredOutputDevices;
+    std::unique_ptr<VAAudioDeviceManager> m_audioDeviceManager;
+    VAAudioDevice m_microphoneDevice;
+    MicrophoneAccessRequest m_requestMicrophoneAccess;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/audio/CAHALAudio.h"
+
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+
+class VAAudioDeviceManager;
+class VAUserDefaults;
+
+// Decides which real output device the play-through feeds, and follows that choice
+// as sinks come and go. The preferred list is derived once, at creation, from the
+// sound server's default output and the UIDs stored earlier; afterwards only a
+// user's pick changes it. The list never holds a UID twice.
+class VAPreferredOutputDevices
+{
+public:
+    static constexpr int kMaxPreferredDevices = 3;
+
+    // Both must outlive this object. Starts listening to the server's sink list.
+    VAPreferredOutputDevices(VAAudioDeviceManager &devices, VAUserDefaults &userDefaults);
+    ~VAPreferredOutputDevices();
+    VAPreferredOutputDevices(const VAPreferredOutputDevices &) = delete;
+    VAPreferredOutputDevices &operator=(const VAPreferredOutputDevices &) = delete;
+
+    // The device to play through to; null when none can serve.
+    AudioObjectID findPreferredDevice() const;
+    // Records a pick once the manager has switched to it (a pick that did not take is not kept).
+    void userChangedOutputDeviceTo(AudioObjectID device);
+
+    QStringList preferredDeviceUIDs() const;
+
+    // The derived list from the server's list (most preferred first) and the stored one.
+    static QStringList preferredDeviceUIDsFrom(const QStringList &systemUIDs, const QStringList &storedUIDs);
+
+private:
+    struct Shared;
+
+    QStringList readPreferredDevices() const;
+    static void addNextStoredPreferredDevice(int &index, QStringList &preferredDeviceUIDs, const QStringList &storedUIDs);
+    void listenForDevicesAddedOrRemoved();
+    void connectedDeviceListChanged();
+    AudioObjectID findPreferredDeviceInDerivedList() const;
+    bool isCurrentOutputDeviceConnected() const;
+    AudioObjectID findPreferredDeviceByLatency() const;
+
+    VAAudioDeviceManager &m_devices;
+    VAUserDefaults &m_userDefaults;
+    mutable std::mutex m_listMutex;
+    QStringList m_preferredDeviceUIDs;
+    // The state lock and the way back to this object for queued listener work.
+    std::shared_ptr<Shared> m_shared;
+    int m_listenerToken = 0;
+    class PulseConnection *m_listenedConnection = nullptr;
+};
