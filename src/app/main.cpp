@@ -1,4 +1,5 @@
 #include "platform/core/Log.h"
+#include "sysaudio/VAExitCleanup.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QApplication>
@@ -6,6 +7,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before any thread exists, so that every later thread inherits the blocked signals.
+    VAExitCleanup::blockTerminationSignals();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Movira"));
     QApplication::setOrganizationName(QStringLiteral("Tolvane"));

@@ -294,9 +294,11 @@ void AudioDeviceProvider::installDriverWithCompletion(std::function<void(bool su
         DispatchQueue::main().async([message] { QKProgressHUD::showProgress(0.0, message); });
         DispatchQueue::main().async([message] { QKProgressHUD::showProgress(0.68, message); });
         const Error error = VirtualAudioDriver().load();
-        // The consent is kept only for sinks that really went in.
+        // The consent is kept only for sinks that really went in; half an installation is taken out again.
         if (!error)
             m_userDefaults->setVirtualAudioDriverInstalled(true);
+        else if (const Error unloadError = VirtualAudioDriver().unload())
+            LOG_ERROR(QStringLiteral("the virtual audio device cannot be unloaded: %1").arg(unloadError.description()));
         DispatchQueue::main().async([message] { QKProgressHUD::showProgress(1.0, message); });
         DispatchQueue::main().async([] { QKProgressHUD::dismiss(); });
         if (error)

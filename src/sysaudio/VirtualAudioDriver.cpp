@@ -38,7 +38,12 @@ Error VirtualAudioDriver::load()
             if (m_connection.deviceByName(AudioDeviceKind::Sink, uid))
                 continue;
             try {
-                m_connection.loadModule(kNullSinkModule, arguments);
+                const std::uint32_t module = m_connection.loadModule(kNullSinkModule, arguments);
+                // A name taken by another device makes the server rename our sink: that is no virtual device.
+                if (!m_connection.deviceByName(AudioDeviceKind::Sink, uid)) {
+                    m_connection.unloadModule(module);
+                    throw CAException(kAudioHardwareBadDeviceError, QStringLiteral("the name %1 is taken by another device").arg(uid));
+                }
                 LOG_INFO(QStringLiteral("virtual audio device %1 loaded").arg(uid));
             } catch (const CAException &) {
                 // Someone else may have loaded it in the meantime; only its absence is a failure.

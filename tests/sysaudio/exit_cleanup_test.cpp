@@ -1,0 +1,143 @@
+// Exit clean-up: a process ended by a signal, killed outright, or whose signal wait
+// fails leaves the default output on the real device and none of our sinks behind;
+// the watchdog restores only when the application did not end cleanly.
+#include "sysaudio/VAExitCleanup.h"
+
+#include "sysaudio/VirtualAudioDriver.h"
+
+#include "routing_fixture.h"
+
+#include <QProcess>
+#include <QUrl>
+
+#include <csignal>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace routing_testing;
+
+namespace {
+
+class ExitCleanupTest : public RoutingFixture
+{
+protected:
+    void TearDown() override
+    {
+        if (m_child.state() != QProcess::NotRunning) {
+            m_child.kill();
+            m_child.waitForFinished(5000);
+        }
+        RoutingFixture::TearDown();
+    }
+    // Starts the routing child and waits until its routing has settled.
+    bool startChild(const QStringList &extra = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_configHome);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_child.setProcessEnvironment(environment);
+        m_child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_child.start(QStringLiteral(ROUTING_CHILD_PATH), QStringList{address()} + extra);
+        if (!m_child.waitForStarted(5000))
+            return false;
+        return waitFor([&] { return m_child.readAllStandardOutput().contains("ready"); }, std::chrono::seconds(15)) &&
+               defaultSink() == kVADeviceUID;
+    }
+    QProcess m_child;
+};
+
+class SignalTest : public ExitCleanupTest, public ::testing::WithParamInterface<int>
+{
+};
+
+} // namespace
+
+TEST_P(SignalTest, GivesTheDefaultBackAndEndsBySignal)
+{
+    ASSERT_TRUE(startChild());
+    ::kill(pid_t(m_child.processId()), GetParam());
+    ASSERT_TRUE(m_child.waitForFinished(10000));
+    EXPECT_EQ(m_child.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(m_child.exitCode(), GetParam());
+    EXPECT_EQ(defaultSink(), kSpeaker);
+    EXPECT_TRUE(waitFor([&] { return !hasOurSinks(); }, std::chrono::seconds(3)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT), [](const auto &info) {
+    return std::string(sigabbrev_np(info.param));
+});
+
+TEST_F(ExitCleanupTest, AKilledProcessIsCleanedUpByTheWatchdog)
+{
+    ASSERT_TRUE(startChild());
+    m_child.kill();
+    ASSERT_TRUE(m_child.waitForFinished(5000));
+    EXPECT_TRUE(waitFor([&] { return defaultSink() == kSpeaker; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(waitFor([&] { return !hasOurSinks(); }, std::chrono::seconds(3)));
+}
+
+TEST_F(ExitCleanupTest, AFailingSignalWaitRestoresAndEndsTheProcess)
+{
+    ASSERT_TRUE(startChild({QStringLiteral("--failing-sigwait")}));
+    ::kill(pid_t(m_child.processId()), SIGTERM);
+    ASSERT_TRUE(m_child.waitForFinished(10000));
+    EXPECT_EQ(m_child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_child.exitCode(), EXIT_FAILURE);
+    EXPECT_EQ(defaultSink(), kSpeaker);
+}
+
+namespace {
+
+struct WatchdogCase
+{
+    const char *name;
+    QByteArray lastCommands;
+    bool restores;
+};
+
+class WatchdogTest : public RoutingFixture, public ::testing::WithParamInterface<WatchdogCase>
+{
+};
+
+} // namespace
+
+TEST_P(WatchdogTest, RestoresOnlyWhenTheApplicationDidNotEndCleanly)
+{
+    ASSERT_FALSE(VirtualAudioDriver().load());
+    m_server->pactl({QStringLiteral("set-default-sink"), kVADeviceUID});
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    std::thread watchdog([&] { VAExitCleanup::runWatchdog(sockets[1]); });
+    const QByteArray commands = "server " + QUrl::toPercentEncoding(address()) + "\noutput headphones\nbefore speaker\narmed\n" +
+                                GetParam().lastCommands;
+    ASSERT_EQ(::write(sockets[0], commands.constData(), std::size_t(commands.size())), commands.size());
+    ::close(sockets[0]); // the application is gone
+    watchdog.join();
+    EXPECT_EQ(defaultSink(), GetParam().restores ? kHeadphones : kVADeviceUID);
+    EXPECT_EQ(hasOurSinks(), !GetParam().restores);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WatchdogTest,
+                         ::testing::Values(WatchdogCase{"AbnormalEnd", "", true}, WatchdogCase{"CleanExit", "clean\n", false},
+                                           WatchdogCase{"ArmedAgainAfterCleanExit", "clean\narmed\n", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ExitCleanupTest, RestoreFallsBackToTheDefaultFromBeforeWhenTheOutputIsGone)
+{
+    ASSERT_FALSE(VirtualAudioDriver().load());
+    m_server->pactl({QStringLiteral("set-default-sink"), kVADeviceUID});
+    const Error error = VAExitCleanup::restoreDefaultOutput(address(), QStringLiteral("unplugged"), kSpeaker, std::chrono::seconds(3));
+    EXPECT_FALSE(error) << error.description().toStdString();
+    EXPECT_EQ(defaultSink(), kSpeaker);
+    EXPECT_FALSE(hasOurSinks());
+}
+
+TEST_F(ExitCleanupTest, RestoreLeavesAnotherChoiceOfTheUserInPlace)
+{
+    ASSERT_FALSE(VirtualAudioDriver().load());
+    m_server->pactl({QStringLiteral("set-default-sink"), kHeadphones});
+    EXPECT_FALSE(VAExitCleanup::restoreDefaultOutput(address(), kSpeaker, kSpeaker, std::chrono::seconds(3)));
+    EXPECT_EQ(defaultSink(), kHeadphones);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+// A sound server of the test's own with "speaker" (the default) and "headphones" but
+// none of our sinks, a user-defaults folder of the test's own, and readers of the
+// server's state through pactl.
+
+#include "platform/audio/AudioLog.h"
+#include "platform/audio/PulseConnection.h"
+#include "platform/core/UserDefaults.h"
+#include "sysaudio/VAAudioDevice.h"
+
+#include "support/sound_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace routing_testing {
+
+using namespace testing_support;
+
+inline const QString kSpeaker = QStringLiteral("speaker");
+inline const QString kHeadphones = QStringLiteral("headphones");
+inline const QString kHeadphonesModule = QStringLiteral("module-null-sink sink_name=headphones rate=48000 channels=2");
+
+class RoutingFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_configHome = makeTempDir(QStringLiteral("movira-config"));
+        qputenv("XDG_CONFIG_HOME", m_configHome.toLocal8Bit());
+        startServer(QStringList{QStringLiteral("load-module ") + kHeadphonesModule} + m_extraConfig);
+    }
+    void startServer(QStringList config)
+    {
+        m_server = std::make_unique<PrivateSoundServer>(std::move(config));
+        ASSERT_TRUE(m_server->start()) << m_server->log().toStdString();
+        PulseConnection::resetShared(m_server->address());
+        ASSERT_TRUE(PulseConnection::shared().waitUntilReady(std::chrono::seconds(5)));
+    }
+    void TearDown() override
+    {
+        SetAudioLogObserver(nullptr);
+        PulseConnection::resetShared();
+        m_server.reset();
+    }
+
+    QString address() const { return m_server->address(); }
+    QString defaultSink() const
+    {
+        return QString::fromUtf8(m_server->pactl({QStringLiteral("get-default-sink")}).value_or(QByteArray())).trimmed();
+    }
+    bool hasSink(const QString &name) const
+    {
+        const QByteArray sinks = m_server->pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).value_or(QByteArray());
+        for (const QByteArray &line : sinks.split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() > 1 && QString::fromUtf8(fields.at(1)) == name)
+                return true;
+        }
+        return false;
+    }
+    bool hasOurSinks() const { return hasSink(kVADeviceUID) || hasSink(kVADeviceUISoundsUID); }
+    void unloadHeadphones() const
+    {
+        const QByteArray modules = m_server->pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}).value_or(QByteArray());
+        for (const QByteArray &line : modules.split('\n')) {
+            if (line.contains("sink_name=headphones"))
+                m_server->pactl({QStringLiteral("unload-module"), QString::fromUtf8(line.split('\t').first())});
+        }
+    }
+    void loadHeadphones() const { m_server->pactl(QStringList{QStringLiteral("load-module")} + kHeadphonesModule.split(QLatin1Char(' '))); }
+    static AudioObjectID id(const QString &name) { return VAAudioDevice(name).GetObjectID(); }
+
+    QStringList m_extraConfig; // lines of the server's configuration a test adds, set in its constructor
+    QString m_configHome;
+    std::unique_ptr<PrivateSoundServer> m_server;
+};
+
+} // namespace routing_testing
