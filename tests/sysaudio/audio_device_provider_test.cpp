@@ -171,12 +171,11 @@ TEST_F(AudioDeviceProviderTest, WithoutPersistentDataNothingReachesTheDefaultsFi
 {
     createProvider({QStringLiteral("movira"), AudioDeviceProvider::kNoPersistentDataArgument});
     EXPECT_FALSE(m_provider->userDefaults().isPersistent());
-    std::atomic<bool> done{false};
-    m_provider->installDriverWithCompletion([&](bool) { done = true; });
-    ASSERT_TRUE(waitFor([&] { return done.load(); }, std::chrono::seconds(10)));
-    ASSERT_TRUE(m_provider->userDefaults().virtualAudioDriverInstalled());
-    m_provider->setupDeviceManager(); // the provider was created before the consent
-    ASSERT_TRUE(waitFor([&] { return m_provider->preferredOutputDevices() != nullptr; }, std::chrono::seconds(10)));
+    m_provider->setupDeviceManager();
+    ASSERT_TRUE(alertShown(QStringLiteral("audio_device_notinstalled_alert_title")));
+    shownAlert()->clickCommit();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(m_provider->userDefaults().virtualAudioDriverInstalled());
     VAAudioDeviceManager *manager = m_provider->audioDeviceManager();
     ASSERT_TRUE(manager);
     ASSERT_FALSE(manager->setOutputDeviceWithID(id(kHeadphones), false));

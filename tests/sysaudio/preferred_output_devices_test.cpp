@@ -63,7 +63,15 @@ protected:
         RoutingFixture::TearDown();
     }
     void createPreferred() { m_preferred = std::make_unique<VAPreferredOutputDevices>(*m_manager, m_defaults); }
-    QString outputName() const { return m_manager->outputDevice().CopyDeviceUID(); }
+    // Empty while the output device is one that has just gone.
+    QString outputName() const
+    {
+        try {
+            return m_manager->outputDevice().CopyDeviceUID();
+        } catch (const CAException &) {
+            return {};
+        }
+    }
 
     VAUserDefaults m_defaults{nullptr};
     std::unique_ptr<VAAudioDeviceManager> m_manager;
