@@ -177,6 +177,32 @@ TEST_F(DeviceManagerTest, TheDefaultOutputGoesToTheVirtualDeviceAndBack)
     EXPECT_EQ(PulseConnection::shared().serverInfo().defaultSinkName, kHeadphones);
 }
 
+TEST_F(DeviceManagerTest, OurDeviceBecomesTheDefaultOnlyWithThePlayThroughRunning)
+{
+    EXPECT_EQ(m_manager->setVADeviceAsOSDefault().code(), VAAudioDeviceManager::kErrorNoOutputDevice);
+    EXPECT_EQ(PulseConnection::shared().serverInfo().defaultSinkName, kSpeaker);
+    ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(kHeadphones), false));
+    m_manager->playThrough().Deactivate();
+    EXPECT_EQ(m_manager->setVADeviceAsOSDefault().code(), VAAudioDeviceManager::kErrorPlayThroughNotRunning);
+    EXPECT_EQ(PulseConnection::shared().serverInfo().defaultSinkName, kSpeaker);
+}
+
+TEST_F(DeviceManagerTest, AVanishedOutputGivesTheDefaultToTheOneFromBeforeSetUp)
+{
+    ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(kHeadphones), false));
+    ASSERT_FALSE(m_manager->setVADeviceAsOSDefault());
+    EXPECT_EQ(m_manager->defaultOutputBeforeSetup(), kSpeaker);
+    const QByteArray modules = m_server->pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}).value_or(QByteArray());
+    for (const QByteArray &line : modules.split('\n')) {
+        if (line.contains("sink_name=headphones"))
+            m_server->pactl({QStringLiteral("unload-module"), QString::fromUtf8(line.split('\t').first())});
+    }
+    ASSERT_TRUE(waitFor([] { return !VAAudioDevice(kHeadphones).GetObjectID(); }));
+    const Error error = m_manager->unsetVADeviceAsOSDefault();
+    EXPECT_FALSE(error) << error.description().toStdString();
+    EXPECT_EQ(PulseConnection::shared().serverInfo().defaultSinkName, kSpeaker);
+}
+
 TEST_F(DeviceManagerTest, TheRoutingIsRebuiltAfterTheServerRestarts)
 {
     ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(kSpeaker), false));
