@@ -120,20 +120,20 @@ private:
     PulsePlaybackStream m_stream;
 };
 
-// When the `frequency` burst first sounds in the file: the first 5 ms window whose
-// level reaches half of the loudest window.
+// When the 50 ms `frequency` burst begins in the file: the start of the 50 ms window
+// that holds most of it (short transients elsewhere cannot win).
 double onsetOf(const mix_test::DecodedSound &sound, double frequency)
 {
     double loudest = 0;
-    std::vector<double> levels;
-    for (double t = 0; t + 0.005 <= sound.seconds(); t += 0.001) {
-        levels.push_back(sound.level(frequency, t, t + 0.005));
-        loudest = std::max(loudest, levels.back());
+    double onset = -1;
+    for (double t = 0; t + 0.05 <= sound.seconds(); t += 0.001) {
+        const double level = sound.level(frequency, t, t + 0.05);
+        if (level > loudest) {
+            loudest = level;
+            onset = t;
+        }
     }
-    for (std::size_t i = 0; i < levels.size(); ++i)
-        if (loudest > 0.05 && levels[i] >= loudest / 2)
-            return double(i) * 0.001;
-    return -1;
+    return loudest > 0.05 ? onset : -1;
 }
 
 struct Posted
@@ -509,22 +509,16 @@ TEST_F(RecordManagerTest, ACaptureThatCannotStartEndsWithTheError)
 
 TEST_F(RecordManagerTest, ACaptureThatNeverReportsItsStartEndsWithTheErrorAndALateStartIsIgnored)
 {
-    // A display server that accepts the connection and then never answers.
-    testing_support::PrivateXServer frozen;
-    ASSERT_TRUE(frozen.start());
-    ASSERT_EQ(::kill(pid_t(frozen.processId()), SIGSTOP), 0);
+    // A suspended system-sound device: the capture opens it and never receives a sample.
+    ASSERT_TRUE(m_sound.pactl({"suspend-sink", "com.tolvane.audio.device", "1"}));
     m_manager->setCaptureStartTimeout(1000ms);
-    {
-        testing_support::ScopedDisplay display(frozen.display());
-        m_manager->startRecordWithPreset(preset(1, QRect(0, 0, 64, 64), false, false));
-        const bool ended = waitForEnd();
-        ::kill(pid_t(frozen.processId()), SIGCONT);
-        ASSERT_TRUE(ended);
-    }
+    m_manager->startRecordWithPreset(preset(3, QRect(), true, false));
+    ASSERT_TRUE(waitForEnd());
     const Error error = finishError();
-    EXPECT_EQ(error.code(), RecordSession::CaptureDidNotStart);
+    EXPECT_EQ(error.code(), RecordSession::CaptureDidNotStart) << error.description().toStdString();
     EXPECT_TRUE(m_host->window.isVisible());
-    spin(1000ms); // the capture now answers, too late
+    ASSERT_TRUE(m_sound.pactl({"suspend-sink", "com.tolvane.audio.device", "0"}));
+    spin(1000ms); // samples could come now: too late to begin a recording
     EXPECT_FALSE(m_manager->isRecording());
     EXPECT_EQ(count(kFinished), 1);
     EXPECT_TRUE(rows().isEmpty());
