@@ -282,6 +282,9 @@ void RecordSession::recorderDidUpdateRecordingInfo()
 void RecordSession::recorderDidFinishRecordingWithError(const Error &error)
 {
     m_durationTimer->cancel();
+    // A tick under way reports before the finish does, never after it.
+    if (!m_sessionQueue->isCurrent())
+        m_sessionQueue->sync([] {});
     m_state = 0;
     m_phase = Phase::Finished;
     if (error) {
