@@ -127,6 +127,7 @@ public:
     }
     bool started() const { return m_started; }
     QString log() const { return m_server.log(); }
+    std::optional<QByteArray> pactl(const QStringList &arguments) const { return m_server.pactl(arguments); }
 
 private:
     PrivateSoundServer m_server;

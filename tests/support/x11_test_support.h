@@ -187,6 +187,7 @@ public:
         }
     }
     QString display() const { return m_display; }
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     bool waitUntilAccepting()

@@ -1,0 +1,72 @@
+#include "engine/CaptureSession.h"
+
+#include "engine/QVDeviceCapture.h"
+#include "engine/QVScreenCapture.h"
+#include "engine/RecordDeviceHelper.h"
+#include "platform/core/Log.h"
+
+CaptureSession::CaptureSession(std::shared_ptr<RecordPreset> preset) : m_preset(std::move(preset))
+{
+    setupCapture();
+}
+
+CaptureSession::~CaptureSession()
+{
+    clearSession();
+}
+
+void CaptureSession::setupCapture()
+{
+    const quint64 type = m_preset->recordType();
+    switch (type) {
+    case 0:
+    case 1: {
+        auto screen = std::make_unique<QVScreenCapture>();
+        screen->setCropRect(m_preset->cropRect());
+        screen->setShowCursor(m_preset->showCursor());
+        screen->setScreenId(m_preset->screenId());
+        screen->setScaleFactor(m_preset->scaleFactor());
+        screen->setFramerate(static_cast<qint64>(m_preset->framerate()));
+        // A display or region that cannot be captured is reported again by the start.
+        screen->setupScreenInput();
+        m_capture = std::move(screen);
+        break;
+    }
+    case 2: {
+        auto device = std::make_unique<QVDeviceCapture>();
+        device->setVideoDevice(CaptureDeviceConvenience::videoDeviceWithUniqueID(m_preset->webcamId()));
+        m_capture = std::move(device);
+        break;
+    }
+    case 3:
+        m_capture = std::make_unique<QVDeviceCapture>();
+        break;
+    default:
+        LOG_INFO(QStringLiteral("unknown record type:%1").arg(type));
+        return;
+    }
+    if (m_preset->enableRecordSound())
+        m_capture->setAudioDevice(RecordDeviceHelper::systemAudioDevice());
+}
+
+void CaptureSession::startCapture()
+{
+    LOG_INFO(QStringLiteral("capture session start capture"));
+    if (m_capture)
+        m_capture->startCapture();
+}
+
+void CaptureSession::stopCapture()
+{
+    LOG_INFO(QStringLiteral("capture session stop capture."));
+    if (m_capture)
+        m_capture->stopCapture();
+}
+
+void CaptureSession::clearSession()
+{
+    if (!m_capture)
+        return;
+    m_capture->stopCapture();
+    m_capture.reset();
+}

@@ -1,0 +1,273 @@
+#include "engine/RecordManager.h"
+
+#include "engine/AppSettings.h"
+#include "engine/QVDeviceCapture.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+
+std::shared_ptr<RecordManager> RecordManager::create()
+{
+    return std::shared_ptr<RecordManager>(new RecordManager());
+}
+
+std::shared_ptr<RecordManager> RecordManager::sharedInstance()
+{
+    static const std::shared_ptr<RecordManager> instance = create();
+    return instance;
+}
+
+RecordManager::~RecordManager() = default;
+
+void RecordManager::postOnMain(const QString &name, const QVariantMap &userInfo)
+{
+    DispatchQueue::main().async([name, userInfo] { NotificationCenter::defaultCenter().post(name, nullptr, userInfo); });
+}
+
+void RecordManager::startRecordWithPreset(const std::shared_ptr<RecordPreset> &preset)
+{
+    LOG_INFO(QStringLiteral("record manager start wiht preset."));
+    // The previous capture goes first, so that it can no longer feed anything.
+    m_captureSession.reset();
+    m_captureSession = std::make_unique<CaptureSession>(preset);
+    m_recordSession = RecordSession::create(preset, weak_from_this());
+
+    QVCapture *capture = m_captureSession->mCapture();
+    if (preset->recordType() == 2) {
+        if (auto *device = dynamic_cast<QVDeviceCapture *>(capture)) {
+            const std::shared_ptr<RecordingHost> host = RecordingHost::shared();
+            device->setupVideoPreviewLayer();
+            if (host->isCameraWindowShowing()) {
+                host->stopCameraCapture();
+                host->changeCameraPreviewLayer(device->videoPreviewLayer());
+            } else {
+                host->showWebcamPreviewWindowWithCapture(device);
+            }
+        }
+    }
+
+    if (!capture) {
+        m_recordSession->captureDidFailToStart(Error(RecordSession::kErrorDomain, RecordSession::UnknownRecordType,
+                                                     QStringLiteral("unknown record type %1").arg(preset->recordType())));
+        return;
+    }
+    wireCapture();
+    m_captureSession->startCapture();
+
+    // A capture that never reports its start must not leave the application waiting
+    // with its windows hidden.
+    std::weak_ptr<RecordSession> weakSession = m_recordSession;
+    const auto timeout = m_captureStartTimeout;
+    DispatchQueue::main().after(timeout, [weakSession, timeout] {
+        std::shared_ptr<RecordSession> session = weakSession.lock();
+        if (session && !session->hasStarted()) {
+            LOG_ERROR(QStringLiteral("the capture did not start within %1 ms").arg(timeout.count()));
+            session->captureDidFailToStart(Error(RecordSession::kErrorDomain, RecordSession::CaptureDidNotStart,
+                                                 QStringLiteral("the capture did not start")));
+        }
+    });
+}
+
+void RecordManager::wireCapture()
+{
+    // Each capture feeds the session made with it; neither block keeps anything alive.
+    std::weak_ptr<RecordSession> weakSession = m_recordSession;
+    QVCapture *capture = m_captureSession->mCapture();
+    capture->setOnStart([weakSession](const Error &error) {
+        std::shared_ptr<RecordSession> session = weakSession.lock();
+        if (!session)
+            return;
+        if (error) {
+            LOG_ERROR(QStringLiteral("capture failed to start: %1").arg(error.description()));
+            session->captureDidFailToStart(error);
+            return;
+        }
+        session->startRecord();
+    });
+    capture->setOnDataCallback([weakSession](const SampleBuffer &sample) {
+        if (std::shared_ptr<RecordSession> session = weakSession.lock())
+            session->captureDidOutputSampleBuffer(sample);
+    });
+    capture->setOnError([weakSession](const Error &error) {
+        LOG_ERROR(QStringLiteral("capture stopped by an error, finishing the recording: %1").arg(error.description()));
+        // What was recorded up to the error is finished and kept, as after a stop.
+        if (std::shared_ptr<RecordSession> session = weakSession.lock())
+            session->stopRecording();
+    });
+}
+
+void RecordManager::pauseRecording()
+{
+    LOG_INFO(QStringLiteral("record manager pause recording."));
+    if (m_recordSession)
+        m_recordSession->pauseRecording();
+}
+
+void RecordManager::resumeRecording()
+{
+    LOG_INFO(QStringLiteral("record manager resume recording."));
+    if (m_recordSession)
+        m_recordSession->resumeRecording();
+}
+
+void RecordManager::finishRecording()
+{
+    LOG_INFO(QStringLiteral("record manager finish recording."));
+    if (m_recordSession)
+        m_recordSession->stopRecording();
+}
+
+void RecordManager::resetRecording()
+{
+    const std::shared_ptr<RecordingHost> host = RecordingHost::shared();
+    host->dismissWebcamPreviewWindow();
+    host->resetCropScreen();
+}
+
+bool RecordManager::isRecording() const
+{
+    return m_recordSession && m_recordSession->state() != 0;
+}
+
+void RecordManager::showCameraWindowWithCameraId(const QString &cameraId)
+{
+    RecordingHost::shared()->showWebcamPreviewWindowWithCameraId(cameraId);
+}
+
+void RecordManager::closeCameraWindow()
+{
+    RecordingHost::shared()->dismissWebcamPreviewWindow();
+}
+
+void RecordManager::showRecordFilesWindow()
+{
+    RecordingHost::shared()->showRecordFilesWindow();
+}
+
+void RecordManager::showAppSettingsWindow()
+{
+    RecordingHost::shared()->showAppSettingsWindow();
+}
+
+void RecordManager::showMouseAnimationWindow()
+{
+    AppSettings &settings = AppSettings::sharedSettings();
+    m_mouseAnimationWindowController = RecordingHost::shared()->makeMouseAnimationWindow(
+        QGuiApplication::primaryScreen(), settings.highlightClicks(), settings.animationClicks());
+    if (m_mouseAnimationWindowController)
+        m_mouseAnimationWindowController->startMouseAnimation();
+}
+
+void RecordManager::removeMouseAnimationWindow()
+{
+    if (m_mouseAnimationWindowController)
+        m_mouseAnimationWindowController->removeMouseAnimation();
+}
+
+void RecordManager::trackRecordingEvent(bool end, const QString &duration, const QString &size)
+{
+    AppSettings &settings = AppSettings::sharedSettings();
+    const QString type = AppSettings::recordTypeStringForType(settings.recordType());
+    const QString format = AppSettings::extensionForAVFileType(settings.fileType());
+    const QString quantity = AppSettings::videoQuantityStringForType(settings.quantity());
+    const QString frameRate = QString::asprintf("%f", double(settings.framerate()));
+    const QString camera = settings.enablewebcam() ? settings.webcamName() : QString();
+    const QString savePath = settings.outputFilePath();
+    const std::shared_ptr<RecordingHost> host = RecordingHost::shared();
+    if (end)
+        host->trackMainWindowEventEndRecording(type, format, quantity, frameRate, camera, format, savePath, QString(),
+                                               duration, size);
+    else
+        host->trackMainWindowEventStartRecording(type, format, quantity, frameRate, camera, format, savePath, QString());
+}
+
+static bool clickEffectsWanted()
+{
+    AppSettings &settings = AppSettings::sharedSettings();
+    return settings.highlightClicks() || settings.animationClicks();
+}
+
+void RecordManager::recordSessionRecordingDidStart(RecordSession *)
+{
+    LOG_INFO(QStringLiteral("recording did start."));
+    std::weak_ptr<RecordManager> weakSelf = weak_from_this();
+    const bool overlay = clickEffectsWanted();
+    DispatchQueue::main().async([weakSelf, overlay] {
+        std::shared_ptr<RecordManager> self = weakSelf.lock();
+        if (!self)
+            return;
+        if (overlay)
+            self->showMouseAnimationWindow();
+        self->trackRecordingEvent(false);
+    });
+}
+
+void RecordManager::recordSessionRecordingDidPaused(RecordSession *)
+{
+    LOG_INFO(QStringLiteral("recording did paused."));
+}
+
+void RecordManager::recordSessionRecordingDidResumed(RecordSession *)
+{
+    LOG_INFO(QStringLiteral("recording did resumed."));
+}
+
+void RecordManager::recordSessionRecordingInfoDidUpdated(RecordSession *, const QVariantMap &info)
+{
+    postOnMain(QString::fromLatin1(kNotificationRecordingStateInfoUpdated), info);
+}
+
+void RecordManager::recordSessionRecordingDidFinishedWithError(RecordSession *session, const Error &error)
+{
+    if (error)
+        LOG_ERROR(QStringLiteral("recording did finished with error:%1").arg(error.description()));
+    else
+        LOG_INFO(QStringLiteral("recording did finished."));
+
+    std::weak_ptr<RecordManager> weakSelf = weak_from_this();
+    std::shared_ptr<RecordSession> finished = session->shared_from_this();
+    const bool overlay = clickEffectsWanted();
+    DispatchQueue::main().async([weakSelf, finished, overlay] {
+        std::shared_ptr<RecordManager> self = weakSelf.lock();
+        if (!self)
+            return;
+        // A newer recording has replaced (and so already stopped) this one's capture.
+        if (self->m_recordSession == finished && self->m_captureSession)
+            self->m_captureSession->stopCapture();
+        if (overlay)
+            self->removeMouseAnimationWindow();
+    });
+    DispatchQueue::main().async([weakSelf, finished, error] {
+        std::shared_ptr<RecordManager> self = weakSelf.lock();
+        if (!self)
+            return;
+        self->resetRecording();
+        if (QWidget *window = RecordingHost::shared()->mainWindow()) {
+            window->show();
+            window->raise();
+            window->activateWindow();
+        }
+        if (error) {
+            NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordingFinishedWithError), nullptr,
+                                                     {{QStringLiteral("error"), QVariant::fromValue(error)}});
+            return;
+        }
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordingFinishedWithError), nullptr);
+        self->showRecordFilesWindow();
+        self->trackRecordingEvent(true, QString::asprintf("%f", finished->mRecorder()->currentRecordTime()),
+                                  QString::asprintf("%lld", static_cast<long long>(finished->mRecorder()->currentFileSize())));
+    });
+}
+
+void RecordManager::recordSessionFileMergeProcessing(RecordSession *, const QVariantMap &info)
+{
+    postOnMain(QString::fromLatin1(kNotificationUpdateFileProcessingState), info);
+}
+
+void RecordManager::recordSessionFileMergeDidFinished(RecordSession *, const QVariantMap &info)
+{
+    postOnMain(QString::fromLatin1(kNotificationUpdateFileProcessingState), info);
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "engine/CaptureSession.h"
+#include "engine/RecordPreset.h"
+#include "engine/RecordSession.h"
+#include "engine/RecordingHost.h"
+
+#include <chrono>
+#include <memory>
+
+// The engine's entry point for the recording interface: starts a recording from a
+// preset (capture session + recording session, wired together), pauses, resumes and
+// finishes it, and turns the session's reports into notifications on the main thread,
+// the click-effect overlay, the usage events and the windows coming back at the end.
+//
+// Always owned through a shared pointer (create()): the capture's callbacks and the
+// session hold it weakly. Called on the main thread.
+class RecordManager : public RecordSessionDelegate, public std::enable_shared_from_this<RecordManager>
+{
+public:
+    static constexpr const char *kNotificationRecordingStateInfoUpdated = "kNotificationRecordingStateInfoUpdated";
+    static constexpr const char *kNotificationRecordingFinishedWithError = "kNotificationRecordingFinishedWithError";
+    static constexpr const char *kNotificationUpdateFileProcessingState = "NotificationUpdateFileProcessingState";
+    // How long the capture may take to report its start before the attempt ends.
+    static constexpr std::chrono::milliseconds kCaptureStartTimeout{5000};
+
+    static std::shared_ptr<RecordManager> create();
+    static std::shared_ptr<RecordManager> sharedInstance();
+    ~RecordManager() override;
+
+    void startRecordWithPreset(const std::shared_ptr<RecordPreset> &preset);
+    void pauseRecording();
+    void resumeRecording();
+    void finishRecording();
+    // Closes the webcam window and resets the region selection.
+    void resetRecording();
+    // Recording or paused.
+    bool isRecording() const;
+
+    void showCameraWindowWithCameraId(const QString &cameraId);
+    void closeCameraWindow();
+    void showRecordFilesWindow();
+    void showAppSettingsWindow();
+    void showMouseAnimationWindow();
+    void removeMouseAnimationWindow();
+
+    const std::shared_ptr<RecordSession> &recordSession() const { return m_recordSession; }
+    const std::unique_ptr<MouseAnimationWindowController> &mouseAnimationWindowController() const
+    {
+        return m_mouseAnimationWindowController;
+    }
+    CaptureSession *captureSession() const { return m_captureSession.get(); }
+
+    void setCaptureStartTimeout(std::chrono::milliseconds timeout) { m_captureStartTimeout = timeout; }
+
+    void recordSessionRecordingDidStart(RecordSession *session) override;
+    void recordSessionRecordingDidPaused(RecordSession *session) override;
+    void recordSessionRecordingDidResumed(RecordSession *session) override;
+    void recordSessionRecordingInfoDidUpdated(RecordSession *session, const QVariantMap &info) override;
+    void recordSessionRecordingDidFinishedWithError(RecordSession *session, const Error &error) override;
+    void recordSessionFileMergeProcessing(RecordSession *session, const QVariantMap &info) override;
+    void recordSessionFileMergeDidFinished(RecordSession *session, const QVariantMap &info) override;
+
+private:
+    RecordManager() = default;
+    void wireCapture();
+    void trackRecordingEvent(bool end, const QString &duration = {}, const QString &size = {});
+    // Posts on the main thread (object nil), in the order queued.
+    static void postOnMain(const QString &name, const QVariantMap &userInfo = {});
+
+    std::shared_ptr<RecordSession> m_recordSession;
+    std::unique_ptr<CaptureSession> m_captureSession;
+    std::unique_ptr<MouseAnimationWindowController> m_mouseAnimationWindowController; // main thread
+    std::chrono::milliseconds m_captureStartTimeout = kCaptureStartTimeout;
+};

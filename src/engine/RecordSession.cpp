@@ -1,0 +1,373 @@
+#include "engine/RecordSession.h"
+
+#include "engine/AppSettings.h"
+#include "engine/EngineLocalization.h"
+#include "engine/FinderManager.h"
+#include "engine/QVComposition.h"
+#include "engine/QVDeviceCapture.h"
+#include "engine/RecordDeviceHelper.h"
+#include "platform/core/Log.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <condition_variable>
+#include <optional>
+
+const QString RecordSession::kErrorDomain = QStringLiteral("com.tolvane.movira.recordsession");
+
+// Where the worker waits for the recorders' completions. Shared with the completions,
+// which may run after the session has gone.
+struct RecordSession::FinishWait
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int remaining = 0;
+    Error error; // the movie recorder's
+    std::optional<std::chrono::steady_clock::time_point> stopRequestedAt;
+
+    void recorderFinished(const Error *movieError)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (movieError)
+                error = *movieError;
+            --remaining;
+        }
+        changed.notify_all();
+    }
+
+    void noteStopRequested()
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (!stopRequestedAt)
+                stopRequestedAt = std::chrono::steady_clock::now();
+        }
+        changed.notify_all();
+    }
+
+    bool stopWasRequested()
+    {
+        std::lock_guard lock(mutex);
+        return stopRequestedAt.has_value();
+    }
+
+    // Until every recorder has reported; once a stop was asked for, no longer than
+    // `timeout` after it, since a recorder that never reports must not hold the
+    // application for ever.
+    Error waitForRecorders(std::chrono::steady_clock::duration timeout)
+    {
+        std::unique_lock lock(mutex);
+        while (remaining > 0) {
+            if (!stopRequestedAt) {
+                changed.wait(lock);
+                continue;
+            }
+            if (!changed.wait_until(lock, *stopRequestedAt + timeout, [this] { return remaining <= 0; }))
+                return Error(kErrorDomain, RecordersDidNotFinish,
+                             QStringLiteral("the recording did not finish within %1 s of the stop")
+                                 .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+        }
+        return error;
+    }
+};
+
+std::shared_ptr<RecordSession> RecordSession::create(std::shared_ptr<RecordPreset> preset,
+                                                     std::weak_ptr<RecordSessionDelegate> delegate)
+{
+    std::shared_ptr<RecordSession> session(new RecordSession(std::move(preset), std::move(delegate)));
+    session->setupRecorder();
+    session->setupTimer();
+    return session;
+}
+
+RecordSession::RecordSession(std::shared_ptr<RecordPreset> preset, std::weak_ptr<RecordSessionDelegate> delegate)
+    : m_preset(std::move(preset)), m_delegate(std::move(delegate)), m_finishWait(std::make_shared<FinishWait>()),
+      m_sessionQueue(std::make_unique<DispatchQueue>(QStringLiteral("Record.Session.queue")))
+{
+}
+
+RecordSession::~RecordSession()
+{
+    if (m_durationTimer)
+        m_durationTimer->cancel();
+    m_sessionQueue.reset();
+}
+
+void RecordSession::setupRecorder()
+{
+    if (m_preset->enableRecordMicrophone()) {
+        const QUrl audioURL = QUrl::fromLocalFile(m_preset->formatOutputAudioPath());
+        m_audioRecorder =
+            std::make_unique<QVAudioRecorder>(RecordDeviceHelper::microphoneDevice(), audioURL, m_preset->audioFileType());
+    }
+
+    QSizeF size;
+    const quint64 type = m_preset->recordType();
+    if (type == 0 || type == 1) {
+        QRectF rect = m_preset->cropRect();
+        if (rect.isNull()) {
+            const QList<QScreen *> screens = QGuiApplication::screens();
+            rect = screens.isEmpty() ? QRectF() : QRectF(screens.first()->geometry());
+            m_preset->setCropRect(rect);
+        }
+        size = QSizeF(rect.width() * double(m_preset->scaleFactor()), rect.height() * double(m_preset->scaleFactor()));
+    } else if (type == 2) {
+        size = CaptureDeviceConvenience::resolution(
+            CaptureDeviceConvenience::videoDeviceWithUniqueID(m_preset->webcamId()), int(m_preset->framerate()));
+    }
+
+    const QUrl fileURL = QUrl::fromLocalFile(m_preset->formatOutputFilePath());
+    m_recorder = std::make_unique<QVVideoRecorder>(fileURL, m_preset->fileType(), size, double(m_preset->framerate()),
+                                                   type == 3);
+    if (m_audioRecorder) {
+        // The microphone leaves out what it heard before the movie's first sample, so
+        // both start together in the merge; the merge rewrites the movie anyway.
+        QVAudioRecorder *microphone = m_audioRecorder.get();
+        m_recorder->setFileStartHandler([microphone](const MediaTime &time) { microphone->setStartTime(time); });
+        microphone->setWaitsForStartTime(true);
+        m_recorder->setFinishesAsIndexedFile(false);
+    }
+}
+
+void RecordSession::setupTimer()
+{
+    std::weak_ptr<RecordSession> weakSelf = weak_from_this();
+    auto tick = [weakSelf] {
+        std::shared_ptr<RecordSession> self = weakSelf.lock();
+        if (!self)
+            return;
+        self->recorderDidUpdateRecordingInfo();
+        // The session must never be freed on its own queue's thread.
+        DispatchQueue::global([self = std::move(self)] {});
+    };
+    m_sessionQueue->async(tick);
+    m_durationTimer = m_sessionQueue->scheduleRepeating(kInfoInterval, tick);
+}
+
+void RecordSession::startRecord()
+{
+    Phase expected = Phase::Created;
+    if (!m_phase.compare_exchange_strong(expected, Phase::Started)) {
+        LOG_WARN(QStringLiteral("record session start ignored: the session has already started or ended"));
+        return;
+    }
+    LOG_INFO(QStringLiteral("record session start record"));
+    DispatchQueue::global([self = shared_from_this()] { self->runStartSequence(); });
+}
+
+void RecordSession::runStartSequence()
+{
+    const std::shared_ptr<FinishWait> wait = m_finishWait;
+    QVAudioRecorder *microphone = m_audioRecorder.get();
+    {
+        std::lock_guard lock(wait->mutex);
+        wait->remaining = microphone ? 2 : 1;
+    }
+    m_recorder->startRecordWithCompletion([wait, microphone](const Error &error) {
+        LOG_INFO(QStringLiteral("mRecorder finished. error:%1").arg(error ? error.description() : QStringLiteral("(null)")));
+        if (error && microphone)
+            microphone->stopRecording();
+        wait->recorderFinished(&error);
+    });
+    if (microphone) {
+        microphone->startRecordWithCompletion([wait](const Error &error) {
+            LOG_INFO(QStringLiteral("mAudioRecorder finished. error:%1")
+                         .arg(error ? error.description() : QStringLiteral("(null)")));
+            wait->recorderFinished(nullptr);
+        });
+    }
+    // A stop that came while the recorders were being started would have found them idle.
+    if (wait->stopWasRequested()) {
+        m_recorder->stopRecording();
+        if (microphone)
+            microphone->stopRecording();
+    }
+    m_state = 1;
+    if (auto target = delegate())
+        target->recordSessionRecordingDidStart(this);
+
+    const Error error = wait->waitForRecorders(kFinishTimeout);
+    recorderDidFinishRecordingWithError(error);
+    LOG_INFO(QStringLiteral("record session stop record."));
+}
+
+void RecordSession::pauseRecording()
+{
+    LOG_INFO(QStringLiteral("record session pause recording."));
+    m_recorder->pauseRecording();
+    if (m_audioRecorder)
+        m_audioRecorder->pauseRecording();
+    if (m_phase.load() == Phase::Started)
+        m_state = 2;
+    if (auto target = delegate())
+        target->recordSessionRecordingDidPaused(this);
+}
+
+void RecordSession::resumeRecording()
+{
+    LOG_INFO(QStringLiteral("record session resume recording."));
+    m_recorder->resumeRecording();
+    if (m_audioRecorder)
+        m_audioRecorder->resumeRecording();
+    if (m_phase.load() == Phase::Started)
+        m_state = 1;
+    if (auto target = delegate())
+        target->recordSessionRecordingDidResumed(this);
+}
+
+void RecordSession::stopRecording()
+{
+    LOG_INFO(QStringLiteral("record session stop recording."));
+    m_finishWait->noteStopRequested();
+    m_recorder->stopRecording();
+    if (m_audioRecorder)
+        m_audioRecorder->stopRecording();
+}
+
+void RecordSession::captureDidOutputSampleBuffer(const SampleBuffer &sample)
+{
+    m_recorder->writeSampleBuffer(sample);
+}
+
+void RecordSession::captureDidFailToStart(const Error &error)
+{
+    Phase expected = Phase::Created;
+    if (!m_phase.compare_exchange_strong(expected, Phase::Finished))
+        return;
+    DispatchQueue::global([self = shared_from_this(), error] { self->recorderDidFinishRecordingWithError(error); });
+}
+
+QString RecordSession::durationText(double seconds)
+{
+    const double t = std::max(0.0, seconds);
+    const auto hours = static_cast<quint64>(t / 3600);
+    const auto minutes = static_cast<quint64>(t / 60) % 60;
+    const auto secs = static_cast<quint64>(t) % 60;
+    return QString::asprintf("%02llu:%02llu:%02llu", static_cast<unsigned long long>(hours),
+                             static_cast<unsigned long long>(minutes), static_cast<unsigned long long>(secs));
+}
+
+QString RecordSession::outputFolder() const
+{
+    return QFileInfo(m_recorder->fileURL().toLocalFile()).absolutePath();
+}
+
+void RecordSession::recorderDidUpdateRecordingInfo()
+{
+    const double t = m_recorder->currentRecordTime();
+    if (t >= 0) {
+        qint64 bytes = m_recorder->currentFileSize();
+        if (m_audioRecorder)
+            bytes += m_audioRecorder->currentFileSize();
+        const QString sizeText =
+            bytes < 1 ? engineLocalizedString(QStringLiteral("record_size_zero_byte")) : FinderManager::fileSizeFromByte(bytes);
+        const QString freeSpace = FinderManager::fileSizeFromByte(FinderManager::freeDiskSpaceInByteAtPath(outputFolder()));
+        const QVariantMap info{
+            {QStringLiteral("duration"), durationText(t)},
+            {QStringLiteral("size"), QStringLiteral("%1/%2").arg(sizeText, freeSpace)},
+            {QStringLiteral("state"), m_state.load()},
+        };
+        if (auto target = delegate())
+            target->recordSessionRecordingInfoDidUpdated(this, info);
+    }
+    const qint64 maximum = AppSettings::sharedSettings().maxRecordTime();
+    if (maximum >= 1 && t > double(maximum))
+        stopRecording();
+}
+
+void RecordSession::recorderDidFinishRecordingWithError(const Error &error)
+{
+    m_durationTimer->cancel();
+    // A tick under way reports before the finish does, never after it.
+    if (!m_sessionQueue->isCurrent())
+        m_sessionQueue->sync([] {});
+    m_state = 0;
+    m_phase = Phase::Finished;
+    if (error) {
+        LOG_ERROR(QStringLiteral("record session recording did finish with error:%1.").arg(error.description()));
+    } else {
+        LOG_INFO(QStringLiteral("record session recording did finished."));
+        saveRecordDataToDB();
+        asyncProcessRecordFile();
+    }
+    if (auto target = delegate())
+        target->recordSessionRecordingDidFinishedWithError(this, error);
+}
+
+RecordFileModelPtr RecordSession::recordFileModel() const
+{
+    std::lock_guard lock(m_modelMutex);
+    return m_recordFileModel;
+}
+
+void RecordSession::saveRecordDataToDB()
+{
+    const QString path = m_recorder->fileURL().toLocalFile();
+    auto model = std::make_shared<RecordFileModel>();
+    model->setFileName(QFileInfo(path).fileName());
+    model->setFileDuration(m_recorder->currentRecordTime());
+    model->setFileSize(0);
+    model->setFilePath(path);
+    model->setIsAudio(m_preset->recordType() == 3);
+    model->setCreateTime(QDateTime::currentDateTime());
+    const bool stored = model->saveDataToDB();
+    if (stored)
+        LOG_INFO(QStringLiteral("record file save to db success."));
+    else
+        LOG_ERROR(QStringLiteral("record file save to db failed; the file is kept at %1").arg(path));
+    std::lock_guard lock(m_modelMutex);
+    m_recordFileModel = std::move(model);
+    m_rowStored = stored;
+}
+
+void RecordSession::asyncProcessRecordFile()
+{
+    DispatchQueue::global([self = shared_from_this()] {
+        LOG_INFO(QStringLiteral("record file process start."));
+        const QUrl movieURL = self->m_recorder->fileURL();
+        const QString path = movieURL.toLocalFile();
+        const QUrl audioURL = self->m_audioRecorder ? self->m_audioRecorder->fileURL() : QUrl();
+        QVComposition::mixAudioFiles(
+            audioURL, movieURL,
+            [self, path](double progress) {
+                const QVariantMap info{
+                    {QStringLiteral("progress"), progress},
+                    {QStringLiteral("state"), 0},
+                    {QStringLiteral("url"), path},
+                };
+                if (auto target = self->delegate())
+                    target->recordSessionFileMergeProcessing(self.get(), info);
+            },
+            [self, path](const QUrl &result) {
+                LOG_INFO(QStringLiteral("record file process finished."));
+                if (result.isEmpty())
+                    LOG_ERROR(QStringLiteral("the microphone could not be mixed into %1; the recording is kept as it was")
+                                  .arg(path));
+                RecordFileModelPtr model;
+                bool stored = false;
+                {
+                    std::lock_guard lock(self->m_modelMutex);
+                    model = self->m_recordFileModel;
+                    stored = self->m_rowStored;
+                }
+                const qint64 size = FinderManager::byteOfFileAtPath(path);
+                model->setFileSize(size);
+                // Only the size: a rename made while the merge ran stays.
+                if (stored && !model->updateFileSizeToDB())
+                    LOG_ERROR(QStringLiteral("record file size update failed for %1").arg(path));
+                const QVariantMap info{
+                    {QStringLiteral("progress"), 1},
+                    {QStringLiteral("state"), 1},
+                    {QStringLiteral("size"), size},
+                    {QStringLiteral("sizeString"), model->sizeString()},
+                    {QStringLiteral("url"), path},
+                };
+                if (auto target = self->delegate())
+                    target->recordSessionFileMergeDidFinished(self.get(), info);
+            });
+    });
+}

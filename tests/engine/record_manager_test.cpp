@@ -1,0 +1,535 @@
+#include "capture_test_support.h"
+#include "engine/AVFileType.h"
+#include "engine/AppSettings.h"
+#include "engine/ConfigManager.h"
+#include "engine/RecordFileManager.h"
+#include "engine/RecordManager.h"
+#include "engine/RecordSession.h"
+#include "engine/RecordingHost.h"
+#include "engine_test_home.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/media/media_test_support.h"
+#include "platform/media/mix_test_support.h"
+#include "support/x11_test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+
+using namespace std::chrono_literals;
+using testing_support::spin;
+using testing_support::waitFor;
+
+namespace {
+
+constexpr double kFrameRate = 25;
+constexpr double kFrame = 1.0 / kFrameRate;
+const QString kInfo = QString::fromLatin1(RecordManager::kNotificationRecordingStateInfoUpdated);
+const QString kFinished = QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError);
+const QString kProcessing = QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState);
+
+// Stands in for the shell and the recording interface: records what the engine asks of them.
+class RecordingTestHost : public RecordingHost
+{
+public:
+    QWidget window;
+    int recordFilesWindowCalls = 0;
+    QStringList startEvent;
+    QStringList endEvent;
+    int overlaysMade = 0;
+
+    QWidget *mainWindow() override { return &window; }
+    void showRecordFilesWindow() override { ++recordFilesWindowCalls; }
+    void trackMainWindowEventStartRecording(const QString &a, const QString &b, const QString &c, const QString &d,
+                                            const QString &e, const QString &f, const QString &g, const QString &h) override
+    {
+        startEvent = {a, b, c, d, e, f, g, h};
+    }
+    void trackMainWindowEventEndRecording(const QString &a, const QString &b, const QString &c, const QString &d,
+                                          const QString &e, const QString &f, const QString &g, const QString &h,
+                                          const QString &, const QString &) override
+    {
+        endEvent = {a, b, c, d, e, f, g, h};
+    }
+    std::unique_ptr<MouseAnimationWindowController> makeMouseAnimationWindow(QScreen *, bool, bool) override
+    {
+        ++overlaysMade;
+        return nullptr;
+    }
+};
+
+// A frameless window on top of the others in one flat colour, to be recorded.
+class FlatWindow : public QWidget
+{
+public:
+    explicit FlatWindow(const QRect &geometry, QColor colour) : m_colour(colour)
+    {
+        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setGeometry(geometry);
+        show();
+        raise();
+    }
+    void setColour(QColor colour)
+    {
+        m_colour = colour;
+        repaint();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), m_colour); }
+
+private:
+    QColor m_colour;
+};
+
+// Plays silence into a sink until click() asks for a short tone burst.
+class ClickPlayer
+{
+public:
+    ClickPlayer(const QString &sink, double frequency)
+        : m_stream(PulseConnection::shared(), sink, AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2}, 10ms,
+                   [this, frequency](void *buffer, std::size_t bytes) {
+                       const std::size_t frames = bytes / (2 * sizeof(float));
+                       std::vector<float> samples(frames * 2, 0.0f);
+                       if (m_armed.exchange(false))
+                           m_remaining = 48000 / 20; // 50 ms
+                       for (std::size_t i = 0; i < frames && m_remaining > 0; ++i, --m_remaining, ++m_phase) {
+                           const float value = float(0.6 * std::sin(2 * M_PI * frequency * double(m_phase) / 48000));
+                           samples[2 * i] = samples[2 * i + 1] = value;
+                       }
+                       std::memcpy(buffer, samples.data(), frames * 2 * sizeof(float));
+                       return frames * 2 * sizeof(float);
+                   })
+    {
+        m_stream.start();
+    }
+    void click() { m_armed = true; }
+
+private:
+    std::atomic<bool> m_armed{false};
+    int m_remaining = 0;
+    std::size_t m_phase = 0;
+    PulsePlaybackStream m_stream;
+};
+
+// When the 50 ms `frequency` burst begins in the file: the start of the 50 ms window
+// that holds most of it (short transients elsewhere cannot win).
+double onsetOf(const mix_test::DecodedSound &sound, double frequency)
+{
+    double loudest = 0;
+    double onset = -1;
+    for (double t = 0; t + 0.05 <= sound.seconds(); t += 0.001) {
+        const double level = sound.level(frequency, t, t + 0.05);
+        if (level > loudest) {
+            loudest = level;
+            onset = t;
+        }
+    }
+    return loudest > 0.05 ? onset : -1;
+}
+
+struct Posted
+{
+    QString name;
+    QVariantMap userInfo;
+};
+
+class RecordManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ConfigManager::sharedInstance().loadConfiguration();
+        AppSettings &settings = AppSettings::sharedSettings();
+        settings.setOutputFilePath(m_output);
+        settings.setHighlightClicks(false);
+        settings.setAnimationClicks(false);
+        settings.setMaxRecordTime(0);
+        settings.setFramerate(float(kFrameRate));
+        RecordingHost::setShared(m_host);
+        for (const QString &name : {kInfo, kFinished, kProcessing})
+            NotificationCenter::defaultCenter().addObserver(name, &m_context, [this](const Notification &n) {
+                m_posted.push_back({n.name, n.userInfo});
+            });
+        ASSERT_TRUE(m_sound.started()) << m_sound.log().toStdString();
+    }
+    void TearDown() override
+    {
+        m_manager.reset();
+        RecordingHost::setShared(nullptr);
+    }
+
+    std::shared_ptr<RecordPreset> preset(quint64 type, const QRect &region, bool sound = true, bool microphone = true)
+    {
+        auto preset = RecordPreset::defaultPreset();
+        preset->setRecordType(type);
+        preset->setCropRect(QRectF(region));
+        preset->setScaleFactor(1);
+        preset->setFramerate(float(kFrameRate));
+        preset->setShowCursor(false);
+        preset->setHighlightClicks(false);
+        preset->setEnableRecordSound(sound);
+        preset->setEnableRecordMicrophone(microphone);
+        preset->setDestination(m_output);
+        return preset;
+    }
+
+    bool waitUntilRecording() { return waitFor([this] { return m_manager->isRecording(); }, 10s); }
+    bool waitForEnd()
+    {
+        return waitFor([this] { return count(kFinished) > 0; }, 40s);
+    }
+    bool waitForMergeResult()
+    {
+        return waitFor([this] { return mergeResult().has_value(); }, 40s);
+    }
+    int count(const QString &name) const
+    {
+        return int(std::count_if(m_posted.begin(), m_posted.end(), [&](const Posted &p) { return p.name == name; }));
+    }
+    std::optional<QVariantMap> mergeResult() const
+    {
+        for (const Posted &p : m_posted)
+            if (p.name == kProcessing && p.userInfo.value(QStringLiteral("state")).toInt() == 1)
+                return p.userInfo;
+        return std::nullopt;
+    }
+    QList<RecordFileModelPtr> rows() const
+    {
+        return ConfigManager::sharedInstance().recordFileManager()->getAllRecordFileData().value_or(QList<RecordFileModelPtr>());
+    }
+    Error finishError() const
+    {
+        for (const Posted &p : m_posted)
+            if (p.name == kFinished)
+                return p.userInfo.value(QStringLiteral("error")).value<Error>();
+        return {};
+    }
+
+    EngineTestHome m_home;
+    QString m_output = testing_support::makeTempDir(QStringLiteral("recordings"));
+    testing_support::PrivateSoundDevices m_sound;
+    std::shared_ptr<RecordingTestHost> m_host = std::make_shared<RecordingTestHost>();
+    QObject m_context;
+    std::vector<Posted> m_posted;
+    std::shared_ptr<RecordManager> m_manager = RecordManager::create();
+    std::chrono::steady_clock::time_point m_resumedAt;
+};
+
+TEST_F(RecordManagerTest, ARecordingReportsInOrderAndLeavesOneFileWithBothSoundsAndItsRow)
+{
+    AppSettings &settings = AppSettings::sharedSettings();
+    settings.setRecordType(0);
+    settings.setFileType(AVFileTypeQuickTimeMovie);
+    FlatWindow picture(QRect(1500, 100, 160, 120), QColor(40, 120, 200));
+    testing_support::TonePlayer system(QStringLiteral("com.tolvane.audio.device"), 440, 0.3);
+    testing_support::TonePlayer microphone(QStringLiteral("micfeed"), 1000, 0.3);
+    spin(200ms);
+
+    m_manager->startRecordWithPreset(preset(0, QRect(1500, 100, 160, 120)));
+    ASSERT_FALSE(m_posted.empty() && !waitFor([this] { return !m_posted.empty(); }, 2s));
+    EXPECT_EQ(m_posted.front().name, kInfo);
+    EXPECT_EQ(m_posted.front().userInfo.value("duration").toString(), "00:00:00");
+    EXPECT_EQ(m_posted.front().userInfo.value("state").toInt(), 0);
+    EXPECT_TRUE(m_posted.front().userInfo.value("size").toString().contains('/'));
+
+    ASSERT_TRUE(waitUntilRecording());
+    spin(2500ms);
+    m_manager->finishRecording();
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_TRUE(waitForMergeResult());
+    EXPECT_FALSE(m_manager->isRecording());
+
+    // Info ticks, then the end without user info, then the merge's progress and result.
+    QStringList order;
+    for (const Posted &p : m_posted) {
+        const QString kind = p.name == kProcessing ? (p.userInfo.value("state").toInt() ? "result" : "progress") : p.name;
+        if (order.isEmpty() || order.last() != kind)
+            order.append(kind);
+    }
+    order.removeAll("progress"); // a short merge may report no progress at all
+    EXPECT_EQ(order, (QStringList{kInfo, kFinished, "result"}));
+    for (const Posted &p : m_posted) {
+        if (p.name == kFinished) {
+            EXPECT_TRUE(p.userInfo.isEmpty());
+        }
+        if (p.name == kProcessing && p.userInfo.value("state").toInt() == 0) {
+            EXPECT_GE(p.userInfo.value("progress").toDouble(), 0.0);
+            EXPECT_LE(p.userInfo.value("progress").toDouble(), 1.0);
+        }
+    }
+
+    const QVariantMap result = *mergeResult();
+    const QString path = result.value("url").toString();
+    EXPECT_EQ(result.value("size").toLongLong(), QFileInfo(path).size());
+    const media_test::FileInfo info = media_test::probeFile(path);
+    ASSERT_TRUE(info.video);
+    EXPECT_EQ(info.video->codec, AV_CODEC_ID_H264);
+    ASSERT_TRUE(info.audio);
+    const mix_test::DecodedSound sound = mix_test::decodeSound(path);
+    EXPECT_GT(sound.level(440, 0.5, 2.0), 0.05) << "system sound";
+    EXPECT_GT(sound.level(1000, 0.5, 2.0), 0.05) << "microphone";
+    EXPECT_FALSE(QFile::exists(m_manager->recordSession()->mAudioRecorder()->fileURL().toLocalFile()))
+        << "the microphone file is merged away";
+
+    const QList<RecordFileModelPtr> stored = rows();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first()->filePath(), path);
+    EXPECT_EQ(stored.first()->fileSize(), QFileInfo(path).size());
+    EXPECT_FALSE(stored.first()->isAudio());
+
+    EXPECT_EQ(m_host->recordFilesWindowCalls, 1);
+    EXPECT_TRUE(m_host->window.isVisible());
+    const QString format = AppSettings::extensionForAVFileType(settings.fileType());
+    const QStringList expected{AppSettings::recordTypeStringForType(settings.recordType()), format,
+                               AppSettings::videoQuantityStringForType(settings.quantity()),
+                               QString::asprintf("%f", double(settings.framerate())), QString(), format,
+                               settings.outputFilePath(), QString()};
+    EXPECT_EQ(m_host->endEvent, expected);
+    EXPECT_EQ(m_host->startEvent, expected);
+    EXPECT_EQ(m_host->overlaysMade, 0) << "click effects are off";
+}
+
+TEST_F(RecordManagerTest, RegionSoundOnlyAndWebcamRecordingsEachLeaveAFileAndARow)
+{
+    struct Case
+    {
+        const char *name;
+        quint64 type;
+        bool microphone;
+    };
+    const Case cases[] = {{"region", 1, false}, {"sound only", 3, true}, {"webcam", 2, false}};
+    FlatWindow picture(QRect(1500, 300, 96, 64), QColor(200, 60, 60));
+    testing_support::TonePlayer system(QStringLiteral("com.tolvane.audio.device"), 440, 0.3);
+    testing_support::TonePlayer microphone(QStringLiteral("micfeed"), 1000, 0.3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.type == 2 && AppSettings::defaultVideoDeviceId().isEmpty()) {
+            std::cout << "webcam case skipped: this machine has no camera (CI machines have none)\n";
+            continue;
+        }
+        m_posted.clear();
+        const qsizetype before = rows().size();
+        auto recording = preset(c.type, QRect(1500, 300, 96, 64), true, c.microphone);
+        recording->setWebcamId(AppSettings::defaultVideoDeviceId());
+        m_manager->startRecordWithPreset(recording);
+        ASSERT_TRUE(waitUntilRecording());
+        spin(1200ms);
+        m_manager->finishRecording();
+        ASSERT_TRUE(waitForMergeResult());
+        EXPECT_FALSE(finishError()) << finishError().description().toStdString();
+
+        const QString path = mergeResult()->value("url").toString();
+        const media_test::FileInfo info = media_test::probeFile(path);
+        EXPECT_EQ(info.video.has_value(), c.type != 3);
+        ASSERT_TRUE(info.audio);
+        const mix_test::DecodedSound sound = mix_test::decodeSound(path);
+        EXPECT_GT(sound.level(440, 0.3, 0.9), 0.05);
+        if (c.microphone) {
+            EXPECT_GT(sound.level(1000, 0.3, 0.9), 0.05);
+        }
+        const QList<RecordFileModelPtr> stored = rows();
+        ASSERT_EQ(stored.size(), before + 1);
+        const auto row = std::find_if(stored.begin(), stored.end(), [&](const RecordFileModelPtr &m) { return m->filePath() == path; });
+        ASSERT_NE(row, stored.end());
+        EXPECT_EQ((*row)->isAudio(), c.type == 3);
+        EXPECT_EQ((*row)->fileSize(), QFileInfo(path).size());
+    }
+}
+
+// Flashes the recorded window white and clicks into both sound inputs at one instant;
+// answers the offsets of the system click and the microphone click from the flash.
+std::pair<double, double> lipSyncOffsets(const QString &path)
+{
+    const media_test::FileInfo info = media_test::probeFile(path);
+    double flash = -1;
+    if (info.video)
+        for (std::size_t i = 0; i < info.video->frameLuma.size(); ++i)
+            if (info.video->frameLuma[i] > 128) {
+                flash = info.video->frameTimes[i];
+                break;
+            }
+    const mix_test::DecodedSound sound = mix_test::decodeSound(path);
+    const double system = onsetOf(sound, 3000);
+    const double microphone = onsetOf(sound, 1800);
+    std::cout << "flash frame at " << flash << " s; system click " << (system - flash) * 1000 << " ms, microphone click "
+              << (microphone - flash) * 1000 << " ms from it\n";
+    if (flash < 0 || system < 0 || microphone < 0)
+        return {1e9, 1e9};
+    return {system - flash, microphone - flash};
+}
+
+TEST_F(RecordManagerTest, AFlashAndAClickAtOneInstantStayTogetherInTheMergedFile)
+{
+    const QRect region(1700, 100, 96, 64);
+    FlatWindow picture(region, Qt::black);
+    ClickPlayer system(QStringLiteral("com.tolvane.audio.device"), 3000);
+    ClickPlayer microphone(QStringLiteral("micfeed"), 1800);
+    spin(200ms);
+    m_manager->startRecordWithPreset(preset(1, region));
+    ASSERT_TRUE(waitUntilRecording());
+    spin(800ms);
+    system.click();
+    microphone.click();
+    picture.setColour(Qt::white);
+    spin(700ms);
+    m_manager->finishRecording();
+    ASSERT_TRUE(waitForMergeResult());
+
+    const auto [systemOffset, microphoneOffset] = lipSyncOffsets(mergeResult()->value("url").toString());
+    EXPECT_LE(std::abs(systemOffset), kFrame);
+    EXPECT_LE(std::abs(microphoneOffset), kFrame);
+}
+
+TEST_F(RecordManagerTest, TwoPausesAreLeftOutAndPictureAndSoundStayAligned)
+{
+    const QRect region(1700, 300, 96, 64);
+    FlatWindow picture(region, Qt::black);
+    ClickPlayer system(QStringLiteral("com.tolvane.audio.device"), 3000);
+    ClickPlayer microphone(QStringLiteral("micfeed"), 1800);
+    spin(200ms);
+    m_manager->startRecordWithPreset(preset(1, region));
+    ASSERT_TRUE(waitUntilRecording());
+    const auto recordedSince = std::chrono::steady_clock::now();
+    std::chrono::duration<double> recorded{0};
+    for (int pause = 0; pause < 2; ++pause) {
+        spin(500ms);
+        m_manager->pauseRecording();
+        recorded += std::chrono::steady_clock::now() - (pause == 0 ? recordedSince : m_resumedAt);
+        EXPECT_EQ(m_manager->recordSession()->state(), 2);
+        spin(600ms);
+        m_manager->resumeRecording();
+        m_resumedAt = std::chrono::steady_clock::now();
+        EXPECT_EQ(m_manager->recordSession()->state(), 1);
+    }
+    spin(300ms);
+    system.click();
+    microphone.click();
+    picture.setColour(Qt::white);
+    spin(400ms);
+    m_manager->finishRecording();
+    recorded += std::chrono::steady_clock::now() - m_resumedAt;
+    ASSERT_TRUE(waitForMergeResult());
+
+    const QString path = mergeResult()->value("url").toString();
+    const media_test::FileInfo info = media_test::probeFile(path);
+    ASSERT_TRUE(info.video);
+    const double length = info.video->endTime() - info.video->firstTime();
+    std::cout << "recorded " << recorded.count() << " s without the pauses, the file holds " << length << " s\n";
+    // The recording begins at the first picture after the start, which may come up to a frame late.
+    EXPECT_NEAR(length, recorded.count(), 2 * kFrame) << "the pauses (1.2 s) must not be in the file";
+    const auto [systemOffset, microphoneOffset] = lipSyncOffsets(path);
+    EXPECT_LE(std::abs(systemOffset), kFrame);
+    EXPECT_LE(std::abs(microphoneOffset), kFrame);
+}
+
+TEST_F(RecordManagerTest, TheMaximumRecordingTimeStopsTheRecordingNotCountingPauses)
+{
+    AppSettings::sharedSettings().setMaxRecordTime(1);
+    FlatWindow picture(QRect(1500, 500, 64, 64), Qt::gray);
+    m_manager->startRecordWithPreset(preset(1, QRect(1500, 500, 64, 64), false, false));
+    ASSERT_TRUE(waitUntilRecording());
+    const auto start = std::chrono::steady_clock::now();
+    spin(400ms);
+    m_manager->pauseRecording();
+    spin(1000ms);
+    EXPECT_TRUE(m_manager->isRecording()) << "paused time counted towards the limit";
+    m_manager->resumeRecording();
+    ASSERT_TRUE(waitForEnd());
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(wall.count(), 1.9);
+    EXPECT_FALSE(finishError());
+    ASSERT_TRUE(waitForMergeResult());
+    const media_test::FileInfo info = media_test::probeFile(mergeResult()->value("url").toString());
+    ASSERT_TRUE(info.video);
+    const double length = info.video->endTime() - info.video->firstTime();
+    // Stopped at the first 0.5 s tick after 1 s of recording.
+    EXPECT_GT(length, 1.0);
+    EXPECT_LT(length, 1.0 + 0.5 + 2 * kFrame);
+}
+
+TEST_F(RecordManagerTest, AnUnwritableOutputFolderEndsWithTheErrorAndStoresNothing)
+{
+    QFile blocker(QDir(m_output).filePath("not-a-folder"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto recording = preset(1, QRect(1500, 700, 64, 64), true, true);
+    recording->setDestination(blocker.fileName() + "/inside");
+    FlatWindow picture(QRect(1500, 700, 64, 64), Qt::gray);
+    m_manager->startRecordWithPreset(recording);
+    ASSERT_TRUE(waitForEnd());
+    spin(300ms);
+    EXPECT_TRUE(finishError()) << "the end must carry the error";
+    EXPECT_TRUE(m_host->window.isVisible()) << "the main window comes back";
+    EXPECT_TRUE(m_host->endEvent.isEmpty());
+    EXPECT_EQ(m_host->recordFilesWindowCalls, 0);
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_FALSE(mergeResult());
+    EXPECT_FALSE(m_manager->isRecording());
+}
+
+TEST_F(RecordManagerTest, ACaptureThatCannotStartEndsWithTheError)
+{
+    struct Case
+    {
+        const char *name;
+        quint64 type;
+        QRect region;
+        int code; // 0: the capture's own error
+    };
+    const Case cases[] = {
+        {"unknown record type", 7, QRect(0, 0, 64, 64), RecordSession::UnknownRecordType},
+        {"region off the display", 1, QRect(100000, 100000, 64, 64), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_posted.clear();
+        m_host->window.hide();
+        m_manager->startRecordWithPreset(preset(c.type, c.region, false, false));
+        ASSERT_TRUE(waitForEnd());
+        const Error error = finishError();
+        ASSERT_TRUE(error);
+        if (c.code) {
+            EXPECT_EQ(error.code(), c.code);
+        }
+        EXPECT_TRUE(m_host->window.isVisible());
+        EXPECT_FALSE(m_manager->isRecording());
+        EXPECT_EQ(count(kFinished), 1);
+    }
+    EXPECT_TRUE(rows().isEmpty());
+}
+
+TEST_F(RecordManagerTest, ACaptureThatNeverReportsItsStartEndsWithTheErrorAndALateStartIsIgnored)
+{
+    // A suspended system-sound device: the capture opens it and never receives a sample.
+    ASSERT_TRUE(m_sound.pactl({"suspend-sink", "com.tolvane.audio.device", "1"}));
+    m_manager->setCaptureStartTimeout(1000ms);
+    m_manager->startRecordWithPreset(preset(3, QRect(), true, false));
+    ASSERT_TRUE(waitForEnd());
+    const Error error = finishError();
+    EXPECT_EQ(error.code(), RecordSession::CaptureDidNotStart) << error.description().toStdString();
+    EXPECT_TRUE(m_host->window.isVisible());
+    ASSERT_TRUE(m_sound.pactl({"suspend-sink", "com.tolvane.audio.device", "0"}));
+    spin(1000ms); // samples could come now: too late to begin a recording
+    EXPECT_FALSE(m_manager->isRecording());
+    EXPECT_EQ(count(kFinished), 1);
+    EXPECT_TRUE(rows().isEmpty());
+}
+
+TEST(RecordSessionTexts, DurationsAreWholeHoursMinutesAndSeconds)
+{
+    const std::pair<double, QString> cases[] = {
+        {0, "00:00:00"}, {3725.7, "01:02:05"}, {360000, "100:00:00"}, {59.99, "00:00:59"}, {-1, "00:00:00"}};
+    for (const auto &[seconds, text] : cases)
+        EXPECT_EQ(RecordSession::durationText(seconds), text) << seconds;
+}
+
+} // namespace
