@@ -117,8 +117,10 @@ public:
                     QStringLiteral("load-module module-remap-source master=micfeed.monitor source_name=mic")})
     {
         m_started = m_server.start();
-        if (m_started)
+        if (m_started) {
+            m_server.keepSinksAwake({QStringLiteral("com.tolvane.audio.device"), QStringLiteral("micfeed")});
             PulseConnection::resetShared(m_server.address());
+        }
     }
     ~PrivateSoundDevices()
     {

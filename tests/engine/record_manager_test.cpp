@@ -16,6 +16,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QImage>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -77,10 +80,19 @@ public:
         show();
         raise();
     }
+    // Answers once the display shows the new colour: grabbing a pixel over the same
+    // connection is a round trip that the server answers only after drawing our paint.
     void setColour(QColor colour)
     {
         m_colour = colour;
         repaint();
+        QScreen *screen = QGuiApplication::primaryScreen();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QImage pixel = screen->grabWindow(0, geometry().center().x(), geometry().center().y(), 1, 1).toImage();
+            if (!pixel.isNull() && pixel.pixelColor(0, 0) == colour)
+                return;
+            QCoreApplication::processEvents();
+        }
     }
 
 protected:
@@ -377,9 +389,9 @@ TEST_F(RecordManagerTest, AFlashAndAClickAtOneInstantStayTogetherInTheMergedFile
     m_manager->startRecordWithPreset(preset(1, region));
     ASSERT_TRUE(waitUntilRecording());
     spin(800ms);
+    picture.setColour(Qt::white);
     system.click();
     microphone.click();
-    picture.setColour(Qt::white);
     spin(700ms);
     m_manager->finishRecording();
     ASSERT_TRUE(waitForMergeResult());
@@ -411,9 +423,9 @@ TEST_F(RecordManagerTest, TwoPausesAreLeftOutAndPictureAndSoundStayAligned)
         EXPECT_EQ(m_manager->recordSession()->state(), 1);
     }
     spin(300ms);
+    picture.setColour(Qt::white);
     system.click();
     microphone.click();
-    picture.setColour(Qt::white);
     spin(400ms);
     m_manager->finishRecording();
     recorded += std::chrono::steady_clock::now() - m_resumedAt;

@@ -79,8 +79,31 @@ public:
         return false;
     }
 
+    // An idle null sink renders in 2-second blocks, so the first stream on its monitor
+    // waits up to 2 s for data (real devices do not). A steady low-latency reader on each
+    // sink, started 2.2 s before the test records, keeps them awake as the test services do.
+    void keepSinksAwake(const QStringList &sinks)
+    {
+        for (const QString &sink : sinks) {
+            auto reader = std::make_unique<QProcess>();
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("PULSE_SERVER"), address());
+            reader->setProcessEnvironment(environment);
+            reader->setStandardOutputFile(QProcess::nullDevice());
+            reader->start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
+                                                    sink + QStringLiteral(".monitor"), QStringLiteral("--raw")});
+            m_readers.push_back(std::move(reader));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    }
+
     void kill()
     {
+        for (auto &reader : m_readers) {
+            reader->kill();
+            reader->waitForFinished(5000);
+        }
+        m_readers.clear();
         if (!m_process)
             return;
         m_process->kill();
@@ -112,6 +135,7 @@ private:
     QString m_dir;
     QStringList m_configLines;
     std::unique_ptr<QProcess> m_process;
+    std::vector<std::unique_ptr<QProcess>> m_readers;
 };
 
 // A name no other test uses.

@@ -150,6 +150,8 @@ TEST_F(ControlSyncTest, TheListenerHearsTheRealDevicesVolumeOnce)
     setVolume(kSpeaker, "80%");
     ASSERT_TRUE(volumeBecomes(kVADeviceUID, 0.8F));
     ASSERT_TRUE(waitFor([&] { return std::fabs(playThrough.CompensationGain(0) - 1.0F / 0.512F) < 0.01F; }));
+    // Sound already buffered at the old volume is still on its way: let it pass first.
+    listen(speaker, std::chrono::milliseconds(300));
     listen(speaker, std::chrono::milliseconds(600));
     EXPECT_NEAR(speaker.level(), kToneAmplitude * 0.512, 0.1 * kToneAmplitude * 0.512);
 

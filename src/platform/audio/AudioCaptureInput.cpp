@@ -100,12 +100,28 @@ void AudioCaptureInput::reopenIfWanted()
     }
 }
 
+namespace {
+// Scheduling jitter stays well below this; anything larger is a real jump in the data.
+constexpr auto kMaximumDrift = std::chrono::milliseconds(80);
+} // namespace
+
 // On the sound server's thread: gather the data into whole blocks and queue them.
 void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chrono::steady_clock::time_point firstFrameTime)
 {
     Accumulator &accumulator = *m_accumulator;
-    if (accumulator.pending.isEmpty())
+    if (accumulator.pending.isEmpty()) {
         accumulator.pendingStart = firstFrameTime;
+    } else {
+        // Blocks follow each other without gaps, but when the data's own time drifts far
+        // from that line (data lost in an overrun, a stalled server), the line follows it.
+        const std::size_t pendingFrames = std::size_t(accumulator.pending.size()) / m_format.bytesPerFrame();
+        const auto expected = accumulator.pendingStart
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  std::chrono::nanoseconds(std::int64_t(pendingFrames) * 1'000'000'000 / std::max<std::uint32_t>(1, m_format.rate)));
+        const auto drift = firstFrameTime - expected;
+        if (drift > kMaximumDrift || drift < -kMaximumDrift)
+            accumulator.pendingStart += drift;
+    }
     if (data)
         accumulator.pending.append(static_cast<const char *>(data), static_cast<qsizetype>(bytes));
     else

@@ -5,6 +5,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -180,8 +181,13 @@ void PulseRecordStream::readable(pa_stream *stream, std::size_t, void *userdata)
         int negative = 0;
         if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative)
             latency = 0;
-        // The bytes in hand were all captured before now, whatever the (early, interpolated) estimate says.
-        latency = std::max<pa_usec_t>(latency, pa_bytes_to_usec(bytes, pa_stream_get_sample_spec(stream)));
+        // The bytes in hand were all captured before now, whatever the (early, interpolated)
+        // estimate says. And no more than a few fragments before: the estimate of a null
+        // sink's monitor still counts the sink's idle 2-second blocks long after they are
+        // gone, and would date the sound up to a second early.
+        const pa_usec_t inHand = pa_bytes_to_usec(bytes, pa_stream_get_sample_spec(stream));
+        const auto fragment = pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(self->m_latency).count());
+        latency = std::clamp<pa_usec_t>(latency, inHand, inHand + 2 * fragment);
         const auto firstFrameTime = std::chrono::steady_clock::now() - std::chrono::microseconds(latency);
         if (self->m_onData)
             self->m_onData(data, bytes, firstFrameTime);

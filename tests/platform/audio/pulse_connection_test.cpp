@@ -196,8 +196,10 @@ TEST(PulseConnection, ComesBackAfterTheServerRestartsAndFindsItsDevicesByName)
     EXPECT_THROW(connection.serverInfo(), CAException);
 
     ASSERT_TRUE(server.start()) << server.log().toStdString();
+    // The log may still hold the first connection's event: wait for the new generation itself.
+    EXPECT_TRUE(testing_support::waitFor([&] { return connection.generation() > firstGeneration && connection.isReady(); },
+                                         std::chrono::seconds(15)));
     EXPECT_TRUE(events.waitFor([](const AudioServerEvent &e) { return e.facility == F::Connection && e.type == T::Connected; }));
-    EXPECT_GT(connection.generation(), firstGeneration);
     EXPECT_TRUE(connection.deviceByName(AudioDeviceKind::Sink, QStringLiteral("com.tolvane.audio.device")));
 }
 
