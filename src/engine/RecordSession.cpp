@@ -144,7 +144,8 @@ void RecordSession::setupTimer()
         // The session must never be freed on its own queue's thread.
         DispatchQueue::global([self = std::move(self)] {});
     };
-    m_sessionQueue->async(tick);
+    // The first report goes out before the recorders can start, so it always shows the idle state.
+    m_sessionQueue->sync(tick);
     m_durationTimer = m_sessionQueue->scheduleRepeating(kInfoInterval, tick);
 }
 
