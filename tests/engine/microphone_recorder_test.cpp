@@ -1,3 +1,4 @@
+#include "support/completion_counter.h"
 #include "support/tone_player.h"
 #include "engine/QVAudioFileOutput.h"
 #include "engine/QVAudioRecorder.h"
@@ -128,35 +129,13 @@ namespace {
 class AudioRecorderTest : public ::testing::Test
 {
 protected:
-    struct Completions
-    {
-        std::mutex mutex;
-        int count = 0;
-        Error last;
-    };
-
-    QVAudioRecorder::Completion completion()
-    {
-        return [done = m_done](const Error &error) {
-            std::lock_guard lock(done->mutex);
-            ++done->count;
-            done->last = error;
-        };
-    }
-    int completions() const
-    {
-        std::lock_guard lock(m_done->mutex);
-        return m_done->count;
-    }
-    Error lastError() const
-    {
-        std::lock_guard lock(m_done->mutex);
-        return m_done->last;
-    }
+    QVAudioRecorder::Completion completion() { return m_done.completion(); }
+    int completions() const { return m_done.count(); }
+    Error lastError() const { return m_done.last(); }
 
     QString m_dir = testing_support::makeTempDir(QStringLiteral("audio-recorder"));
     QString m_path = QDir(m_dir).filePath(QStringLiteral("2026-01-01 10.00.00(1).m4a"));
-    std::shared_ptr<Completions> m_done = std::make_shared<Completions>();
+    testing_support::CompletionCounter m_done;
 };
 
 } // namespace
@@ -224,7 +203,7 @@ TEST_F(AudioRecorderTest, TheCompletionRunsOnceInEveryPath)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        m_done = std::make_shared<Completions>();
+        m_done.reset();
         QFile::remove(m_path);
         {
             QVAudioRecorder recorder(c.device, QUrl::fromLocalFile(m_path), MediaFileTypeId::AppleM4A);

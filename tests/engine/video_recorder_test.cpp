@@ -1,3 +1,4 @@
+#include "support/completion_counter.h"
 #include "engine/QVVideoRecorder.h"
 #include "platform/media/media_test_support.h"
 #include "support/test_support.h"
@@ -80,13 +81,6 @@ struct Timeline
 class VideoRecorderTest : public ::testing::Test
 {
 protected:
-    struct Completions
-    {
-        std::mutex mutex;
-        int count = 0;
-        Error last;
-    };
-
     QString path(const QString &name) const { return QDir(m_dir).filePath(name); }
 
     std::unique_ptr<QVVideoRecorder> makeRecorder(const QString &name, const QString &type = MediaFileTypeId::MPEG4,
@@ -99,26 +93,9 @@ protected:
         return recorder;
     }
 
-    void start(QVVideoRecorder &recorder)
-    {
-        auto done = m_done;
-        recorder.startRecordWithCompletion([done](const Error &error) {
-            std::lock_guard lock(done->mutex);
-            ++done->count;
-            done->last = error;
-        });
-    }
-
-    int completions() const
-    {
-        std::lock_guard lock(m_done->mutex);
-        return m_done->count;
-    }
-    Error lastError() const
-    {
-        std::lock_guard lock(m_done->mutex);
-        return m_done->last;
-    }
+    void start(QVVideoRecorder &recorder) { recorder.startRecordWithCompletion(m_done.completion()); }
+    int completions() const { return m_done.count(); }
+    Error lastError() const { return m_done.last(); }
     bool waitForCompletion() { return waitFor([this] { return completions() > 0; }, std::chrono::seconds(30)); }
 
     // The first bright picture and the first loud audio of a file, in file time.
@@ -143,7 +120,7 @@ protected:
     }
 
     QString m_dir = testing_support::makeTempDir(QStringLiteral("video-recorder"));
-    std::shared_ptr<Completions> m_done = std::make_shared<Completions>();
+    testing_support::CompletionCounter m_done;
 };
 
 } // namespace
