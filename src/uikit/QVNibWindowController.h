@@ -1,20 +1,12 @@
 #pragma once
 
-#include "uikit/BaseWindowController.h"
+#include "uikit/QVTitledWindowController.h"
 
-// The base of the windows with the main chrome: close and minimise controls, and a "#31313E" title bar showing the title over the "#22222D"
-// body.
-class QVNibWindowController : public BaseWindowController
+// The base of the windows with the main chrome: close and minimise controls, and a
+// "#31313E" title bar showing the title over the "#22222D" body.
+class QVNibWindowController : public QVTitledWindowController
 {
     Q_OBJECT
 public:
-    explicit QVNibWindowController(QWidget *parent = nullptr);
-
-    using BaseWindowController::containerView;
-    QLabel *titleLabel() const { return titleBarView()->titleLabel(); }
-    QString title() const { return m_title; }
-    void setTitle(const QString &title);
-
-private:
-    QString m_title;
+    explicit QVNibWindowController(QWidget *parent = nullptr) : QVTitledWindowController(Chrome::Main, parent) {}
 };
