@@ -12,6 +12,7 @@
 // around the recording, for ffmpeg the whole child. The last line is the ratio line.
 #include "engine/QVScreenCapture.h"
 #include "engine/QVVideoRecorder.h"
+#include "platform/desktop/X11Displays.h"
 #include "platform/media/MediaFileType.h"
 #include "platform/media/MediaWriter.h"
 
@@ -150,6 +151,7 @@ int runOurs(int argc, char **argv, const Options &options, const QString &output
     QGuiApplication app(argc, argv);
     QVScreenCapture capture;
     capture.setFramerate(options.fps);
+    capture.setScreenId(X11Displays::mainDisplayId());
     capture.setCropRect(QRectF(0, 0, options.width, options.height));
     capture.setShowCursor(true);
     capture.setAudioDevice(QString::fromLatin1(kSystemSoundSource));
@@ -224,7 +226,7 @@ int runOurs(int argc, char **argv, const Options &options, const QString &output
                    .arg(counts.captured)
                    .arg(counts.dropped)
                    .arg(counts.written)
-                   .arg(finished ? result.description() : QStringLiteral("timeout"))
+                   .arg(!finished ? QStringLiteral("timeout") : result ? result.description() : QString())
                    .toUtf8());
     return finished && !result ? 0 : 1;
 }
