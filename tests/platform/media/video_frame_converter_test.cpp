@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, VideoFrameConverterColours,
                          testing::Values(Case{"bgra", PixelFormat::BGRA, 64, 48, 0},
                                          Case{"rgba", PixelFormat::RGBA, 64, 48, 0},
                                          Case{"padded_odd_slices", PixelFormat::BGRA, 198, 142, 24},
-                                         Case{"small", PixelFormat::RGBA, 6, 4, 4}),
+                                         Case{"rgba_padded", PixelFormat::RGBA, 96, 36, 4}),
                          [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 } // namespace
