@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,9 +62,12 @@ public:
 
 private:
     struct X11;
+    class SegmentPool;
 
     void handlePendingEvents();
-    Error grabInto(QByteArray &bytes, QPoint *pointer, bool *buttonDown);
+    // Reads the rectangle into `pixels`: through `segment` when it is a pooled one
+    // (then `pixels` is its memory), else through the scratch segment or GetImage and a copy.
+    Error grabInto(std::uint8_t *pixels, std::uint32_t segment, QPoint *pointer, bool *buttonDown);
     void refreshCursorImage();
 
     ScreenGrabOptions m_options;
