@@ -1,3 +1,4 @@
+#include "platform/media/MediaWriter.h"
 #include "platform/media/VideoFrameConverter.h"
 
 extern "C" {
@@ -95,5 +96,30 @@ INSTANTIATE_TEST_SUITE_P(Pictures, VideoFrameConverterColours,
                                          Case{"padded_odd_slices", PixelFormat::BGRA, 198, 142, 24},
                                          Case{"rgba_padded", PixelFormat::RGBA, 96, 36, 4}),
                          [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The encoder's speed follows the pixel rate and the cores: 1080p at 30 fps keeps the
+// better "superfast" even on two cores, larger rates on few cores fall back to
+// "ultrafast", many cores take 4K at 30 fps with "superfast".
+TEST(X264PresetChoice, FollowsPixelRateAndCores)
+{
+    struct Case
+    {
+        int width, height, fps, cores;
+        const char *preset;
+    } cases[] = {
+        {1280, 720, 30, 1, "superfast"},  {1920, 1080, 30, 2, "superfast"}, {1920, 1080, 60, 2, "ultrafast"},
+        {1920, 1080, 60, 8, "superfast"}, {3840, 2160, 30, 8, "superfast"}, {3840, 2160, 60, 8, "ultrafast"},
+        {3840, 2160, 60, 1, "ultrafast"}, // nothing is fast enough: the fastest there is
+        {1920, 1080, 30, 0, "ultrafast"}, // no cores known: counted as one
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(MediaWriter::x264PresetForPixelRate(qint64(c.width) * c.height * c.fps, c.cores), QLatin1String(c.preset))
+            << c.width << "x" << c.height << "@" << c.fps << " on " << c.cores;
+    EXPECT_GE(MediaWriter::usableCores(), 1);
+}
 
 } // namespace
