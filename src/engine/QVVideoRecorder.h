@@ -79,7 +79,7 @@ public:
     // the machine cannot encode in real time. Sound is never dropped: it costs next to
     // nothing to encode. Default kDefaultMaximumPendingVideoFrames; 0 waits for every
     // frame (samples fed faster than real time, as tests do).
-    static constexpr int kDefaultMaximumPendingVideoFrames = 6;
+    static constexpr int kDefaultMaximumPendingVideoFrames = 8;
     void setMaximumPendingVideoFrames(int frames) { m_maximumPendingVideoFrames = frames; }
     int maximumPendingVideoFrames() const { return m_maximumPendingVideoFrames; }
 
