@@ -101,9 +101,10 @@ void QVVideoRecorder::writeSampleBuffer(const SampleBuffer &sample)
                                                    audioCompressionSettings(), this, m_audioOnly ? 1 : 0);
         encoder->setFinishesAsIndexedFile(m_finishesAsIndexedFile);
         m_videoEncoder = encoder;
-        encoder->startEncoding();
-        if (!m_isRecording)
-            return; // the start failed and has been reported
+        // Opening the encoders and the file takes a good part of a frame's time: on the
+        // writing queue, ahead of every sample, so that the capture thread that brought
+        // the first sample does not miss the next frames. A failed start is reported from there.
+        m_writingQueue->async([encoder] { encoder->startEncoding(); });
     }
 
     if (m_discont) {
@@ -124,6 +125,11 @@ void QVVideoRecorder::writeSampleBuffer(const SampleBuffer &sample)
     }
     lock.unlock();
     m_writingQueue->async([this, encoder, kept, isVideo] {
+        if (!encoder->isWriting()) { // its start failed, or a write did: already reported
+            if (isVideo)
+                --m_pendingVideoFrames;
+            return;
+        }
         noteWritten(kept.presentationTime());
         const MediaTime lastVideo = encoder->lastVideoPts();
         encoder->encodeSampleBuffer(kept);
