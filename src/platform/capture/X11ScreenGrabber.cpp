@@ -31,6 +31,8 @@ Error captureError(int code, const QString &message)
 // Shared-memory images the pool may keep out at once (frames waiting for the encoder
 // hold theirs); beyond that frames are copied.
 constexpr std::size_t kPooledImageBytes = 256u << 20;
+// Images made ready when the capture opens: about what a steady recording keeps out.
+constexpr int kWarmSegments = 4;
 
 bool isWheelButton(std::uint32_t button)
 {
@@ -219,6 +221,20 @@ Error X11ScreenGrabber::open(const ScreenGrabOptions &options)
             LOG_WARN(QStringLiteral("MIT-SHM is not usable, screen capture falls back to GetImage"));
         else
             m_x->pool = std::make_shared<SegmentPool>(frameBytes, std::clamp<int>(int(kPooledImageBytes / frameBytes), 3, 16));
+    }
+    if (m_x->pool) {
+        // Attached and touched now, rather than while the first frames are due: a fresh
+        // segment costs a round trip and the kernel's zeroing of every page.
+        std::vector<SharedSegment> warm;
+        for (int i = 0; i < kWarmSegments; ++i) {
+            const SharedSegment segment = m_x->pool->take(c);
+            if (!segment.address)
+                break;
+            std::memset(segment.address, 0, frameBytes);
+            warm.push_back(segment);
+        }
+        for (const SharedSegment &segment : warm)
+            m_x->pool->give(segment);
     }
 
     // XFixes: the cursor image, fetched again only when the server says it changed.
