@@ -36,6 +36,8 @@ class X11ScreenGrabber
 {
 public:
     // Gets each frame on the thread that called run(): BGRA, stamped with its tick on the monotonic clock.
+    // With MIT-SHM the frame lies in one of a few pooled shared-memory images; a copy of the
+    // sample kept beyond the call holds its image (and the pool copies frames when all are out).
     using FrameHandler = std::function<void(const SampleBuffer &)>;
 
     X11ScreenGrabber();
