@@ -13,7 +13,6 @@ const QString QVVideoRecorder::kErrorDomain = QStringLiteral("com.tolvane.movira
 QVVideoRecorder::QVVideoRecorder(QUrl fileURL, QString fileType, QSizeF resolution, double framerate, bool audioOnly)
     : m_fileURL(std::move(fileURL)), m_fileType(std::move(fileType)), m_resolution(resolution),
       m_framerate(framerate), m_audioOnly(audioOnly),
-      m_maximumPendingVideoFrames(std::max(8, static_cast<int>(std::lround(framerate)))),
       m_writingQueue(std::make_unique<DispatchQueue>(QStringLiteral("com.movira.encoder.writing")))
 {
 }
@@ -42,6 +41,9 @@ void QVVideoRecorder::startRecordWithCompletion(Completion completion)
     m_stopping = false;
     m_encoderStarted = false;
     m_timeline.reset();
+    m_videoFramesCaptured = 0;
+    m_videoFramesDropped = 0;
+    m_videoFramesWritten = 0;
     m_isRecording = true;
 }
 
@@ -99,9 +101,10 @@ void QVVideoRecorder::writeSampleBuffer(const SampleBuffer &sample)
                                                    audioCompressionSettings(), this, m_audioOnly ? 1 : 0);
         encoder->setFinishesAsIndexedFile(m_finishesAsIndexedFile);
         m_videoEncoder = encoder;
-        encoder->startEncoding();
-        if (!m_isRecording)
-            return; // the start failed and has been reported
+        // Opening the encoders and the file takes a good part of a frame's time: on the
+        // writing queue, ahead of every sample, so that the capture thread that brought
+        // the first sample does not miss the next frames. A failed start is reported from there.
+        m_writingQueue->async([encoder] { encoder->startEncoding(); });
     }
 
     if (m_discont) {
@@ -112,15 +115,26 @@ void QVVideoRecorder::writeSampleBuffer(const SampleBuffer &sample)
 
     const bool isVideo = type == MediaType::Video;
     if (isVideo) {
+        ++m_videoFramesCaptured;
         const int maximum = m_maximumPendingVideoFrames;
-        if (maximum > 0 && m_pendingVideoFrames >= maximum)
-            return; // the encoder is behind: drop rather than queue without bound
+        if (maximum > 0 && m_pendingVideoFrames >= maximum) {
+            ++m_videoFramesDropped; // the encoder is behind: drop rather than queue without bound
+            return;
+        }
         ++m_pendingVideoFrames;
     }
     lock.unlock();
     m_writingQueue->async([this, encoder, kept, isVideo] {
+        if (!encoder->isWriting()) { // its start failed, or a write did: already reported
+            if (isVideo)
+                --m_pendingVideoFrames;
+            return;
+        }
         noteWritten(kept.presentationTime());
+        const MediaTime lastVideo = encoder->lastVideoPts();
         encoder->encodeSampleBuffer(kept);
+        if (isVideo && encoder->isWriting() && encoder->lastVideoPts() != lastVideo)
+            ++m_videoFramesWritten;
         m_currentFileSize = QFileInfo(m_fileURL.toLocalFile()).size();
         if (isVideo)
             --m_pendingVideoFrames;
@@ -163,6 +177,8 @@ VideoOutputSettings QVVideoRecorder::videoCompressionSettings() const
     settings.maxKeyFrameInterval = m_framerate;
     settings.allowFrameReordering = false;
     settings.profileLevel = VideoOutputSettings::ProfileLevel::H264HighAutoLevel;
+    std::lock_guard lock(m_mutex);
+    settings.encoderSpeedPreset = m_encoderSpeedPreset.toLatin1();
     return settings;
 }
 
@@ -193,6 +209,17 @@ void QVVideoRecorder::setFinishesAsIndexedFile(bool enabled)
 {
     std::lock_guard lock(m_mutex);
     m_finishesAsIndexedFile = enabled;
+}
+
+void QVVideoRecorder::setEncoderSpeedPreset(const QString &preset)
+{
+    std::lock_guard lock(m_mutex);
+    m_encoderSpeedPreset = preset;
+}
+
+QVVideoRecorder::VideoFrameCounts QVVideoRecorder::videoFrameCounts() const
+{
+    return {m_videoFramesCaptured.load(), m_videoFramesDropped.load(), m_videoFramesWritten.load()};
 }
 
 void QVVideoRecorder::setFileStartHandler(FileStartHandler handler)
@@ -245,6 +272,11 @@ void QVVideoRecorder::endRecording(const Error &error)
     }
     if (error)
         LOG_WARN(QStringLiteral("recording ended with error: %1").arg(error.description()));
+    if (!m_audioOnly)
+        LOG_INFO(QStringLiteral("video frames: %1 captured, %2 dropped while the encoder was behind, %3 written")
+                     .arg(m_videoFramesCaptured.load())
+                     .arg(m_videoFramesDropped.load())
+                     .arg(m_videoFramesWritten.load()));
     if (completion)
         completion(error);
 }

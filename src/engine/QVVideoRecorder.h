@@ -76,10 +76,26 @@ public:
 
     // Frames waiting for the encoder beyond this many are dropped, as by an encoder
     // input that is not ready: the capture never waits and memory stays bounded when
-    // the machine cannot encode in real time. Default about one second of frames;
-    // 0 waits for every frame (samples fed faster than real time, as tests do).
+    // the machine cannot encode in real time. Sound is never dropped: it costs next to
+    // nothing to encode. Default kDefaultMaximumPendingVideoFrames; 0 waits for every
+    // frame (samples fed faster than real time, as tests do).
+    static constexpr int kDefaultMaximumPendingVideoFrames = 8;
     void setMaximumPendingVideoFrames(int frames) { m_maximumPendingVideoFrames = frames; }
     int maximumPendingVideoFrames() const { return m_maximumPendingVideoFrames; }
+
+    // An x264 speed preset for the movie ("ultrafast", "superfast", ...); empty (the
+    // default) lets the writer choose by pixel rate and cores.
+    void setEncoderSpeedPreset(const QString &preset);
+
+    // Video frames of the current (or last) recording: offered while recording,
+    // dropped because the encoder was behind, and written to the file.
+    struct VideoFrameCounts
+    {
+        qint64 captured = 0;
+        qint64 dropped = 0;
+        qint64 written = 0;
+    };
+    VideoFrameCounts videoFrameCounts() const;
 
     void encoderDidStartEncoding(QVVideoEncoder *encoder) override;
     void encoderDidFailedWithError(QVVideoEncoder *encoder, const Error &error) override;
@@ -121,8 +137,12 @@ private:
     std::atomic<double> m_currentRecordTime{0};
     std::atomic<qint64> m_currentFileSize{0};
 
-    std::atomic<int> m_maximumPendingVideoFrames;
+    std::atomic<int> m_maximumPendingVideoFrames{kDefaultMaximumPendingVideoFrames};
     std::atomic<int> m_pendingVideoFrames{0};
+    QString m_encoderSpeedPreset; // under m_mutex
+    std::atomic<qint64> m_videoFramesCaptured{0};
+    std::atomic<qint64> m_videoFramesDropped{0};
+    std::atomic<qint64> m_videoFramesWritten{0};
 
     std::unique_ptr<DispatchQueue> m_writingQueue;
 };

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -344,16 +346,24 @@ TEST_F(VideoRecorderTest, FramesBeyondTheEncodersBacklogAreDropped)
     auto recorder = makeRecorder(QStringLiteral("backlog.mp4"));
     recorder->setMaximumPendingVideoFrames(8);
     start(*recorder);
-    Timeline timeline; // 150 frames at once: far more than the encoder takes at a time
-    timeline.audio = false;
+    Timeline timeline; // 10 s of frames and sound at once: far more than the encoder takes at a time
     timeline.play(*recorder);
     recorder->stopRecording();
     ASSERT_TRUE(waitForCompletion());
     EXPECT_FALSE(lastError());
     const FileInfo info = probeFile(path(QStringLiteral("backlog.mp4")));
-    ASSERT_TRUE(info.video);
+    ASSERT_TRUE(info.video && info.audio);
     EXPECT_GE(info.video->frameTimes.size(), 8u);
-    EXPECT_LT(info.video->frameTimes.size(), 100u);
+    EXPECT_LT(info.video->frameTimes.size(), 150u);
+    // Pictures give way, the sound is kept whole.
+    ASSERT_FALSE(info.audio->frameTimes.empty());
+    EXPECT_GT(*std::max_element(info.audio->frameTimes.begin(), info.audio->frameTimes.end()), timeline.end - 0.2);
+    // The recorder's account adds up and matches the file.
+    const QVVideoRecorder::VideoFrameCounts counts = recorder->videoFrameCounts();
+    EXPECT_EQ(counts.written, qint64(info.video->frameTimes.size()));
+    EXPECT_GT(counts.dropped, 0);
+    EXPECT_EQ(counts.captured, counts.written + counts.dropped);
+    EXPECT_EQ(counts.captured, qint64(std::lround(timeline.end * kRate)) - 1); // the first frame only announces the format
 }
 
 TEST(VideoRecorderSettings, BitRateFollowsThePictureArea)

@@ -11,8 +11,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -26,12 +28,100 @@ Error captureError(int code, const QString &message)
     return Error(CaptureError::kDomain, code, message);
 }
 
+// Shared-memory images the pool may keep out at once (frames waiting for the encoder
+// hold theirs); beyond that frames are copied.
+constexpr std::size_t kPooledImageBytes = 256u << 20;
+// Images made ready when the capture opens: about what a steady recording keeps out.
+constexpr int kWarmSegments = 4;
+
 bool isWheelButton(std::uint32_t button)
 {
     return button >= 4 && button <= 7; // scrolling, not a click
 }
 
+struct SharedSegment
+{
+    xcb_shm_seg_t id = 0;
+    std::uint8_t *address = nullptr;
+};
+
+// A segment of `bytes` the server can write into, or a null one.
+SharedSegment attachSegment(xcb_connection_t *c, std::size_t bytes)
+{
+    SharedSegment segment;
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0)
+        return segment;
+    void *address = shmat(id, nullptr, 0);
+    if (address != reinterpret_cast<void *>(-1)) {
+        const xcb_shm_seg_t seg = xcb_generate_id(c);
+        Reply<xcb_generic_error_t> attachError(xcb_request_check(c, xcb_shm_attach_checked(c, seg, id, 0)), &std::free);
+        if (attachError)
+            shmdt(address);
+        else
+            segment = SharedSegment{seg, static_cast<std::uint8_t *>(address)};
+    }
+    shmctl(id, IPC_RMID, nullptr); // freed once both sides have detached
+    return segment;
+}
+
 } // namespace
+
+// Shared-memory images that frames are handed out in, so that a frame reaches the
+// encoder without a copy: a segment goes back to the pool when the last copy of its
+// frame is gone (on whichever thread), and the next grab reuses it. Outlives the
+// grabber while frames are still out.
+class X11ScreenGrabber::SegmentPool
+{
+public:
+    SegmentPool(std::size_t bytes, int maximum) : m_bytes(bytes), m_maximum(maximum) {}
+    ~SegmentPool()
+    {
+        for (const SharedSegment &segment : m_free)
+            shmdt(segment.address);
+    }
+
+    // A free segment, attached now if none is free and the pool may grow; null when
+    // every segment is still out.
+    SharedSegment take(xcb_connection_t *c)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_free.empty()) {
+            const SharedSegment segment = m_free.back();
+            m_free.pop_back();
+            return segment;
+        }
+        if (m_exhausted || int(m_all.size()) >= m_maximum)
+            return {};
+        const SharedSegment segment = attachSegment(c, m_bytes);
+        if (!segment.address)
+            m_exhausted = true; // the system's shared memory ran out: copy from here on
+        else
+            m_all.push_back(segment.id);
+        return segment;
+    }
+
+    void give(const SharedSegment &segment)
+    {
+        std::lock_guard lock(m_mutex);
+        m_free.push_back(segment);
+    }
+
+    // Every segment the server knows of, to detach before the connection closes.
+    std::vector<xcb_shm_seg_t> attached()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_all;
+    }
+
+private:
+    const std::size_t m_bytes;
+    const int m_maximum;
+    std::mutex m_mutex;
+    std::vector<SharedSegment> m_free;
+    std::vector<xcb_shm_seg_t> m_all;
+    bool m_exhausted = false;
+};
 
 struct X11ScreenGrabber::X11
 {
@@ -44,9 +134,14 @@ struct X11ScreenGrabber::X11
     // Shared memory the server writes the pixels into; null without MIT-SHM.
     xcb_shm_seg_t segment = 0;
     std::uint8_t *shared = nullptr;
+    std::shared_ptr<SegmentPool> pool; // with MIT-SHM
 
     ~X11()
     {
+        if (connection && pool) {
+            for (const xcb_shm_seg_t id : pool->attached())
+                xcb_shm_detach(connection, id);
+        }
         if (connection && segment)
             xcb_shm_detach(connection, segment);
         if (shared)
@@ -118,24 +213,28 @@ Error X11ScreenGrabber::open(const ScreenGrabOptions &options)
     const std::size_t frameBytes = std::size_t(m_options.rect.width()) * std::size_t(m_options.rect.height()) * 4;
     const xcb_query_extension_reply_t *shm = xcb_get_extension_data(c, &xcb_shm_id);
     if (shm && shm->present && reply(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr))) {
-        const int id = shmget(IPC_PRIVATE, frameBytes, IPC_CREAT | 0600);
-        if (id >= 0) {
-            void *address = shmat(id, nullptr, 0);
-            if (address != reinterpret_cast<void *>(-1)) {
-                m_x->shared = static_cast<std::uint8_t *>(address);
-                m_x->segment = xcb_generate_id(c);
-                Reply<xcb_generic_error_t> attachError(xcb_request_check(c, xcb_shm_attach_checked(c, m_x->segment, id, 0)),
-                                                       &std::free);
-                if (attachError) {
-                    m_x->segment = 0;
-                    shmdt(m_x->shared);
-                    m_x->shared = nullptr;
-                }
-            }
-            shmctl(id, IPC_RMID, nullptr); // freed once both sides have detached
-        }
+        // One segment to copy out of when every pooled one is still out.
+        const SharedSegment scratch = attachSegment(c, frameBytes);
+        m_x->segment = scratch.id;
+        m_x->shared = scratch.address;
         if (!m_x->shared)
             LOG_WARN(QStringLiteral("MIT-SHM is not usable, screen capture falls back to GetImage"));
+        else
+            m_x->pool = std::make_shared<SegmentPool>(frameBytes, std::clamp<int>(int(kPooledImageBytes / frameBytes), 3, 16));
+    }
+    if (m_x->pool) {
+        // Attached and touched now, rather than while the first frames are due: a fresh
+        // segment costs a round trip and the kernel's zeroing of every page.
+        std::vector<SharedSegment> warm;
+        for (int i = 0; i < kWarmSegments; ++i) {
+            const SharedSegment segment = m_x->pool->take(c);
+            if (!segment.address)
+                break;
+            std::memset(segment.address, 0, frameBytes);
+            warm.push_back(segment);
+        }
+        for (const SharedSegment &segment : warm)
+            m_x->pool->give(segment);
     }
 
     // XFixes: the cursor image, fetched again only when the server says it changed.
@@ -213,20 +312,35 @@ Error X11ScreenGrabber::run(const FrameHandler &onFrame)
             if (m_stopWake.wait_until(lock, due, [this] { return m_stopRequested; }))
                 return {};
         }
+        // A pooled shared-memory image when one is free: the server writes the frame
+        // where the encoder reads it. Otherwise (or without MIT-SHM) a copy.
+        const std::size_t frameBytes = std::size_t(m_options.rect.width()) * std::size_t(m_options.rect.height()) * 4;
+        const SharedSegment segment = m_x->pool ? m_x->pool->take(m_x->connection) : SharedSegment{};
+        std::shared_ptr<const void> owner;
         QByteArray bytes;
+        std::uint8_t *pixels = segment.address;
+        if (segment.address) {
+            owner = std::shared_ptr<const void>(segment.address, [pool = m_x->pool, segment](const void *) { pool->give(segment); });
+        } else {
+            bytes.resize(qsizetype(frameBytes));
+            pixels = reinterpret_cast<std::uint8_t *>(bytes.data());
+        }
         QPoint pointer;
         bool buttonDown = false;
-        if (Error error = grabInto(bytes, &pointer, &buttonDown))
+        if (Error error = grabInto(pixels, segment.address ? segment.id : m_x->segment, &pointer, &buttonDown))
             return error;
-        FrameOverlay::Frame frame{reinterpret_cast<std::uint8_t *>(bytes.data()), m_options.rect.width(),
-                                  m_options.rect.height(), m_options.rect.width() * 4};
+        FrameOverlay::Frame frame{pixels, m_options.rect.width(), m_options.rect.height(), m_options.rect.width() * 4};
         const QPoint inFrame = pointer - m_options.rect.topLeft();
         if (m_options.highlightClicks && buttonDown)
             FrameOverlay::drawClickHighlight(frame, inFrame);
         if (m_options.showCursor)
             FrameOverlay::blendCursor(frame, m_cursor, inFrame);
-        const SampleBuffer sample = SampleBuffer::packedVideoFrame(PixelFormat::BGRA, frame.width, frame.height, frame.stride,
-                                                                   bytes, MediaTime::fromHostTime(due), MediaTime(1, framerate));
+        const SampleBuffer sample =
+            owner ? SampleBuffer::packedVideoFrame(PixelFormat::BGRA, frame.width, frame.height, frame.stride, pixels,
+                                                   qsizetype(frameBytes), std::move(owner), MediaTime::fromHostTime(due),
+                                                   MediaTime(1, framerate))
+                  : SampleBuffer::packedVideoFrame(PixelFormat::BGRA, frame.width, frame.height, frame.stride, bytes,
+                                                   MediaTime::fromHostTime(due), MediaTime(1, framerate));
         if (onFrame)
             onFrame(sample);
         ++m_framesDelivered;
@@ -280,7 +394,7 @@ void X11ScreenGrabber::refreshCursorImage()
     m_cursorStale = false;
 }
 
-Error X11ScreenGrabber::grabInto(QByteArray &bytes, QPoint *pointer, bool *buttonDown)
+Error X11ScreenGrabber::grabInto(std::uint8_t *pixels, std::uint32_t segment, QPoint *pointer, bool *buttonDown)
 {
     xcb_connection_t *c = m_x->connection;
     const QRect &rect = m_options.rect;
@@ -293,15 +407,14 @@ Error X11ScreenGrabber::grabInto(QByteArray &bytes, QPoint *pointer, bool *butto
     const xcb_query_pointer_cookie_t pointerCookie = wantPointer ? xcb_query_pointer(c, m_x->root) : xcb_query_pointer_cookie_t{0};
     xcb_generic_error_t *rawError = nullptr;
     const std::size_t frameBytes = std::size_t(rect.width()) * std::size_t(rect.height()) * 4;
-    bytes.resize(qsizetype(frameBytes));
     if (m_x->shared) {
         auto image = reply(xcb_shm_get_image_reply(
             c,
             xcb_shm_get_image(c, m_x->root, std::int16_t(rect.x()), std::int16_t(rect.y()), std::uint16_t(rect.width()),
-                              std::uint16_t(rect.height()), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, m_x->segment, 0),
+                              std::uint16_t(rect.height()), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
             &rawError));
-        if (image)
-            std::memcpy(bytes.data(), m_x->shared, frameBytes);
+        if (image && segment == m_x->segment)
+            std::memcpy(pixels, m_x->shared, frameBytes);
     } else {
         auto image = reply(xcb_get_image_reply(c,
                                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_x->root, std::int16_t(rect.x()),
@@ -309,7 +422,7 @@ Error X11ScreenGrabber::grabInto(QByteArray &bytes, QPoint *pointer, bool *butto
                                                              std::uint16_t(rect.height()), ~0U),
                                                &rawError));
         if (image && std::size_t(xcb_get_image_data_length(image.get())) >= frameBytes)
-            std::memcpy(bytes.data(), xcb_get_image_data(image.get()), frameBytes);
+            std::memcpy(pixels, xcb_get_image_data(image.get()), frameBytes);
         else if (image && !rawError)
             return captureError(CaptureError::GrabFailed, QStringLiteral("The X server answered a short image"));
     }
@@ -323,7 +436,7 @@ Error X11ScreenGrabber::grabInto(QByteArray &bytes, QPoint *pointer, bool *butto
                             QStringLiteral("The X server refused the grab (error %1)").arg(int(error->error_code)));
 
     // The X byte of a 24-bit visual is undefined: frames are opaque.
-    auto *words = reinterpret_cast<std::uint32_t *>(bytes.data());
+    auto *words = reinterpret_cast<std::uint32_t *>(pixels);
     for (std::size_t i = 0, n = frameBytes / 4; i < n; ++i)
         words[i] |= 0xff000000U;
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,8 @@ class X11ScreenGrabber
 {
 public:
     // Gets each frame on the thread that called run(): BGRA, stamped with its tick on the monotonic clock.
+    // With MIT-SHM the frame lies in one of a few pooled shared-memory images; a copy of the
+    // sample kept beyond the call holds its image (and the pool copies frames when all are out).
     using FrameHandler = std::function<void(const SampleBuffer &)>;
 
     X11ScreenGrabber();
@@ -61,9 +64,12 @@ public:
 
 private:
     struct X11;
+    class SegmentPool;
 
     void handlePendingEvents();
-    Error grabInto(QByteArray &bytes, QPoint *pointer, bool *buttonDown);
+    // Reads the rectangle into `pixels`: through `segment` when it is a pooled one
+    // (then `pixels` is its memory), else through the scratch segment or GetImage and a copy.
+    Error grabInto(std::uint8_t *pixels, std::uint32_t segment, QPoint *pointer, bool *buttonDown);
     void refreshCursorImage();
 
     ScreenGrabOptions m_options;

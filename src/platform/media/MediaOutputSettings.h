@@ -20,6 +20,9 @@ struct VideoOutputSettings
     double maxKeyFrameInterval = 30; // in frames
     bool allowFrameReordering = false;
     ProfileLevel profileLevel = ProfileLevel::H264HighAutoLevel;
+    // An x264 speed preset ("ultrafast", "superfast", ...); empty: chosen from the pixel
+    // rate and the cores this process may use.
+    QByteArray encoderSpeedPreset;
 };
 
 // The four-character code of MPEG-4 AAC, 'aac '.

@@ -13,6 +13,10 @@ extern "C" {
 
 #include <QFile>
 
+#include <sched.h>
+
+#include <thread>
+
 #include <cmath>
 #include <deque>
 #include <optional>
@@ -25,13 +29,22 @@ namespace {
 // which a repeated frame time moves on by one.
 constexpr AVRational kVideoTimeBase{1, 90000};
 
-// Measured at 1920x1080, 30 fps, the bit rate recordings use (21 Mb/s) and busy
-// synthetic screen content, on two cores (FFmpeg 5.1): "veryfast" manages about 30 fps,
-// no headroom at all; "superfast" about 55-65 fps; "ultrafast" gives up CABAC. So
-// "superfast". "zerolatency" hands every frame out at once (no frame threads, no
-// look-ahead), so a killed recording loses at most the last fragment.
-constexpr const char *kX264Preset = "superfast";
+// "zerolatency" hands every frame out at once (no frame threads, no look-ahead), so a
+// killed recording loses at most the last fragment.
 constexpr const char *kX264Tune = "zerolatency";
+
+// Frames of 1920x1080 one core encodes per second at the bit rate recordings use, on
+// busy screen content (FFmpeg 5.1, the lower end of what was measured): "superfast"
+// 50-100, "ultrafast" 140-175. "veryfast" (30-50) leaves no headroom on two cores.
+struct PresetSpeed
+{
+    const char *name;
+    double fullHdFramesPerCoreSecond;
+};
+constexpr PresetSpeed kPresetSpeeds[] = {{"superfast", 50.0}, {"ultrafast", 140.0}};
+// The share of the usable cores the encoder may plan to take; the grab, the colour
+// conversion, the sound and everything else on the machine need the rest.
+constexpr double kEncoderCoreShare = 0.35;
 
 // Longest stretch written as one fragment while recording (microseconds).
 constexpr const char *kFragmentDuration = "500000";
@@ -179,11 +192,17 @@ Error openVideoEncoder(const VideoOutputSettings &settings, const AVOutputFormat
     context->max_b_frames = settings.allowFrameReordering ? 3 : 0;
     if (settings.averageBitRate > 0)
         context->bit_rate = settings.averageBitRate;
-    context->thread_count = 0; // as many as the machine has
+    context->thread_count = 0; // x264 counts the cores of the process's affinity mask
     if (format->flags & AVFMT_GLOBALHEADER)
         context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "preset", kX264Preset, 0);
+    const QByteArray preset = !settings.encoderSpeedPreset.isEmpty()
+                                  ? settings.encoderSpeedPreset
+                                  : MediaWriter::x264PresetForPixelRate(
+                                        std::llround(double(context->width) * context->height * rate),
+                                        MediaWriter::usableCores())
+                                        .toLatin1();
+    av_dict_set(&options, "preset", preset.constData(), 0);
     av_dict_set(&options, "tune", kX264Tune, 0);
     av_dict_set(&options, "profile", "high", 0);
     const int result = avcodec_open2(context.get(), codec, &options);
@@ -535,4 +554,24 @@ void MediaWriter::cancelWriting()
     if (opened)
         QFile::remove(m_path);
     m_status = Status::Cancelled;
+}
+
+QString MediaWriter::x264PresetForPixelRate(qint64 pixelsPerSecond, int cores)
+{
+    constexpr double kFullHdPixels = 1920.0 * 1080.0;
+    const double budget = kEncoderCoreShare * std::max(1, cores);
+    for (const PresetSpeed &speed : kPresetSpeeds) {
+        if (double(pixelsPerSecond) / kFullHdPixels / speed.fullHdFramesPerCoreSecond <= budget)
+            return QString::fromLatin1(speed.name);
+    }
+    return QString::fromLatin1(std::end(kPresetSpeeds)[-1].name);
+}
+
+int MediaWriter::usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1, int(std::thread::hardware_concurrency()));
 }

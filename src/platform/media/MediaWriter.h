@@ -80,6 +80,14 @@ public:
     void cancelWriting();
 
     Status status() const { return m_status; }
+
+    // The x264 speed preset for pictures of `pixelsPerSecond` (width x height x frame
+    // rate) when `cores` cores may be used: the slowest of "superfast" and "ultrafast"
+    // whose expected encoding load leaves most of the cores to the capture and the
+    // rest of the machine.
+    static QString x264PresetForPixelRate(qint64 pixelsPerSecond, int cores);
+    // The cores this process may run on (its affinity mask, not the machine's count).
+    static int usableCores();
     Error error() const { return m_error; }
 
 private:

@@ -78,6 +78,20 @@ SampleBuffer SampleBuffer::packedVideoFrame(PixelFormat format, int width, int h
                       duration);
 }
 
+SampleBuffer SampleBuffer::packedVideoFrame(PixelFormat format, int width, int height, int stride,
+                                            const uint8_t *pixels, qsizetype size, std::shared_ptr<const void> owner,
+                                            MediaTime presentationTime, MediaTime duration)
+{
+    if (!pixels || !owner)
+        return {};
+    SampleBuffer sample = packedVideoFrame(format, width, height, stride,
+                                           QByteArray::fromRawData(reinterpret_cast<const char *>(pixels), size),
+                                           presentationTime, duration);
+    if (!sample.isNull())
+        sample.m_owner = std::move(owner);
+    return sample;
+}
+
 SampleBuffer SampleBuffer::audioBlock(SampleFormat format, int sampleRate, int channels, QByteArray bytes,
                                       MediaTime presentationTime)
 {

@@ -43,6 +43,11 @@ public:
     // A packed frame (BGRA, RGBA) with `stride` bytes per row.
     static SampleBuffer packedVideoFrame(PixelFormat format, int width, int height, int stride, QByteArray bytes,
                                          MediaTime presentationTime, MediaTime duration = {});
+    // A packed frame in memory the sample does not own (a shared-memory image, say):
+    // `owner` keeps `pixels` alive and is let go with the last copy of the sample.
+    static SampleBuffer packedVideoFrame(PixelFormat format, int width, int height, int stride, const uint8_t *pixels,
+                                         qsizetype size, std::shared_ptr<const void> owner, MediaTime presentationTime,
+                                         MediaTime duration = {});
     // Interleaved PCM; the duration follows from the frame count and the rate.
     static SampleBuffer audioBlock(SampleFormat format, int sampleRate, int channels, QByteArray bytes,
                                    MediaTime presentationTime);
@@ -67,6 +72,9 @@ public:
     int channels() const { return m_channels; }
     int frameCount() const;
 
+    // For a frame wrapped around memory it does not own, the array refers to that
+    // memory without owning it: keep the sample (not the array) as long as the bytes
+    // are needed, or copy them.
     const QByteArray &bytes() const { return m_bytes; }
     const uint8_t *data() const { return reinterpret_cast<const uint8_t *>(m_bytes.constData()); }
 
@@ -85,4 +93,5 @@ private:
     int m_sampleRate = 0;
     int m_channels = 0;
     QByteArray m_bytes; // implicitly shared: copying only takes a reference
+    std::shared_ptr<const void> m_owner; // keeps memory alive that m_bytes only refers to
 };

@@ -1,5 +1,8 @@
 #include "platform/media/VideoFrameConverter.h"
 
+#include "platform/media/MediaWriter.h"
+#include "platform/media/RgbToI420.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -27,22 +30,23 @@ AVPixelFormat avFormat(PixelFormat format)
     return AV_PIX_FMT_NONE;
 }
 
-void releaseBytes(void *opaque, uint8_t *)
+void releaseSample(void *opaque, uint8_t *)
 {
-    delete static_cast<QByteArray *>(opaque);
+    delete static_cast<SampleBuffer *>(opaque);
 }
 
-// A frame that points into the sample's bytes and keeps them alive by reference.
+// A frame that points into the sample's bytes (a shared-memory image, as the case may
+// be) and keeps them alive by holding the sample: the pixels are never copied.
 ffmpeg::FramePtr wrapSample(const SampleBuffer &sample)
 {
     ffmpeg::FramePtr frame(av_frame_alloc());
     if (!frame)
         return {};
-    auto *bytes = new QByteArray(sample.bytes());
-    frame->buf[0] = av_buffer_create(reinterpret_cast<uint8_t *>(const_cast<char *>(bytes->constData())),
-                                     static_cast<size_t>(bytes->size()), releaseBytes, bytes, AV_BUFFER_FLAG_READONLY);
+    auto *held = new SampleBuffer(sample);
+    frame->buf[0] = av_buffer_create(const_cast<uint8_t *>(held->data()), static_cast<size_t>(held->bytes().size()),
+                                     releaseSample, held, AV_BUFFER_FLAG_READONLY);
     if (!frame->buf[0]) {
-        delete bytes;
+        delete held;
         return {};
     }
     frame->format = avFormat(sample.pixelFormat());
@@ -70,6 +74,33 @@ VideoFrameConverter::VideoFrameConverter(int width, int height, AVPixelFormat fo
 VideoFrameConverter::~VideoFrameConverter()
 {
     sws_freeContext(m_scaler);
+    av_buffer_pool_uninit(&m_pool);
+}
+
+// Output pictures come from a pool: a fresh buffer per frame would be mapped and
+// zeroed by the kernel again at every frame, which costs about as much as a copy.
+int VideoFrameConverter::allocatePooled(AVFrame *frame, int width, int height)
+{
+    constexpr int kAlign = 64; // the converter's vector code wants aligned rows
+    const int alignedWidth = (width + kAlign - 1) & ~(kAlign - 1);
+    const int size = av_image_get_buffer_size(m_format, alignedWidth, height, kAlign);
+    if (size < 0)
+        return size;
+    if (!m_pool || m_poolBufferSize != size) {
+        av_buffer_pool_uninit(&m_pool);
+        m_pool = av_buffer_pool_init(size_t(size) + kAlign, av_buffer_alloc);
+        m_poolBufferSize = size;
+        if (!m_pool)
+            return AVERROR(ENOMEM);
+    }
+    frame->buf[0] = av_buffer_pool_get(m_pool);
+    if (!frame->buf[0])
+        return AVERROR(ENOMEM);
+    frame->format = m_format;
+    frame->width = width;
+    frame->height = height;
+    return av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, m_format, alignedWidth, height,
+                                kAlign);
 }
 
 SwsContext *VideoFrameConverter::scalerFor(AVPixelFormat sourceFormat, int sourceWidth, int sourceHeight,
@@ -93,7 +124,8 @@ SwsContext *VideoFrameConverter::scalerFor(AVPixelFormat sourceFormat, int sourc
     av_opt_set_int(m_scaler, "dst_format", m_format, 0);
     av_opt_set_int(m_scaler, "sws_flags", SWS_BILINEAR, 0);
     // Conversion of large screens is the writer's heaviest step besides encoding.
-    av_opt_set_int(m_scaler, "threads", std::clamp<int>(std::thread::hardware_concurrency(), 1, 4), 0);
+    // Slices over the cores this process may use: a pinned process gets no more threads than cores.
+    av_opt_set_int(m_scaler, "threads", std::clamp(MediaWriter::usableCores(), 1, 8), 0);
     const int result = sws_init_context(m_scaler, nullptr, nullptr);
     if (result < 0) {
         sws_freeContext(m_scaler);
@@ -109,8 +141,39 @@ SwsContext *VideoFrameConverter::scalerFor(AVPixelFormat sourceFormat, int sourc
     return m_scaler;
 }
 
+ffmpeg::FramePtr VideoFrameConverter::convertDirectly(const SampleBuffer &sample, Error *error)
+{
+    ffmpeg::FramePtr target(av_frame_alloc());
+    const int result = target ? allocatePooled(target.get(), m_width, m_height) : AVERROR(ENOMEM);
+    if (result < 0) {
+        *error = ffmpeg::makeError(QStringLiteral("cannot allocate a frame"), result);
+        return {};
+    }
+    if (!m_slices)
+        m_slices = std::make_unique<SliceRunner>(std::clamp(MediaWriter::usableCores(), 1, 8));
+    const RgbToI420::Planes planes{target->data[0],     target->data[1],     target->data[2],
+                                   target->linesize[0], target->linesize[1], target->linesize[2]};
+    const uint8_t *source = sample.data() + sample.planes()[0].offset;
+    const int stride = sample.planes()[0].stride;
+    const bool redFirst = sample.pixelFormat() == PixelFormat::RGBA;
+    const int chromaRows = m_height / 2;
+    m_slices->run([&](int slice, int count) {
+        const int first = 2 * (chromaRows * slice / count);
+        const int end = 2 * (chromaRows * (slice + 1) / count);
+        RgbToI420::convertRows(source, stride, redFirst, m_width, m_height, planes, first, end);
+    });
+    return target;
+}
+
 ffmpeg::FramePtr VideoFrameConverter::convert(const SampleBuffer &sample, Error *error)
 {
+    // A screen picture of the movie's own size: converted straight from the captured
+    // memory into a pooled frame, in slices over the cores.
+    if (m_format == AV_PIX_FMT_YUV420P && sample.width() == m_width && sample.height() == m_height &&
+        (sample.pixelFormat() == PixelFormat::BGRA || sample.pixelFormat() == PixelFormat::RGBA) && m_width % 2 == 0 &&
+        m_height % 2 == 0)
+        return convertDirectly(sample, error);
+
     ffmpeg::FramePtr source = wrapSample(sample);
     if (!source) {
         *error = ffmpeg::makeError(QStringLiteral("cannot reference the frame"), AVERROR(ENOMEM));
@@ -133,10 +196,7 @@ ffmpeg::FramePtr VideoFrameConverter::convert(const SampleBuffer &sample, Error 
         *error = ffmpeg::makeError(QStringLiteral("cannot allocate a frame"), AVERROR(ENOMEM));
         return {};
     }
-    scaled->format = m_format;
-    scaled->width = fitWidth;
-    scaled->height = fitHeight;
-    int result = av_frame_get_buffer(scaled.get(), 0);
+    int result = allocatePooled(scaled.get(), fitWidth, fitHeight);
     if (result >= 0)
         result = sws_scale_frame(scaler, scaled.get(), source.get());
     if (result < 0) {

@@ -4,7 +4,11 @@
 #include "platform/media/FFmpegUtil.h"
 #include "platform/media/SampleBuffer.h"
 
+#include <memory>
+
 struct SwsContext;
+class SliceRunner;
+struct AVBufferPool;
 
 // Turns captured frames of any supported pixel format and size into frames of the
 // encoder's format and size, fitting the picture inside with its aspect ratio kept and
@@ -24,6 +28,9 @@ private:
     SwsContext *scalerFor(AVPixelFormat sourceFormat, int sourceWidth, int sourceHeight, int targetWidth,
                           int targetHeight, Error *error);
 
+    ffmpeg::FramePtr convertDirectly(const SampleBuffer &sample, Error *error);
+    int allocatePooled(AVFrame *frame, int width, int height);
+
     const int m_width;
     const int m_height;
     const AVPixelFormat m_format;
@@ -33,4 +40,7 @@ private:
     int m_scalerSourceHeight = 0;
     int m_scalerTargetWidth = 0;
     int m_scalerTargetHeight = 0;
+    AVBufferPool *m_pool = nullptr;
+    int m_poolBufferSize = 0;
+    std::unique_ptr<SliceRunner> m_slices;
 };

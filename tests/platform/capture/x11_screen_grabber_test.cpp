@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
 using namespace testing_support;
 using namespace std::chrono_literals;
 
@@ -181,6 +186,72 @@ TEST(X11ScreenGrabber, NoDisplayIsAnError)
     ScopedDisplay display(QStringLiteral(":4711"));
     X11ScreenGrabber grabber;
     EXPECT_EQ(grabber.open({QRect(0, 0, 10, 10), 30, false, false}).code(), CaptureError::DisplayUnavailable);
+}
+
+} // namespace
+
+namespace {
+
+// Frames come in shared-memory images the grabber reuses: an image must never be
+// handed out again while a frame in it is still held, and every held frame keeps
+// its own picture, also once the pool is used up and frames are copied.
+TEST(X11ScreenGrabber, HeldFramesKeepTheirImagesAndReleasedImagesAreReused)
+{
+    ColourPatchWindow window(QRect(401, 233, 160, 120));
+    const QRect native = window.nativeGeometry();
+    const QRect region(native.topLeft() + QPoint(8, 8), QSize(64, 48)); // inside the top-left quarter
+    X11ScreenGrabber grabber;
+    ASSERT_FALSE(grabber.open({region, 120, false, false}));
+    ASSERT_TRUE(grabber.usesSharedMemory());
+    const auto showsPatch = [](const SampleBuffer &frame) {
+        return sameColour(pixelAt(frame, 0, 0), ColourPatchWindow::topLeftColour()) &&
+               sameColour(pixelAt(frame, 63, 47), ColourPatchWindow::topLeftColour()) && pixelAt(frame, 5, 5).alpha() == 255;
+    };
+    // Wait for the window to be on screen, then hold 24 frames (more than the pool has).
+    std::vector<SampleBuffer> held;
+    std::vector<const uint8_t *> afterRelease;
+    std::atomic<bool> shown{false};
+    std::atomic<bool> finished{false};
+    bool released = false;
+    std::thread thread([&] {
+        const Error error = grabber.run([&](const SampleBuffer &frame) {
+            if (!shown) {
+                shown = showsPatch(frame);
+                return;
+            }
+            if (!released) {
+                held.push_back(frame);
+                if (held.size() == 24) {
+                    released = true;
+                    for (const SampleBuffer &kept : held)
+                        EXPECT_TRUE(showsPatch(kept)) << "a held frame's picture was overwritten";
+                    // Keep only the first half: the others' images go back to the pool.
+                    held.resize(12);
+                }
+                return;
+            }
+            afterRelease.push_back(frame.data());
+            if (afterRelease.size() == 6)
+                grabber.stop();
+        });
+        EXPECT_FALSE(error);
+        finished = true;
+    });
+    // The window paints on this thread's event loop.
+    const bool done = waitFor([&] { return finished.load(); }, std::chrono::seconds(10));
+    grabber.stop();
+    thread.join();
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(shown) << "the window never showed";
+    ASSERT_EQ(held.size(), 12u);
+    std::set<const uint8_t *> heldImages;
+    for (const SampleBuffer &frame : held) {
+        EXPECT_TRUE(showsPatch(frame));
+        heldImages.insert(frame.data());
+    }
+    EXPECT_EQ(heldImages.size(), held.size()) << "two held frames share one image";
+    for (const uint8_t *image : afterRelease)
+        EXPECT_EQ(heldImages.count(image), 0u) << "an image still held was handed out again";
 }
 
 } // namespace

@@ -1,0 +1,125 @@
+#include "platform/media/MediaWriter.h"
+#include "platform/media/VideoFrameConverter.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+namespace {
+
+struct Case
+{
+    const char *name;
+    PixelFormat format;
+    int width;
+    int height;
+    int stridePadding; // bytes past each row of the captured picture
+};
+
+SampleBuffer noisePicture(const Case &c)
+{
+    const int stride = c.width * 4 + c.stridePadding;
+    QByteArray bytes(qsizetype(stride) * c.height, '\0');
+    std::mt19937 random(3);
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width * 4; ++x)
+            bytes[y * stride + x] = char(random() & 0xff);
+    return SampleBuffer::packedVideoFrame(c.format, c.width, c.height, stride, bytes, MediaTime(0, 30));
+}
+
+// FFmpeg's general converter on the same picture: what the direct path must match.
+ffmpeg::FramePtr referenceConversion(const SampleBuffer &sample)
+{
+    const AVPixelFormat source = sample.pixelFormat() == PixelFormat::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA;
+    SwsContext *context = sws_getContext(sample.width(), sample.height(), source, sample.width(), sample.height(),
+                                         AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    ffmpeg::FramePtr frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = sample.width();
+    frame->height = sample.height();
+    av_frame_get_buffer(frame.get(), 0);
+    const uint8_t *planes[1] = {sample.data()};
+    const int strides[1] = {sample.planes()[0].stride};
+    sws_scale(context, planes, strides, 0, sample.height(), frame->data, frame->linesize);
+    sws_freeContext(context);
+    return frame;
+}
+
+int largestDifference(const AVFrame *a, const AVFrame *b)
+{
+    int largest = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int shift = plane == 0 ? 0 : 1;
+        for (int y = 0; y < a->height >> shift; ++y)
+            for (int x = 0; x < a->width >> shift; ++x)
+                largest = std::max(largest, std::abs(a->data[plane][y * a->linesize[plane] + x] -
+                                                     b->data[plane][y * b->linesize[plane] + x]));
+    }
+    return largest;
+}
+
+class VideoFrameConverterColours : public testing::TestWithParam<Case>
+{
+};
+
+// Screen pictures of the movie's size take the direct, sliced path: its colours must be
+// FFmpeg's (rounding aside) in both byte orders, at any row padding and slice split.
+TEST_P(VideoFrameConverterColours, directConversionMatchesFfmpeg)
+{
+    const Case c = GetParam();
+    const SampleBuffer sample = noisePicture(c);
+    VideoFrameConverter converter(c.width, c.height, AV_PIX_FMT_YUV420P);
+    Error error;
+    ffmpeg::FramePtr ours = converter.convert(sample, &error);
+    ASSERT_TRUE(ours) << error.description().toStdString();
+    ASSERT_EQ(ours->width, c.width);
+    ASSERT_EQ(ours->height, c.height);
+    const ffmpeg::FramePtr reference = referenceConversion(sample);
+    EXPECT_LE(largestDifference(ours.get(), reference.get()), 2);
+    // Pooled frames come back for the next picture with nothing of the last one left.
+    ours.reset();
+    const SampleBuffer black = SampleBuffer::packedVideoFrame(c.format, c.width, c.height, c.width * 4,
+                                                              QByteArray(c.width * c.height * 4, '\0'), MediaTime(1, 30));
+    ffmpeg::FramePtr second = converter.convert(black, &error);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(largestDifference(second.get(), referenceConversion(black).get()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, VideoFrameConverterColours,
+                         testing::Values(Case{"bgra", PixelFormat::BGRA, 64, 48, 0},
+                                         Case{"rgba", PixelFormat::RGBA, 64, 48, 0},
+                                         Case{"padded_odd_slices", PixelFormat::BGRA, 198, 142, 24},
+                                         Case{"rgba_padded", PixelFormat::RGBA, 96, 36, 4}),
+                         [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The encoder's speed follows the pixel rate and the cores: 1080p at 30 fps keeps the
+// better "superfast" even on two cores, larger rates on few cores fall back to
+// "ultrafast", many cores take 4K at 30 fps with "superfast".
+TEST(X264PresetChoice, FollowsPixelRateAndCores)
+{
+    struct Case
+    {
+        int width, height, fps, cores;
+        const char *preset;
+    } cases[] = {
+        {1280, 720, 30, 1, "superfast"},  {1920, 1080, 30, 2, "superfast"}, {1920, 1080, 60, 2, "ultrafast"},
+        {1920, 1080, 60, 8, "superfast"}, {3840, 2160, 30, 8, "superfast"}, {3840, 2160, 60, 8, "ultrafast"},
+        {3840, 2160, 60, 1, "ultrafast"}, // nothing is fast enough: the fastest there is
+        {1920, 1080, 30, 0, "ultrafast"}, // no cores known: counted as one
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(MediaWriter::x264PresetForPixelRate(qint64(c.width) * c.height * c.fps, c.cores), QLatin1String(c.preset))
+            << c.width << "x" << c.height << "@" << c.fps << " on " << c.cores;
+    EXPECT_GE(MediaWriter::usableCores(), 1);
+}
+
+} // namespace
