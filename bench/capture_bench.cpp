@@ -3,6 +3,7 @@
 // one second of capture costs. Needs an X display (DISPLAY); not part of the tests.
 //
 //   capture_bench [--duration SECONDS] [--width W] [--height H] [--rates 30,60]
+#include "bench_support.h"
 #include "platform/capture/X11ScreenGrabber.h"
 
 #include <sys/resource.h>
@@ -17,13 +18,7 @@
 
 namespace {
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using bench::cpuSeconds;
 
 struct Options
 {

@@ -6,6 +6,7 @@
 //
 // Without --size it runs 1280x720, 1920x1080 and 3840x2160. --threads N pins the
 // process to its first N cores (the converter slices over the cores it may use).
+#include "bench_support.h"
 #include "platform/media/VideoFrameConverter.h"
 
 #include <sched.h>
@@ -21,13 +22,7 @@
 
 namespace {
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using bench::cpuSeconds;
 
 struct Size
 {
