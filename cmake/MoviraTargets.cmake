@@ -49,7 +49,18 @@ function(movira_add_test_suite name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-*TimingTest.*"
     PROPERTIES LABELS "${ARG_LABEL}"
                ENVIRONMENT "QT_QPA_PLATFORM=${ARG_QPA}"
+               ${ARG_PROPERTIES})
+  # Tests of a fixture named *TimingTest measure real-time behaviour (lip sync, levels
+  # through the sound server): they run alone, so a loaded machine cannot skew them.
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    TEST_FILTER "*TimingTest.*"
+    PROPERTIES LABELS "${ARG_LABEL}"
+               ENVIRONMENT "QT_QPA_PLATFORM=${ARG_QPA}"
+               RUN_SERIAL TRUE
                ${ARG_PROPERTIES})
 endfunction()

@@ -379,7 +379,12 @@ std::pair<double, double> lipSyncOffsets(const QString &path)
     return {system - flash, microphone - flash};
 }
 
-TEST_F(RecordManagerTest, AFlashAndAClickAtOneInstantStayTogetherInTheMergedFile)
+// Lip sync is measured in real time.
+class RecordManagerTimingTest : public RecordManagerTest
+{
+};
+
+TEST_F(RecordManagerTimingTest, AFlashAndAClickAtOneInstantStayTogetherInTheMergedFile)
 {
     const QRect region(1700, 100, 96, 64);
     FlatWindow picture(region, Qt::black);
@@ -401,7 +406,7 @@ TEST_F(RecordManagerTest, AFlashAndAClickAtOneInstantStayTogetherInTheMergedFile
     EXPECT_LE(std::abs(microphoneOffset), kFrame);
 }
 
-TEST_F(RecordManagerTest, TwoPausesAreLeftOutAndPictureAndSoundStayAligned)
+TEST_F(RecordManagerTimingTest, TwoPausesAreLeftOutAndPictureAndSoundStayAligned)
 {
     const QRect region(1700, 300, 96, 64);
     FlatWindow picture(region, Qt::black);

@@ -128,7 +128,12 @@ TEST_F(ControlSyncTest, ChangingDevicesOfAnActiveSyncFollowsTheNewOutput)
     EXPECT_FALSE(inactive.IsActive());
 }
 
-TEST_F(ControlSyncTest, TheListenerHearsTheRealDevicesVolumeOnce)
+// Levels heard through the sound server in real time.
+class ControlSyncTimingTest : public ControlSyncTest
+{
+};
+
+TEST_F(ControlSyncTimingTest, TheListenerHearsTheRealDevicesVolumeOnce)
 {
     ToneRecorder speaker(address(), QStringLiteral("speaker.monitor"));
     VADeviceControlSync sync(sink(kVADeviceUID).GetObjectID(), sink(kSpeaker).GetObjectID());
@@ -150,9 +155,14 @@ TEST_F(ControlSyncTest, TheListenerHearsTheRealDevicesVolumeOnce)
     setVolume(kSpeaker, "80%");
     ASSERT_TRUE(volumeBecomes(kVADeviceUID, 0.8F));
     ASSERT_TRUE(waitFor([&] { return std::fabs(playThrough.CompensationGain(0) - 1.0F / 0.512F) < 0.01F; }));
-    // Sound already buffered at the old volume is still on its way: let it pass first.
+    // Sound already buffered at the old volume is still on its way, and the server applies
+    // the two volume changes one after the other: the level must settle within a few seconds.
     listen(speaker, std::chrono::milliseconds(300));
-    listen(speaker, std::chrono::milliseconds(600));
+    for (int window = 0; window < 6; ++window) {
+        listen(speaker, std::chrono::milliseconds(600));
+        if (std::fabs(speaker.level() - kToneAmplitude * 0.512) <= 0.1 * kToneAmplitude * 0.512)
+            break;
+    }
     EXPECT_NEAR(speaker.level(), kToneAmplitude * 0.512, 0.1 * kToneAmplitude * 0.512);
 
     setMute(kVADeviceUID, true);

@@ -263,15 +263,17 @@ PulseConnection::~PulseConnection()
             pa_context_disconnect(m_context);
         }
     }
-    pa_threaded_mainloop_stop(m_mainloop);
-    if (m_context)
-        pa_context_unref(m_context);
-    pa_threaded_mainloop_free(m_mainloop);
+    // Listeners run on the events queue and may still call into this connection: let the
+    // ones under way finish, and drain the queue, while the server loop still runs.
     {
         std::lock_guard lock(m_listenersMutex);
         m_listeners.clear();
     }
     m_events.reset();
+    pa_threaded_mainloop_stop(m_mainloop);
+    if (m_context)
+        pa_context_unref(m_context);
+    pa_threaded_mainloop_free(m_mainloop);
 }
 
 PulseConnection &PulseConnection::shared()
@@ -446,6 +448,8 @@ void PulseConnection::handleSubscription(int eventType, std::uint32_t index)
 
 void PulseConnection::post(const AudioServerEvent &event)
 {
+    if (m_shuttingDown)
+        return; // the events queue is going away
     m_events->async([this, event] {
         std::lock_guard lock(m_listenersMutex);
         std::vector<int> tokens;

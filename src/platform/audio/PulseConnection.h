@@ -106,7 +106,7 @@ private:
     std::atomic<std::uint32_t> m_clientIndex{0xffffffffU};
     std::chrono::milliseconds m_backoff{100};
     bool m_reconnectPending = false;
-    bool m_shuttingDown = false;
+    std::atomic<bool> m_shuttingDown{false};
 
     std::unique_ptr<DispatchQueue> m_events;
     std::recursive_mutex m_listenersMutex;
