@@ -40,11 +40,11 @@ TEST(CaptureDeviceConvenience, NameLookUpFallsBackToTheFirstCamera)
 
 TEST(QVDeviceCapture, ACameraDeliversFramesOfItsResolutionAndFillsThePreview)
 {
+    CaptureEvents events; // outlives the capture, whose queues may still report to it
     const QList<QCameraDevice> cameras = QMediaDevices::videoInputs();
     if (cameras.isEmpty())
         GTEST_SKIP() << kNoCamera;
     QVDeviceCapture capture;
-    CaptureEvents events;
     events.observe(capture);
     capture.setVideoDevice(cameras.first());
     capture.setupVideoPreviewLayer();
@@ -60,10 +60,10 @@ TEST(QVDeviceCapture, ACameraDeliversFramesOfItsResolutionAndFillsThePreview)
 
 TEST(QVDeviceCapture, SoundOnlyStartsWithTheFirstBlockAndStopsCleanly)
 {
+    CaptureEvents events; // outlives the capture, whose queues may still report to it
     PrivateSoundDevices sound;
     ASSERT_TRUE(sound.started()) << sound.log().toStdString();
     QVDeviceCapture capture;
-    CaptureEvents events;
     events.observe(capture);
     capture.setAudioDevice(QStringLiteral("mic"));
     const MediaTime before = MediaTime::hostTimeNow();
@@ -95,8 +95,8 @@ TEST(QVDeviceCapture, SoundOnlyStartsWithTheFirstBlockAndStopsCleanly)
 
 TEST(QVDeviceCapture, RemovingTheCameraKeepsTheSoundFlowing)
 {
+    CaptureEvents events; // outlives the capture, whose queues may still report to it
     QVDeviceCapture capture;
-    CaptureEvents events;
     events.observe(capture);
     capture.setAudioDevice(QStringLiteral("mic"));
     capture.startCapture();
@@ -111,8 +111,8 @@ TEST(QVDeviceCapture, RemovingTheCameraKeepsTheSoundFlowing)
 
 TEST(QVDeviceCapture, WithNoInputAtAllTheSessionStartsAndStopsWithoutSamples)
 {
+    CaptureEvents events; // outlives the capture, whose queues may still report to it
     QVDeviceCapture capture;
-    CaptureEvents events;
     events.observe(capture);
     capture.stopCapture(); // never started: nothing
     spin(50ms);
@@ -127,8 +127,8 @@ TEST(QVDeviceCapture, WithNoInputAtAllTheSessionStartsAndStopsWithoutSamples)
 
 TEST(QVDeviceCapture, AnUnknownSoundSourceLeavesTheCaptureWithoutSound)
 {
+    CaptureEvents events; // outlives the capture, whose queues may still report to it
     QVDeviceCapture capture;
-    CaptureEvents events;
     events.observe(capture);
     capture.setAudioDevice(QStringLiteral("no_such_source_7f3a"));
     capture.startCapture();

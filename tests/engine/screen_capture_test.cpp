@@ -29,8 +29,8 @@ std::unique_ptr<QVScreenCapture> screenCapture(const QRectF &crop = QRectF(), qi
 
 TEST(QVScreenCapture, WholeDisplayFramesHaveTheDisplaysSize)
 {
+    CaptureEvents events; // outlives the capture, whose queues may still report to it
     auto capture = screenCapture();
-    CaptureEvents events;
     events.observe(*capture);
     EXPECT_FALSE(capture->setupScreenInput());
     capture->startCapture();
@@ -49,11 +49,11 @@ TEST(QVScreenCapture, WholeDisplayFramesHaveTheDisplaysSize)
 
 TEST(QVScreenCapture, ARegionInLogicalCoordinatesGivesExactlyThatRegion)
 {
+    CaptureEvents events; // outlives the capture, whose queues may still report to it
     ColourPatchWindow window(QRect(1423, 181, 200, 160));
     // Logical coordinates: 40 x 30 into the window, 120 x 100 large, across its middle.
     const QRectF region(window.mapToGlobal(QPoint(40, 30)), QSizeF(120, 100));
     auto capture = screenCapture(region);
-    CaptureEvents events;
     events.observe(*capture);
     ASSERT_FALSE(capture->setupScreenInput());
     const qreal ratio = window.devicePixelRatioF();
@@ -82,12 +82,12 @@ TEST(QVScreenCapture, ARegionInLogicalCoordinatesGivesExactlyThatRegion)
 
 TEST(QVScreenCapture, FramesAdvanceAtOneOverTheWholeFrameRate)
 {
+    CaptureEvents events; // outlives the capture, whose queues may still report to it
     // The recording layer truncates the preset's rate: 29.97 becomes 29.
     RecordPreset preset;
     preset.setFramerate(29.97f);
     auto capture = screenCapture(QRectF(0, 0, 64, 48), qint64(preset.framerate()));
     EXPECT_EQ(capture->framerate(), 29);
-    CaptureEvents events;
     events.observe(*capture);
     ASSERT_FALSE(capture->setupScreenInput());
     const MediaTime before = MediaTime::hostTimeNow();
@@ -157,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScreenStartError,
 
 TEST(QVScreenCapture, StartWithoutSetupIsAStartError)
 {
+    CaptureEvents events; // outlives the capture, whose queues may still report to it
     QVScreenCapture capture;
-    CaptureEvents events;
     events.observe(capture);
     capture.startCapture();
     ASSERT_TRUE(waitFor([&] { return events.has("onStart(error)"); }));
@@ -167,8 +167,8 @@ TEST(QVScreenCapture, StartWithoutSetupIsAStartError)
 
 TEST(QVScreenCapture, StoppingTwiceIsHarmlessAndNothingArrivesAfterTheStop)
 {
+    CaptureEvents events; // outlives the capture, whose queues may still report to it
     auto capture = screenCapture(QRectF(0, 0, 320, 200), 60);
-    CaptureEvents events;
     events.observe(*capture);
     ASSERT_FALSE(capture->setupScreenInput());
     capture->stopCapture(); // before any start: nothing happens
@@ -212,10 +212,10 @@ TEST(QVScreenCapture, DestroyingARunningSourceEndsItWithoutCallbacks)
 
 TEST(QVScreenCapture, ALostDisplayIsARuntimeErrorThroughOnErrorAndTheDelegate)
 {
+    CaptureEvents events; // outlives the capture, whose queues may still report to it
     PrivateXServer server;
     ASSERT_TRUE(server.start()) << "Xvfb did not start";
     QVScreenCapture capture;
-    CaptureEvents events;
     events.observe(capture);
     {
         ScopedDisplay display(server.display());
@@ -241,12 +241,12 @@ TEST(QVScreenCapture, ALostDisplayIsARuntimeErrorThroughOnErrorAndTheDelegate)
 
 TEST(QVScreenCapture, SystemSoundArrivesAsAudioSamplesOnTheFramesClock)
 {
+    CaptureEvents events; // outlives the capture, whose queues may still report to it
     PrivateSoundDevices sound;
     ASSERT_TRUE(sound.started()) << sound.log().toStdString();
     auto capture = screenCapture(QRectF(0, 0, 64, 48), 30);
     capture->setAudioDevice(QStringLiteral("com.tolvane.audio.device.monitor"));
     EXPECT_EQ(capture->audioDevice(), QStringLiteral("com.tolvane.audio.device.monitor"));
-    CaptureEvents events;
     events.observe(*capture);
     ASSERT_FALSE(capture->setupScreenInput());
     const MediaTime before = MediaTime::hostTimeNow();

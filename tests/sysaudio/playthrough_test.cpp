@@ -73,13 +73,15 @@ TEST_F(PlayThroughTest, StopEndsBothStreamsAndClearsTheSampleTimes)
     VAPlayThrough playThrough(sink(kVADeviceUID), sink(QStringLiteral("speaker")));
     playThrough.Start();
     EXPECT_TRUE(playThrough.IsActive());
-    EXPECT_EQ(streamsOnServer("sink-inputs") + streamsOnServer("source-outputs"), streamsBefore + 2);
+    // The server's lists follow stream changes a moment later.
+    const auto streamsNow = [&] { return streamsOnServer("sink-inputs") + streamsOnServer("source-outputs"); };
+    EXPECT_TRUE(waitFor([&] { return streamsNow() == streamsBefore + 2; }));
 
     EXPECT_EQ(playThrough.Stop(), 0);
     EXPECT_FALSE(playThrough.IsPlayingThrough());
     EXPECT_EQ(playThrough.InputIOProcState(), VAPlayThrough::Stopped);
     EXPECT_EQ(playThrough.OutputIOProcState(), VAPlayThrough::Stopped);
-    EXPECT_EQ(streamsOnServer("sink-inputs") + streamsOnServer("source-outputs"), streamsBefore);
+    EXPECT_TRUE(waitFor([&] { return streamsNow() == streamsBefore; }));
     observeLog();
     EXPECT_EQ(playThrough.WaitForOutputDeviceToStart(), 100);
     EXPECT_TRUE(errorLines().contains(QStringLiteral("VAPlayThrough::WaitForOutputDeviceToStart: Device not starting")));
@@ -88,7 +90,7 @@ TEST_F(PlayThroughTest, StopEndsBothStreamsAndClearsTheSampleTimes)
     EXPECT_FALSE(playThrough.IsActive());
     EXPECT_EQ(playThrough.WaitForOutputDeviceToStart(), kAudioHardwareNotRunningError);
     EXPECT_TRUE(errorLines().contains(QStringLiteral("VAPlayThrough::WaitForOutputDeviceToStart: !mActive")));
-    EXPECT_EQ(streamsOnServer("sink-inputs") + streamsOnServer("source-outputs"), streamsBefore);
+    EXPECT_TRUE(waitFor([&] { return streamsNow() == streamsBefore; }));
 }
 
 TEST_F(PlayThroughTest, StartingWithAnOutputThatWentAwayFailsWithBadDevice)
@@ -97,6 +99,7 @@ TEST_F(PlayThroughTest, StartingWithAnOutputThatWentAwayFailsWithBadDevice)
                                                                       QStringLiteral("sink_name=earbuds rate=44100 channels=2"));
     VAPlayThrough playThrough(sink(kVADeviceUID), sink(QStringLiteral("earbuds")));
     PulseConnection::shared().unloadModule(module);
+    ASSERT_TRUE(waitFor([] { return !PulseConnection::shared().deviceByName(AudioDeviceKind::Sink, QStringLiteral("earbuds")); }));
     observeLog();
     try {
         playThrough.Start();
@@ -179,13 +182,13 @@ TEST_F(PlayThroughTest, AHundredStartsAndStopsLeaveNothingBehind)
             playThrough.Start();
             playThrough.Stop();
         }
-        EXPECT_EQ(streamsOnServer("sink-inputs"), sinkInputs);
-        EXPECT_EQ(streamsOnServer("source-outputs"), sourceOutputs);
+        EXPECT_TRUE(waitFor([&] { return streamsOnServer("sink-inputs") == sinkInputs; }));
+        EXPECT_TRUE(waitFor([&] { return streamsOnServer("source-outputs") == sourceOutputs; }));
     }
     spin(std::chrono::milliseconds(100));
     QThreadPool::globalInstance()->waitForDone();
-    EXPECT_EQ(streamsOnServer("sink-inputs"), sinkInputs);
-    EXPECT_EQ(streamsOnServer("source-outputs"), sourceOutputs);
+    EXPECT_TRUE(waitFor([&] { return streamsOnServer("sink-inputs") == sinkInputs; }));
+    EXPECT_TRUE(waitFor([&] { return streamsOnServer("source-outputs") == sourceOutputs; }));
     EXPECT_LE(threadCount(), threads);
     // A leak of a stream or a connection per cycle would be far above this.
     EXPECT_LT(std::int64_t(mallinfo2().uordblks) - std::int64_t(heap), 512 * 1024);

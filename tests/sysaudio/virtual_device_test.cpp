@@ -117,7 +117,7 @@ TEST_F(VirtualDeviceTest, UnloadingLeavesASinkOfTheSameNameThatSomeoneElseLoaded
     EXPECT_EQ(modulesNamed(kVADeviceUID), 1); // the foreign one, not a second
     ASSERT_FALSE(driver.unload());
     EXPECT_FALSE(sink(kVADeviceUID).isNull());
-    EXPECT_TRUE(sink(kVADeviceUISoundsUID).isNull());
+    EXPECT_TRUE(waitFor([&] { return sink(kVADeviceUISoundsUID).isNull(); }));
 }
 
 TEST_F(VirtualDeviceTest, BecomesTheDefaultOutputAndGivesItBack)
