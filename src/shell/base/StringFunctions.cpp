@@ -182,10 +182,7 @@ std::string string_left(const std::string &text, int32_t n)
         return {};
     if (text.size() <= static_cast<size_t>(n))
         return text;
-    CResKeeper buffer;
-    buffer.Resize(static_cast<uint32_t>(n) + 1);
-    std::memcpy(buffer.data(), text.data(), static_cast<size_t>(n));
-    return std::string(buffer.data(), static_cast<size_t>(n));
+    return text.substr(0, static_cast<size_t>(n));
 }
 
 std::string string_right(const std::string &text, int32_t n)
@@ -194,10 +191,7 @@ std::string string_right(const std::string &text, int32_t n)
         return {};
     if (text.size() <= static_cast<size_t>(n))
         return text;
-    CResKeeper buffer;
-    buffer.Resize(static_cast<uint32_t>(n) + 1);
-    std::memcpy(buffer.data(), text.data() + text.size() - static_cast<size_t>(n), static_cast<size_t>(n));
-    return std::string(buffer.data(), static_cast<size_t>(n));
+    return text.substr(text.size() - static_cast<size_t>(n));
 }
 
 std::string string_mid(const std::string &text, int32_t start, int32_t n)
