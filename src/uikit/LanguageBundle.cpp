@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +15,7 @@
 static void registerMoviraResources()
 {
     Q_INIT_RESOURCE(movira);
+    Q_INIT_RESOURCE(movira_assets);
 }
 
 namespace {
@@ -43,6 +45,39 @@ std::shared_ptr<const LanguageBundle> &attachment()
 
 const QString kDevelopmentLanguage = QStringLiteral("en");
 
+// Reads one JSON object of texts into `table`; false when the file is not such an object.
+bool readStringTable(const QString &path, const QString &languageCode, QHash<QString, QString> &table)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        LOG_ERROR(QStringLiteral("string table %1 of %2 is not a JSON object: %3")
+                      .arg(path, languageCode, parseError.errorString()));
+        return false;
+    }
+    const QJsonObject object = document.object();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (it.value().isString())
+            table.insert(it.key(), it.value().toString());
+    }
+    return true;
+}
+
+// An image of the resources by its name; the files carry their format's suffix, the
+// names that the code asks for do not.
+QImage imageAtResourcePath(const QString &pathWithoutSuffix)
+{
+    for (const char *suffix : {"", ".svg", ".png"}) {
+        const QString path = pathWithoutSuffix + QLatin1String(suffix);
+        if (QFile::exists(path))
+            return QImage(path);
+    }
+    return {};
+}
+
 } // namespace
 
 LanguageBundle::LanguageBundle(QString languageCode, QHash<QString, QString> table, QVariantMap infoDictionary)
@@ -56,22 +91,13 @@ std::shared_ptr<const LanguageBundle> LanguageBundle::bundleWithLanguage(const Q
     // A code is a folder name, never a path.
     if (languageCode.isEmpty() || languageCode.contains(QLatin1Char('/')) || languageCode.startsWith(QLatin1Char('.')))
         return nullptr;
-    QFile file(languageFolder(languageCode) + QStringLiteral("/Localizable.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return nullptr;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        LOG_ERROR(QStringLiteral("string table of %1 is not a JSON object: %2")
-                      .arg(languageCode, parseError.errorString()));
-        return nullptr;
-    }
+    // The main table, then one table per subsystem (":/lproj/<code>/tables/*.json").
     QHash<QString, QString> table;
-    const QJsonObject object = document.object();
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        if (it.value().isString())
-            table.insert(it.key(), it.value().toString());
-    }
+    if (!readStringTable(languageFolder(languageCode) + QStringLiteral("/Localizable.json"), languageCode, table))
+        return nullptr;
+    const QDir tables(languageFolder(languageCode) + QStringLiteral("/tables"));
+    for (const QString &name : tables.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name))
+        readStringTable(tables.filePath(name), languageCode, table);
     // The localized name and notices are optional; a folder without them has none.
     QVariantMap infoDictionary;
     QFile infoFile(languageFolder(languageCode) + QStringLiteral("/InfoPlist.json"));
@@ -90,7 +116,7 @@ QImage LanguageBundle::imageForResource(const QString &name) const
     ensureResources();
     if (name.isEmpty())
         return {};
-    return QImage(languageFolder(m_languageCode) + QStringLiteral("/images/") + name);
+    return imageAtResourcePath(languageFolder(m_languageCode) + QStringLiteral("/images/") + name);
 }
 
 void LanguageBundle::setLanguage(const QString &languageCode)
@@ -131,7 +157,7 @@ QImage LanguageBundle::mainImageForResource(const QString &name)
     ensureResources();
     if (name.isEmpty())
         return {};
-    QImage image(QStringLiteral(":/images/") + name);
+    QImage image = imageAtResourcePath(QStringLiteral(":/images/") + name);
     if (image.isNull()) {
         if (std::shared_ptr<const LanguageBundle> system = systemBundle())
             image = system->imageForResource(name);
