@@ -1,5 +1,7 @@
 #include "shell/VersionUtil.h"
 
+#include "platform/core/BuildInfo.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -32,27 +34,27 @@ qint64 leadingInteger(const QString &text)
 
 QString VersionUtil::displayName()
 {
-    return QString::fromUtf8(MOVIRA_DISPLAY_NAME);
+    return QString::fromUtf8(BuildInfo::kDisplayName);
 }
 
 QString VersionUtil::shortVersion()
 {
-    return QString::fromUtf8(MOVIRA_SHORT_VERSION);
+    return QString::fromUtf8(BuildInfo::kShortVersion);
 }
 
 QString VersionUtil::fullVersion()
 {
-    return QStringLiteral("%1.%2").arg(shortVersion(), QString::fromUtf8(MOVIRA_BUILD_VERSION));
+    return QStringLiteral("%1.%2").arg(shortVersion(), QString::fromUtf8(BuildInfo::kBuildNumber));
 }
 
 QString VersionUtil::copyright()
 {
-    return QString::fromUtf8(MOVIRA_COPYRIGHT);
+    return QString::fromUtf8(BuildInfo::kCopyright);
 }
 
 QString VersionUtil::bundleIdentifier()
 {
-    return QString::fromUtf8(MOVIRA_BUNDLE_IDENTIFIER);
+    return QString::fromUtf8(BuildInfo::kBundleIdentifier);
 }
 
 int VersionUtil::compareVersion(const QString &a, const QString &b)
