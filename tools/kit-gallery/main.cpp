@@ -17,6 +17,9 @@
 #include "uikit/QKClickImageView.h"
 #include "uikit/QKLabel.h"
 #include "uikit/QKMenu.h"
+#include "uikit/BaseHoverTableViewCell.h"
+#include "uikit/QVComboBox.h"
+#include "uikit/QVSlider.h"
 #include "uikit/QKPopover.h"
 #include "uikit/QKToast.h"
 #include "uikit/QKRulerView.h"
@@ -29,6 +32,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
@@ -360,6 +364,65 @@ void addBubbleSection(QGridLayout *grid, QWidget *page)
     grid->addLayout(buttons, row, 0, 1, columns);
 }
 
+// The four selectors (the last one disabled in each pair), sliders and hover rows.
+void addSelectorSection(QGridLayout *grid, QWidget *page)
+{
+    const int columns = std::max(grid->columnCount(), 2);
+    int row = grid->rowCount();
+    auto *status = new QKLabel(QStringLiteral("Choose in a selector."), page);
+    auto *selectors = new QHBoxLayout;
+    const QList<std::function<QKDropDownSelector *()>> makers{
+        [] { return new QVComboBox; }, [] { return new QVModeComboBox; }, [] { return new QVSettingsComboBox; },
+        [] { return new QKComboBox; }};
+    for (const auto &make : makers) {
+        for (bool enabled : {true, false}) {
+            QKDropDownSelector *selector = make();
+            selector->setParent(page);
+            selector->setFixedSize(130, 26);
+            selector->addItemsWithTitles({QStringLiteral("1080p"), QStringLiteral("720p"), QStringLiteral("480p")});
+            selector->setEnabled(enabled);
+            selector->setToolTip(QString::fromLatin1(selector->metaObject()->className()) +
+                                 (enabled ? QString() : QStringLiteral(" (disabled)")));
+            QObject::connect(selector, &QKDropDownSelector::action, status, [status](QKDropDownSelector *sender) {
+                status->setText(QStringLiteral("%1: %2").arg(QString::fromLatin1(sender->metaObject()->className()),
+                                                             sender->shownTitle()));
+            });
+            selectors->addWidget(selector);
+        }
+    }
+    grid->addLayout(selectors, row++, 0, 1, columns);
+
+    auto *sliders = new QHBoxLayout;
+    for (int value : {0, 50, 100}) {
+        auto *slider = new QVSlider(page);
+        slider->setRange(0, 100);
+        slider->setValue(value);
+        slider->setFixedWidth(160);
+        sliders->addWidget(slider);
+    }
+    sliders->addWidget(status, 1);
+    grid->addLayout(sliders, row++, 0, 1, columns);
+
+    auto *list = new QListWidget(page);
+    list->setFrameShape(QFrame::NoFrame);
+    QPalette palette = list->palette();
+    palette.setColor(QPalette::Base, qk::palette::windowBody());
+    list->setPalette(palette);
+    for (int i = 0; i < 4; ++i) {
+        auto *item = new QListWidgetItem(list);
+        item->setSizeHint(QSize(300, 36));
+        auto *cell = new BaseHoverTableViewCell;
+        cell->setHoverBackgroundColor(qk::palette::titleBar());
+        cell->setSelectedBackgroundColor(qk::palette::accentHover());
+        auto *layout = new QHBoxLayout(cell);
+        layout->addWidget(caption(QStringLiteral("Recording %1 (hover and select me)").arg(i + 1), cell));
+        list->setItemWidget(item, cell);
+    }
+    ClearTableRowView::install(list);
+    list->setFixedHeight(4 * 36 + 2);
+    grid->addWidget(list, row++, 0, 1, columns);
+}
+
 class GalleryWindow : public QVNibWindowController
 {
     Q_OBJECT
@@ -439,6 +502,7 @@ public:
         addFieldsSection(grid, row + 2, page, int(states.size()) + 1);
         addHudSection(grid, this);
         addBubbleSection(grid, page);
+        addSelectorSection(grid, page);
 
         auto *scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);
