@@ -1,6 +1,7 @@
 #include "uikit/QKSegmentedControl.h"
 
 #include "platform/core/Log.h"
+#include "uikit/QKColor.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -15,13 +16,6 @@
 using qk::segmented::TrackerStyle;
 
 namespace {
-
-QColor blend(const QColor &from, const QColor &to, qreal p)
-{
-    const auto mix = [p](float a, float b) { return a + (b - a) * float(p); };
-    return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()), mix(from.blueF(), to.blueF()),
-                            mix(from.alphaF(), to.alphaF()));
-}
 
 TrackerStyle styleFrom(int style)
 {
@@ -516,7 +510,7 @@ void QKSegmentedControl::paintEvent(QPaintEvent *)
                                  Qt::AlignLeft | Qt::AlignVCenter, item.title);
             }
         } else {
-            painter.setPen(item.enabled ? item.titleColor : blend(item.titleColor, Qt::transparent, 0.5));
+            painter.setPen(item.enabled ? item.titleColor : qk::blendedColor(item.titleColor, Qt::transparent, 0.5));
             painter.drawText(item.frame.adjusted(-20, 0, 20, 0), Qt::AlignCenter | Qt::TextSingleLine, item.title);
         }
         painter.restore();
@@ -633,8 +627,8 @@ void QKSegmentedControl::moveTrackerWithProgress(qreal p, int fromIndex, int toI
     if (m_trackerStyle != TrackerStyle::Zoom)
         setTrackerFrame(frame);
     if (m_needTextColorGradients) {
-        from.titleColor = blend(m_selectedItemTitleColor, m_unSelectedItemTitleColor, p);
-        to.titleColor = blend(m_selectedItemTitleColor, m_unSelectedItemTitleColor, 1 - p);
+        from.titleColor = qk::blendedColor(m_selectedItemTitleColor, m_unSelectedItemTitleColor, p);
+        to.titleColor = qk::blendedColor(m_selectedItemTitleColor, m_unSelectedItemTitleColor, 1 - p);
     }
     update();
 }

@@ -1,5 +1,7 @@
 #include "uikit/RZFlatButton.h"
 
+#include "uikit/QKColor.h"
+
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,10 +15,7 @@ QColor mix(const QColor &from, const QColor &to, qreal p)
 {
     if (!to.isValid())
         return to;
-    const QColor start = from.isValid() ? from : QColor(Qt::transparent);
-    const auto m = [p](float a, float b) { return a + (b - a) * float(p); };
-    return QColor::fromRgbF(m(start.redF(), to.redF()), m(start.greenF(), to.greenF()), m(start.blueF(), to.blueF()),
-                            m(start.alphaF(), to.alphaF()));
+    return qk::blendedColor(from.isValid() ? from : QColor(Qt::transparent), to, p);
 }
 
 } // namespace

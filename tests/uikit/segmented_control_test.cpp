@@ -347,16 +347,29 @@ RZFlatButton::Colors colours(QColor background)
     return {QColor(Qt::white), background, QColor(Qt::white), QColor(Qt::white)};
 }
 
-TEST(FlatButton, TogglesOrActsMomentarily)
+// A flat button in a window, over a widget that fills the window.
+class FlatButton : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        window.resize(200, 100);
+        behind = new QWidget(&window);
+        behind->setGeometry(0, 0, 200, 100);
+        button = new RZFlatButton(&window);
+        button->setGeometry(10, 10, 100, 30);
+        window.show();
+    }
     QWidget window;
-    window.resize(200, 100);
-    auto *button = new RZFlatButton(&window);
-    button->setGeometry(10, 10, 100, 30);
+    QWidget *behind = nullptr;
+    RZFlatButton *button = nullptr;
+};
+
+TEST_F(FlatButton, TogglesOrActsMomentarily)
+{
     button->setText(QStringLiteral("Flat"));
     button->setNormalColors(colours(Qt::gray));
     button->setHighlightColors(colours(Qt::blue));
-    window.show();
     QSignalSpy actions(button, &RZFlatButton::action);
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(50, 15));
     EXPECT_TRUE(button->isOn());
@@ -374,13 +387,8 @@ TEST(FlatButton, TogglesOrActsMomentarily)
     EXPECT_EQ(actions.size(), 3);
 }
 
-TEST(FlatButton, DraggedOffWhilePressedRevertsWithoutActing)
+TEST_F(FlatButton, DraggedOffWhilePressedRevertsWithoutActing)
 {
-    QWidget window;
-    window.resize(200, 100);
-    auto *button = new RZFlatButton(&window);
-    button->setGeometry(10, 10, 100, 30);
-    window.show();
     QSignalSpy actions(button, &RZFlatButton::action);
     QTest::mousePress(button, Qt::LeftButton, {}, QPoint(50, 15));
     EXPECT_TRUE(button->isOn());
@@ -392,14 +400,8 @@ TEST(FlatButton, DraggedOffWhilePressedRevertsWithoutActing)
     EXPECT_EQ(actions.size(), 0);
 }
 
-TEST(FlatButton, DisabledLetsClicksThroughAndShowsItsDisabledColours)
+TEST_F(FlatButton, DisabledLetsClicksThroughAndShowsItsDisabledColours)
 {
-    QWidget window;
-    window.resize(200, 100);
-    auto *behind = new QWidget(&window);
-    behind->setGeometry(0, 0, 200, 100);
-    auto *button = new RZFlatButton(&window);
-    button->setGeometry(10, 10, 100, 30);
     button->setDisabledColors(colours(Qt::darkGray));
     EXPECT_EQ(window.childAt(50, 20), button);
     button->setEnabled(false);
@@ -407,7 +409,7 @@ TEST(FlatButton, DisabledLetsClicksThroughAndShowsItsDisabledColours)
     EXPECT_EQ(button->shownColors().background, QColor(Qt::darkGray));
 }
 
-TEST(FlatButton, ColoursReachTheirEndsAfterTheDurations)
+TEST(FlatButtonColours, ReachTheirEndsAfterTheDurations)
 {
     RZFlatButton button;
     button.setNormalColors(colours(QColor(0, 0, 0)));
@@ -428,7 +430,7 @@ TEST(FlatButton, ColoursReachTheirEndsAfterTheDurations)
     EXPECT_EQ(button.shownColors().background, QColor(0, 0, 0));
 }
 
-TEST(FlatButton, ImageAndTitlePlaces)
+TEST(FlatButtonPlaces, ImageAndTitle)
 {
     const QSizeF size(100, 40), image(16, 16), title(30, 14);
     EXPECT_EQ(RZFlatButton::imageOrigin(RZFlatButton::ImageLeft, size, image, title, 6), QPointF(6, 12));
