@@ -14,7 +14,8 @@ class QWindow;
 // below. Without a compositing manager a translucent overlay is not honest: give it a
 // shape (QWidget::setMask) with only its opaque pixels.
 //
-// Use with a widget, before it is shown:
+// Use with a widget, before it is shown (and after Qt::WA_TranslucentBackground, which
+// must be set before the native window is made):
 //     X11OverlayWindow::prepare(widget, {.transparentForInput = true});
 namespace X11OverlayWindow {
 

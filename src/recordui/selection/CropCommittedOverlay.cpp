@@ -10,8 +10,9 @@ CropCommittedOverlay::CropCommittedOverlay(const QRect &screenGeometry, const QR
     : m_region(region.translated(-QPointF(screenGeometry.topLeft()))), m_translucent(translucent)
 {
     setObjectName(QStringLiteral("CropCommittedOverlay"));
-    X11OverlayWindow::prepare(this, {.transparentForInput = true});
+    // Before the native window exists: a translucent window needs a visual with alpha.
     setAttribute(Qt::WA_TranslucentBackground, translucent);
+    X11OverlayWindow::prepare(this, {.transparentForInput = true});
     setAttribute(Qt::WA_NoSystemBackground);
     setGeometry(screenGeometry);
     const QRect border = CropGeometry::borderFrameFor(m_region).toRect();

@@ -7,8 +7,9 @@
 ZQClipWindow::ZQClipWindow(const QRect &screenGeometry, bool translucent)
 {
     setObjectName(QStringLiteral("ZQClipWindow"));
-    X11OverlayWindow::prepare(this, {.acceptsFocus = true});
+    // Before the native window exists: a translucent window needs a visual with alpha.
     setAttribute(Qt::WA_TranslucentBackground, translucent);
+    X11OverlayWindow::prepare(this, {.acceptsFocus = true});
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::StrongFocus);
     setGeometry(screenGeometry);

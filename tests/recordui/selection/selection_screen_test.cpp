@@ -333,3 +333,96 @@ TEST_F(RegionSelection, ARegionMovedOffItsScreenIsCutAtTheCommitAndOneWhollyOffI
 }
 
 } // namespace
+
+namespace {
+
+// With a compositing manager the shades are translucent (the suite runs alone, so the
+// compositing manager started here meets no other test).
+class RegionSelectionWithCompositor : public RegionSelection
+{
+protected:
+    void SetUp() override
+    {
+        compositor.start(QStringLiteral("xcompmgr"), {});
+        ASSERT_TRUE(compositor.waitForStarted());
+        ASSERT_TRUE(waitFor([] { return X11DesktopWatcher::shared()->isCompositorActive(); }));
+        RegionSelection::SetUp();
+    }
+    void TearDown() override
+    {
+        RegionSelection::TearDown();
+        compositor.terminate();
+        compositor.waitForFinished();
+        waitFor([] { return !X11DesktopWatcher::shared()->isCompositorActive(); });
+    }
+    QProcess compositor;
+};
+
+TEST_F(RegionSelectionWithCompositor, TheShadeDimsTheLiveScreenAndTheCommittedBorderMarches)
+{
+    start();
+    const QRectF patchFrame = frameOf(patch.get());
+    pointer.moveTo(patchFrame.center().toPoint());
+    ASSERT_TRUE(waitFor([&] { return view->contentRect() == patchFrame; }));
+    // What changes under the shade shows through it, dimmed around the hole.
+    backdrop->setColour(QColor(100, 200, 100));
+    patch->setColour(QColor(30, 30, 220));
+    ASSERT_TRUE(waitFor([&] {
+        const QImage image = screenshot();
+        return sameColour(image.pixelColor(1500, 900), dimmed(QColor(100, 200, 100), ZQClipView::kDimming), 3) &&
+               sameColour(image.pixelColor(patchFrame.center().toPoint()), QColor(30, 30, 220));
+    })) << qPrintable(QStringLiteral("%1 %2").arg(screenshot().pixelColor(1500, 900).name(), screenshot().pixelColor(patchFrame.center().toPoint()).name()));
+
+    drawRegion(QPoint(800, 600), QPoint(1000, 750));
+    const QRect region(800, 600, 200, 150);
+    ASSERT_TRUE(waitFor([&] { return bluePixelsOnLeftEdge(screenshot(), region) > 0; }));
+    expectBorderLook(screenshot(), region, true);
+    commitWithTheStartButton();
+    ASSERT_TRUE(results.size() == 1 && results[0].committed);
+    CropCommittedOverlay *overlay = controller->committedOverlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->isTranslucent());
+    ASSERT_TRUE(waitFor([&] {
+        return sameColour(screenshot().pixelColor(1500, 300), dimmed(QColor(100, 200, 100), CropCommittedOverlay::kDimming), 3);
+    }));
+    EXPECT_TRUE(sameColour(screenshot().pixelColor(900, 700), QColor(100, 200, 100))) << "the region stays clear";
+    expectBorderLook(screenshot(), region, false);
+
+    // Two pictures one dash step apart differ on the border line and nowhere else.
+    KZCropBorderView *border = overlay->cropBorderView();
+    ASSERT_TRUE(border->isDashAnimating());
+    const qreal phase = border->dashPhase();
+    ASSERT_TRUE(waitFor([&] { return border->dashPhase() != phase; }));
+    const QImage before = screenshot();
+    const qreal next = border->dashPhase();
+    ASSERT_TRUE(waitFor([&] { return border->dashPhase() != next; }));
+    testing_support::spin(std::chrono::milliseconds(20));
+    const QImage after = screenshot();
+    const QRect line = QRect(region.adjusted(-2, -2, 2, 2));
+    const QRegion ring = QRegion(line) - QRegion(region);
+    int changedOnLine = 0;
+    int changedElsewhere = 0;
+    for (int y = 0; y < before.height(); y += 1) {
+        const QRgb *a = reinterpret_cast<const QRgb *>(before.constScanLine(y));
+        const QRgb *b = reinterpret_cast<const QRgb *>(after.constScanLine(y));
+        for (int x = 0; x < before.width(); ++x) {
+            if (a[x] == b[x])
+                continue;
+            if (ring.contains(QPoint(x, y)))
+                ++changedOnLine;
+            else
+                ++changedElsewhere;
+        }
+    }
+    EXPECT_GT(changedOnLine, 0);
+    EXPECT_EQ(changedElsewhere, 0);
+
+    // The committed overlay lets clicks through.
+    const int pressesBefore = backdrop->presses;
+    clickAt(QPoint(1500, 300));
+    EXPECT_TRUE(waitFor([&] { return backdrop->presses == pressesBefore + 1; }));
+    manager.reset();
+    ASSERT_TRUE(waitFor([&] { return sameColour(screenshot().pixelColor(1500, 300), QColor(100, 200, 100)); }));
+}
+
+} // namespace
