@@ -426,3 +426,150 @@ TEST_F(RegionSelectionWithCompositor, TheShadeDimsTheLiveScreenAndTheCommittedBo
 }
 
 } // namespace
+
+// ---- two monitors -------------------------------------------------------------------------
+
+#include "platform/capture/ScreenCaptureGeometry.h"
+#include "platform/capture/X11ScreenGrabber.h"
+#include "platform/desktop/X11Displays.h"
+
+namespace {
+
+constexpr char kTwoMonitorChild[] = "MOVIRA_TWO_MONITOR_CHILD";
+
+// Runs in a child of the test below, on a private X server split into two monitors.
+TEST(TwoMonitorsChild, SelectsOnTheSecondMonitorAndTheEngineGrabsExactlyThere)
+{
+    if (qEnvironmentVariableIsEmpty(kTwoMonitorChild))
+        GTEST_SKIP() << "runs only as the child of TwoMonitors.* (on a display with two monitors)";
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    const QRect right = screens[1]->geometry();
+    ASSERT_EQ(right, QRect(960, 0, 960, 1080));
+
+    testing_support::XTestPointer pointer;
+    pointer.moveTo(QPoint(100, 100));
+    PlainWindow backdrop(kBackdrop, QRect(0, 0, 1920, 1080));
+    PlainWindow patch(kPatch, QRect(1200, 200, 400, 300));
+    QRectF patchFrame;
+    ASSERT_TRUE(waitFor([&] {
+        for (const X11WindowInfo &info : X11WindowList::windows()) {
+            if (info.windowId == quint32(patch.winId()))
+                patchFrame = info.frame;
+        }
+        return patchFrame.isValid();
+    }));
+
+    CropScreenManager manager;
+    std::vector<CropRegion> regions;
+    manager.startCropScreen([&](bool committed, const CropRegion &region) {
+        if (committed)
+            regions.push_back(region);
+    });
+    ASSERT_EQ(manager.controllers().size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        ZQClipWindow *window = manager.controllers()[i]->window();
+        ASSERT_TRUE(waitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+        EXPECT_EQ(window->geometry(), screens[i]->geometry()) << "each screen has its shade";
+    }
+
+    // The window under the pointer is highlighted on the right screen's shade.
+    ZQClipView *rightView = manager.controllers()[1]->clipView();
+    pointer.moveTo(patchFrame.center().toPoint());
+    ASSERT_TRUE(waitFor([&] { return rightView->contentRect() == patchFrame.translated(-960, 0); }));
+
+    // Drawn from the right screen past its left edge: the first release hides the other
+    // shade, and the commit cuts the region to the right screen.
+    pointer.moveTo(QPoint(1300, 600));
+    pointer.press(1);
+    pointer.moveTo(QPoint(1100, 700));
+    pointer.moveTo(QPoint(900, 800));
+    ASSERT_TRUE(waitFor([&] { return rightView->machine().region() == QRectF(-60, 600, 400, 200); }));
+    pointer.release(1);
+    ASSERT_TRUE(waitFor([&] { return !manager.controllers()[0]->window()->isVisible(); }));
+    CropToolbarViewController *toolbar = manager.controllers()[1]->toolbar();
+    ASSERT_TRUE(waitFor([&] { return toolbar->startButton()->isVisible(); }));
+    const QPoint startButton = toolbar->startButton()->mapToGlobal(toolbar->startButton()->rect().center());
+    pointer.moveTo(startButton);
+    pointer.press(1);
+    pointer.release(1);
+    ASSERT_TRUE(waitFor([&] { return !regions.empty(); }));
+    const CropRegion region = regions.front();
+    EXPECT_EQ(region.rect, QRect(960, 600, 340, 200));
+    EXPECT_EQ(region.screenName, screens[1]->name());
+    EXPECT_NE(region.displayId, 0u);
+    EXPECT_NE(region.displayId, X11Displays::displayIdForScreen(screens[0]));
+    EXPECT_EQ(region.displayId, X11Displays::displayIdForScreen(screens[1]));
+
+    // A test pattern over exactly that area, then the engine's capture of the region.
+    testing_support::ColourPatchWindow pattern(region.rect);
+    ASSERT_TRUE(waitFor([&] {
+        // A screen's picture starts at that screen's corner.
+        return sameColour(screens[1]->grabWindow(0).toImage().pixelColor(region.rect.topLeft() - right.topLeft() + QPoint(3, 3)),
+                          testing_support::ColourPatchWindow::topLeftColour());
+    }));
+    QRect pixels;
+    ASSERT_TRUE(ScreenCaptureGeometry::captureRect(region.displayId, QRectF(region.rect), &pixels).isNull());
+    EXPECT_EQ(pixels, region.nativeRect);
+    X11ScreenGrabber grabber;
+    ASSERT_TRUE(grabber.open({pixels, 30, false, false}).isNull());
+    std::optional<SampleBuffer> first;
+    const Error ended = grabber.run([&](const SampleBuffer &frame) {
+        first = frame;
+        grabber.stop();
+    });
+    EXPECT_TRUE(ended.isNull());
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ(QSize(first->width(), first->height()), pixels.size());
+    const int w = pixels.width();
+    const int h = pixels.height();
+    EXPECT_TRUE(sameColour(testing_support::pixelAt(*first, 2, 2), testing_support::ColourPatchWindow::topLeftColour()));
+    EXPECT_TRUE(sameColour(testing_support::pixelAt(*first, w - 3, 2), testing_support::ColourPatchWindow::topRightColour()));
+    EXPECT_TRUE(sameColour(testing_support::pixelAt(*first, 2, h - 3), testing_support::ColourPatchWindow::bottomLeftColour()));
+    EXPECT_TRUE(sameColour(testing_support::pixelAt(*first, w - 3, h - 3), testing_support::ColourPatchWindow::bottomRightColour()));
+    manager.reset();
+}
+
+TEST(TwoMonitors, SelectionAcrossTwoMonitorsOfOneDisplay)
+{
+    if (!qEnvironmentVariableIsEmpty(kTwoMonitorChild))
+        GTEST_SKIP() << "the child runs the other test";
+    testing_support::PrivateXServer server(QStringLiteral("1920x1080x24"));
+    ASSERT_TRUE(server.start());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    const auto run = [&](const QString &program, const QStringList &arguments) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        return process.waitForFinished() && process.exitCode() == 0;
+    };
+    ASSERT_TRUE(run(QStringLiteral("xrandr"), {"--setmonitor", "LEFT", "960/254x1080/286+0+0", "screen"}));
+    ASSERT_TRUE(run(QStringLiteral("xrandr"), {"--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"}));
+    QProcess windowManager;
+    windowManager.setProcessEnvironment(environment);
+    windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(windowManager.waitForStarted());
+    // Ready when openbox has claimed the window manager selection.
+    ASSERT_TRUE(waitFor([&] {
+        QProcess xprop;
+        xprop.setProcessEnvironment(environment);
+        xprop.start(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        return xprop.waitForFinished() && xprop.readAll().contains("window id");
+    }));
+
+    QProcess child;
+    environment.insert(QString::fromLatin1(kTwoMonitorChild), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TwoMonitorsChild.*")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    windowManager.terminate();
+    windowManager.waitForFinished();
+}
+
+} // namespace
