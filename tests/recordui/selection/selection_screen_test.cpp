@@ -573,3 +573,70 @@ TEST(TwoMonitors, SelectionAcrossTwoMonitorsOfOneDisplay)
 }
 
 } // namespace
+
+// ---- display and window lists ----------------------------------------------------------------
+
+#include "recordui/selection/KZResizeableCropOverlayView.h"
+#include "recordui/selection/ZQGlobalMonitor.h"
+#include "support/x11_client_window.h"
+
+namespace {
+
+TEST(ZQGlobalMonitor, ListsTheDisplaysApplicationsAndWindowsTheTestSetUp)
+{
+    const QList<QVariantMap> monitors = ZQGlobalMonitor::monitorList();
+    ASSERT_EQ(monitors.size(), 1);
+    const quint32 id = monitors[0].value(QStringLiteral("MonitorId")).toUInt();
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(monitors[0].value(QStringLiteral("MonitorConnector")).toString(), QGuiApplication::primaryScreen()->name());
+    EXPECT_FALSE(monitors[0].contains(QStringLiteral("MonitorName"))) << "the test display reports no product name";
+    EXPECT_EQ(ZQGlobalMonitor::monitorFrame(id), QRectF(0, 0, 1920, 1080));
+    EXPECT_TRUE(ZQGlobalMonitor::monitorFrame(12345).isNull());
+
+    X11Connection x;
+    ASSERT_TRUE(x.isValid());
+    using testing_support::ClientWindow;
+    ClientWindow first(x, {QRect(100, 100, 300, 200), QStringLiteral("One"), 7001, nullptr, true,
+                           QByteArray("editor\0Editor\0", 14)});
+    ClientWindow second(x, {QRect(150, 150, 300, 200), QStringLiteral("Two"), 7001, nullptr, true,
+                            QByteArray("editor\0Editor\0", 14)});
+    ClientWindow other(x, {QRect(500, 500, 200, 100), QStringLiteral("Other"), 7002, nullptr, true,
+                           QByteArray("viewer\0Viewer\0", 14)});
+    // No class and a process id that names no process: an owner without a name.
+    ClientWindow nameless(x, {QRect(600, 600, 200, 100), QStringLiteral("Nameless"), 999999999u});
+    PlainWindow own(kPatch, QRect(700, 100, 200, 200));
+    const qint64 ownPid = QCoreApplication::applicationPid();
+
+    ASSERT_TRUE(waitFor([&] {
+        return ZQGlobalMonitor::windowsForPid(7001).size() == 2 && ZQGlobalMonitor::windowsForPid(7002).size() == 1 &&
+               ZQGlobalMonitor::windowsForPid(ownPid).size() == 1;
+    }));
+    const QList<QVariantMap> apps = ZQGlobalMonitor::applicationList();
+    QList<qint64> ids;
+    for (const QVariantMap &app : apps)
+        ids.append(app.value(QStringLiteral("AppId")).toLongLong());
+    EXPECT_EQ(ids.count(7001), 1) << "one entry per process";
+    EXPECT_EQ(ids.count(7002), 1);
+    EXPECT_FALSE(ids.contains(ownPid));
+    EXPECT_FALSE(ids.contains(999999999));
+    // Front-most first: the viewer's window was opened last.
+    EXPECT_LT(ids.indexOf(7002), ids.indexOf(7001));
+    EXPECT_EQ(apps[ids.indexOf(7001)].value(QStringLiteral("AppName")).toString(), QStringLiteral("Editor"));
+
+    const QList<QVariantMap> windows = ZQGlobalMonitor::windowsForPid(7001);
+    ASSERT_EQ(windows.size(), 2);
+    EXPECT_EQ(windows[0].value(QStringLiteral("WinName")).toString(), QStringLiteral("Editor"));
+    EXPECT_EQ(windows[0].value(QStringLiteral("WinNumber")).toLongLong(), 7001);
+    const QRectF frame = windows[0].value(QStringLiteral("WinFrame")).toRectF();
+    EXPECT_GE(frame.width(), 300);
+    EXPECT_GE(frame.height(), 200);
+    EXPECT_TRUE(ZQGlobalMonitor::windowsForPid(999999999).isEmpty()) << "an owner without a name is left out";
+    EXPECT_TRUE(ZQGlobalMonitor::windowsForPid(424242).isEmpty());
+
+    // The resizable overlay starts from the process's front-most window.
+    KZResizeableCropOverlayView overlay(QSize(1920, 1080), qint64(7001), QPointF(0, 0));
+    ASSERT_TRUE(overlay.hasContent());
+    EXPECT_EQ(overlay.contentRect(), frame);
+}
+
+} // namespace
