@@ -51,6 +51,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), m_colour); }
     void mousePressEvent(QMouseEvent *) override { ++presses; }
+    void mouseDoubleClickEvent(QMouseEvent *) override { ++presses; }
 
 private:
     QColor m_colour;
@@ -263,8 +264,9 @@ TEST_F(RegionSelection, DrawsABorderWithHandlesThenCommitsAndLetsClicksThroughUn
     EXPECT_TRUE(sameColour(committed.pixelColor(850, 610), kBackdrop));
     const int before = backdrop->presses;
     clickAt(QPoint(1500, 300));
+    EXPECT_TRUE(waitFor([&] { return backdrop->presses == before + 1; })) << "a click on the dimmed area";
     clickAt(QPoint(900, 700));
-    EXPECT_TRUE(waitFor([&] { return backdrop->presses == before + 2; }));
+    EXPECT_TRUE(waitFor([&] { return backdrop->presses == before + 2; })) << "a click in the region";
 
     // A second start while the region is committed is ignored.
     bool secondCalled = false;
@@ -637,6 +639,59 @@ TEST(ZQGlobalMonitor, ListsTheDisplaysApplicationsAndWindowsTheTestSetUp)
     KZResizeableCropOverlayView overlay(QSize(1920, 1080), qint64(7001), QPointF(0, 0));
     ASSERT_TRUE(overlay.hasContent());
     EXPECT_EQ(overlay.contentRect(), frame);
+}
+
+} // namespace
+
+// ---- following the desktop, languages, images ---------------------------------------------
+
+#include "uikit/QKKitSettings.h"
+#include "uikit/ZXLocalization.h"
+
+namespace {
+
+TEST_F(RegionSelection, WindowsOpenedAfterTheStartAreHighlightedAndClosedOnesAreNot)
+{
+    start();
+    auto late = std::make_unique<PlainWindow>(QColor(20, 20, 160), QRect(1200, 600, 300, 200));
+    QRectF lateFrame;
+    ASSERT_TRUE(waitFor([&] {
+        lateFrame = frameOf(late.get());
+        return lateFrame.isValid();
+    }));
+    // The shade stays above the window opened later.
+    manager.controllers().first()->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitFor([&] {
+        pointer.moveTo(lateFrame.center().toPoint() + QPoint(1, 0));
+        pointer.moveTo(lateFrame.center().toPoint());
+        return view->contentRect() == lateFrame;
+    }));
+
+    const QRectF patchFrame = frameOf(patch.get());
+    patch.reset();
+    ASSERT_TRUE(waitFor([&] {
+        pointer.moveTo(patchFrame.center().toPoint() + QPoint(1, 0));
+        pointer.moveTo(patchFrame.center().toPoint());
+        return view->contentRect() == QRectF(0, 0, 1920, 1080);
+    }));
+}
+
+TEST_F(RegionSelection, TheHintAndTheToolbarImagesInBothLanguages)
+{
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+        ZXLocalization::standardLocalization().setupWithLanguage(language);
+        start();
+        const QString expected = language == QStringLiteral("en") ? QStringLiteral("Press ESC key to exit")
+                                                                   : QStringLiteral("按 ESC 键退出");
+        EXPECT_EQ(view->indicatorField()->text(), expected) << language.toStdString();
+        EXPECT_TRUE(view->indicatorField()->isVisible());
+        manager.reset();
+        waitFor([&] { return manager.controllers().isEmpty(); });
+    }
+    ZXLocalization::standardLocalization().setupWithLanguage(QStringLiteral("en"));
+    for (const char *name : {"common_icon_cancel_n", "common_icon_cancel_h", "common_icon_complete_n",
+                             "common_icon_complete_h"})
+        EXPECT_FALSE(QKKitSettings::imageNamed(QString::fromLatin1(name)).isNull()) << name;
 }
 
 } // namespace
