@@ -8,7 +8,10 @@
 #include "sysaudio/VAExitCleanup.h"
 #include "uikit/ZXLocalization.h"
 
+#include "engine/RecordManager.h"
+
 #include <QApplication>
+#include <QSessionManager>
 #include <QTimer>
 
 int main(int argc, char *argv[])
@@ -41,6 +44,14 @@ int main(int argc, char *argv[])
     mainWindow->show();
 
     QObject::connect(&instance, &SingleInstance::messageReceived, &delegate, &AppDelegate::handleLaunchArguments);
+    // The session ends: the same quit check as the exit item (a recording asks first).
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, [&delegate](QSessionManager &session) {
+        if (delegate.recordManager() && delegate.recordManager()->isRecording() && session.allowsInteraction()) {
+            session.cancel();
+            delegate.requestQuit();
+        }
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     ShellLaunchServices services(delegate);
     QTimer::singleShot(0, &delegate, [&delegate, &services, arguments] {
         delegate.applicationDidFinishLaunching(services);

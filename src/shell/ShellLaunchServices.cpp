@@ -49,9 +49,20 @@ void ShellLaunchServices::setupLogger(const QString &configFolder)
         LOG_WARN(QStringLiteral("the log folder %1 cannot be written: log lines go to the console only").arg(logFolder));
 }
 
-void ShellLaunchServices::setupShortcut() {}
-void ShellLaunchServices::setupDockMenu() {}
-void ShellLaunchServices::setupStatusItem() {}
+void ShellLaunchServices::setupShortcut()
+{
+    m_delegate.setupShortcut();
+}
+
+void ShellLaunchServices::setupDockMenu()
+{
+    m_delegate.setupDockMenu();
+}
+
+void ShellLaunchServices::setupStatusItem()
+{
+    m_delegate.setupStatusItem();
+}
 
 void ShellLaunchServices::sendInstallInfo()
 {
