@@ -168,3 +168,24 @@ TEST(Application, AnUpgradeIsNoticedOnce)
     ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
     EXPECT_FALSE(conf.readAll().contains("CFBundleShortVersionString=0.0.1"));
 }
+
+TEST(Application, ADesktopActionReachesTheRunningInstance)
+{
+    FreshUser user;
+    std::unique_ptr<QProcess> app = user.launch();
+    ASSERT_TRUE(app->waitForStarted());
+    ASSERT_TRUE(testing_support::waitFor(
+        [&] { return user.logText().contains(QStringLiteral("Application Did Finish Launching.")); }, 20s));
+
+    std::unique_ptr<QProcess> action = user.launch({QStringLiteral("--action"), QStringLiteral("start-stop")});
+    ASSERT_TRUE(action->waitForFinished(20000));
+    EXPECT_EQ(action->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(action->exitCode(), 0);
+    // The running instance logs the action before it posts the start/stop notification.
+    EXPECT_TRUE(testing_support::waitFor([&] { return user.logText().contains(QStringLiteral("desktop action start-stop.")); }, 10s))
+        << user.logText().toStdString();
+    EXPECT_EQ(user.logText().count(QStringLiteral("Application Did Finish Launching.")), 1) << "a second instance started";
+
+    ::kill(pid_t(app->processId()), SIGTERM);
+    ASSERT_TRUE(app->waitForFinished(20000));
+}
