@@ -70,8 +70,10 @@ TEST_P(AboutWindowTest, ShowsTheLocalizedNameVersionAndCopyright)
     ASSERT_TRUE(about);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
     // Each language in a place of its own: tests run side by side on one display.
-    about->move(language == QStringLiteral("en") ? QPoint(40, 40) : QPoint(40 + AboutWindowController::kWidth + 40, 40));
-    ASSERT_TRUE(testing_support::waitFor([&] { return about->pos().y() == 40; }));
+    // (Away from the middle, where the other window tests open theirs.)
+    const QPoint place = language == QStringLiteral("en") ? QPoint(40, 40) : QPoint(40, 60 + AboutWindowController::kHeight + 40);
+    about->move(place);
+    ASSERT_TRUE(testing_support::waitFor([&] { return about->pos() == place; }));
 
     const QString name = language == QStringLiteral("en") ? QStringLiteral("Movira") : QStringLiteral("Movira 录屏");
     EXPECT_EQ(about->nameLabel()->text(), name);
@@ -83,12 +85,16 @@ TEST_P(AboutWindowTest, ShowsTheLocalizedNameVersionAndCopyright)
     EXPECT_EQ(about->title(), ZXLocalizedString(QStringLiteral("about_nav_title")));
     EXPECT_NE(about->title(), QStringLiteral("about_nav_title"));
 
-    QTest::qWait(200); // the first frame reaches the X server
-    const QImage shot = screenshotOf(about);
-    saveForReview(shot, QStringLiteral("about-%1.png").arg(language));
-
     const QColor titleBar(QStringLiteral("#31313E"));
     const QColor body(QStringLiteral("#22222D"));
+    // Until the window's frame is on the display (the server draws after our paint).
+    QImage shot;
+    testing_support::waitFor([&] {
+        about->raise();
+        shot = screenshotOf(about);
+        return near(shot.pixelColor(6, 6), titleBar) && near(shot.pixelColor(6, shot.height() - 6), body);
+    });
+    saveForReview(shot, QStringLiteral("about-%1.png").arg(language));
     EXPECT_TRUE(near(shot.pixelColor(6, 6), titleBar)) << shot.pixelColor(6, 6).name().toStdString();
     EXPECT_TRUE(near(shot.pixelColor(6, shot.height() - 6), body)) << shot.pixelColor(6, shot.height() - 6).name().toStdString();
     EXPECT_GT(drawnPixels(shot, areaIn(about, about->nameLabel()), body), 40) << "the name is not drawn";
