@@ -168,3 +168,64 @@ public:
 };
 
 } // namespace controls_test
+
+#include <QProcess>
+#include <xcb/xcb.h>
+
+namespace controls_test {
+
+// Whether a compositing manager owns the screen's _NET_WM_CM_S0 selection now.
+inline bool compositorRunning()
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    bool owned = false;
+    if (!xcb_connection_has_error(c)) {
+        const char name[] = "_NET_WM_CM_S0";
+        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof(name) - 1, name), nullptr);
+        if (atom) {
+            xcb_get_selection_owner_reply_t *owner =
+                xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+            owned = owner && owner->owner != XCB_NONE;
+            std::free(owner);
+            std::free(atom);
+        }
+    }
+    xcb_disconnect(c);
+    return owned;
+}
+
+// xcompmgr beside the test display's window manager for one scope.
+class CompositorScope
+{
+public:
+    CompositorScope()
+    {
+        m_process.start(QStringLiteral("xcompmgr"), {});
+        m_started = m_process.waitForStarted(5000) && testing_support::waitFor([] { return compositorRunning(); });
+    }
+    ~CompositorScope()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        testing_support::waitFor([] { return !compositorRunning(); });
+    }
+    bool started() const { return m_started; }
+
+private:
+    QProcess m_process;
+    bool m_started = false;
+};
+
+// A manual clock for the animations: tests move it.
+struct ManualClock
+{
+    std::shared_ptr<qint64> now = std::make_shared<qint64>(0);
+    std::function<qint64()> function() const
+    {
+        return [now = now] { return *now; };
+    }
+    void set(qint64 ms) { *now = ms; }
+};
+
+} // namespace controls_test
