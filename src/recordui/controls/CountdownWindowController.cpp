@@ -1,5 +1,6 @@
 #include "recordui/controls/CountdownWindowController.h"
 
+#include "recordui/controls/OverlaySupport.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKPalette.h"
 
@@ -69,6 +70,14 @@ CountdownWindowController::CountdownWindowController(std::function<void()> compe
 }
 
 CountdownWindowController::~CountdownWindowController() = default;
+
+std::unique_ptr<CountdownWindowController>
+CountdownWindowController::showCountdownWindowWithCompetition(std::function<void()> competition)
+{
+    auto countdown = std::make_unique<CountdownWindowController>(std::move(competition), recordcontrols::compositingActive());
+    countdown->showWindow();
+    return countdown;
+}
 
 QRect CountdownWindowController::frameInArea(const QRect &availableArea) const
 {

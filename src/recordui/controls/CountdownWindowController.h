@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 // What the countdown shows at a time since its start (pure; milliseconds).
 struct CountdownFrame
@@ -43,6 +44,10 @@ public:
     CountdownWindowController(std::function<void()> competition, bool compositing, Clock clock = {},
                               QWidget *parent = nullptr);
     ~CountdownWindowController() override;
+
+    // The window presenter's call: a countdown in the form the compositing state asks
+    // for, shown at once; the caller keeps it until the completion has run.
+    static std::unique_ptr<CountdownWindowController> showCountdownWindowWithCompetition(std::function<void()> competition);
 
     // Places the window, starts the animation and shows the window without activating it.
     void showWindow();

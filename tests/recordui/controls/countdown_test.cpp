@@ -131,10 +131,12 @@ INSTANTIATE_TEST_SUITE_P(Compositing, CountdownWindowTest, ::testing::Bool(),
 TEST(CountdownRealTimeTest, RunsOnItsOwnClockAndCompletesOnce)
 {
     int completions = 0;
-    CountdownWindowController countdown([&] { ++completions; }, false);
-    countdown.showWindow();
+    std::unique_ptr<CountdownWindowController> countdown =
+        CountdownWindowController::showCountdownWindowWithCompetition([&] { ++completions; });
+    EXPECT_TRUE(countdown->isVisible());
+    EXPECT_FALSE(countdown->isCompositing()); // no compositing state installed: the opaque panel
     EXPECT_TRUE(waitFor([&] { return completions == 1; }, std::chrono::seconds(6)));
-    EXPECT_FALSE(countdown.isVisible());
+    EXPECT_FALSE(countdown->isVisible());
     testing_support::spin(std::chrono::milliseconds(100));
     EXPECT_EQ(completions, 1);
 }

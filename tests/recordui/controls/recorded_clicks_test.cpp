@@ -12,6 +12,8 @@
 #include "engine/RecordingHost.h"
 #include "platform/core/NotificationCenter.h"
 #include "recordui/controls/ClickEffects.h"
+#include "recordui/controls/OverlaySupport.h"
+#include "recordui/controls/RecordControlsHost.h"
 
 #include <QDir>
 
@@ -25,8 +27,8 @@ using testing_support::waitFor;
 
 namespace {
 
-// The recording interface's part of the host: the click-effect overlay.
-class ClickEffectsHost : public RecordingHost
+// The recording interface's part of the host, noting the screen the overlay was made for.
+class ClickEffectsHost : public RecordControlsHost
 {
 public:
     QScreen *overlayScreen = nullptr;
@@ -34,7 +36,7 @@ public:
                                                                              bool animation) override
     {
         overlayScreen = screen;
-        return std::make_unique<ClickEffectsWindowController>(screen, highlight, animation, compositorRunning());
+        return RecordControlsHost::makeMouseAnimationWindow(screen, highlight, animation);
     }
 };
 
@@ -68,6 +70,7 @@ TEST(RecordedClicksTest, ARecordingWithAnimatedClicksContainsTheRipple)
     settings.setHighlightClicks(false);
     settings.setAnimationClicks(true);
     settings.setMaxRecordTime(0);
+    recordcontrols::setCompositingProbe([] { return compositorRunning(); });
     auto host = std::make_shared<ClickEffectsHost>();
     RecordingHost::setShared(host);
 
@@ -115,7 +118,9 @@ TEST(RecordedClicksTest, ARecordingWithAnimatedClicksContainsTheRipple)
     ASSERT_TRUE(waitFor([&] { return finished; }, 40s));
     ASSERT_TRUE(waitFor([&] { return !movie.isEmpty(); }, 40s)) << "no finished movie";
     RecordingHost::setShared(nullptr);
+    recordcontrols::setCompositingProbe(nullptr);
     settings.setAnimationClicks(false);
+    EXPECT_EQ(host->overlayScreen, QGuiApplication::primaryScreen()); // the recorded display
 
     const media_test::FileInfo info = media_test::probeFile(QUrl(movie).isLocalFile() ? QUrl(movie).toLocalFile() : movie);
     ASSERT_TRUE(info.opened);
