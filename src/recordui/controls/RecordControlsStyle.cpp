@@ -5,9 +5,23 @@
 #include "uikit/ZXLocalization.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 
 namespace recordcontrols {
+
+QLabel *makeLabel(const QString &text, int pixelSize, const QColor &colour, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
 
 void setButtonImages(QKButton *button, const QString &base)
 {

@@ -36,15 +36,8 @@ QLabel *makeImageView(const QString &imageName, QWidget *parent)
 
 QLabel *makeTextLabel(const QString &text, int pixelSize, const QColor &colour, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
+    QLabel *label = recordcontrols::makeLabel(text, pixelSize, colour, parent);
     label->setAlignment(Qt::AlignCenter);
-    label->setTextInteractionFlags(Qt::NoTextInteraction);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
     return label;
 }
 

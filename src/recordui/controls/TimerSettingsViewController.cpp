@@ -2,6 +2,7 @@
 
 #include "engine/AppSettings.h"
 #include "recordui/controls/RecordControlsAnalytics.h"
+#include "recordui/controls/RecordControlsStyle.h"
 #include "uikit/QKPalette.h"
 #include "uikit/QKStyledButtons.h"
 #include "uikit/QKTimePickerView.h"
@@ -13,21 +14,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace {
-
-QLabel *makeLabel(const QString &text, int pixelSize, const QColor &colour, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
-
-} // namespace
+using recordcontrols::makeLabel;
 
 TimerSettingsViewController::TimerSettingsViewController(QWidget *parent)
     : BaseViewController(parent)

@@ -4,6 +4,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "recordui/controls/RecordControlsNotifications.h"
+#include "recordui/controls/RecordControlsStyle.h"
 #include "uikit/QKPalette.h"
 #include "uikit/QKTrackView.h"
 #include "uikit/QKView.h"
@@ -41,14 +42,8 @@ WebcamPreViewController::WebcamPreViewController(std::unique_ptr<WebcamSource> s
     qk::setQk_backgroundColor(m_titleBarView, qk::palette::titleBar());
     auto *titleLayout = new QHBoxLayout(m_titleBarView);
     titleLayout->setContentsMargins(0, 0, 0, 0);
-    m_titleLabel = new QLabel(title(), m_titleBarView);
-    QFont font = m_titleLabel->font();
-    font.setPixelSize(13);
-    m_titleLabel->setFont(font);
+    m_titleLabel = recordcontrols::makeLabel(title(), 13, Qt::white, m_titleBarView);
     m_titleLabel->setAlignment(Qt::AlignCenter);
-    QPalette labelPalette = m_titleLabel->palette();
-    labelPalette.setColor(QPalette::WindowText, Qt::white);
-    m_titleLabel->setPalette(labelPalette);
     titleLayout->addWidget(m_titleLabel);
     containerLayout->addWidget(m_titleBarView, 0, 0, Qt::AlignTop);
 

@@ -18,13 +18,6 @@ using testing_support::waitFor;
 
 namespace {
 
-QKProgressHUDAlertViewController *alertOnScreen()
-{
-    QKProgressHUDWindowController *window = QKProgressHUD::sharedInstance().contentWindowController();
-    if (!window || !window->isVisible())
-        return nullptr;
-    return qobject_cast<QKProgressHUDAlertViewController *>(window->contentViewController());
-}
 
 class RecordAlertsTest : public ::testing::TestWithParam<const char *>
 {

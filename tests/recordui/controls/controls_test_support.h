@@ -7,6 +7,8 @@
 #include "recordui/controls/WebcamSource.h"
 #include "support/test_support.h"
 #include "uikit/LanguageBundle.h"
+#include "uikit/QKProgressHUD.h"
+#include "uikit/QKProgressHUDContentViewControllers.h"
 
 #include <QColor>
 #include <QDir>
@@ -157,6 +159,15 @@ inline int countColour(const QImage &image, const QRect &rect, const QColor &col
         for (int x = area.left(); x <= area.right(); ++x)
             count += near(image.pixelColor(x, y), colour, tolerance) ? 1 : 0;
     return count;
+}
+
+// The kit's alert on screen now; null when there is none.
+inline QKProgressHUDAlertViewController *alertOnScreen()
+{
+    QKProgressHUDWindowController *window = QKProgressHUD::sharedInstance().contentWindowController();
+    if (!window || !window->isVisible())
+        return nullptr;
+    return qobject_cast<QKProgressHUDAlertViewController *>(window->contentViewController());
 }
 
 // Switches the texts' language for one scope.

@@ -64,13 +64,6 @@ protected:
     int closedNotices = 0;
 };
 
-QKProgressHUDAlertViewController *alertOnScreen()
-{
-    QKProgressHUDWindowController *window = QKProgressHUD::sharedInstance().contentWindowController();
-    if (!window || !window->isVisible())
-        return nullptr;
-    return qobject_cast<QKProgressHUDAlertViewController *>(window->contentViewController());
-}
 
 } // namespace
 
