@@ -5,6 +5,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/desktop/X11Displays.h"
 
 #include <QGuiApplication>
 #include <QWidget>
@@ -155,8 +156,12 @@ void RecordManager::showAppSettingsWindow()
 void RecordManager::showMouseAnimationWindow()
 {
     AppSettings &settings = AppSettings::sharedSettings();
+    // The marks belong on the display being recorded, which need not be the main one.
+    QScreen *screen = m_captureSession && m_captureSession->preset()
+                          ? X11Displays::screenForDisplayId(m_captureSession->preset()->screenId())
+                          : nullptr;
     m_mouseAnimationWindowController = RecordingHost::shared()->makeMouseAnimationWindow(
-        QGuiApplication::primaryScreen(), settings.highlightClicks(), settings.animationClicks());
+        screen ? screen : QGuiApplication::primaryScreen(), settings.highlightClicks(), settings.animationClicks());
     if (m_mouseAnimationWindowController)
         m_mouseAnimationWindowController->startMouseAnimation();
 }
