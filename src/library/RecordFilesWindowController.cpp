@@ -440,6 +440,14 @@ void RecordFilesWindowController::startDelete(const QList<RecordFileModelPtr> &m
                     outcome.untrashable << model;
                     continue;
                 }
+                if (QDir::isRelativePath(pathInTrash)) {
+                    // With no trash folder to be had, Qt files the item under the working
+                    // folder instead: that is no trash, so the file goes back.
+                    restoreFromTrash(QDir::current().absoluteFilePath(pathInTrash), path);
+                    LOG_WARN(QStringLiteral("no trash folder for %1").arg(path));
+                    outcome.untrashable << model;
+                    continue;
+                }
                 done = manager->deleteDataWithModel(*model);
                 if (!done)
                     restoreFromTrash(pathInTrash, path);
