@@ -86,7 +86,9 @@ QLabel *makeLabel(QWidget *parent, qreal alpha, Qt::Alignment alignment)
     QPalette palette = label->palette();
     QColor colour(Qt::white);
     colour.setAlphaF(float(alpha));
+    // Inside the list the labels draw in the text colour of the view's base, so both roles are set.
     palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
     label->setPalette(palette);
     label->setAlignment(alignment | Qt::AlignVCenter);
     // Clicks go through to the list, which selects the row.
