@@ -58,10 +58,10 @@ qint64 repairFile(const QString &path)
 {
     if (const char *muxer = muxerForPath(path); muxer && isFragmentedMovie(path)) {
         if (const Error error = remuxToIndexedFile(path, muxer))
-            LOG_WARN(QStringLiteral("%1: keeping the fragmented file %2: %3").arg(QLatin1String(__func__), path,
+            LOG_WARN(QStringLiteral("keeping the fragmented file %1: %2").arg(path,
                                                                                 error.description()));
         else
-            LOG_INFO(QStringLiteral("%1: rewrote the unfinished recording %2").arg(QLatin1String(__func__), path));
+            LOG_INFO(QStringLiteral("rewrote the unfinished recording %1").arg(path));
     }
     const QFileInfo info(path);
     return info.exists() ? info.size() : 0;

@@ -93,7 +93,7 @@ QKButton *makeToolButton(QWidget *parent, const QString &objectName, const QStri
 void restoreFromTrash(const QString &pathInTrash, const QString &originalPath)
 {
     if (!QFile::rename(pathInTrash, originalPath)) {
-        LOG_ERROR(QStringLiteral("%1: cannot put %2 back from the trash").arg(QLatin1String(__func__), originalPath));
+        LOG_ERROR(QStringLiteral("cannot put %1 back from the trash").arg(originalPath));
         return;
     }
     const QFileInfo trashed(pathInTrash);
@@ -349,7 +349,7 @@ void RecordFilesWindowController::playFileAtIndex(int index)
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(model->filePath()))) {
-        LOG_ERROR(QStringLiteral("%1: no application opened %2").arg(QLatin1String(__func__), model->filePath()));
+        LOG_ERROR(QStringLiteral("no application opened %1").arg(model->filePath()));
         showMessage(ZXLocalizedString(QStringLiteral("record_files_error_cannot_play")));
     }
 }
@@ -368,7 +368,7 @@ void RecordFilesWindowController::editFileAtIndex(int index)
         return;
     }
     if (!hooks().editorOpener) {
-        LOG_WARN(QStringLiteral("%1: no video editor to open %2").arg(QLatin1String(__func__), model->filePath()));
+        LOG_WARN(QStringLiteral("no video editor to open %1").arg(model->filePath()));
         showMessage(ZXLocalizedString(QStringLiteral("record_files_error_no_editor")));
         return;
     }
@@ -527,9 +527,7 @@ void RecordFilesWindowController::renameFileAtIndex(int index)
 
 void RecordFilesWindowController::uploadFileAction()
 {
-    LOG_INFO(QStringLiteral("[Info][file:%1][function:%2][line:%3]:click upload.")
-                 .arg(QStringLiteral(__FILE__), QLatin1String(__func__))
-                 .arg(__LINE__));
+    LOG_INFO(QStringLiteral("click upload."));
     if (m_uploadMenu)
         m_uploadMenu->deleteLater();
     auto *menu = new QMenu(this);
@@ -585,7 +583,7 @@ void RecordFilesWindowController::measureUnfinishedRows()
             row->setFileSize(size);
             // The database change brings the measured row into every open list.
             if (!row->updateFileSizeToDB())
-                LOG_ERROR(QStringLiteral("%1: cannot store the size of %2").arg(QLatin1String(__func__), row->filePath()));
+                LOG_ERROR(QStringLiteral("cannot store the size of %1").arg(row->filePath()));
         });
     }
 }

@@ -1,13 +1,18 @@
 #include "library/RecordFileRepair.h"
+#include "platform/media/MediaWriter.h"
+#include "platform/media/media_test_support.h"
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace media_test;
 
 QByteArray box(const char *type, int payload)
 {
@@ -82,6 +87,43 @@ TEST(RecordFileRepairTest, AFileThatCannotBeRewrittenIsMeasuredAsItIs)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), bytes); // untouched
     EXPECT_EQ(RecordFileRepair::repairFile(QStringLiteral("/nonexistent/file.mp4")), 0);
+}
+
+TEST(RecordFileRepairTest, AnUnfinishedRecordingBecomesAnIndexedMovieThatStillPlays)
+{
+    constexpr double kRate = 30.0;
+    constexpr int kWidth = 320;
+    constexpr int kHeight = 240;
+    const QString path = writeFile(QStringLiteral("unfinished.mov"), QByteArray());
+    QFile::remove(path);
+    Error error;
+    auto writer = MediaWriter::create(path, MediaFileTypeId::QuickTimeMovie, &error);
+    ASSERT_TRUE(writer);
+    writer->setFinishesAsIndexedFile(false); // what a merge that never ran leaves behind
+    VideoOutputSettings settings;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.averageBitRate = 300000;
+    settings.expectedSourceFrameRate = kRate;
+    settings.maxKeyFrameInterval = kRate;
+    ASSERT_TRUE(writer->addVideoInput(settings));
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(MediaTime::zero());
+    const QByteArray grey = greyFrameBytes(kWidth, kHeight, 90);
+    for (int f = 0; f < 30; ++f)
+        ASSERT_TRUE(writer->appendVideo(videoFrame(grey, kWidth, kHeight, f / kRate, kRate)));
+    ASSERT_TRUE(writer->finishWriting());
+    writer.reset();
+    ASSERT_TRUE(RecordFileRepair::isFragmentedMovie(path));
+
+    const qint64 size = RecordFileRepair::repairFile(path);
+    EXPECT_EQ(size, QFileInfo(path).size());
+    EXPECT_GT(size, 0);
+    EXPECT_FALSE(RecordFileRepair::isFragmentedMovie(path));
+    EXPECT_TRUE(topLevelBoxes(path).contains("moov"));
+    const FileInfo info = probeFile(path);
+    ASSERT_TRUE(info.video);
+    EXPECT_EQ(info.video->frameTimes.size(), 30u);
 }
 
 } // namespace
