@@ -7,6 +7,7 @@
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKStyledButtons.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -163,6 +164,53 @@ INSTANTIATE_TEST_SUITE_P(Languages, RecordFilesScreenshotTest, ::testing::Values
                                                                      : std::string("Chinese");
                          });
 
+// Takes the file URLs the desktop would hand to its player.
+class PlayerStandIn : public QObject
+{
+    Q_OBJECT
+public:
+    PlayerStandIn() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~PlayerStandIn() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+// Clicks on a row's cell reach the list: a click selects, a double click plays.
+TEST(RecordFilesPointerTest, ClicksOnTheRowsSelectAndPlay)
+{
+    LibraryTestHome home;
+    home.addRecording(QStringLiteral("first.mp4"), minutesAgo(1));
+    RecordFileModelPtr second = home.addRecording(QStringLiteral("second.mp4"), minutesAgo(2));
+    PlayerStandIn player;
+    RecordFilesWindowController window;
+    window.move(120, 90);
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    testing_support::spin(std::chrono::milliseconds(50)); // the inserts' change notifications
+    testing_support::XTestPointer pointer;
+    ASSERT_TRUE(pointer.isValid());
+    RecordFileCell *cell = window.cellAtRow(1);
+    ASSERT_NE(cell, nullptr);
+    pointer.moveTo(cell->nameLabel()->mapToGlobal(QPoint(10, cell->nameLabel()->height() / 2)));
+    pointer.press(1);
+    pointer.release(1);
+    ASSERT_TRUE(testing_support::waitFor([&] { return window.selectedRowIndexes() == QList<int>{1}; }));
+    EXPECT_TRUE(window.playButton()->isEnabled());
+    ASSERT_TRUE(testing_support::waitFor([&] { return cell->renameButton()->isVisible(); }));
+
+    QStringList events;
+    RecordFilesWindowController::setFileOperateEventHandler([&](const QString &value) { events << value; });
+    pointer.press(1);
+    pointer.release(1);
+    pointer.press(1);
+    pointer.release(1);
+    EXPECT_TRUE(testing_support::waitFor([&] { return events.contains(QStringLiteral("双击")); }));
+    EXPECT_TRUE(player.opened.contains(QUrl::fromLocalFile(second->filePath())));
+    RecordFilesWindowController::setFileOperateEventHandler({});
+    dismissAlert();
+}
+
 TEST(RecordFilesImagesTest, EveryImageTheWindowAsksForExists)
 {
     for (const char *name :
@@ -174,3 +222,5 @@ TEST(RecordFilesImagesTest, EveryImageTheWindowAsksForExists)
 }
 
 } // namespace
+
+#include "record_files_screenshot_test.moc"
