@@ -292,20 +292,24 @@ void RecordFilesWindowController::selectedRowChanged()
     }
 }
 
+void RecordFilesWindowController::actOnSelectedRow(const QString &eventValue, void (RecordFilesWindowController::*action)(int))
+{
+    const int row = selectedRow();
+    if (row == -1)
+        return;
+    if (!eventValue.isEmpty())
+        trackFileOperate(eventValue);
+    (this->*action)(row);
+}
+
 void RecordFilesWindowController::playFileAction()
 {
-    if (selectedRow() == -1)
-        return;
-    trackFileOperate(QStringLiteral("播放"));
-    playFileAtIndex(selectedRow());
+    actOnSelectedRow(QStringLiteral("播放"), &RecordFilesWindowController::playFileAtIndex);
 }
 
 void RecordFilesWindowController::editFileAction()
 {
-    if (selectedRow() == -1)
-        return;
-    trackFileOperate(QStringLiteral("剪辑"));
-    editFileAtIndex(selectedRow());
+    actOnSelectedRow(QStringLiteral("剪辑"), &RecordFilesWindowController::editFileAtIndex);
 }
 
 void RecordFilesWindowController::openFileFolderAction()
@@ -322,32 +326,35 @@ void RecordFilesWindowController::deleteFileAction()
 
 void RecordFilesWindowController::doubleClickAction()
 {
-    if (selectedRow() == -1)
-        return;
-    trackFileOperate(QStringLiteral("双击"));
-    playFileAtIndex(selectedRow());
+    actOnSelectedRow(QStringLiteral("双击"), &RecordFilesWindowController::playFileAtIndex);
 }
 
 void RecordFilesWindowController::rightClickAction()
 {
-    if (selectedRow() == -1)
-        return;
-    playFileAtIndex(selectedRow());
+    actOnSelectedRow(QString(), &RecordFilesWindowController::playFileAtIndex);
+}
+
+RecordFileModelPtr RecordFilesWindowController::finishedRecordingAt(int index)
+{
+    if (index < 0 || index >= m_listDataArray.size())
+        return nullptr;
+    const RecordFileModelPtr model = m_listDataArray.at(index);
+    if (model->fileSize() <= 0) {
+        showMessage(ZXLocalizedString(QStringLiteral("record_files_error_still_merging")));
+        return nullptr;
+    }
+    if (!model->fileExists()) {
+        showMessage(ZXLocalizedString(QStringLiteral("record_files_error_file_missing")));
+        return nullptr;
+    }
+    return model;
 }
 
 void RecordFilesWindowController::playFileAtIndex(int index)
 {
-    if (index < 0 || index >= m_listDataArray.size())
+    const RecordFileModelPtr model = finishedRecordingAt(index);
+    if (!model)
         return;
-    const RecordFileModelPtr model = m_listDataArray.at(index);
-    if (model->fileSize() <= 0) {
-        showMessage(ZXLocalizedString(QStringLiteral("record_files_error_still_merging")));
-        return;
-    }
-    if (!model->fileExists()) {
-        showMessage(ZXLocalizedString(QStringLiteral("record_files_error_file_missing")));
-        return;
-    }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(model->filePath()))) {
         LOG_ERROR(QStringLiteral("no application opened %1").arg(model->filePath()));
         showMessage(ZXLocalizedString(QStringLiteral("record_files_error_cannot_play")));
@@ -356,17 +363,9 @@ void RecordFilesWindowController::playFileAtIndex(int index)
 
 void RecordFilesWindowController::editFileAtIndex(int index)
 {
-    if (index < 0 || index >= m_listDataArray.size())
+    const RecordFileModelPtr model = finishedRecordingAt(index);
+    if (!model)
         return;
-    const RecordFileModelPtr model = m_listDataArray.at(index);
-    if (model->fileSize() <= 0) {
-        showMessage(ZXLocalizedString(QStringLiteral("record_files_error_still_merging")));
-        return;
-    }
-    if (!model->fileExists()) {
-        showMessage(ZXLocalizedString(QStringLiteral("record_files_error_file_missing")));
-        return;
-    }
     if (!hooks().editorOpener) {
         LOG_WARN(QStringLiteral("no video editor to open %1").arg(model->filePath()));
         showMessage(ZXLocalizedString(QStringLiteral("record_files_error_no_editor")));

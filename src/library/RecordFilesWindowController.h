@@ -95,6 +95,11 @@ private:
     void setupObserver();
     void reloadTable();
     int selectedRow() const;
+    // Sends the usage event (when given) and runs the action on the first selected row.
+    void actOnSelectedRow(const QString &eventValue, void (RecordFilesWindowController::*action)(int));
+    // The row's recording when it can be played and edited; otherwise null, and the user
+    // is told why (still being merged, or its file is gone).
+    RecordFileModelPtr finishedRecordingAt(int index);
     void applyDeleteOutcome(const DeleteOutcome &outcome);
     void confirmPermanentDelete(const QList<RecordFileModelPtr> &models);
     void startDelete(const QList<RecordFileModelPtr> &models, bool permanently);
