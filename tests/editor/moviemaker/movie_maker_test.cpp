@@ -13,26 +13,12 @@
 
 namespace {
 
-struct Files
+const edit_test::MovieAndSound &files()
 {
-    QString dir, movie, sound;
-};
-
-const Files &files()
-{
-    static const Files f = [] {
-        Files made;
-        made.dir = testing_support::makeTempDir(QStringLiteral("movira-maker"));
-        made.movie = QDir(made.dir).filePath("movie.mov");
-        made.sound = QDir(made.dir).filePath("sound.m4a");
-        edit_test::TestMovie movie;
-        movie.fileType = MediaFileTypeId::QuickTimeMovie;
-        movie.seconds = 2;
-        edit_test::TestMovie sound;
-        sound.fileType = MediaFileTypeId::AppleM4A;
-        sound.picture = false;
-        sound.seconds = 1.5;
-        if (!edit_test::writeTestMovie(made.movie, movie) || !edit_test::writeTestMovie(made.sound, sound))
+    static const edit_test::MovieAndSound f = [] {
+        edit_test::MovieAndSound made =
+            edit_test::writeMovieAndSound(QStringLiteral("movira-maker"), QStringLiteral("movie.mov"), 2, 1.5);
+        if (made.movie.isEmpty())
             ADD_FAILURE() << "cannot write the test files";
         return made;
     }();

@@ -16,25 +16,12 @@
 
 namespace {
 
-struct Files
+const edit_test::MovieAndSound &files()
 {
-    QString dir, movie, sound;
-};
-
-const Files &files()
-{
-    static const Files f = [] {
-        Files made;
-        made.dir = testing_support::makeTempDir(QStringLiteral("movira-views"));
-        made.movie = QDir(made.dir).filePath("movie.mp4");
-        made.sound = QDir(made.dir).filePath("sound.m4a");
-        edit_test::TestMovie movie;
-        movie.seconds = 3;
-        edit_test::TestMovie sound;
-        sound.fileType = MediaFileTypeId::AppleM4A;
-        sound.picture = false;
-        sound.seconds = 1;
-        if (!edit_test::writeTestMovie(made.movie, movie) || !edit_test::writeTestMovie(made.sound, sound))
+    static const edit_test::MovieAndSound f = [] {
+        edit_test::MovieAndSound made =
+            edit_test::writeMovieAndSound(QStringLiteral("movira-views"), QStringLiteral("movie.mp4"), 3, 1);
+        if (made.movie.isEmpty())
             ADD_FAILURE() << "cannot write the test files";
         return made;
     }();

@@ -6,6 +6,7 @@
 
 #include "platform/media/MediaWriter.h"
 #include "platform/media/media_test_support.h"
+#include "support/test_support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,6 +14,7 @@ extern "C" {
 }
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QString>
@@ -164,51 +166,40 @@ struct ReadPicture
 inline std::vector<ReadPicture> readPictures(const QString &path)
 {
     std::vector<ReadPicture> pictures;
-    AVFormatContext *format = nullptr;
-    const QByteArray name = QFile::encodeName(path);
-    if (avformat_open_input(&format, name.constData(), nullptr, nullptr) < 0)
-        return pictures;
-    avformat_find_stream_info(format, nullptr);
-    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    AVCodecContext *decoder = nullptr;
-    if (stream >= 0) {
-        const AVCodec *codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
-        decoder = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
-        decoder->pkt_timebase = format->streams[stream]->time_base;
-        if (avcodec_open2(decoder, codec, nullptr) < 0)
-            avcodec_free_context(&decoder);
-    }
-    AVPacket *packet = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    auto drain = [&] {
-        const AVRational base = format->streams[stream]->time_base;
-        while (avcodec_receive_frame(decoder, frame) >= 0) {
-            ReadPicture picture;
-            picture.time = frame->best_effort_timestamp * av_q2d(base);
-            picture.end = picture.time + frame->pkt_duration * av_q2d(base);
-            picture.code = readBarcode([&](int x, int y) { return frame->data[0][y * frame->linesize[0] + x]; },
-                                       frame->width, frame->height);
-            pictures.push_back(picture);
-            av_frame_unref(frame);
-        }
-    };
-    while (decoder && av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == stream) {
-            avcodec_send_packet(decoder, packet);
-            drain();
-        }
-        av_packet_unref(packet);
-    }
-    if (decoder) {
-        avcodec_send_packet(decoder, nullptr);
-        drain();
-        avcodec_free_context(&decoder);
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avformat_close_input(&format);
+    media_test::decodeFrames(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame *frame, AVRational base) {
+        ReadPicture picture;
+        picture.time = frame->best_effort_timestamp * av_q2d(base);
+        picture.end = picture.time + frame->pkt_duration * av_q2d(base);
+        picture.code = readBarcode([&](int x, int y) { return frame->data[0][y * frame->linesize[0] + x]; }, frame->width,
+                                   frame->height);
+        pictures.push_back(picture);
+    });
     return pictures;
+}
+
+// A movie and a sound-only file in a fresh folder, shared by the tests of one program.
+struct MovieAndSound
+{
+    QString dir, movie, sound;
+};
+
+inline MovieAndSound writeMovieAndSound(const QString &prefix, const QString &movieName, double movieSeconds,
+                                        double soundSeconds)
+{
+    MovieAndSound made;
+    made.dir = testing_support::makeTempDir(prefix);
+    made.movie = QDir(made.dir).filePath(movieName);
+    made.sound = QDir(made.dir).filePath(QStringLiteral("sound.m4a"));
+    TestMovie movie;
+    movie.fileType = movieName.endsWith(QLatin1String(".mov")) ? MediaFileTypeId::QuickTimeMovie : MediaFileTypeId::MPEG4;
+    movie.seconds = movieSeconds;
+    TestMovie sound;
+    sound.fileType = MediaFileTypeId::AppleM4A;
+    sound.picture = false;
+    sound.seconds = soundSeconds;
+    if (!writeTestMovie(made.movie, movie) || !writeTestMovie(made.sound, sound))
+        made.movie.clear();
+    return made;
 }
 
 // Starts of tone bursts in a run of samples: a loud sample after at least 10 ms of quiet.
