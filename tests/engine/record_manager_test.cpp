@@ -10,6 +10,8 @@
 #include "engine/RecordSession.h"
 #include "engine/RecordingHost.h"
 #include "engine_test_home.h"
+#include "platform/core/Log.h"
+#include "platform/core/MainThreadCheck.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/media/media_test_support.h"
 #include "platform/media/mix_test_support.h"
@@ -676,7 +678,8 @@ TEST_F(RecordManagerTest, AFailedMergeReportsItsErrorAndKeepsBothFilesAndAnIndex
     EXPECT_TRUE(QFileInfo(movie).isFile());
     EXPECT_TRUE(QFileInfo(audio).isFile());
     EXPECT_FALSE(media_test::hasMovieFragments(movie)) << "the movie kept for a failed merge is an ordinary indexed file";
-    EXPECT_GT(mix_test::decodeSound(audio).level(1000, 0.2, 0.6), 0.05);
+    const mix_test::DecodedSound kept = mix_test::decodeSound(audio);
+    EXPECT_GT(kept.level(1000, 0, kept.seconds()), 0.05) << "the kept microphone file holds its sound";
     EXPECT_EQ(rows().size(), 1);
 }
 
@@ -726,7 +729,7 @@ TEST_F(RecordManagerTest, AFailedInsertEndsWithTheErrorNamingTheKeptFile)
     EXPECT_TRUE(rows().isEmpty());
 }
 
-TEST_F(RecordManagerTest, StartingWithTheSoundServerAwayNeverHoldsTheMainThread)
+TEST_F(RecordManagerTimingTest, StartingWithTheSoundServerAwayNeverHoldsTheMainThread)
 {
     // Every sound-server request now waits up to its connection time-out.
     PulseConnection::resetShared(QStringLiteral("unix:") + m_output + QStringLiteral("/no-server"));
@@ -737,17 +740,23 @@ TEST_F(RecordManagerTest, StartingWithTheSoundServerAwayNeverHoldsTheMainThread)
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const auto now = std::chrono::steady_clock::now();
         longestGap = std::max(longestGap, now - last);
+        if (now - last > 30ms)
+            LOG_INFO(QStringLiteral("main-thread gap of %1 ms ended").arg(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
         last = now;
     });
     ticker.start(5);
     last = std::chrono::steady_clock::now();
+    const std::uint64_t waitsBefore = MainThreadCheck::waitsOnMainThread();
     m_manager->startRecordWithPreset(preset(1, QRect(1500, 800, 64, 64), true, true));
     ASSERT_TRUE(waitForEnd());
     m_posted.clear();
     m_manager->startRecordWithPreset(preset(3, QRect(), false, true));
     ASSERT_TRUE(waitForEnd());
     ticker.stop();
+    std::cout << "longest gap of the main thread's timer: "
+              << std::chrono::duration_cast<std::chrono::microseconds>(longestGap).count() / 1000.0 << " ms\n";
     EXPECT_TRUE(finishError()) << "without a sound server the sound asked for is not there";
+    EXPECT_EQ(MainThreadCheck::waitsOnMainThread(), waitsBefore) << "a sound-server request ran on the main thread";
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(), 50);
 }
 

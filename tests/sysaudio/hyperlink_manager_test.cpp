@@ -16,7 +16,8 @@ TEST(HyperLinkManager, TheTutorialLinkCarriesTheDerivedIdentityNotTheRawMachineI
     QFile file(QStringLiteral("/etc/machine-id"));
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray raw = file.readAll().trimmed();
-        if (!raw.isEmpty())
+        if (!raw.isEmpty()) {
             EXPECT_FALSE(url.toString().contains(QString::fromLatin1(raw), Qt::CaseInsensitive));
+        }
     }
 }
