@@ -88,6 +88,16 @@ void RecordManager::wireCapture()
         }
         session->startRecord();
     });
+    // The sound sources are found on the capture's queue as it starts, never here.
+    capture->setAudioDeviceLookup([weakSession] {
+        if (std::shared_ptr<RecordSession> session = weakSession.lock())
+            return session->resolveSoundSources();
+        return QVCapture::AudioSourceChoice{};
+    });
+    capture->setOnWarning([weakSession](const Error &error) {
+        if (std::shared_ptr<RecordSession> session = weakSession.lock())
+            session->soundSourceLost(error);
+    });
     capture->setOnDataCallback([weakSession](const SampleBuffer &sample) {
         if (std::shared_ptr<RecordSession> session = weakSession.lock())
             session->captureDidOutputSampleBuffer(sample);
@@ -255,12 +265,16 @@ void RecordManager::recordSessionRecordingDidFinishedWithError(RecordSession *se
             window->raise();
             window->activateWindow();
         }
-        if (error) {
-            NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordingFinishedWithError), nullptr,
-                                                     {{QStringLiteral("error"), QVariant::fromValue(error)}});
+        QVariantMap userInfo;
+        if (error)
+            userInfo.insert(QStringLiteral("error"), QVariant::fromValue(error));
+        const QList<Error> warnings = finished->warnings();
+        if (!warnings.isEmpty())
+            userInfo.insert(QStringLiteral("warnings"), QVariant::fromValue(warnings));
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordingFinishedWithError), nullptr,
+                                                 userInfo);
+        if (error)
             return;
-        }
-        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordingFinishedWithError), nullptr);
         self->showRecordFilesWindow();
         self->trackRecordingEvent(true, QString::asprintf("%f", finished->mRecorder()->currentRecordTime()),
                                   QString::asprintf("%lld", static_cast<long long>(finished->mRecorder()->currentFileSize())));

@@ -1,9 +1,9 @@
 #include "sysaudio/HyperLinkManager.h"
 
+#include "platform/core/MachineIdentity.h"
 #include "platform/core/UserDefaults.h"
 #include "uikit/QKKitSettings.h"
 
-#include <QSysInfo>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -17,7 +17,10 @@ QString HyperLinkManager::driverInstallTutorialUrl()
         base = kDefaultDriverInstallTutorialUrl;
     QUrl url(base);
     QUrlQuery query(url);
-    query.addQueryItem(QStringLiteral("machine"), QString::fromLatin1(QSysInfo::machineUniqueId()));
+    // Only the derived identity: the raw machine id never leaves the machine.
+    const QString machine = MachineIdentity::current();
+    if (!machine.isEmpty())
+        query.addQueryItem(QStringLiteral("machine"), machine);
     url.setQuery(query);
     return url.toString(QUrl::FullyEncoded);
 }

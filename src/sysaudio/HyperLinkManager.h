@@ -11,7 +11,8 @@ public:
     static const QString kDriverInstallTutorialUrlKey;
     static const QString kDefaultDriverInstallTutorialUrl;
 
-    // The tutorial page on installing the audio device, with the machine identity as a query parameter.
+    // The tutorial page on installing the audio device, with the machine's derived identity (never the raw
+    // machine id) as a query parameter.
     static QString driverInstallTutorialUrl();
     // Opens the address in the default browser; a failure is not reported.
     static void openURLWithUrlString(const QString &urlString);
