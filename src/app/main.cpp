@@ -1,4 +1,6 @@
+#include "engine/ConfigManager.h"
 #include "platform/core/Log.h"
+#include "recordui/main/RecordingInterface.h"
 #include "sysaudio/VAExitCleanup.h"
 #include "uikit/ZXLocalization.h"
 
@@ -15,12 +17,11 @@ int main(int argc, char *argv[])
     // Every start shows the interface in Simplified Chinese, before any window exists.
     ZXLocalization::standardLocalization().setupWithLanguage(QStringLiteral("zh"));
 
-    // The main window gets its content from the recording interface later.
-    QWidget mainWindow;
-    mainWindow.setObjectName(QStringLiteral("MainWindow"));
-    mainWindow.setWindowTitle(ZXLocalizedString(QStringLiteral("app_name")));
-    mainWindow.resize(720, 480);
-    mainWindow.show();
+    // The configuration folder, the settings and the list of recordings.
+    ConfigManager::sharedInstance().loadConfiguration();
+
+    const std::unique_ptr<MainWindowController> mainWindow = recordui::makeMainWindow();
+    mainWindow->showWindow();
 
     const int status = app.exec();
     LOG_INFO(QStringLiteral("application exits with status %1").arg(status));

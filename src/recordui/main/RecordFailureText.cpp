@@ -7,11 +7,20 @@
 namespace recordui {
 
 namespace {
-// Where a failed recording's partial file may be named, in the error or beside it.
-QString partialFilePath(const Error &error, const QVariantMap &userInfo)
+// The error's own text in the user's language when it carries one.
+QString reasonOf(const Error &error)
+{
+    const QString localized = error.userInfo().value(QStringLiteral("NSLocalizedDescription")).toString();
+    if (!localized.isEmpty())
+        return localized;
+    return error.message().isEmpty() ? error.description() : error.message();
+}
+
+// Where a failed recording's kept file is named, in the error or beside it.
+QString keptFilePath(const Error &error, const QVariantMap &userInfo)
 {
     for (const QVariantMap *map : {&error.userInfo(), &userInfo}) {
-        for (const char *key : {"partialFile", "filePath", "path"}) {
+        for (const char *key : {"NSFilePath", "partialFile"}) {
             const QString path = map->value(QString::fromLatin1(key)).toString();
             if (!path.isEmpty())
                 return path;
@@ -24,19 +33,31 @@ QString partialFilePath(const Error &error, const QVariantMap &userInfo)
 FailureText failureText(const QVariantMap &finishedUserInfo)
 {
     const Error error = finishedUserInfo.value(QStringLiteral("error")).value<Error>();
-    if (!error)
-        return {};
     FailureText text;
-    text.title = ZXLocalizedString(QStringLiteral("record_failed_alert_title"));
-    if (error.domain() == RecordSession::kErrorDomain && error.code() == RecordSession::CaptureDidNotStart)
-        text.message = ZXLocalizedString(QStringLiteral("record_failed_capture_not_started"));
-    else
-        text.message = qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_failed_reason")),
-                                           {error.message().isEmpty() ? error.description() : error.message()});
-    const QString partial = partialFilePath(error, finishedUserInfo);
-    if (!partial.isEmpty())
-        text.message += QStringLiteral("\n\n") +
-                        qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_failed_partial_file")), {partial});
+    if (error) {
+        text.title = ZXLocalizedString(QStringLiteral("record_failed_alert_title"));
+        if (error.domain() == RecordSession::kErrorDomain && error.code() == RecordSession::CaptureDidNotStart)
+            text.message = ZXLocalizedString(QStringLiteral("record_failed_capture_not_started"));
+        else
+            text.message = qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_failed_reason")), {reasonOf(error)});
+        const QString kept = keptFilePath(error, finishedUserInfo);
+        if (!kept.isEmpty() && !text.message.contains(kept))
+            text.message += QStringLiteral("\n\n") +
+                            qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_failed_partial_file")), {kept});
+        return text;
+    }
+    // A recording that was kept but lost something on the way.
+    const QVariantList warnings = finishedUserInfo.value(QStringLiteral("warnings")).toList();
+    QStringList reasons;
+    for (const QVariant &warning : warnings) {
+        const Error lost = warning.value<Error>();
+        if (lost)
+            reasons << reasonOf(lost);
+    }
+    if (!reasons.isEmpty()) {
+        text.title = ZXLocalizedString(QStringLiteral("record_warnings_alert_title"));
+        text.message = reasons.join(QLatin1Char('\n'));
+    }
     return text;
 }
 

@@ -6,7 +6,8 @@
 namespace recordui {
 
 // What the user is told when a recording ends badly: a title and the reason, with the
-// place of a partial file when one was kept. Both empty for a recording that ended well.
+// place of a kept file when there is one; or, for a recording kept with losses (a sound
+// source that stopped), what was lost. Both empty for a recording that ended well.
 struct FailureText
 {
     QString title;

@@ -103,9 +103,8 @@ void RecordPresetView::updateTimerSettings()
     const recordui::TimerButtonLook look = recordui::timerButtonLook(AppSettings::sharedSettings().maxRecordTime());
     m_timerButton->setTitle(look.title);
     m_timerButton->setSelected(look.selected);
-    // The image, a small gap and the whole title.
-    const int width = m_timerButton->fontMetrics().horizontalAdvance(look.title) + 14 + 10;
-    m_timerButton->setGeometry(frames::timerButton(QSize(width, 20)));
+    // Wide enough for the whole title beside the image.
+    m_timerButton->setGeometry(frames::timerButton(QSize(m_timerButton->sizeHint().width() + 12, 20)));
 }
 
 void RecordPresetView::setupRecordPresetView()

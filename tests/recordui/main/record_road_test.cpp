@@ -297,18 +297,32 @@ TEST_F(RecordRoadTest, ACaptureThatNeverStartsEndsTheRoadWithAnAlertAndTheWindow
     EXPECT_EQ(engine->count(QStringLiteral("start")), 2);
 }
 
-TEST_F(RecordRoadTest, AFailedRecordingSaysWhyAndWhereThePartialFileWasKept)
+TEST_F(RecordRoadTest, AFailedRecordingSaysWhyAndWhereTheKeptFileIs)
 {
     startToEngine();
     reportRecording();
-    const Error error(QStringLiteral("com.tolvane.movira.recorder"), -5, QStringLiteral("the output folder is not writable"),
-                      {{QStringLiteral("partialFile"), QStringLiteral("/home/u/Videos/zoqmirmac/20261214_101010.mov")}});
+    const QString kept = QStringLiteral("/home/u/Videos/zoqmirmac/20261214_101010.mov");
+    const Error error(RecordSession::kErrorDomain, -2233, QStringLiteral("insert failed"),
+                      {{QStringLiteral("NSLocalizedDescription"), QStringLiteral("The recording could not be added to the list.")},
+                       {QStringLiteral("NSFilePath"), kept}});
     post(kFinished, {{QStringLiteral("error"), QVariant::fromValue(error)}});
     EXPECT_EQ(services->alerts, QStringList{QStringLiteral("failed")});
-    EXPECT_TRUE(services->failedMessage.contains(QStringLiteral("the output folder is not writable")));
-    EXPECT_TRUE(services->failedMessage.contains(QStringLiteral("20261214_101010.mov")));
+    EXPECT_TRUE(services->failedMessage.contains(QStringLiteral("could not be added to the list")));
+    EXPECT_TRUE(services->failedMessage.contains(kept));
     EXPECT_FALSE(controller->recordingView());
     EXPECT_EQ(services->trayStates.last(), 0);
+}
+
+TEST_F(RecordRoadTest, ARecordingKeptWithLossesSaysWhatWasLost)
+{
+    startToEngine();
+    reportRecording();
+    const Error lost(RecordSession::kErrorDomain, -2235, QStringLiteral("source lost"),
+                     {{QStringLiteral("NSLocalizedDescription"), QStringLiteral("The microphone stopped at 00:00:04.")}});
+    post(kFinished, {{QStringLiteral("warnings"), QVariantList{QVariant::fromValue(lost)}}});
+    EXPECT_EQ(services->alerts, QStringList{QStringLiteral("failed")});
+    EXPECT_EQ(services->failedTitle, QStringLiteral("Part of the recording is missing"));
+    EXPECT_EQ(services->failedMessage, QStringLiteral("The microphone stopped at 00:00:04."));
 }
 
 TEST_F(RecordRoadTest, ASecondStartWhileARoadIsUnderWayIsIgnored)
