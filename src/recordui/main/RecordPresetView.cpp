@@ -60,22 +60,18 @@ RecordPresetView::RecordPresetView(QWidget *parent)
 
     connect(m_backButton, &QKButton::clicked, this, [this] { deleteLater(); hide(); });
     connect(m_typeMenu, &QComboBox::activated, this, &RecordPresetView::typeMenuAction);
-    connect(m_recordButton, &QKButton::clicked, this, [this] {
-        if (recordBlock)
-            recordBlock();
-    });
-    connect(m_videoListButton, &QKButton::clicked, this, [this] {
-        if (videoListBlock)
-            videoListBlock();
-    });
-    connect(m_settingsButton, &QKButton::clicked, this, [this] {
-        if (settingsBlock)
-            settingsBlock();
-    });
-    connect(m_timerButton, &QKButton::clicked, this, [this] {
-        if (timerBlock)
-            timerBlock();
-    });
+    // Each button calls its block, when one is set.
+    const std::pair<QKButton *, std::function<void()> RecordPresetView::*> blocks[] = {
+        {m_recordButton, &RecordPresetView::recordBlock},
+        {m_videoListButton, &RecordPresetView::videoListBlock},
+        {m_settingsButton, &RecordPresetView::settingsBlock},
+        {m_timerButton, &RecordPresetView::timerBlock}};
+    for (const auto &[button, block] : blocks) {
+        connect(button, &QKButton::clicked, this, [this, block = block] {
+            if (this->*block)
+                (this->*block)();
+        });
+    }
 
     updateRecordType();
     updateTimerSettings();

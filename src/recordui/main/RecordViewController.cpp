@@ -68,10 +68,7 @@ RecordViewController::RecordViewController(std::shared_ptr<RecordEngine> engine,
     qk::setQk_backgroundColor(m_contentView, qk::palette::windowBody());
     m_mainView = new MainRecordView(m_contentView);
     m_mainView->setGeometry(m_contentView->rect());
-    const auto showPreset = [self = QPointer<RecordViewController>(this)] {
-        if (self)
-            self->showRecordPresetView();
-    };
+    const std::function<void()> showPreset = weakly(&RecordViewController::showRecordPresetView);
     m_mainView->fullScreenBlock = showPreset;
     m_mainView->cropScreenBlock = showPreset;
     m_mainView->webcamBlock = showPreset;
@@ -301,27 +298,11 @@ void RecordViewController::showRecordingStateViewWithPreset(const RecordPreset &
     RecordingBar *bar = m_services->makeRecordingBar(type == 0 || type == 1, type != 2, m_contentView);
     if (!bar)
         return;
-    const QPointer<RecordViewController> self(this);
-    bar->enableWebcamBlock = [self](bool on) {
-        if (self)
-            self->webcamSwitchAction(on);
-    };
-    bar->pauseBlock = [self] {
-        if (self)
-            self->pauseRecordingAction();
-    };
-    bar->resumeBlock = [self] {
-        if (self)
-            self->resumeRecordingAction();
-    };
-    bar->stopBlock = [self] {
-        if (self)
-            self->stopRecordingAction();
-    };
-    bar->timerBlock = [self] {
-        if (self)
-            self->showTimerSettingsAction();
-    };
+    bar->enableWebcamBlock = weakly(&RecordViewController::webcamSwitchAction);
+    bar->pauseBlock = weakly(&RecordViewController::pauseRecordingAction);
+    bar->resumeBlock = weakly(&RecordViewController::resumeRecordingAction);
+    bar->stopBlock = weakly(&RecordViewController::stopRecordingAction);
+    bar->timerBlock = weakly(&RecordViewController::showTimerSettingsAction);
     bar->setGeometry(m_contentView->rect());
     bar->show();
     bar->raise();
@@ -498,27 +479,11 @@ void RecordViewController::showTimerSettingsAction()
 void RecordViewController::showRecordPresetView()
 {
     auto *view = new RecordPresetView(m_contentView);
-    const QPointer<RecordViewController> self(this);
-    view->enableWebcamBlock = [self](bool on) {
-        if (self)
-            self->webcamSwitchAction(on);
-    };
-    view->recordBlock = [self] {
-        if (self)
-            self->startRecordAction();
-    };
-    view->videoListBlock = [self] {
-        if (self)
-            self->showVideoListAction();
-    };
-    view->settingsBlock = [self] {
-        if (self)
-            self->showSettingsAction();
-    };
-    view->timerBlock = [self] {
-        if (self)
-            self->showTimerSettingsAction();
-    };
+    view->enableWebcamBlock = weakly(&RecordViewController::webcamSwitchAction);
+    view->recordBlock = weakly(&RecordViewController::startRecordAction);
+    view->videoListBlock = weakly(&RecordViewController::showVideoListAction);
+    view->settingsBlock = weakly(&RecordViewController::showSettingsAction);
+    view->timerBlock = weakly(&RecordViewController::showTimerSettingsAction);
     view->setGeometry(m_contentView->rect());
     view->show();
     view->raise();

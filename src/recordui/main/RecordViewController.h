@@ -90,6 +90,15 @@ private:
     void failCheck(const QString &logLine, void (RecordServices::*alert)());
     void runStartBlock(const std::shared_ptr<RecordPreset> &preset);
     QVPlainButton *makeTitleButton(const QString &tooltipKey, const QString &image, int right);
+    // A block that calls `method` while the controller lives, and does nothing after.
+    template<typename... Args>
+    std::function<void(Args...)> weakly(void (RecordViewController::*method)(Args...))
+    {
+        return [self = QPointer<RecordViewController>(this), method](Args... args) {
+            if (self)
+                (self.data()->*method)(args...);
+        };
+    }
 
     std::shared_ptr<RecordEngine> m_engine;
     std::shared_ptr<RecordServices> m_services;
