@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -65,6 +66,20 @@ QJsonObject stringTable(const QString &language)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
+// The subsystems' own tables of a language, by file name.
+QMap<QString, QJsonObject> subsystemTables(const QString &language)
+{
+    LanguageBundle::bundleWithLanguage(language);
+    QMap<QString, QJsonObject> tables;
+    const QDir folder(QStringLiteral(":/lproj/%1/tables").arg(language));
+    for (const QString &name : folder.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        QFile file(folder.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            tables.insert(name, QJsonDocument::fromJson(file.readAll()).object());
+    }
+    return tables;
+}
+
 } // namespace
 
 TEST_F(LocalizationTest, KeysLookUpTheirTextInTheChosenLanguage)
@@ -103,6 +118,40 @@ TEST_F(LocalizationTest, BothTablesHaveTheSameKeys)
         for (auto it = table.constBegin(); it != table.constEnd(); ++it)
             EXPECT_TRUE(it.value().isString() && !it.value().toString().isEmpty()) << it.key().toStdString();
     }
+}
+
+TEST_F(LocalizationTest, EverySubsystemTableExistsInBothLanguagesWithKeysOfItsOwn)
+{
+    const QMap<QString, QJsonObject> english = subsystemTables(QStringLiteral("en"));
+    const QMap<QString, QJsonObject> chinese = subsystemTables(QStringLiteral("zh-Hans"));
+    EXPECT_EQ(english.keys(), chinese.keys());
+    QSet<QString> seen;
+    for (const QString &key : stringTable(QStringLiteral("en")).keys())
+        seen.insert(key);
+    for (auto table = english.constBegin(); table != english.constEnd(); ++table) {
+        const QJsonObject other = chinese.value(table.key());
+        EXPECT_EQ(table.value().keys(), other.keys()) << table.key().toStdString();
+        for (auto it = table.value().constBegin(); it != table.value().constEnd(); ++it) {
+            // A key defined twice would make one table's text depend on the order of reading.
+            EXPECT_FALSE(seen.contains(it.key())) << table.key().toStdString() << ": " << it.key().toStdString();
+            seen.insert(it.key());
+            EXPECT_TRUE(it.value().isString() && !it.value().toString().isEmpty()) << it.key().toStdString();
+            EXPECT_TRUE(other.value(it.key()).isString() && !other.value(it.key()).toString().isEmpty())
+                << it.key().toStdString();
+        }
+        // Every text of the table reaches the lookup of its language.
+        localization.setUserLanguage(QStringLiteral("zh-Hans"));
+        for (auto it = other.constBegin(); it != other.constEnd(); ++it)
+            EXPECT_EQ(ZXLocalizedString(it.key()), it.value().toString()) << it.key().toStdString();
+    }
+}
+
+TEST_F(LocalizationTest, ImagesAreFoundByNameWithoutTheirSuffix)
+{
+    // The application's own icon is an SVG file; the code asks for it by its bare name.
+    const QImage icon = LanguageBundle::mainImageForResource(QStringLiteral("movira"));
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_GT(qAlpha(icon.pixel(icon.width() / 2, icon.height() / 2)), 0);
 }
 
 TEST_F(LocalizationTest, InfoDictionaryFollowsTheChosenLanguage)

@@ -16,6 +16,12 @@
 #include "uikit/NetworkErrorView.h"
 #include "uikit/QKClickImageView.h"
 #include "uikit/QKLabel.h"
+#include "uikit/QKMenu.h"
+#include "uikit/BaseHoverTableViewCell.h"
+#include "uikit/QVComboBox.h"
+#include "uikit/QVSlider.h"
+#include "uikit/QKPopover.h"
+#include "uikit/QKToast.h"
 #include "uikit/QKRulerView.h"
 #include "uikit/QKTextField.h"
 #include "uikit/QKTimePickerView.h"
@@ -26,6 +32,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
@@ -288,6 +295,134 @@ void addFieldsSection(QGridLayout *grid, int row, QWidget *page, int columns)
     grid->addLayout(placeholders, row++, 0, 1, columns);
 }
 
+// The four menus of the application, a popover and toasts, each opened by its button.
+void addBubbleSection(QGridLayout *grid, QWidget *page)
+{
+    const int columns = std::max(grid->columnCount(), 2);
+    const int row = grid->rowCount();
+    auto *status = new QKLabel(QStringLiteral("Open a menu, a popover or a toast."), page);
+    auto *buttons = new QHBoxLayout;
+    const auto addButton = [&](const QString &title, std::function<void(QWidget *)> action) {
+        auto *button = new QVBorderedPlainButton(page);
+        button->setTitle(title);
+        QPointer<QVBorderedPlainButton> anchor = button;
+        QObject::connect(button, &QAbstractButton::clicked, page, [anchor, action] {
+            if (anchor)
+                action(anchor);
+        });
+        buttons->addWidget(button);
+    };
+    struct MenuSample
+    {
+        QString title;
+        QKSystemMenu which;
+        QStringList items;
+    };
+    const QList<MenuSample> menus{
+        {QStringLiteral("Country codes"), QKSystemMenu::CountryCodes,
+         {"+1 United States", "+44 United Kingdom", "+49 Germany", "+33 France", "+81 Japan", "+86 China",
+          "+91 India", "+61 Australia"}},
+        {QStringLiteral("Camera"), QKSystemMenu::Camera, {"No camera", "Integrated Webcam", "USB Camera"}},
+        {QStringLiteral("More"), QKSystemMenu::More, {"Settings", "-", "Help", "About"}},
+        {QStringLiteral("Upload sites"), QKSystemMenu::UploadSites, {"YouTube", "Vimeo"}},
+    };
+    for (const MenuSample &sample : menus) {
+        addButton(sample.title, [sample, status](QWidget *anchor) {
+            QKMenu *menu = QKMenu::createSystemMenu(sample.which);
+            QList<QKMenuItemPtr> items;
+            for (const QString &title : sample.items)
+                items << (title == QStringLiteral("-") ? QKMenuItem::separatorItem() : QKMenuItem::newItemWithTitle(title));
+            items.first()->selected = true;
+            menu->setItems(items);
+            QPointer<QKLabel> label = status;
+            menu->setSelctItemBlock([label](const QKMenuItemPtr &item) {
+                if (label)
+                    label->setText(QStringLiteral("chosen: ") + item->title);
+            });
+            menu->popFromView(anchor);
+        });
+    }
+    addButton(QStringLiteral("Popover"), [](QWidget *anchor) {
+        auto *content = new QKLabel(QStringLiteral("  A popover follows its window."));
+        content->setTextColor(Qt::white);
+        content->resize(220, 70);
+        qk::setQk_backgroundColor(content, qk::palette::titleBar());
+        QKPopover::sharedPopover().showContentView(content, QRectF(anchor->rect()), anchor, 3);
+    });
+    addButton(QStringLiteral("Toast (1 s)"), [](QWidget *anchor) {
+        auto *content = new QKLabel(QStringLiteral(" Link copied "));
+        content->resize(content->sizeHint() + QSize(8, 8));
+        QKToast::showToastWithView(content, anchor);
+    });
+    addButton(QStringLiteral("Toast (stays)"), [](QWidget *anchor) {
+        auto *content = new QKLabel(QStringLiteral(" Stays until dismissed "));
+        content->resize(content->sizeHint() + QSize(8, 8));
+        QKToast::showWithView(content, anchor);
+    });
+    addButton(QStringLiteral("Dismiss toast"), [](QWidget *) { QKToast::dismiss(); });
+    buttons->addWidget(status, 1);
+    grid->addLayout(buttons, row, 0, 1, columns);
+}
+
+// The four selectors (the last one disabled in each pair), sliders and hover rows.
+void addSelectorSection(QGridLayout *grid, QWidget *page)
+{
+    const int columns = std::max(grid->columnCount(), 2);
+    int row = grid->rowCount();
+    auto *status = new QKLabel(QStringLiteral("Choose in a selector."), page);
+    auto *selectors = new QHBoxLayout;
+    const QList<std::function<QKDropDownSelector *()>> makers{
+        [] { return new QVComboBox; }, [] { return new QVModeComboBox; }, [] { return new QVSettingsComboBox; },
+        [] { return new QKComboBox; }};
+    for (const auto &make : makers) {
+        for (bool enabled : {true, false}) {
+            QKDropDownSelector *selector = make();
+            selector->setParent(page);
+            selector->setFixedSize(130, 26);
+            selector->addItemsWithTitles({QStringLiteral("1080p"), QStringLiteral("720p"), QStringLiteral("480p")});
+            selector->setEnabled(enabled);
+            selector->setToolTip(QString::fromLatin1(selector->metaObject()->className()) +
+                                 (enabled ? QString() : QStringLiteral(" (disabled)")));
+            QObject::connect(selector, &QKDropDownSelector::action, status, [status](QKDropDownSelector *sender) {
+                status->setText(QStringLiteral("%1: %2").arg(QString::fromLatin1(sender->metaObject()->className()),
+                                                             sender->shownTitle()));
+            });
+            selectors->addWidget(selector);
+        }
+    }
+    grid->addLayout(selectors, row++, 0, 1, columns);
+
+    auto *sliders = new QHBoxLayout;
+    for (int value : {0, 50, 100}) {
+        auto *slider = new QVSlider(page);
+        slider->setRange(0, 100);
+        slider->setValue(value);
+        slider->setFixedWidth(160);
+        sliders->addWidget(slider);
+    }
+    sliders->addWidget(status, 1);
+    grid->addLayout(sliders, row++, 0, 1, columns);
+
+    auto *list = new QListWidget(page);
+    list->setFrameShape(QFrame::NoFrame);
+    QPalette palette = list->palette();
+    palette.setColor(QPalette::Base, qk::palette::windowBody());
+    list->setPalette(palette);
+    for (int i = 0; i < 4; ++i) {
+        auto *item = new QListWidgetItem(list);
+        item->setSizeHint(QSize(300, 36));
+        auto *cell = new BaseHoverTableViewCell;
+        cell->setHoverBackgroundColor(qk::palette::titleBar());
+        cell->setSelectedBackgroundColor(qk::palette::accentHover());
+        auto *layout = new QHBoxLayout(cell);
+        layout->addWidget(caption(QStringLiteral("Recording %1 (hover and select me)").arg(i + 1), cell));
+        list->setItemWidget(item, cell);
+    }
+    ClearTableRowView::install(list);
+    list->setFixedHeight(4 * 36 + 2);
+    grid->addWidget(list, row++, 0, 1, columns);
+}
+
 class GalleryWindow : public QVNibWindowController
 {
     Q_OBJECT
@@ -366,6 +501,8 @@ public:
         grid->addLayout(swatches, row + 1, 0, 1, states.size() + 1);
         addFieldsSection(grid, row + 2, page, int(states.size()) + 1);
         addHudSection(grid, this);
+        addBubbleSection(grid, page);
+        addSelectorSection(grid, page);
 
         auto *scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);

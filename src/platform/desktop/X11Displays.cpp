@@ -51,6 +51,55 @@ quint32 primaryOf(const Connection &x)
     return primary ? primary->output : 0;
 }
 
+QString outputName(const Connection &x, xcb_randr_output_t id, xcb_timestamp_t timestamp)
+{
+    auto info = reply(xcb_randr_get_output_info_reply(x.connection, xcb_randr_get_output_info(x.connection, id, timestamp),
+                                                      nullptr));
+    if (!info)
+        return {};
+    return QString::fromUtf8(reinterpret_cast<const char *>(xcb_randr_get_output_info_name(info.get())),
+                             xcb_randr_get_output_info_name_length(info.get()));
+}
+
+// RandR 1.5 monitors, which Qt takes as its screens. Each active output is a monitor of
+// its own name; a monitor set up by the user (xrandr --setmonitor) may split an output
+// or have none. A monitor is known by the id of its first output while no earlier
+// monitor uses that output, else by its name atom with the top bit set (X resource
+// ids never have it). Empty without RandR 1.5.
+QList<Output> monitorsOf(const Connection &x, xcb_timestamp_t timestamp)
+{
+    QList<Output> result;
+    auto version = reply(xcb_randr_query_version_reply(x.connection, xcb_randr_query_version(x.connection, 1, 5), nullptr));
+    if (!version || version->major_version < 1 || (version->major_version == 1 && version->minor_version < 5))
+        return result;
+    auto monitors = reply(xcb_randr_get_monitors_reply(x.connection, xcb_randr_get_monitors(x.connection, x.root, 1), nullptr));
+    if (!monitors)
+        return result;
+    QList<quint32> usedOutputs;
+    for (xcb_randr_monitor_info_iterator_t it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t *monitor = it.data;
+        auto name = reply(xcb_get_atom_name_reply(x.connection, xcb_get_atom_name(x.connection, monitor->name), nullptr));
+        Output output;
+        if (name)
+            output.name = QString::fromUtf8(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+        const xcb_randr_output_t *ids = xcb_randr_monitor_info_outputs(monitor);
+        const int count = xcb_randr_monitor_info_outputs_length(monitor);
+        if (count > 0 && !usedOutputs.contains(ids[0])) {
+            output.id = ids[0];
+            usedOutputs.append(ids[0]);
+            if (output.name.isEmpty())
+                output.name = outputName(x, ids[0], timestamp);
+        } else {
+            output.id = 0x80000000u | monitor->name;
+        }
+        output.geometry = QRect(monitor->x, monitor->y, monitor->width, monitor->height);
+        output.primary = monitor->primary;
+        result.append(output);
+    }
+    return result;
+}
+
 } // namespace
 
 QList<Output> outputs()
@@ -64,6 +113,8 @@ QList<Output> outputs()
     if (!resources)
         return result;
     const quint32 primary = primaryOf(x);
+    if (QList<Output> fromMonitors = monitorsOf(x, resources->config_timestamp); !fromMonitors.isEmpty())
+        return fromMonitors;
     const xcb_randr_output_t *ids = xcb_randr_get_screen_resources_current_outputs(resources.get());
     const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
     for (int i = 0; i < count; ++i) {

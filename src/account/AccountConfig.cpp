@@ -1,0 +1,68 @@
+#include "account/AccountConfig.h"
+
+#include "platform/core/UserDefaults.h"
+
+#include <QHostAddress>
+
+const QString AccountConfig::kUserCenterBaseKey = QStringLiteral("Account.UserCenterBase");
+const QString AccountConfig::kPushServerBaseKey = QStringLiteral("Account.PushServerBase");
+const QString AccountConfig::kWebsiteBaseKey = QStringLiteral("Account.WebsiteBase");
+const QString AccountConfig::kAccountCenterBaseKey = QStringLiteral("Account.AccountCenterBase");
+const QString AccountConfig::kHomePagePathKey = QStringLiteral("Account.HomePagePath");
+const QString AccountConfig::kHelpPagePathKey = QStringLiteral("Account.HelpPagePath");
+const QString AccountConfig::kProductKeyKey = QStringLiteral("Account.ProductKey");
+const QString AccountConfig::kSignatureSaltKey = QStringLiteral("Account.SignatureSalt");
+const QString AccountConfig::kAllowLoopbackPlainTextKey = QStringLiteral("Account.AllowLoopbackPlainText");
+const QString AccountConfig::kUploadUrlKeyPrefix = QStringLiteral("Account.UploadUrl.");
+
+namespace {
+
+QString setting(const QString &key, const QString &fallback)
+{
+    const QString value = UserDefaults::standardUserDefaults().stringForKey(key);
+    return value.isEmpty() ? fallback : value;
+}
+
+} // namespace
+
+AccountConfig AccountConfig::current()
+{
+    const UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    AccountConfig config;
+    config.userCenterBase = setting(kUserCenterBaseKey, QStringLiteral("https://account-api.tolvane.com"));
+    config.pushServerBase = setting(kPushServerBaseKey, QStringLiteral("wss://push.tolvane.com:4431"));
+    config.websiteBase = setting(kWebsiteBaseKey, QStringLiteral("https://www.tolvane.com"));
+    config.accountCenterBase = setting(kAccountCenterBaseKey, QStringLiteral("https://account.tolvane.com"));
+    config.homePagePath = setting(kHomePagePathKey, QStringLiteral("/movira"));
+    config.helpPagePath = setting(kHelpPagePathKey, QStringLiteral("/movira/help-linux"));
+    config.productKey = setting(kProductKeyKey, QStringLiteral("macmoviraapp"));
+    config.signatureSalt = defaults.stringForKey(kSignatureSaltKey);
+    config.allowLoopbackPlainText = defaults.boolForKey(kAllowLoopbackPlainTextKey);
+    return config;
+}
+
+QUrl AccountConfig::checkedBase(const QString &base, Channel channel, bool allowLoopbackPlainText, QString *why)
+{
+    const auto refuse = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return QUrl();
+    };
+    const QUrl url(base, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return refuse(QStringLiteral("not an address with a host"));
+    if (url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
+        return refuse(QStringLiteral("a base address carries no query, fragment or user"));
+    const QString secure = channel == Channel::UserCenter ? QStringLiteral("https") : QStringLiteral("wss");
+    const QString plain = channel == Channel::UserCenter ? QStringLiteral("http") : QStringLiteral("ws");
+    const QString scheme = url.scheme().toLower();
+    if (scheme == secure)
+        return url;
+    if (scheme == plain) {
+        const QHostAddress address(url.host());
+        if (allowLoopbackPlainText && address.isLoopback())
+            return url;
+        return refuse(QStringLiteral("%1 is refused: only %2 is accepted").arg(plain, secure));
+    }
+    return refuse(QStringLiteral("the scheme %1 is not %2").arg(scheme, secure));
+}

@@ -1,0 +1,41 @@
+#include "platform/desktop/X11OverlayWindow.h"
+
+#include "platform/desktop/X11Connection.h"
+
+#include <QWindow>
+
+namespace X11OverlayWindow {
+
+Qt::WindowFlags windowFlags(Options options)
+{
+    Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;
+    if (!options.acceptsFocus)
+        flags |= Qt::WindowDoesNotAcceptFocus;
+    if (options.transparentForInput)
+        flags |= Qt::WindowTransparentForInput | Qt::X11BypassWindowManagerHint;
+    return flags;
+}
+
+void applyHints(QWindow *window, Options options)
+{
+    if (!window)
+        return;
+    window->setFlags(windowFlags(options));
+    // Read by Qt's X11 plug-in: the window is mapped without a user time, so the window
+    // manager does not focus it.
+    window->setProperty("_q_showWithoutActivating", !options.acceptsFocus);
+    X11Connection x;
+    if (!x.isValid())
+        return;
+    xcb_ewmh_connection_t *ewmh = x.ewmh();
+    const xcb_window_t id = xcb_window_t(window->winId());
+    xcb_atom_t states[] = {ewmh->_NET_WM_STATE_ABOVE, ewmh->_NET_WM_STATE_STICKY, ewmh->_NET_WM_STATE_SKIP_TASKBAR,
+                           ewmh->_NET_WM_STATE_SKIP_PAGER};
+    // Qt rewrites only the states it manages when it maps the window; these stay.
+    xcb_ewmh_set_wm_state(ewmh, id, 4, states);
+    xcb_ewmh_set_wm_desktop(ewmh, id, 0xFFFFFFFF);
+    xcb_flush(x.connection());
+    auto sync = x11Reply(xcb_get_input_focus_reply(x.connection(), xcb_get_input_focus(x.connection()), nullptr));
+}
+
+} // namespace X11OverlayWindow

@@ -1,0 +1,113 @@
+#include "recordui/selection/ClipStateMachine.h"
+
+using namespace CropGeometry;
+
+ClipStateMachine::ClipStateMachine(const QSizeF &bounds, Clock clock)
+    : m_bounds(bounds), m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
+{
+    start(QRectF(QPointF(0, 0), bounds));
+}
+
+void ClipStateMachine::start(const QRectF &region)
+{
+    m_state = State::Pointing;
+    m_dragMode = DragMode::None;
+    m_toolbarShown = false;
+    setRegion(region);
+    m_lastContentRect = region;
+}
+
+void ClipStateMachine::setRegion(const QRectF &region)
+{
+    m_contentRect = region;
+    m_border = borderFrameFor(region);
+    m_indicator = IndicatorText::Hint;
+}
+
+void ClipStateMachine::setHighlightedRegion(const QRectF &region)
+{
+    if (m_state != State::Pointing)
+        return;
+    setRegion(region);
+    m_lastContentRect = region;
+}
+
+void ClipStateMachine::press(const QPointF &point)
+{
+    if (m_state == State::Pointing) {
+        m_pressTime = m_clock();
+        m_state = State::Pressed;
+        m_beginPoint = point;
+    }
+    const QRectF inBorder = QRectF(point - m_border.topLeft(), QSizeF(1, 1));
+    const bool onHandle = handleAt(inBorder.topLeft(), m_border.size()).has_value();
+    if (isPointInRect(point, region()) && !onHandle) {
+        m_dragMode = DragMode::Move;
+    } else if (isPointInRect(point, m_border)) {
+        m_anchor = nearestHandle(inBorder.topLeft(), m_border.size());
+        m_dragMode = DragMode::Resize;
+    } else {
+        m_dragMode = DragMode::None;
+    }
+    m_indicator = IndicatorText::RoundedSize;
+    m_startPoint = point;
+}
+
+void ClipStateMachine::drag(const QPointF &point)
+{
+    if (m_state == State::Pressed || m_state == State::Drawing) {
+        m_state = State::Drawing;
+        setRegion(QRectF(m_beginPoint, point).normalized());
+        m_indicator = IndicatorText::TruncatedSize;
+        return;
+    }
+    if (m_state != State::Selected)
+        return;
+    if (m_dragMode == DragMode::Move) {
+        m_border.translate(point - m_startPoint);
+        m_startPoint = point;
+    } else if (m_dragMode == DragMode::Resize) {
+        const QPointF clamped = clampedForResize(point, m_bounds);
+        m_border = resized(m_border, m_anchor, m_startPoint, clamped);
+        m_startPoint = clamped;
+    }
+    m_indicator = IndicatorText::TruncatedSize;
+}
+
+ClipStateMachine::ReleaseResult ClipStateMachine::release()
+{
+    ReleaseResult result;
+    if (m_state == State::Pointing)
+        return result;
+    if (!m_toolbarShown) {
+        m_toolbarShown = true;
+        result.toolbarFirstShown = true;
+        // A short flick draws a tiny rectangle: the highlighted window stays selected.
+        if (m_clock() - m_pressTime < kQuickClick && m_contentRect.width() < kMinimumSide &&
+            m_contentRect.height() < kMinimumSide)
+            setRegion(m_lastContentRect);
+    }
+    if (m_state == State::Drawing) {
+        // Grows to the right and upwards on screen: the lower-left corner stays.
+        QRectF grown = m_contentRect;
+        if (grown.width() < kMinimumSide)
+            grown.setWidth(kMinimumSide);
+        if (grown.height() < kMinimumSide)
+            grown.setTop(grown.bottom() - kMinimumSide);
+        if (grown != m_contentRect)
+            setRegion(grown);
+    }
+    result.fullScreen = m_contentRect == QRectF(QPointF(0, 0), m_bounds);
+    m_state = State::Selected;
+    return result;
+}
+
+QString ClipStateMachine::sizeText() const
+{
+    switch (m_indicator) {
+    case IndicatorText::Hint: return {};
+    case IndicatorText::RoundedSize: return roundedSizeText(region().size());
+    case IndicatorText::TruncatedSize: return truncatedSizeText(region().size());
+    }
+    return {};
+}

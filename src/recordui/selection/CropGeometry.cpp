@@ -1,0 +1,167 @@
+#include "recordui/selection/CropGeometry.h"
+
+#include <QLineF>
+
+#include <cmath>
+
+namespace CropGeometry {
+
+QRectF borderFrameFor(const QRectF &region)
+{
+    return region.adjusted(-kBorderInset, -kBorderInset, kBorderInset, kBorderInset);
+}
+
+QRectF regionForBorderFrame(const QRectF &border)
+{
+    return border.adjusted(kBorderInset, kBorderInset, -kBorderInset, -kBorderInset);
+}
+
+QPointF handlePosition(Handle handle, const QSizeF &size)
+{
+    const qreal w = size.width();
+    const qreal h = size.height();
+    switch (handle) {
+    case Handle::LowerLeft: return {0, h};
+    case Handle::LowerMiddle: return {w / 2, h};
+    case Handle::LowerRight: return {w, h};
+    case Handle::RightMiddle: return {w, h / 2};
+    case Handle::UpperRight: return {w, 0};
+    case Handle::UpperMiddle: return {w / 2, 0};
+    case Handle::UpperLeft: return {0, 0};
+    case Handle::LeftMiddle: return {0, h / 2};
+    }
+    return {};
+}
+
+QRectF handleSquare(Handle handle, const QSizeF &size)
+{
+    const QPointF p = handlePosition(handle, size);
+    // The square lies inside the border frame: a handle on an edge is pulled inwards.
+    const qreal x = p.x() <= 0 ? 0 : (p.x() >= size.width() ? size.width() - kHandleSize : p.x() - kHandleSize / 2);
+    const qreal y = p.y() <= 0 ? 0 : (p.y() >= size.height() ? size.height() - kHandleSize : p.y() - kHandleSize / 2);
+    return QRectF(x, y, kHandleSize, kHandleSize);
+}
+
+QRectF handleDot(Handle handle, const QSizeF &size)
+{
+    return handleSquare(handle, size).adjusted(2, 2, -2, -2);
+}
+
+std::optional<Handle> handleAt(const QPointF &point, const QSizeF &size)
+{
+    for (int i = 0; i < kHandleCount; ++i) {
+        const auto handle = Handle(i);
+        if (isPointInRect(point, handleSquare(handle, size)))
+            return handle;
+    }
+    return std::nullopt;
+}
+
+Handle nearestHandle(const QPointF &point, const QSizeF &size)
+{
+    Handle best = Handle::LowerLeft;
+    qreal bestDistance = 3000;
+    for (int i = 0; i < kHandleCount; ++i) {
+        const qreal distance = QLineF(point, handlePosition(Handle(i), size)).length();
+        if (distance <= bestDistance) {
+            bestDistance = distance;
+            best = Handle(i);
+        }
+    }
+    return best;
+}
+
+QRectF contentTrackRect(const QSizeF &size)
+{
+    return QRectF(10, 10, size.width() - 20, size.height() - 20);
+}
+
+std::optional<Qt::CursorShape> cursorAt(const QPointF &point, const QSizeF &size, bool handlesHidden, bool dragging)
+{
+    if (handlesHidden)
+        return std::nullopt;
+    if (const std::optional<Handle> handle = handleAt(point, size)) {
+        switch (*handle) {
+        case Handle::LowerLeft:
+        case Handle::UpperRight: return Qt::SizeBDiagCursor;
+        case Handle::LowerRight:
+        case Handle::UpperLeft: return Qt::SizeFDiagCursor;
+        case Handle::LowerMiddle:
+        case Handle::UpperMiddle: return Qt::SizeVerCursor;
+        case Handle::RightMiddle:
+        case Handle::LeftMiddle: return Qt::SizeHorCursor;
+        }
+    }
+    if (isPointInRect(point, contentTrackRect(size)))
+        return dragging ? Qt::ClosedHandCursor : Qt::OpenHandCursor;
+    return std::nullopt;
+}
+
+bool isPointInRect(const QPointF &point, const QRectF &rect)
+{
+    return point.x() >= rect.left() && point.x() < rect.right() && point.y() >= rect.top() && point.y() < rect.bottom();
+}
+
+QPointF toolbarOrigin(const QRectF &border, const QSizeF &toolbarSize)
+{
+    return QPointF(border.x() + border.width() / 2 - toolbarSize.width() / 2,
+                   border.bottom() - kToolbarLift - toolbarSize.height());
+}
+
+std::optional<QRectF> indicatorFrame(const QRectF &border, const QSizeF &textSize)
+{
+    const qreal w = textSize.width() + 10;
+    const qreal h = textSize.height();
+    if (border.width() < w)
+        return std::nullopt;
+    return QRectF(border.right() - w, border.bottom() - kIndicatorOverlap, w, h);
+}
+
+QString roundedSizeText(const QSizeF &size)
+{
+    return QStringLiteral("%1X%2").arg(std::round(size.width()), 0, 'f', 0).arg(std::round(size.height()), 0, 'f', 0);
+}
+
+QString truncatedSizeText(const QSizeF &size)
+{
+    return QStringLiteral("%1X%2").arg(qint64(size.width())).arg(qint64(size.height()));
+}
+
+QRectF resized(const QRectF &border, Handle anchor, const QPointF &from, const QPointF &to)
+{
+    const QPointF anchorPosition = handlePosition(anchor, border.size());
+    const bool movesLeft = anchorPosition.x() == 0;
+    const bool movesRight = anchorPosition.x() == border.width();
+    const bool movesTop = anchorPosition.y() == 0;
+    const bool movesBottom = anchorPosition.y() == border.height();
+    const qreal dx = to.x() - from.x();
+    const qreal dy = to.y() - from.y();
+
+    QRectF result = border;
+    if (movesLeft)
+        result.setLeft(border.left() + dx);
+    else if (movesRight)
+        result.setRight(border.right() + dx);
+    if (movesTop)
+        result.setTop(border.top() + dy);
+    else if (movesBottom)
+        result.setBottom(border.bottom() + dy);
+
+    if (result.width() < kMinimumSide) {
+        result.setLeft(border.left());
+        result.setWidth(border.width());
+    }
+    if (result.height() < kMinimumSide) {
+        result.setTop(border.top());
+        result.setHeight(border.height());
+    }
+    return result;
+}
+
+QPointF clampedForResize(const QPointF &point, const QSizeF &bounds)
+{
+    return QPointF(std::min(std::max(point.x(), kResizeClamp), bounds.width() - kResizeClamp),
+                   std::min(std::max(point.y(), kResizeClamp), bounds.height() - kResizeClamp));
+}
+
+} // namespace CropGeometry

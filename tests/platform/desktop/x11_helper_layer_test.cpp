@@ -1,0 +1,513 @@
+#include "platform/desktop/X11Connection.h"
+#include "platform/desktop/X11DesktopWatcher.h"
+#include "platform/desktop/X11Displays.h"
+#include "platform/desktop/X11OverlayWindow.h"
+#include "platform/desktop/X11ScreenMapping.h"
+#include "platform/desktop/X11WindowList.h"
+#include "support/x11_test_support.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QWidget>
+
+#include <xcb/shape.h>
+#include <xcb/xcb_icccm.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+using X11ScreenMapping::Screen;
+using testing_support::waitFor;
+
+// ---- native pixels <-> logical coordinates ----------------------------------------
+
+struct ConversionCase
+{
+    const char *name;
+    QList<Screen> screens;
+    QRect native;
+    QRectF logical;
+};
+
+TEST(X11ScreenMapping, NativeRectanglesBecomeLogicalOnTheScreenThatHoldsThem)
+{
+    const Screen plain = X11ScreenMapping::screenFromLogical("A", QRect(0, 0, 1920, 1080), 1.0);
+    const Screen retina = X11ScreenMapping::screenFromLogical("A", QRect(0, 0, 1440, 900), 2.0);
+    // A second screen left of the primary (negative x) and one above it (negative y).
+    const Screen leftOfPrimary = X11ScreenMapping::screenFromLogical("L", QRect(-1280, 0, 1280, 1024), 1.0);
+    const Screen aboveAtTwo = X11ScreenMapping::screenFromLogical("U", QRect(0, -1080, 960, 540), 2.0);
+    const Screen fractional = X11ScreenMapping::screenFromLogical("F", QRect(1920, 0, 1280, 720), 1.5);
+    const ConversionCase cases[] = {
+        {"ratio 1 is unchanged", {plain}, QRect(100, 200, 300, 400), QRectF(100, 200, 300, 400)},
+        {"ratio 2 halves offsets and sizes", {retina}, QRect(100, 200, 300, 400), QRectF(50, 100, 150, 200)},
+        {"odd pixels give half points", {retina}, QRect(101, 1, 3, 5), QRectF(50.5, 0.5, 1.5, 2.5)},
+        {"screen left of the primary", {plain, leftOfPrimary}, QRect(-1000, 10, 200, 100), QRectF(-1000, 10, 200, 100)},
+        {"screen above at ratio 2 keeps its native origin", {plain, aboveAtTwo}, QRect(100, -1080, 400, 200),
+         QRectF(50, -1080, 200, 100)},
+        {"the screen holding the centre decides", {plain, fractional}, QRect(1800, 0, 400, 300),
+         QRectF(1920 + (1800 - 1920) / 1.5, 0, 400 / 1.5, 200)},
+        {"off every screen stays as it is", {plain}, QRect(3000, 3000, 10, 10), QRectF(3000, 3000, 10, 10)},
+    };
+    for (const ConversionCase &c : cases) {
+        const QRectF logical = X11ScreenMapping::nativeToLogical(c.native, c.screens);
+        EXPECT_NEAR(logical.x(), c.logical.x(), 1e-9) << c.name;
+        EXPECT_NEAR(logical.y(), c.logical.y(), 1e-9) << c.name;
+        EXPECT_NEAR(logical.width(), c.logical.width(), 1e-9) << c.name;
+        EXPECT_NEAR(logical.height(), c.logical.height(), 1e-9) << c.name;
+    }
+}
+
+TEST(X11ScreenMapping, LogicalRectanglesBecomeWholeDevicePixels)
+{
+    struct Case
+    {
+        const char *name;
+        Screen screen;
+        QRectF logical;
+        QRect native;
+    } cases[] = {
+        {"ratio 1", X11ScreenMapping::screenFromLogical("A", QRect(0, 0, 1920, 1080), 1.0), QRectF(10, 20, 30, 40),
+         QRect(10, 20, 30, 40)},
+        {"ratio 2", X11ScreenMapping::screenFromLogical("A", QRect(0, 0, 1440, 900), 2.0), QRectF(10, 20, 30, 40),
+         QRect(20, 40, 60, 80)},
+        {"fractions round outwards", X11ScreenMapping::screenFromLogical("A", QRect(0, 0, 1920, 1080), 1.0),
+         QRectF(10.5, 20.25, 30, 40), QRect(10, 20, 31, 41)},
+        {"second screen at ratio 2", X11ScreenMapping::screenFromLogical("B", QRect(1920, 0, 960, 540), 2.0),
+         QRectF(1930, 10, 100, 50), QRect(1940, 20, 200, 100)},
+        {"screen above", X11ScreenMapping::screenFromLogical("U", QRect(0, -540, 960, 540), 2.0),
+         QRectF(0, -540, 10, 10), QRect(0, -540, 20, 20)},
+        {"empty", X11ScreenMapping::screenFromLogical("A", QRect(0, 0, 100, 100), 1.0), QRectF(5, 5, 0, 10), QRect()},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(X11ScreenMapping::logicalToNative(c.logical, c.screen), c.native) << c.name;
+        if (!c.native.isEmpty() && c.screen.devicePixelRatio == 1.0) {
+            EXPECT_EQ(X11ScreenMapping::nativeToLogical(c.native, c.screen), QRectF(c.native)) << c.name;
+        }
+    }
+    // Ratio 2 round trip.
+    const Screen retina = X11ScreenMapping::screenFromLogical("A", QRect(0, 0, 1440, 900), 2.0);
+    EXPECT_EQ(X11ScreenMapping::logicalToNative(X11ScreenMapping::nativeToLogical(QRect(7, 9, 11, 13), retina), retina),
+              QRect(7, 9, 11, 13));
+}
+
+TEST(X11ScreenMapping, TheTestDisplayMapsOneToOne)
+{
+    const QList<Screen> screens = X11ScreenMapping::screens();
+    ASSERT_FALSE(screens.isEmpty());
+    EXPECT_EQ(screens.first().native, screens.first().logical);
+    EXPECT_EQ(X11ScreenMapping::screenIndexForLogicalPoint(screens, QPointF(5, 5)), 0);
+    EXPECT_EQ(X11ScreenMapping::screenIndexForLogicalPoint(screens, QPointF(-5, 5)), -1);
+}
+
+// ---- a client window of the test's own, made through xcb ---------------------------
+
+class ClientWindow
+{
+public:
+    struct Setup
+    {
+        QRect geometry;
+        QString title;
+        quint32 processId = 0;
+        const char *type = nullptr; // an EWMH window type atom name
+        bool map = true;
+    };
+
+    ClientWindow(X11Connection &x, const Setup &setup) : m_x(x)
+    {
+        xcb_connection_t *c = x.connection();
+        m_window = xcb_generate_id(c);
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const uint32_t values[] = {screen->white_pixel};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, x.root(), int16_t(setup.geometry.x()),
+                          int16_t(setup.geometry.y()), uint16_t(setup.geometry.width()),
+                          uint16_t(setup.geometry.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL, values);
+        const QByteArray title = setup.title.toUtf8();
+        xcb_ewmh_set_wm_name(x.ewmh(), m_window, uint32_t(title.size()), title.constData());
+        if (setup.processId)
+            xcb_ewmh_set_wm_pid(x.ewmh(), m_window, setup.processId);
+        if (setup.type) {
+            xcb_atom_t type = x.atom(setup.type);
+            xcb_ewmh_set_wm_window_type(x.ewmh(), m_window, 1, &type);
+        }
+        xcb_size_hints_t hints{};
+        xcb_icccm_size_hints_set_position(&hints, 1, setup.geometry.x(), setup.geometry.y());
+        xcb_icccm_size_hints_set_size(&hints, 1, setup.geometry.width(), setup.geometry.height());
+        xcb_icccm_set_wm_normal_hints(c, m_window, &hints);
+        if (setup.map)
+            xcb_map_window(c, m_window);
+        sync();
+    }
+    ~ClientWindow()
+    {
+        xcb_destroy_window(m_x.connection(), m_window);
+        sync();
+    }
+
+    xcb_window_t id() const { return m_window; }
+
+    // Asks the window manager, as a pager would.
+    void minimise()
+    {
+        sendToRoot(m_x.atom("WM_CHANGE_STATE"), {XCB_ICCCM_WM_STATE_ICONIC, 0, 0, 0, 0});
+    }
+    void moveToDesktop(uint32_t desktop) { sendToRoot(m_x.ewmh()->_NET_WM_DESKTOP, {desktop, 2, 0, 0, 0}); }
+    void raise() { sendToRoot(m_x.ewmh()->_NET_ACTIVE_WINDOW, {2, XCB_CURRENT_TIME, 0, 0, 0}); }
+
+private:
+    void sendToRoot(xcb_atom_t type, std::array<uint32_t, 5> data)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = m_window;
+        event.type = type;
+        std::memcpy(event.data.data32, data.data(), sizeof(event.data.data32));
+        xcb_send_event(m_x.connection(), 0, m_x.root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char *>(&event));
+        sync();
+    }
+    void sync()
+    {
+        std::free(xcb_get_input_focus_reply(m_x.connection(), xcb_get_input_focus(m_x.connection()), nullptr));
+    }
+
+    X11Connection &m_x;
+    xcb_window_t m_window = 0;
+};
+
+QList<quint32> idsOf(const QList<X11WindowInfo> &windows)
+{
+    QList<quint32> ids;
+    for (const X11WindowInfo &info : windows)
+        ids.append(info.windowId);
+    return ids;
+}
+
+const X11WindowInfo *find(const QList<X11WindowInfo> &windows, quint32 id)
+{
+    for (const X11WindowInfo &info : windows) {
+        if (info.windowId == id)
+            return &info;
+    }
+    return nullptr;
+}
+
+class X11WindowListTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(x.isValid()); }
+
+    // Waits until the window manager lists `id` (or stops listing it).
+    bool waitListed(quint32 id, bool listed = true)
+    {
+        return waitFor([&] { return listedInStacking(id) == listed; });
+    }
+    bool listedInStacking(quint32 id)
+    {
+        xcb_get_property_cookie_t cookie = xcb_ewmh_get_client_list_stacking(x.ewmh(), 0);
+        xcb_ewmh_get_windows_reply_t list{};
+        if (!xcb_ewmh_get_client_list_stacking_reply(x.ewmh(), cookie, &list, nullptr))
+            return false;
+        bool found = std::find(list.windows, list.windows + list.windows_len, id) != list.windows + list.windows_len;
+        xcb_ewmh_get_windows_reply_wipe(&list);
+        return found;
+    }
+
+    X11Connection x;
+};
+
+TEST_F(X11WindowListTest, ListsVisibleWindowsFrontMostFirstWithTheirFramesAndOwners)
+{
+    ClientWindow back(x, {QRect(100, 120, 300, 200), QStringLiteral("Back window"), 4242});
+    ASSERT_TRUE(waitListed(back.id()));
+    ClientWindow front(x, {QRect(250, 200, 320, 240), QStringLiteral("Front — 前"), 4243});
+    ASSERT_TRUE(waitListed(front.id()));
+
+    ASSERT_TRUE(waitFor([&] {
+        const QList<quint32> ids = idsOf(X11WindowList::windows());
+        return ids.indexOf(front.id()) >= 0 && ids.indexOf(back.id()) > ids.indexOf(front.id());
+    }));
+    const QList<X11WindowInfo> all = X11WindowList::windows();
+    const X11WindowInfo *f = find(all, front.id());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->title, QStringLiteral("Front — 前"));
+    EXPECT_EQ(f->processId, 4243);
+    // The frame holds the client area and the window manager's decorations.
+    EXPECT_TRUE(f->nativeFrame.contains(QRect(f->nativeFrame.topLeft(), QSize(320, 240))));
+    EXPECT_GE(f->nativeFrame.height(), 240);
+    EXPECT_EQ(f->frame, QRectF(f->nativeFrame)); // ratio 1 on the test display
+
+    // The point inside both windows belongs to the front one; the other one's own area to it.
+    const QPointF shared = f->frame.topLeft() + QPointF(5, f->frame.height() / 2);
+    const X11WindowInfo *under = X11WindowList::windowAt(all, shared);
+    ASSERT_NE(under, nullptr);
+    EXPECT_EQ(under->windowId, front.id());
+    const X11WindowInfo *afterExcluding = X11WindowList::windowAt(all, shared, {front.id()});
+    ASSERT_NE(afterExcluding, nullptr);
+    EXPECT_NE(afterExcluding->windowId, front.id());
+
+    const QList<X11WindowInfo> ofProcess = X11WindowList::windowsForProcess(4242);
+    ASSERT_EQ(ofProcess.size(), 1);
+    EXPECT_EQ(ofProcess.first().windowId, back.id());
+    EXPECT_TRUE(X11WindowList::windowsForProcess(987654).isEmpty());
+
+    // Raising the back window puts it first.
+    back.raise();
+    EXPECT_TRUE(waitFor([&] {
+        const QList<quint32> ids = idsOf(X11WindowList::windows());
+        return ids.indexOf(back.id()) >= 0 && ids.indexOf(back.id()) < ids.indexOf(front.id());
+    }));
+}
+
+TEST_F(X11WindowListTest, SkipsUnmappedMinimisedOtherDesktopDockAndDesktopWindows)
+{
+    ClientWindow visible(x, {QRect(40, 40, 200, 150), QStringLiteral("Visible"), 5001});
+    ClientWindow unmapped(x, {QRect(60, 60, 200, 150), QStringLiteral("Unmapped"), 5002, nullptr, false});
+    ClientWindow minimised(x, {QRect(80, 80, 200, 150), QStringLiteral("Minimised"), 5003});
+    ClientWindow elsewhere(x, {QRect(100, 100, 200, 150), QStringLiteral("Elsewhere"), 5004});
+    ClientWindow dock(x, {QRect(0, 1000, 1920, 40), QStringLiteral("Dock"), 5005, "_NET_WM_WINDOW_TYPE_DOCK"});
+    ClientWindow desktop(x, {QRect(0, 0, 1920, 1080), QStringLiteral("Desktop"), 5006, "_NET_WM_WINDOW_TYPE_DESKTOP"});
+    ClientWindow notification(x, {QRect(1500, 40, 300, 80), QStringLiteral("Note"), 5007,
+                                  "_NET_WM_WINDOW_TYPE_NOTIFICATION"});
+    for (const ClientWindow *w : {&visible, &minimised, &elsewhere, &dock, &desktop, &notification})
+        ASSERT_TRUE(waitListed(w->id())) << w->id();
+    minimised.minimise();
+    elsewhere.moveToDesktop(1);
+
+    ASSERT_TRUE(waitFor([&] {
+        const QList<quint32> ids = idsOf(X11WindowList::windows());
+        return ids.contains(visible.id()) && !ids.contains(minimised.id()) && !ids.contains(elsewhere.id());
+    }));
+    const QList<quint32> ids = idsOf(X11WindowList::windows());
+    EXPECT_FALSE(ids.contains(unmapped.id()));
+    EXPECT_FALSE(ids.contains(dock.id()));
+    EXPECT_FALSE(ids.contains(desktop.id()));
+    EXPECT_FALSE(ids.contains(notification.id()));
+}
+
+TEST_F(X11WindowListTest, ReadsTheWindowIconClosestToTheAskedSize)
+{
+    ClientWindow window(x, {QRect(300, 300, 100, 100), QStringLiteral("Icon"), 5100});
+    // Two images: 2x2 red and 4x4 blue (ARGB).
+    std::vector<uint32_t> data = {2, 2};
+    data.insert(data.end(), 4, 0xFFFF0000u);
+    data.insert(data.end(), {4, 4});
+    data.insert(data.end(), 16, 0xFF0000FFu);
+    xcb_change_property(x.connection(), XCB_PROP_MODE_REPLACE, window.id(), x.ewmh()->_NET_WM_ICON, XCB_ATOM_CARDINAL,
+                        32, uint32_t(data.size()), data.data());
+    std::free(xcb_get_input_focus_reply(x.connection(), xcb_get_input_focus(x.connection()), nullptr));
+
+    const QImage small = X11WindowList::icon(window.id(), 2);
+    ASSERT_EQ(small.size(), QSize(2, 2));
+    EXPECT_EQ(small.pixel(1, 1), 0xFFFF0000u);
+    const QImage large = X11WindowList::icon(window.id(), 3);
+    ASSERT_EQ(large.size(), QSize(4, 4));
+    EXPECT_EQ(large.pixel(3, 3), 0xFF0000FFu);
+    EXPECT_EQ(X11WindowList::icon(window.id(), 64).size(), QSize(4, 4));
+    // Never mapped: the window manager gives the windows it manages a default icon.
+    ClientWindow without(x, {QRect(300, 300, 100, 100), QStringLiteral("No icon"), 5101, nullptr, false});
+    EXPECT_TRUE(X11WindowList::icon(without.id()).isNull());
+}
+
+TEST_F(X11WindowListTest, TheWatcherTellsWhenTheStackingChanges)
+{
+    X11DesktopWatcher *watcher = X11DesktopWatcher::shared();
+    QSignalSpy changes(watcher, &X11DesktopWatcher::windowStackingChanged);
+    ClientWindow window(x, {QRect(500, 500, 100, 100), QStringLiteral("New"), 5200});
+    EXPECT_TRUE(waitFor([&] { return changes.count() > 0; }));
+    changes.clear();
+    {
+        ClientWindow closing(x, {QRect(520, 520, 100, 100), QStringLiteral("Closing"), 5201});
+        ASSERT_TRUE(waitListed(closing.id()));
+    }
+    EXPECT_TRUE(waitFor([&] { return changes.count() > 0; }));
+}
+
+// ---- compositing manager ------------------------------------------------------------
+
+// Starts a compositing manager on the shared test display: runs alone (a *TimingTest).
+TEST(X11DesktopWatcherTimingTest, FollowsTheCompositingManagerAtRunTime)
+{
+    X11DesktopWatcher *watcher = X11DesktopWatcher::shared();
+    ASSERT_FALSE(watcher->isCompositorActive()) << "the test display starts without a compositing manager";
+    QSignalSpy changes(watcher, &X11DesktopWatcher::compositorActiveChanged);
+    QProcess compositor;
+    compositor.start(QStringLiteral("xcompmgr"), {});
+    ASSERT_TRUE(compositor.waitForStarted());
+    EXPECT_TRUE(waitFor([&] { return watcher->isCompositorActive(); }));
+    ASSERT_GE(changes.count(), 1);
+    EXPECT_TRUE(changes.last().first().toBool());
+    compositor.terminate();
+    compositor.waitForFinished();
+    EXPECT_TRUE(waitFor([&] { return !watcher->isCompositorActive(); }));
+    EXPECT_FALSE(changes.last().first().toBool());
+}
+
+// ---- overlay windows -------------------------------------------------------------------
+
+struct ServerView
+{
+    X11Connection x;
+
+    std::vector<uint32_t> atoms(xcb_window_t window, xcb_atom_t property)
+    {
+        auto reply = x11Reply(xcb_get_property_reply(
+            x.connection(), xcb_get_property(x.connection(), 0, window, property, XCB_ATOM_ANY, 0, 64), nullptr));
+        std::vector<uint32_t> values;
+        if (reply && reply->format == 32) {
+            const auto *data = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+            values.assign(data, data + xcb_get_property_value_length(reply.get()) / 4);
+        }
+        return values;
+    }
+    bool has(const std::vector<uint32_t> &values, uint32_t value)
+    {
+        return std::find(values.begin(), values.end(), value) != values.end();
+    }
+    xcb_window_t focus()
+    {
+        auto reply = x11Reply(xcb_get_input_focus_reply(x.connection(), xcb_get_input_focus(x.connection()), nullptr));
+        return reply ? reply->focus : XCB_NONE;
+    }
+    bool overrideRedirect(xcb_window_t window)
+    {
+        auto reply = x11Reply(xcb_get_window_attributes_reply(
+            x.connection(), xcb_get_window_attributes(x.connection(), window), nullptr));
+        return reply && reply->override_redirect;
+    }
+    // The top-level ancestor of `window` (its frame when the window manager reparented it).
+    xcb_window_t topLevel(xcb_window_t window)
+    {
+        for (;;) {
+            auto tree = x11Reply(xcb_query_tree_reply(x.connection(), xcb_query_tree(x.connection(), window), nullptr));
+            if (!tree || tree->parent == x.root() || tree->parent == XCB_NONE)
+                return window;
+            window = tree->parent;
+        }
+    }
+    // Position of a top-level window in the root's stacking order (higher is more in front).
+    int stackingIndex(xcb_window_t window)
+    {
+        const xcb_window_t top = topLevel(window);
+        auto tree = x11Reply(xcb_query_tree_reply(x.connection(), xcb_query_tree(x.connection(), x.root()), nullptr));
+        if (!tree)
+            return -1;
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            if (children[i] == top)
+                return i;
+        }
+        return -1;
+    }
+    int inputRectangles(xcb_window_t window)
+    {
+        auto reply = x11Reply(xcb_shape_get_rectangles_reply(
+            x.connection(), xcb_shape_get_rectangles(x.connection(), window, XCB_SHAPE_SK_INPUT), nullptr));
+        return reply ? int(reply->rectangles_len) : -1;
+    }
+};
+
+TEST(X11OverlayWindow, StaysAboveOnEveryDesktopOutOfTheTaskBarAndNeverTakesTheFocus)
+{
+    ServerView server;
+    ASSERT_TRUE(server.x.isValid());
+    xcb_ewmh_connection_t *ewmh = server.x.ewmh();
+
+    QWidget ordinary;
+    ordinary.setGeometry(200, 200, 300, 200);
+    ordinary.show();
+    ordinary.activateWindow();
+    const xcb_window_t ordinaryId = xcb_window_t(ordinary.winId());
+    ASSERT_TRUE(waitFor([&] { return server.focus() == ordinaryId; }));
+
+    QWidget overlay;
+    X11OverlayWindow::prepare(&overlay, {});
+    overlay.setGeometry(150, 150, 400, 300);
+    overlay.show();
+    const xcb_window_t overlayId = xcb_window_t(overlay.winId());
+    // The window manager writes the states it took over in steps.
+    const auto hasStates = [&] {
+        const std::vector<uint32_t> states = server.atoms(overlayId, ewmh->_NET_WM_STATE);
+        return server.has(states, ewmh->_NET_WM_STATE_ABOVE) && server.has(states, ewmh->_NET_WM_STATE_STICKY) &&
+               server.has(states, ewmh->_NET_WM_STATE_SKIP_TASKBAR) && server.has(states, ewmh->_NET_WM_STATE_SKIP_PAGER);
+    };
+    EXPECT_TRUE(waitFor(hasStates));
+    EXPECT_TRUE(waitFor([&] { return server.atoms(overlayId, ewmh->_NET_WM_DESKTOP) == std::vector<uint32_t>{0xFFFFFFFFu}; }));
+    // WM_HINTS input = false: the window manager never gives it the focus.
+    xcb_icccm_wm_hints_t hints{};
+    ASSERT_TRUE(xcb_icccm_get_wm_hints_reply(server.x.connection(), xcb_icccm_get_wm_hints(server.x.connection(), overlayId),
+                                             &hints, nullptr));
+    EXPECT_TRUE((hints.flags & XCB_ICCCM_WM_HINT_INPUT) && !hints.input);
+    testing_support::spin(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.focus(), ordinaryId);
+    EXPECT_GT(server.stackingIndex(overlayId), server.stackingIndex(ordinaryId));
+
+    // A window opened later still stays below the overlay.
+    QWidget later;
+    later.setGeometry(180, 180, 200, 200);
+    later.show();
+    later.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return server.focus() == xcb_window_t(later.winId()); }));
+    EXPECT_GT(server.stackingIndex(overlayId), server.stackingIndex(xcb_window_t(later.winId())));
+}
+
+TEST(X11OverlayWindow, AnInputTransparentOverlayLetsClicksThrough)
+{
+    ServerView server;
+    ASSERT_TRUE(server.x.isValid());
+    QWidget overlay;
+    X11OverlayWindow::prepare(&overlay, {.transparentForInput = true});
+    overlay.setGeometry(100, 100, 300, 300);
+    overlay.show();
+    const xcb_window_t id = xcb_window_t(overlay.winId());
+    ASSERT_TRUE(waitFor([&] { return overlay.isVisible() && server.stackingIndex(id) >= 0; }));
+    EXPECT_TRUE(server.overrideRedirect(id));
+    EXPECT_EQ(server.inputRectangles(id), 0);
+    EXPECT_NE(server.focus(), id);
+}
+
+} // namespace
+
+namespace {
+
+// Monitors that the user sets up on one output (xrandr --setmonitor) are Qt's screens:
+// the display list follows them, each with an id of its own.
+TEST(X11DisplaysMonitors, MonitorsSplittingOneOutputAreDisplaysOfTheirOwn)
+{
+    testing_support::PrivateXServer server(QStringLiteral("1600x900x24"));
+    ASSERT_TRUE(server.start());
+    const auto xrandr = [&](const QStringList &arguments) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), server.display());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("xrandr"), arguments);
+        return process.waitForFinished() && process.exitCode() == 0;
+    };
+    testing_support::ScopedDisplay display(server.display());
+    const QList<X11Displays::Output> single = X11Displays::outputs();
+    ASSERT_EQ(single.size(), 1);
+    const quint32 outputId = single.first().id;
+
+    ASSERT_TRUE(xrandr({"--setmonitor", "LEFT", "1000/264x900/238+0+0", single.first().name}));
+    ASSERT_TRUE(xrandr({"--setmonitor", "RIGHT", "600/158x900/238+1000+0", "none"}));
+    const QList<X11Displays::Output> split = X11Displays::outputs();
+    ASSERT_EQ(split.size(), 2);
+    EXPECT_EQ(split[0].name, QStringLiteral("LEFT"));
+    EXPECT_EQ(split[0].id, outputId);
+    EXPECT_EQ(split[0].geometry, QRect(0, 0, 1000, 900));
+    EXPECT_EQ(split[1].name, QStringLiteral("RIGHT"));
+    EXPECT_NE(split[1].id, 0u);
+    EXPECT_NE(split[1].id, outputId);
+    EXPECT_EQ(split[1].geometry, QRect(1000, 0, 600, 900));
+    EXPECT_EQ(X11Displays::outputs()[1].id, split[1].id) << "the id stays while the monitor does";
+}
+
+} // namespace

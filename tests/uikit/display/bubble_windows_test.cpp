@@ -1,0 +1,324 @@
+// Pop windows, popovers, toasts and the system menus on the test display, driven with the
+// real pointer and looked at in screenshots, with and without a compositing manager.
+#include "display_test_support.h"
+
+#include "uikit/QKMenu.h"
+#include "uikit/QKPopover.h"
+#include "uikit/QKToast.h"
+#include "uikit/QKView.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace kit_display;
+using testing_support::spin;
+using testing_support::waitFor;
+using testing_support::XTestPointer;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QColor kMenuBackground(0x31, 0x31, 0x3E);
+const QColor kAccent(0x00, 0x9B, 0xF5);
+
+QList<QKMenuItemPtr> sampleItems(bool withSeparator)
+{
+    QList<QKMenuItemPtr> items{QKMenuItem::newItemWithTitle(QStringLiteral("First")),
+                               QKMenuItem::newItemWithTitle(QStringLiteral("Second"), true)};
+    if (withSeparator)
+        items << QKMenuItem::separatorItem();
+    items << QKMenuItem::newItemWithTitle(QStringLiteral("Third"));
+    return items;
+}
+
+// A backdrop window with an anchor in it; the pointer rests in a corner.
+class BubbleDisplay : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pointer.isValid());
+        pointer.moveTo(QPoint(5, 5));
+        backdrop = std::make_unique<BackdropWindow>(QRect(100, 100, 700, 600));
+        anchor = new QWidget(backdrop.get());
+        anchor->setGeometry(300, 100, 80, 30);
+        backdrop->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(backdrop.get()));
+        backdrop->activateWindow();
+        waitFor([&] { return backdrop->isActiveWindow(); }, 2s);
+    }
+    void TearDown() override
+    {
+        QKPopover::sharedPopover().close();
+        QKToast::dismiss();
+        spin(50ms);
+    }
+
+    QRect anchorOnScreen() const { return QRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size()); }
+
+    XTestPointer pointer;
+    std::unique_ptr<BackdropWindow> backdrop;
+    QWidget *anchor = nullptr;
+};
+
+TEST_F(BubbleDisplay, PopWindowClosesOnAClickOutsideAndStaysOnAClickInside)
+{
+    auto *view = new QWidget;
+    view->resize(120, 60);
+    QPointer<QKMenuPopWindow> window = QKMenuPopWindow::initWithView(view, QRectF(anchor->rect()), anchor, 3, 10);
+    window->setBackgroundColor(kMenuBackground);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.data()));
+    const QRect viewOnScreen(view->mapToGlobal(QPoint(0, 0)), view->size());
+    EXPECT_GE(viewOnScreen.top(), anchorOnScreen().bottom());
+    EXPECT_EQ(viewOnScreen.center().x(), anchorOnScreen().center().x());
+
+    pointer.moveTo(viewOnScreen.center());
+    pointer.press(1);
+    pointer.release(1);
+    spin(200ms);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+
+    pointer.moveTo(backdrop->mapToGlobal(QPoint(600, 500)));
+    pointer.press(1);
+    pointer.release(1);
+    EXPECT_TRUE(waitFor([&] { return window.isNull() || !window->isVisible(); }, 3s));
+    EXPECT_TRUE(waitFor([&] { return view == nullptr || window.isNull(); }, 3s));
+}
+
+TEST_F(BubbleDisplay, PopoverSitsUnderItsAnchorOrAboveWithoutRoomAndClosesWhenAnotherWindowActivates)
+{
+    auto *content = new QLabel(QStringLiteral("popover"));
+    content->resize(160, 80);
+    QKPopover::sharedPopover().showContentView(content, QRectF(anchor->rect()), anchor, 3);
+    QKBubbleWindow *popover = QKPopover::sharedPopover().popover();
+    ASSERT_NE(popover, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+    EXPECT_EQ(popover->effectiveSide(), qk::bubble::Side::Below);
+    const QRect frame = popover->geometry();
+    EXPECT_NEAR(frame.top(), anchorOnScreen().bottom() + 1, 1);
+    EXPECT_EQ(frame.center().x(), anchorOnScreen().center().x());
+
+    // A second popover closes the first.
+    QPointer<QKBubbleWindow> first = popover;
+    auto *second = new QLabel(QStringLiteral("second"));
+    second->resize(160, 80);
+    anchor->move(300, 560); // near the bottom of the screen: no room below
+    backdrop->move(100, 420);
+    spin(100ms);
+    QKPopover::sharedPopover().showContentView(second, QRectF(anchor->rect()), anchor, 3);
+    EXPECT_TRUE(waitFor([&] { return first.isNull() || !first->isVisible(); }, 2s));
+    popover = QKPopover::sharedPopover().popover();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+    EXPECT_EQ(popover->effectiveSide(), qk::bubble::Side::Above);
+    EXPECT_NEAR(popover->geometry().bottom() + 1, anchorOnScreen().top(), 1);
+
+    QPointer<QKBubbleWindow> shown = popover;
+    QWidget other;
+    other.setGeometry(1200, 100, 200, 150);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    other.activateWindow();
+    EXPECT_TRUE(waitFor([&] { return shown.isNull() || !shown->isVisible(); }, 3s));
+    EXPECT_FALSE(QKPopover::sharedPopover().isShown());
+}
+
+TEST_F(BubbleDisplay, PopoverFollowsItsWindow)
+{
+    auto *content = new QLabel(QStringLiteral("follows"));
+    content->resize(120, 60);
+    QKPopover::sharedPopover().showContentView(content, QRectF(anchor->rect()), anchor, 3);
+    QKBubbleWindow *popover = QKPopover::sharedPopover().popover();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+    const QPoint before = popover->pos();
+    backdrop->move(backdrop->pos() + QPoint(40, 30));
+    EXPECT_TRUE(waitFor([&] { return popover->pos() == before + QPoint(40, 30); }, 3s))
+        << popover->pos().x() << "," << popover->pos().y();
+}
+
+TEST_F(BubbleDisplay, ToastShowsUnderItsViewForOneSecond)
+{
+    auto *label = new QLabel(QStringLiteral("Copied"));
+    label->resize(80, 30);
+    QKToast toast;
+    QElapsedTimer clock;
+    clock.start();
+    toast.showWithView(label, anchor, 1.0);
+    ASSERT_TRUE(waitFor([&] { return toast.window() && toast.window()->isVisible(); }, 2s));
+    const QRect frame = toast.window()->geometry();
+    EXPECT_EQ(frame.center().x(), anchorOnScreen().center().x());
+    // Body top 2 below the anchor's bottom edge: window top 14 above it.
+    EXPECT_EQ(frame.top(), anchorOnScreen().bottom() + 1 - 14);
+    EXPECT_FALSE(toast.window()->isActiveWindow());
+    ASSERT_TRUE(waitFor([&] { return toast.window() == nullptr; }, 3s));
+    EXPECT_GE(clock.elapsed(), 950);
+    EXPECT_LT(clock.elapsed(), 2500);
+}
+
+TEST_F(BubbleDisplay, ToastThatStaysAndDismissDuringGraceTime)
+{
+    QKToast toast;
+    toast.showWithView(new QLabel(QStringLiteral("Stays")), anchor, QKToast::kForever);
+    ASSERT_TRUE(waitFor([&] { return toast.window() != nullptr; }, 2s));
+    spin(1500ms);
+    EXPECT_NE(toast.window(), nullptr);
+    bool completed = false;
+    toast.dismissWithDelay(0, [&] { completed = toast.window() == nullptr; });
+    ASSERT_TRUE(waitFor([&] { return completed; }, 2s));
+
+    toast.setGraceTimeInterval(0.5);
+    QPointer<QLabel> late = new QLabel(QStringLiteral("Late"));
+    toast.showWithView(late, anchor, 1.0);
+    ASSERT_TRUE(waitFor([&] { return toast.isWaiting(); }, 1s));
+    spin(200ms);
+    toast.dismissWithDelay(0, {});
+    spin(800ms);
+    EXPECT_EQ(toast.window(), nullptr) << "the pending show was not cancelled";
+    delete late.data();
+}
+
+// Screenshots, with and without a compositing manager.
+class BubbleLooks : public BubbleDisplay, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        compositor = std::make_unique<Compositor>(GetParam());
+        if (GetParam()) {
+            ASSERT_TRUE(compositor->started()) << "xcompmgr did not start";
+        }
+        BubbleDisplay::SetUp();
+    }
+    void TearDown() override
+    {
+        BubbleDisplay::TearDown();
+        backdrop.reset();
+        compositor.reset();
+    }
+    QString suffix() const { return GetParam() ? QStringLiteral("-composited") : QStringLiteral("-plain"); }
+
+    std::unique_ptr<Compositor> compositor;
+};
+
+struct MenuLook
+{
+    QKSystemMenu which;
+    const char *name;
+};
+
+TEST_P(BubbleLooks, SystemMenus)
+{
+    for (const MenuLook &look : {MenuLook{QKSystemMenu::CountryCodes, "country-codes"}, MenuLook{QKSystemMenu::Camera, "camera"},
+                                 MenuLook{QKSystemMenu::More, "more"}, MenuLook{QKSystemMenu::UploadSites, "upload-sites"}}) {
+        SCOPED_TRACE(look.name);
+        pointer.moveTo(QPoint(5, 5));
+        QKMenu *menu = QKMenu::createSystemMenu(look.which, anchor);
+        menu->setItems(sampleItems(look.which == QKSystemMenu::More));
+        menu->popFromView(anchor);
+        QWidget *window = menu->window();
+        ASSERT_NE(window, backdrop.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        auto *bubble = qobject_cast<QKBubbleWindow *>(window);
+        ASSERT_NE(bubble, nullptr);
+        EXPECT_EQ(bubble->isTranslucent(), GetParam());
+
+        // Hover the first row.
+        const QRect list(menu->listTableView()->mapToGlobal(QPoint(0, 0)), menu->listTableView()->size());
+        const QRectF first = menu->rowRect(0);
+        // (The pointer moves a little until the menu sees it, as a hand would.)
+        bool hovered = false;
+        for (int step = 0; step < 10 && !hovered; ++step) {
+            pointer.moveTo(list.topLeft() + first.center().toPoint() + QPoint(step % 3, 1));
+            hovered = waitFor([&] { return menu->hoveredRow() == 0; }, 300ms);
+        }
+        ASSERT_TRUE(hovered);
+        const QImage shot = screenshot(window->geometry());
+        keep(shot, QStringLiteral("menu-%1%2").arg(QString::fromLatin1(look.name), suffix()));
+        const QPoint listInShot = list.topLeft() - window->geometry().topLeft();
+
+        // The body: the menu's colour at the right end of a row.
+        const int lastRow = int(menu->items().size()) - 1;
+        const QPoint background = listInShot + QPoint(list.width() - 3, int(menu->rowRect(lastRow).center().y()));
+        EXPECT_TRUE(near(shot.pixelColor(background), kMenuBackground)) << shot.pixelColor(background).name().toStdString();
+        // The hovered title is drawn in the accent; an unhovered, unchecked one is not.
+        const auto titleArea = [&](int row) {
+            return QRect(listInShot + menu->rowRect(row).toRect().topLeft() + QPoint(20, 0),
+                         QSize(list.width() - 26, 30));
+        };
+        EXPECT_GT(countNear(shot, titleArea(0), kAccent), 4);
+        EXPECT_EQ(countNear(shot, titleArea(lastRow), kAccent), 0);
+        // The check mark only in the menus with a check column, beside the checked row.
+        const QRect checkColumn(listInShot + menu->rowRect(1).toRect().topLeft(), QSize(18, 30));
+        const int checkPixels = countNear(shot, checkColumn, kAccent, 60);
+        if (menu->hasCheckMark()) {
+            EXPECT_GT(checkPixels, 3);
+        } else {
+            EXPECT_EQ(checkPixels, 0);
+        }
+
+        pointer.moveTo(QPoint(5, 5));
+        QKPopover::sharedPopover().close();
+        if (menu->popWindow())
+            menu->popWindow()->dismiss();
+        spin(100ms);
+        delete menu;
+    }
+}
+
+TEST_P(BubbleLooks, PopoverWithItsArrow)
+{
+    auto *content = new QLabel(QStringLiteral("  Signed in as someone"));
+    content->resize(180, 70);
+    qk::setQk_backgroundColor(content, kMenuBackground);
+    QKPopover::sharedPopover().showContentView(content, QRectF(anchor->rect()), anchor, 3);
+    QKBubbleWindow *popover = QKPopover::sharedPopover().popover();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+    EXPECT_EQ(popover->isTranslucent(), GetParam());
+    const QRect area = popover->geometry().united(anchorOnScreen()).adjusted(-10, -10, 10, 10);
+    const QImage shot = screenshot(area);
+    keep(shot, QStringLiteral("popover%1").arg(suffix()));
+    const QPoint anchorBottom = QPoint(anchorOnScreen().center().x(), anchorOnScreen().bottom() + 1) - area.topLeft();
+    // The arrow: the bubble's colour right under the anchor's middle, the backdrop beside it.
+    EXPECT_TRUE(near(shot.pixelColor(anchorBottom + QPoint(0, 5)), kMenuBackground, 20))
+        << shot.pixelColor(anchorBottom + QPoint(0, 5)).name().toStdString();
+    EXPECT_TRUE(near(shot.pixelColor(anchorBottom + QPoint(30, 3)), BackdropWindow::colour(), 20))
+        << shot.pixelColor(anchorBottom + QPoint(30, 3)).name().toStdString();
+    // The body under the arrow, and the backdrop at the window's rounded corner.
+    const QPoint body = popover->geometry().center() - area.topLeft();
+    EXPECT_TRUE(near(shot.pixelColor(body + QPoint(80, 0)), kMenuBackground, 20));
+    const QPoint corner = popover->geometry().bottomLeft() - area.topLeft();
+    EXPECT_TRUE(near(shot.pixelColor(corner), BackdropWindow::colour(), 20))
+        << shot.pixelColor(corner).name().toStdString();
+}
+
+TEST_P(BubbleLooks, Toast)
+{
+    auto *label = new QLabel(QStringLiteral("Link copied"));
+    label->resize(110, 30);
+    QKToast toast;
+    toast.showWithView(label, anchor, QKToast::kForever);
+    ASSERT_TRUE(waitFor([&] { return toast.window() && toast.window()->isVisible(); }, 2s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(toast.window()));
+    const QRect frame = toast.window()->geometry();
+    const QImage shot = screenshot(frame.adjusted(-4, -4, 4, 4));
+    keep(shot, QStringLiteral("toast%1").arg(suffix()));
+    // White body with a light grey border, 2 below the anchor; the backdrop above the body.
+    const QRect body = QRect(frame.topLeft() + QPoint(0, 16), QSize(frame.width(), frame.height() - 16))
+                           .translated(4 - frame.x(), 4 - frame.y());
+    EXPECT_TRUE(near(shot.pixelColor(body.left() + 1, body.center().y() + 10), QColor(214, 214, 214), 30))
+        << shot.pixelColor(body.left() + 1, body.center().y() + 10).name().toStdString();
+    EXPECT_TRUE(near(shot.pixelColor(body.right() - 6, body.bottom() - 4), Qt::white, 8));
+    EXPECT_TRUE(near(shot.pixelColor(body.center().x(), body.top() - 4), BackdropWindow::colour(), 20))
+        << shot.pixelColor(body.center().x(), body.top() - 4).name().toStdString();
+    toast.dismissWithDelay(0, {});
+    ASSERT_TRUE(waitFor([&] { return toast.window() == nullptr; }, 2s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositor, BubbleLooks, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Composited" : "Plain"; });
+
+} // namespace
