@@ -6,6 +6,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "recordui/main/SimpleRecordingBar.h"
+#include "recordui/selection/CropScreenManager.h"
 #include "sysaudio/AudioDeviceProvider.h"
 #include "uikit/QKProgressHUD.h"
 #include "uikit/ZXLocalization.h"
@@ -101,12 +102,12 @@ void RecordServices::showUnavailableAlert(const QString &title, const QString &m
     QKProgressHUD::showAlertWithTitle(title, message, QKProgressHUD::Action());
 }
 
-void RecordServices::startCropScreen(std::function<void(bool, const CropRegion &)> done)
+void RecordServices::startCropScreen(std::function<void(bool, const RecordRegion &)> done)
 {
-    LOG_WARN(QStringLiteral("%1: no region selector in this build").arg(QString::fromLatin1(__func__)));
-    showUnavailableAlert(ZXLocalizedString(QStringLiteral("feature_unavailable_alert_title")),
-                         ZXLocalizedString(QStringLiteral("feature_unavailable_alert_desc")));
-    done(false, {});
+    CropScreenManager::defaultManager()->startCropScreen([done = std::move(done)](bool committed, const CropRegion &region) {
+        done(committed && region.isValid(),
+             RecordRegion{QRectF(region.rect), region.displayId, float(region.scaleFactor)});
+    });
 }
 
 void RecordServices::showCountdown(std::function<void()> done)

@@ -55,7 +55,7 @@ public:
 };
 
 // A committed region: global logical coordinates and the screen it was drawn on.
-struct CropRegion
+struct RecordRegion
 {
     QRectF rect;
     quint32 screenId = 0;
@@ -94,7 +94,7 @@ public:
     virtual void showUnavailableAlert(const QString &title, const QString &message);
 
     // The region selector: `done` gets the committed region, or nothing when cancelled.
-    virtual void startCropScreen(std::function<void(bool committed, const CropRegion &region)> done);
+    virtual void startCropScreen(std::function<void(bool committed, const RecordRegion &region)> done);
     // The 3-2-1 countdown; `done` runs once it has gone.
     virtual void showCountdown(std::function<void()> done);
     // The recording bar; owned by `parent`.

@@ -196,7 +196,7 @@ void RecordViewController::startRecord()
         return;
     }
     m_stage = RoadStage::Selecting;
-    m_services->startCropScreen([self = QPointer<RecordViewController>(this), preset](bool committed, const CropRegion &region) {
+    m_services->startCropScreen([self = QPointer<RecordViewController>(this), preset](bool committed, const RecordRegion &region) {
         if (!self || self->m_stage != RoadStage::Selecting)
             return;
         if (!committed) {

@@ -1,5 +1,6 @@
 #include "recordui/main/RecordingInterface.h"
 
+#include "recordui/selection/CropScreenManager.h"
 #include "uikit/QKKitSettings.h"
 
 MainWindowRecordingHost::MainWindowRecordingHost(QWidget *mainWindow, std::shared_ptr<RecordingHost> next)
@@ -25,6 +26,12 @@ void MainWindowRecordingHost::trackMainWindowEventEndRecording(const QString &ty
 {
     m_next->trackMainWindowEventEndRecording(type, format, quantity, frameRate, cameraName, audioFormat, savePath,
                                              soundSource, duration, size);
+}
+
+void MainWindowRecordingHost::resetCropScreen()
+{
+    CropScreenManager::defaultManager()->reset();
+    m_next->resetCropScreen();
 }
 
 namespace recordui {

@@ -36,7 +36,7 @@ public:
     }
     void showWebcamPreviewWindowWithCameraId(const QString &id) override { m_next->showWebcamPreviewWindowWithCameraId(id); }
     void dismissWebcamPreviewWindow() override { m_next->dismissWebcamPreviewWindow(); }
-    void resetCropScreen() override { m_next->resetCropScreen(); }
+    void resetCropScreen() override;
     std::unique_ptr<MouseAnimationWindowController> makeMouseAnimationWindow(QScreen *screen, bool highlight,
                                                                              bool animation) override
     {

@@ -92,7 +92,7 @@ public:
     QList<qint64> trayStates;
     QStringList badges;
     QString failedTitle, failedMessage;
-    std::function<void(bool, const CropRegion &)> pendingCrop;
+    std::function<void(bool, const RecordRegion &)> pendingCrop;
     std::vector<std::function<void()>> pending;
     QList<QPointer<FakeBar>> bars;
     int microphoneQuestions = 0;
@@ -141,7 +141,7 @@ public:
         failedMessage = message;
     }
     void showUnavailableAlert(const QString &, const QString &) override { alerts << QStringLiteral("unavailable"); }
-    void startCropScreen(std::function<void(bool, const CropRegion &)> done) override
+    void startCropScreen(std::function<void(bool, const RecordRegion &)> done) override
     {
         calls << QStringLiteral("crop");
         pendingCrop = std::move(done);
