@@ -38,9 +38,11 @@ int main(int argc, char *argv[])
 
     AppDelegate delegate;
     registerWindowFactories();
+    // The shell's hooks first: the recording interface's part of the recording host wraps
+    // the shell's when the main window is made.
+    delegate.installHooks();
     const std::unique_ptr<QWidget> mainWindow = createMainWindow();
     delegate.setWindow(mainWindow.get());
-    delegate.installHooks();
     mainWindow->show();
 
     QObject::connect(&instance, &SingleInstance::messageReceived, &delegate, &AppDelegate::handleLaunchArguments);

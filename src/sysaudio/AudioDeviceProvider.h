@@ -45,6 +45,8 @@ public:
     void setupDeviceManager();
     void resetAudioDeviceToDefault();
     void showVADeviceNotFoundErrorMessage();
+    // The microphone cannot be used: an alert that says what to change.
+    void showNotAllowedToAccessMicrophoneErrorMessage();
 
     float getAudioDeviceVolume(const VAAudioDevice &device) const;
     void setAudioDeviceVolume(const VAAudioDevice &device, float newValue) const;
@@ -77,7 +79,6 @@ private:
     bool resetDevice();
     bool checkIfVAAudioDeviceInstalled() const;
 
-    void showNotAllowedToAccessMicrophoneErrorMessage();
     void showFailedToSetOutputDeviceErrorMessage(const Error &error);
     void showOutputDeviceNotFoundErrorMessage();
     void showSetDeviceAsDefaultErrorMessage(const Error &error);
