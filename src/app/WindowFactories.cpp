@@ -1,12 +1,14 @@
 #include "app/WindowFactories.h"
 
+#include "library/RecordFilesWindowController.h"
+#include "recordui/settings/AppSettingsWindowController.h"
 #include "shell/PopWindowManager.h"
 
 void registerWindowFactories()
 {
-    [[maybe_unused]] PopWindowManager &presenter = PopWindowManager::defaultManager();
-    // The recorded-files window, the settings window and the countdown register here as
-    // their subsystems land, e.g.:
-    //   presenter.registerFactory(PopWindowManager::WindowKind::AppSettings,
-    //                             [] { return std::make_unique<AppSettingsWindowController>(); });
+    PopWindowManager &presenter = PopWindowManager::defaultManager();
+    presenter.registerFactory(PopWindowManager::WindowKind::RecordFiles,
+                              [] { return std::make_unique<RecordFilesWindowController>(); });
+    presenter.registerFactory(PopWindowManager::WindowKind::AppSettings,
+                              [] { return std::make_unique<AppSettingsWindowController>(); });
 }
