@@ -1,3 +1,4 @@
+#include "account/HyperLinkManager.h"
 #include "app/MainWindow.h"
 #include "app/WindowFactories.h"
 #include "platform/core/BuildInfo.h"
@@ -5,6 +6,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/ShellLaunchServices.h"
 #include "shell/SingleInstance.h"
+#include "sysaudio/AudioDeviceProvider.h"
 #include "sysaudio/VAExitCleanup.h"
 #include "uikit/ZXLocalization.h"
 
@@ -41,6 +43,8 @@ int main(int argc, char *argv[])
     // The shell's hooks first: the recording interface's part of the recording host wraps
     // the shell's when the main window is made.
     delegate.installHooks();
+    AudioDeviceProvider::setInstallTutorialOpener(
+        [] { HyperLinkManager::openURLWithUrlString(HyperLinkManager::driverInstallTutorialUrl()); });
     const std::unique_ptr<QWidget> mainWindow = createMainWindow();
     delegate.setWindow(mainWindow.get());
     mainWindow->show();
