@@ -31,6 +31,23 @@ QKSegmentedControl::QKSegmentedControl(QWidget *parent) : QWidget(parent)
     m_trackerAnimation = new QPropertyAnimation(this, "trackerFrame", this);
     m_trackerAnimation->setDuration(kTrackerMoveMs);
     m_trackerAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    m_layoutAnimation = new QVariantAnimation(this);
+    m_layoutAnimation->setStartValue(0.0);
+    m_layoutAnimation->setEndValue(1.0);
+    m_layoutAnimation->setDuration(kItemsMoveMs);
+    connect(m_layoutAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        const qreal p = value.toReal();
+        if (m_fromFrames.size() != count() || m_toFrames.size() != count())
+            return;
+        for (int i = 0; i < count(); ++i) {
+            const QRectF &a = m_fromFrames.at(i);
+            const QRectF &b = m_toFrames.at(i);
+            m_items[i].frame = QRectF(a.x() + (b.x() - a.x()) * p, a.y() + (b.y() - a.y()) * p,
+                                      a.width() + (b.width() - a.width()) * p, a.height() + (b.height() - a.height()) * p);
+        }
+        update();
+    });
+    connect(m_layoutAnimation, &QVariantAnimation::finished, this, [this] { relayout(); });
     relayout();
 }
 
@@ -87,39 +104,42 @@ QList<QVariant> QKSegmentedControl::items() const
 
 void QKSegmentedControl::insertItemWithTitle(const QString &title, int index, bool animated)
 {
-    Q_UNUSED(animated);
     Item item;
     item.title = title;
-    insertItem(item, index);
+    insertItem(item, index, animated);
 }
 
 void QKSegmentedControl::insertItemWithImage(const QPixmap &image, int index, bool animated)
 {
-    Q_UNUSED(animated);
     Item item;
     item.image = image;
-    insertItem(item, index);
+    insertItem(item, index, animated);
 }
 
-void QKSegmentedControl::insertItem(Item item, int index)
+void QKSegmentedControl::insertItem(Item item, int index, bool animated)
 {
     if (index < 0 || index > count())
         return;
     item.titleColor = m_unSelectedItemTitleColor;
     const bool wasEmpty = m_items.isEmpty();
+    // A new item grows from nothing, half a gap after the item before it.
+    const qreal startX = (index > 0 ? m_items.at(index - 1).frame.right() : 0) + m_itemPadding / 2;
+    item.frame = QRectF(startX, 0, 0, 0);
     m_items.insert(index, item);
     if (m_selectedButton >= index) {
         ++m_selectedButton;
         ++m_selectedItemIndex;
     }
-    relayout();
+    if (animated)
+        relayoutAnimated();
+    else
+        relayout();
     if (wasEmpty)
         segmentItemClicked(index);
 }
 
 void QKSegmentedControl::removeItemAtIndex(int index, bool animated)
 {
-    Q_UNUSED(animated);
     if (index < 0 || index >= count())
         return;
     const bool wasSelected = m_selectedButton == index;
@@ -132,7 +152,10 @@ void QKSegmentedControl::removeItemAtIndex(int index, bool animated)
         m_selectedButton = -1;
         m_selectedItemIndex = 0;
     }
-    relayout();
+    if (animated)
+        relayoutAnimated();
+    else
+        relayout();
     if (wasSelected && !m_items.isEmpty()) {
         // The item before takes the selection (the one that followed, for the first); the
         // signal tells the move from the removed index.
@@ -356,6 +379,27 @@ void QKSegmentedControl::setTrackerFrame(const QRectF &frame)
     update();
 }
 
+bool QKSegmentedControl::isLayoutAnimating() const
+{
+    return m_layoutAnimation->state() == QAbstractAnimation::Running;
+}
+
+void QKSegmentedControl::relayoutAnimated()
+{
+    m_layoutAnimation->stop();
+    QList<QRectF> from;
+    for (const Item &item : std::as_const(m_items))
+        from << item.frame;
+    relayout();
+    m_toFrames.clear();
+    for (int i = 0; i < count(); ++i) {
+        m_toFrames << m_items.at(i).frame;
+        m_items[i].frame = from.at(i);
+    }
+    m_fromFrames = from;
+    m_layoutAnimation->start();
+}
+
 bool QKSegmentedControl::isTrackerMoving() const
 {
     return m_trackerAnimation->state() == QAbstractAnimation::Running;
@@ -398,6 +442,7 @@ void QKSegmentedControl::relayout()
     for (auto it = m_setupWidths.cbegin(); it != m_setupWidths.cend(); ++it)
         if (it.key() >= 0 && it.key() < count())
             input.fixedWidths.insert(it.key(), it.value());
+    m_layoutAnimation->stop();
     m_layout = qk::segmented::layout(input);
     if (m_permutationWay >= 2)
         m_itemPadding = m_layout.itemPadding; // stored without another layout pass

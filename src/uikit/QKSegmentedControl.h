@@ -11,6 +11,7 @@
 #include <QWidget>
 
 class QPropertyAnimation;
+class QVariantAnimation;
 
 // The kit's tab strip: items (titles or images) in a strip that scrolls sideways when they
 // do not fit, a tracker on the selected item (six styles), a thin dividing line at the
@@ -23,6 +24,7 @@ class QKSegmentedControl : public QWidget
     Q_PROPERTY(QRectF trackerFrame READ trackerFrame WRITE setTrackerFrame)
 public:
     static constexpr int kTrackerMoveMs = 250;
+    static constexpr int kItemsMoveMs = 500;
     static constexpr qreal kZoom = 1.3;
 
     struct Item
@@ -100,6 +102,8 @@ public:
     void setTrackerFrame(const QRectF &frame);
     bool isTrackerVisible() const { return m_items.size() >= 2; }
     bool isTrackerMoving() const;
+    // Items growing into place after an animated insertion or removal.
+    bool isLayoutAnimating() const;
     QColor itemTitleColor(int index) const;
     qreal itemScale(int index) const;
     // Where item `index` lies in the control (its middle), for clicks.
@@ -129,8 +133,10 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
-    void insertItem(Item item, int index);
+    void insertItem(Item item, int index, bool animated);
     void relayout();
+    // A layout whose item frames move from where they are to their new places.
+    void relayoutAnimated();
     void placeTracker(bool animated);
     void scrollToSelected();
     qreal naturalWidth(int index, qreal previous) const;
@@ -158,6 +164,9 @@ private:
     qreal m_stripOffset = 0;
     QRectF m_trackerFrame;
     QPropertyAnimation *m_trackerAnimation = nullptr;
+    QVariantAnimation *m_layoutAnimation = nullptr;
+    QList<QRectF> m_fromFrames;
+    QList<QRectF> m_toFrames;
     QPointer<QScrollArea> m_bridge;
     QMetaObject::Connection m_bridgeConnection;
     bool m_closeTrackerFollowingMode = false;

@@ -231,6 +231,25 @@ TEST_F(SegmentedControl, InsertionsAndRemovalsKeepTheSelectionRules)
     EXPECT_EQ(control.titleForItemAtIndex(0), QString());
 }
 
+TEST_F(SegmentedControl, AnimatedInsertionGrowsIntoPlace)
+{
+    control.setItems(QStringList{"One", "Two"}, 0);
+    const qreal secondBefore = control.itemFrame(1).x();
+    control.insertItemWithTitle(QStringLiteral("New"), 1, true);
+    EXPECT_TRUE(control.isLayoutAnimating());
+    EXPECT_EQ(control.itemFrame(1).width(), 0) << "starts from nothing";
+    EXPECT_EQ(control.itemFrame(1).x(), control.itemFrame(0).right() + 15);
+    EXPECT_EQ(control.itemFrame(2).x(), secondBefore) << "the others move from where they were";
+    ASSERT_TRUE(waitFor([&] { return !control.isLayoutAnimating(); }, 2s));
+    const Layout settled = control.currentLayout();
+    EXPECT_EQ(control.itemFrame(1), settled.items.at(1));
+    EXPECT_GT(control.itemFrame(1).width(), 0);
+    control.removeItemAtIndex(1, true);
+    EXPECT_TRUE(control.isLayoutAnimating());
+    ASSERT_TRUE(waitFor([&] { return !control.isLayoutAnimating(); }, 2s));
+    EXPECT_EQ(control.itemFrame(1), control.currentLayout().items.at(1));
+}
+
 TEST_F(SegmentedControl, PerItemSettersIgnoreIndexesOutOfRange)
 {
     control.setItems(QStringList{"A", "B"}, 0);
