@@ -30,7 +30,6 @@ ZQClipView::ZQClipView(QWidget *parent, ClipStateMachine::Clock clock)
     m_indicator->setObjectName(QStringLiteral("indicatorField"));
     m_indicator->setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont font = m_indicator->font();
-    font.setPointSizeF(12);
     font.setPixelSize(12);
     m_indicator->setFont(font);
     QPalette palette = m_indicator->palette();

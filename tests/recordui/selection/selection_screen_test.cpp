@@ -434,10 +434,63 @@ TEST_F(RegionSelectionWithCompositor, TheShadeDimsTheLiveScreenAndTheCommittedBo
 #include "platform/capture/ScreenCaptureGeometry.h"
 #include "platform/capture/X11ScreenGrabber.h"
 #include "platform/desktop/X11Displays.h"
+#include "platform/media/MediaFileType.h"
+#include "platform/media/MediaWriter.h"
+
+#include <QFile>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
 
 namespace {
 
 constexpr char kTwoMonitorChild[] = "MOVIRA_TWO_MONITOR_CHILD";
+
+// The first picture of a movie's first video track, decoded and converted to RGB.
+QImage firstDecodedPicture(const QString &path)
+{
+    QImage image;
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return image;
+    avformat_find_stream_info(format, nullptr);
+    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream >= 0) {
+        const AVCodecParameters *parameters = format->streams[stream]->codecpar;
+        const AVCodec *codec = avcodec_find_decoder(parameters->codec_id);
+        AVCodecContext *decoder = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoder, parameters);
+        AVPacket *packet = av_packet_alloc();
+        AVFrame *frame = av_frame_alloc();
+        bool got = false;
+        if (avcodec_open2(decoder, codec, nullptr) >= 0) {
+            while (!got && av_read_frame(format, packet) >= 0) {
+                if (packet->stream_index == stream && avcodec_send_packet(decoder, packet) >= 0)
+                    got = avcodec_receive_frame(decoder, frame) >= 0;
+                av_packet_unref(packet);
+            }
+            if (!got && avcodec_send_packet(decoder, nullptr) >= 0)
+                got = avcodec_receive_frame(decoder, frame) >= 0;
+        }
+        if (got) {
+            image = QImage(frame->width, frame->height, QImage::Format_RGB32);
+            SwsContext *scale = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                               frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            uint8_t *planes[] = {image.bits()};
+            const int strides[] = {int(image.bytesPerLine())};
+            sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+            sws_freeContext(scale);
+        }
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+    }
+    avformat_close_input(&format);
+    return image;
+}
 
 // Runs in a child of the test below, on a private X server split into two monitors.
 TEST(TwoMonitorsChild, SelectsOnTheSecondMonitorAndTheEngineGrabsExactlyThere)
@@ -516,9 +569,13 @@ TEST(TwoMonitorsChild, SelectsOnTheSecondMonitorAndTheEngineGrabsExactlyThere)
     X11ScreenGrabber grabber;
     ASSERT_TRUE(grabber.open({pixels, 30, false, false}).isNull());
     std::optional<SampleBuffer> first;
+    std::vector<SampleBuffer> frames;
     const Error ended = grabber.run([&](const SampleBuffer &frame) {
-        first = frame;
-        grabber.stop();
+        if (!first)
+            first = frame;
+        frames.push_back(frame);
+        if (frames.size() == 3)
+            grabber.stop();
     });
     EXPECT_TRUE(ended.isNull());
     ASSERT_TRUE(first.has_value());
@@ -529,6 +586,29 @@ TEST(TwoMonitorsChild, SelectsOnTheSecondMonitorAndTheEngineGrabsExactlyThere)
     EXPECT_TRUE(sameColour(testing_support::pixelAt(*first, w - 3, 2), testing_support::ColourPatchWindow::topRightColour()));
     EXPECT_TRUE(sameColour(testing_support::pixelAt(*first, 2, h - 3), testing_support::ColourPatchWindow::bottomLeftColour()));
     EXPECT_TRUE(sameColour(testing_support::pixelAt(*first, w - 3, h - 3), testing_support::ColourPatchWindow::bottomRightColour()));
+
+    // Recorded into a movie and decoded back: the first picture shows the same pattern.
+    const QString movie = testing_support::makeTempDir(QStringLiteral("two-monitors")) + QStringLiteral("/region.mp4");
+    Error error;
+    std::unique_ptr<MediaWriter> writer = MediaWriter::create(movie, MediaFileTypeId::MPEG4, &error);
+    ASSERT_TRUE(writer);
+    VideoOutputSettings settings;
+    settings.width = w;
+    settings.height = h;
+    settings.averageBitRate = 8'000'000;
+    ASSERT_TRUE(writer->addVideoInput(settings));
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(frames.front().presentationTime());
+    for (const SampleBuffer &frame : frames)
+        ASSERT_TRUE(writer->appendVideo(frame));
+    ASSERT_TRUE(writer->finishWriting());
+    const QImage decoded = firstDecodedPicture(movie);
+    ASSERT_EQ(decoded.size(), QSize(w, h));
+    const QPoint quarter(w / 4, h / 4);
+    EXPECT_TRUE(sameColour(decoded.pixelColor(quarter), testing_support::ColourPatchWindow::topLeftColour(), 12));
+    EXPECT_TRUE(sameColour(decoded.pixelColor(w - quarter.x(), quarter.y()), testing_support::ColourPatchWindow::topRightColour(), 12));
+    EXPECT_TRUE(sameColour(decoded.pixelColor(quarter.x(), h - quarter.y()), testing_support::ColourPatchWindow::bottomLeftColour(), 12));
+    EXPECT_TRUE(sameColour(decoded.pixelColor(w - quarter.x(), h - quarter.y()), testing_support::ColourPatchWindow::bottomRightColour(), 12));
     manager.reset();
 }
 
