@@ -60,34 +60,48 @@ SingleInstance::Role SingleInstance::start(const QStringList &arguments)
     QLockFile lock(m_serverPath + QStringLiteral(".lock"));
     if (!lock.tryLock(int(kForwardTimeout.count())))
         LOG_WARN(QStringLiteral("the instance lock %1 could not be taken; going on without it").arg(lock.fileName()));
-    if (forward(arguments))
+    switch (forward(arguments)) {
+    case Forward::Delivered:
         return Role::Secondary;
+    case Forward::NotAnswered:
+        // An instance is there but busy: never take its socket away.
+        LOG_WARN(QStringLiteral("the running instance did not take this launch's arguments in time"));
+        return Role::Secondary;
+    case Forward::NoInstance:
+        break;
+    }
     return listen() ? Role::Primary : Role::Failed;
 }
 
-bool SingleInstance::forward(const QStringList &arguments)
+SingleInstance::Forward SingleInstance::forward(const QStringList &arguments)
 {
     QLocalSocket socket;
     socket.connectToServer(m_serverPath);
-    if (!socket.waitForConnected(int(kForwardTimeout.count())))
-        return false;
+    if (!socket.waitForConnected(int(kForwardTimeout.count()))) {
+        const QLocalSocket::LocalSocketError error = socket.error();
+        // Nobody listens (or no socket at all): no running instance.
+        if (error == QLocalSocket::ConnectionRefusedError || error == QLocalSocket::ServerNotFoundError)
+            return Forward::NoInstance;
+        LOG_WARN(QStringLiteral("cannot reach the running instance: %1").arg(socket.errorString()));
+        return Forward::NotAnswered;
+    }
     socket.write(encode(arguments));
     if (!socket.waitForBytesWritten(int(kForwardTimeout.count()))) {
         LOG_WARN(QStringLiteral("the running instance did not take the arguments: %1").arg(socket.errorString()));
-        return false;
+        return Forward::NotAnswered;
     }
     // Wait until the instance has read the message, so none is lost when we exit.
     while (socket.bytesAvailable() == 0) {
         if (!socket.waitForReadyRead(int(kForwardTimeout.count()))) {
             LOG_WARN(QStringLiteral("the running instance did not answer: %1").arg(socket.errorString()));
-            return false;
+            return Forward::NotAnswered;
         }
     }
     char answer = 0;
     socket.getChar(&answer);
     socket.disconnectFromServer();
     LOG_INFO(QStringLiteral("handed the launch over to the running instance."));
-    return answer == kAcknowledgement;
+    return answer == kAcknowledgement ? Forward::Delivered : Forward::NotAnswered;
 }
 
 bool SingleInstance::listen()

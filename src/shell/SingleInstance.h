@@ -30,9 +30,10 @@ public:
     // "movira-<uid>.socket" in $XDG_RUNTIME_DIR, else in the temporary folder.
     static QString defaultServerName();
 
-    // Forwards `arguments` to a running instance (Secondary: this process should exit 0),
-    // or becomes the instance (Primary). Failed: no instance answered and this process
-    // could not listen either; it runs on alone (logged).
+    // Forwards `arguments` to a running instance (Secondary: this process should exit 0;
+    // also when an instance is there but did not answer in time, logged), or becomes the
+    // instance (Primary). Failed: there was no instance and this process could not
+    // listen either; it runs on alone (logged).
     Role start(const QStringList &arguments);
 
     QString serverPath() const { return m_serverPath; }
@@ -42,7 +43,8 @@ signals:
     void messageReceived(const QStringList &arguments);
 
 private:
-    bool forward(const QStringList &arguments);
+    enum class Forward { Delivered, NoInstance, NotAnswered };
+    Forward forward(const QStringList &arguments);
     bool listen();
     void readClient(QLocalSocket *socket);
 

@@ -97,3 +97,16 @@ TEST(SingleInstance, TheDefaultSocketIsPerUserInTheRuntimeFolder)
         EXPECT_TRUE(SingleInstance(name).serverPath().startsWith(runtime));
     }
 }
+
+TEST(SingleInstance, ABusyInstanceKeepsItsSocket)
+{
+    const QString path = QDir(testing_support::makeTempDir()).filePath(QStringLiteral("instance.socket"));
+    SingleInstance first(path);
+    ASSERT_EQ(first.start({}), SingleInstance::Role::Primary);
+    // This thread's event loop does not run while the other launch waits: the instance is busy.
+    SingleInstance other(path);
+    EXPECT_EQ(other.start({QStringLiteral("x")}), SingleInstance::Role::Secondary);
+    EXPECT_TRUE(QFileInfo::exists(path));
+    // The instance still answers later launches.
+    EXPECT_EQ(launchElsewhere(path, {QStringLiteral("y")}), SingleInstance::Role::Secondary);
+}
