@@ -1,9 +1,8 @@
 #include "platform/desktop/X11PointerMonitor.h"
 
 #include "platform/core/Log.h"
+#include "platform/desktop/X11ScreenMapping.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QSocketNotifier>
 
 #include <xcb/xcb.h>
@@ -25,14 +24,8 @@ Reply<T> reply(T *value)
 // A root-window position in device pixels as Qt's logical coordinates.
 QPoint logicalFromNative(QPoint native)
 {
-    for (QScreen *screen : QGuiApplication::screens()) {
-        const qreal ratio = screen->devicePixelRatio();
-        const QPoint origin = screen->geometry().topLeft();
-        const QRect nativeRect(origin, screen->geometry().size() * ratio);
-        if (nativeRect.contains(native))
-            return origin + (native - origin) / ratio;
-    }
-    return native;
+    const QList<X11ScreenMapping::Screen> screens = X11ScreenMapping::screens();
+    return X11ScreenMapping::nativeToLogical(QRect(native, QSize(1, 1)), screens).topLeft().toPoint();
 }
 
 } // namespace

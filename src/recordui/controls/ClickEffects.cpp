@@ -1,6 +1,8 @@
 #include "recordui/controls/ClickEffects.h"
 
 #include "platform/core/Log.h"
+#include "platform/desktop/X11DesktopWatcher.h"
+#include "platform/desktop/X11OverlayWindow.h"
 #include "platform/desktop/X11PointerMonitor.h"
 
 #include <QGuiApplication>
@@ -43,8 +45,7 @@ QRegion ringRegion(const QRectF &ring, qreal border)
 
 MouseAnimationView::MouseAnimationView(const QRect &screenGeometry, quint64 type, bool compositing, Clock clock,
                                        QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput |
-                          Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint)
+    : QWidget(parent)
     , m_type(type)
     , m_highlight(type == 1 || type == 3)
     , m_animation(type == 2 || type == 3)
@@ -54,11 +55,11 @@ MouseAnimationView::MouseAnimationView(const QRect &screenGeometry, quint64 type
     , m_animationColor(QColor(QStringLiteral("#007AFF")))
 {
     setObjectName(QStringLiteral("MouseAnimationView"));
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     if (m_compositing)
         setAttribute(Qt::WA_TranslucentBackground);
+    // Above everything, never focused, every mouse event passes through.
+    X11OverlayWindow::prepare(this, {.transparentForInput = true});
     setGeometry(screenGeometry);
     m_rippleTimer.setInterval(kRippleFrameMs);
     connect(&m_rippleTimer, &QTimer::timeout, this, [this] { advanceRipples(); });
@@ -210,18 +211,47 @@ void MouseAnimationView::paintEvent(QPaintEvent *event)
 ClickEffectsWindowController::ClickEffectsWindowController(QScreen *screen, bool highlight, bool animation,
                                                            bool compositing, MouseAnimationView::Clock clock)
     : m_screen(screen ? screen : QGuiApplication::primaryScreen())
+    , m_type(effectCode(highlight, animation))
+    , m_compositing(compositing)
+    , m_clock(std::move(clock))
+    , m_context(std::make_unique<QObject>())
 {
     m_screenGeometry = m_screen ? m_screen->geometry() : QRect();
-    m_view = new MouseAnimationView(m_screenGeometry, effectCode(highlight, animation), compositing, std::move(clock));
-    m_view->setHighlightColor(windowHighlightColor());
-    m_view->setAnimationColor(windowAnimationColor());
-    m_window = m_view;
+    makeView();
 }
 
 ClickEffectsWindowController::~ClickEffectsWindowController()
 {
     m_monitor.reset();
-    delete m_window.data();
+    m_context.reset();
+    delete m_view.data();
+}
+
+void ClickEffectsWindowController::makeView()
+{
+    m_view = new MouseAnimationView(m_screenGeometry, m_type, m_compositing, m_clock);
+    m_view->setHighlightColor(windowHighlightColor());
+    m_view->setAnimationColor(windowAnimationColor());
+}
+
+void ClickEffectsWindowController::setCompositing(bool compositing)
+{
+    if (compositing == m_compositing)
+        return;
+    m_compositing = compositing;
+    const QPoint point = m_view ? m_view->highlightPoint() : QPoint();
+    const bool shown = m_view && m_view->isVisible();
+    delete m_view.data();
+    makeView();
+    m_view->setHighlightPoint(point);
+    if (shown)
+        m_view->show();
+}
+
+void ClickEffectsWindowController::followCompositor()
+{
+    QObject::connect(X11DesktopWatcher::shared(), &X11DesktopWatcher::compositorActiveChanged, m_context.get(),
+                     [this](bool active) { setCompositing(active); });
 }
 
 void ClickEffectsWindowController::startMouseAnimation()
@@ -230,14 +260,14 @@ void ClickEffectsWindowController::startMouseAnimation()
         return;
     m_monitor = std::make_unique<X11PointerMonitor>();
     if (m_monitor->start()) {
-        QObject::connect(m_monitor.get(), &X11PointerMonitor::pointerMoved, m_view,
+        QObject::connect(m_monitor.get(), &X11PointerMonitor::pointerMoved, m_context.get(),
                          [this](QPoint position, bool leftDown, bool rightDown) {
                              handleGlobalEvent({leftDown ? ClickEffectEvent::Type::LeftDragged
                                                 : rightDown ? ClickEffectEvent::Type::RightDragged
                                                             : ClickEffectEvent::Type::Moved,
                                                 position});
                          });
-        QObject::connect(m_monitor.get(), &X11PointerMonitor::buttonPressed, m_view,
+        QObject::connect(m_monitor.get(), &X11PointerMonitor::buttonPressed, m_context.get(),
                          [this](X11PointerMonitor::Button button, QPoint position) {
                              handleGlobalEvent({button == X11PointerMonitor::Button::Left ? ClickEffectEvent::Type::LeftDown
                                                 : button == X11PointerMonitor::Button::Right

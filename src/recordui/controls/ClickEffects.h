@@ -120,7 +120,14 @@ public:
     void startMouseAnimation() override;
     void removeMouseAnimation() override;
 
-    QWidget *window() const { return m_window; }
+    // Rebuilds the overlay in the other form when the compositing manager comes or goes
+    // (the disc keeps its place; ripples under way are dropped).
+    void setCompositing(bool compositing);
+    bool isCompositing() const { return m_compositing; }
+    // Follows the desktop watcher's compositing state from now on.
+    void followCompositor();
+
+    QWidget *window() const { return m_view; }
     MouseAnimationView *animationView() const { return m_view; }
     // Feeds one event as the display's pointer would (also used by the pointer monitor).
     void handleGlobalEvent(const ClickEffectEvent &event);
@@ -128,9 +135,14 @@ public:
     static quint64 effectCode(bool highlight, bool animation) { return (animation ? 2 : 0) + (highlight ? 1 : 0); }
 
 private:
+    void makeView();
+
     QPointer<QScreen> m_screen;
     QRect m_screenGeometry;
-    QPointer<QWidget> m_window;
-    MouseAnimationView *m_view = nullptr;
+    quint64 m_type = 0;
+    bool m_compositing = false;
+    MouseAnimationView::Clock m_clock;
+    QPointer<MouseAnimationView> m_view;
+    std::unique_ptr<QObject> m_context; // lives as long as the controller: signal connections
     std::unique_ptr<X11PointerMonitor> m_monitor;
 };

@@ -1,5 +1,6 @@
 #include "recordui/controls/CountdownWindowController.h"
 
+#include "platform/desktop/X11OverlayWindow.h"
 #include "recordui/controls/OverlaySupport.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKPalette.h"
@@ -51,18 +52,16 @@ CountdownFrame CountdownFrame::at(qint64 ms)
 
 CountdownWindowController::CountdownWindowController(std::function<void()> competition, bool compositing, Clock clock,
                                                      QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                          Qt::X11BypassWindowManagerHint)
+    : QWidget(parent)
     , m_competition(std::move(competition))
     , m_compositing(compositing)
     , m_clock(clock ? std::move(clock) : Clock(steadyMilliseconds))
 {
     setObjectName(QStringLiteral("CountdownWindowController"));
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    if (m_compositing) {
+    if (m_compositing)
         setAttribute(Qt::WA_TranslucentBackground);
-        setWindowFlag(Qt::WindowTransparentForInput, true);
-    }
+    // Above everything, never focused; clicks pass through to the desktop.
+    X11OverlayWindow::prepare(this, {.transparentForInput = true});
     m_background = QKKitSettings::imageNamed(QStringLiteral("count-down_bg"));
     m_ring = QKKitSettings::imageNamed(QStringLiteral("count-down_ring"));
     m_animationTimer.setInterval(kAnimationIntervalMs);

@@ -1,5 +1,7 @@
 #include "recordui/controls/OverlaySupport.h"
 
+#include "platform/desktop/X11DesktopWatcher.h"
+
 namespace recordcontrols {
 
 namespace {
@@ -15,9 +17,16 @@ void setCompositingProbe(CompositingProbe value)
     probe() = std::move(value);
 }
 
+bool hasCompositingProbe()
+{
+    return bool(probe());
+}
+
 bool compositingActive()
 {
-    return probe() ? probe()() : false;
+    if (probe())
+        return probe()();
+    return X11DesktopWatcher::shared()->isCompositorActive();
 }
 
 } // namespace recordcontrols

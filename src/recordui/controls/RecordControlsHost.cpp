@@ -40,6 +40,9 @@ std::unique_ptr<MouseAnimationWindowController> RecordControlsHost::makeMouseAni
 {
     if (!highlight && !animation)
         return nullptr;
-    return std::make_unique<ClickEffectsWindowController>(screen, highlight, animation,
-                                                          recordcontrols::compositingActive());
+    auto overlay = std::make_unique<ClickEffectsWindowController>(screen, highlight, animation,
+                                                                  recordcontrols::compositingActive());
+    if (!recordcontrols::hasCompositingProbe())
+        overlay->followCompositor(); // the translucent or the shaped form, as the desktop changes
+    return overlay;
 }

@@ -6,7 +6,6 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QMenu>
 
 namespace recordcontrols {
 
@@ -47,17 +46,6 @@ QComboBox *makeSwitchMenu(QWidget *parent)
         "QComboBox::drop-down { border: none; width: 12px; }"
         "QComboBox QAbstractItemView { background: #31313E; color: rgba(255,255,255,0.9); "
         "selection-background-color: #009BF5; border: none; }"));
-    return menu;
-}
-
-QMenu *makeDeviceMenu(int preferredWidth)
-{
-    auto *menu = new QMenu();
-    menu->setMinimumWidth(preferredWidth);
-    menu->setStyleSheet(QStringLiteral(
-        "QMenu { background: #31313E; color: rgba(255,255,255,0.9); border: none; padding: 4px 0; }"
-        "QMenu::item { padding: 6px 16px 6px 28px; background: transparent; }"
-        "QMenu::item:selected { color: #009BF5; background: transparent; }"));
     return menu;
 }
 

@@ -6,7 +6,6 @@
 class QComboBox;
 class QKButton;
 class QLabel;
-class QMenu;
 class QWidget;
 
 // Small pieces of look that the recording controls share.
@@ -21,8 +20,5 @@ void setButtonImages(QKButton *button, const QString &base);
 // The dark on / off switch: "record_preset_switch_on" (index 0) and
 // "record_preset_switch_off" (index 1).
 QComboBox *makeSwitchMenu(QWidget *parent);
-
-// The dark menu of checkable entries that the camera button opens.
-QMenu *makeDeviceMenu(int preferredWidth);
 
 } // namespace recordcontrols

@@ -9,13 +9,13 @@
 #include "recordui/controls/WebcamManager.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
+#include "uikit/QKMenu.h"
 #include "uikit/QKPalette.h"
 #include "uikit/QKStringHelpers.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QComboBox>
 #include <QLabel>
-#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 
@@ -258,31 +258,35 @@ void RecordingStateView::updateWebcamBadge()
         m_webcamStateImageView->setVisible(m_webcamMenu->currentIndex() != 0);
 }
 
-QMenu *RecordingStateView::makeWebcamDeviceMenu()
+QKMenu *RecordingStateView::makeWebcamDeviceMenu()
 {
-    auto *menu = recordcontrols::makeDeviceMenu(kMenuWidth);
+    QKMenu *menu = QKMenu::createSystemMenu(QKSystemMenu::Camera);
+    menu->setBackgroundColor(QColor(QStringLiteral("#31313E")));
+    menu->setItemTitleColor(QColor(QStringLiteral("#E6FFFFFF")));
+    menu->setHoverItemTitleColor(QColor(QStringLiteral("#FF009BF5")));
+    menu->setHoverItemBackgroundColor(Qt::transparent);
     const QString current = AppSettings::sharedSettings().webcamId();
     const QList<WebcamDevice> devices = WebcamManager::defaultManager().backend()->videoDevices();
-    QPointer<RecordingStateView> weakSelf(this);
+    // Rows are titled by name; the choice goes by the row's camera id.
+    std::vector<std::pair<QKMenuItemPtr, QString>> rows;
     for (const WebcamDevice &device : devices) {
-        QAction *action = menu->addAction(device.localizedName);
-        action->setCheckable(true);
-        action->setChecked(device.uniqueID == current);
-        action->setData(device.uniqueID);
-        const QString uniqueID = device.uniqueID;
-        connect(action, &QAction::triggered, menu, [weakSelf, uniqueID] {
-            if (weakSelf)
-                weakSelf->chooseWebcamDevice(uniqueID);
-        });
+        QKMenuItemPtr item = QKMenuItem::newItemWithTitle(device.localizedName, device.uniqueID == current);
+        menu->addItem(item);
+        rows.emplace_back(item, device.uniqueID);
     }
+    QPointer<RecordingStateView> weakSelf(this);
+    menu->setSelctItemBlock([weakSelf, rows](const QKMenuItemPtr &chosen) {
+        for (const auto &[item, uniqueID] : rows) {
+            if (item == chosen && weakSelf)
+                weakSelf->chooseWebcamDevice(uniqueID);
+        }
+    });
     return menu;
 }
 
 void RecordingStateView::webcamSelectAction()
 {
-    QMenu *menu = makeWebcamDeviceMenu();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(m_webcamSelectButton->mapToGlobal(QPoint(0, m_webcamSelectButton->height() + 4)));
+    makeWebcamDeviceMenu()->popFromView(m_webcamSelectButton);
 }
 
 void RecordingStateView::chooseWebcamDevice(const QString &uniqueID)

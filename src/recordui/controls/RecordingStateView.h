@@ -10,7 +10,7 @@
 class QComboBox;
 class QKButton;
 class QLabel;
-class QMenu;
+class QKMenu;
 
 // Where the control bar's views go for a bar of a given size (logical pixels, y down).
 struct RecordingStateLayout
@@ -49,8 +49,7 @@ class RecordingStateView : public BaseView
     Q_OBJECT
 public:
     static constexpr int kButtonSize = 76;
-    static constexpr int kMenuWidth = 187;
-
+    
     explicit RecordingStateView(QWidget *parent = nullptr);
     ~RecordingStateView() override;
 
@@ -76,9 +75,10 @@ public:
     // Title and selection of the timer button from maxRecordTime of the settings.
     void updateTimerSettings();
 
-    // The camera menu of the device button: one checkable entry per camera, the one of
-    // webcamId checked. Shown by the device button; the caller owns the menu.
-    QMenu *makeWebcamDeviceMenu();
+    // The camera menu of the device button: one row per camera, the one of webcamId
+    // checked; choosing a row calls chooseWebcamDevice() with its camera's id (0.3 s later,
+    // as the kit's menus do). The device button pops it up; the caller owns it until then.
+    QKMenu *makeWebcamDeviceMenu();
     // What choosing a camera of that menu does: stores webcamId and posts
     // "NotificationVideoDeviceChanged" (later, on the main queue) unless it is the
     // camera in use. A camera that is no longer connected changes nothing.

@@ -6,6 +6,7 @@
 #include "support/x11_test_support.h"
 
 #include "recordui/controls/ClickEffects.h"
+#include "recordui/controls/RecordControlsHost.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -176,3 +177,28 @@ TEST_P(ClickEffectsOnScreenTest, PointerMovesTheDiscLeftClicksRippleAndTheUsersW
 
 INSTANTIATE_TEST_SUITE_P(Compositing, ClickEffectsOnScreenTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "WithCompositor" : "WithoutCompositor"; });
+
+TEST(ClickEffectsCompositorTest, TheOverlayFollowsACompositingManagerThatComesAndGoes)
+{
+    ASSERT_FALSE(compositorRunning());
+    RecordControlsHost host;
+    std::unique_ptr<MouseAnimationWindowController> made =
+        host.makeMouseAnimationWindow(QGuiApplication::primaryScreen(), true, true);
+    auto *overlay = dynamic_cast<ClickEffectsWindowController *>(made.get());
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(host.makeMouseAnimationWindow(QGuiApplication::primaryScreen(), false, false), nullptr);
+    overlay->startMouseAnimation();
+    EXPECT_FALSE(overlay->isCompositing());
+    const QPoint disc = overlay->animationView()->highlightPoint();
+    {
+        CompositorScope compositor;
+        ASSERT_TRUE(compositor.started());
+        EXPECT_TRUE(waitFor([&] { return overlay->isCompositing(); }));
+        EXPECT_TRUE(overlay->animationView()->isVisible());
+        EXPECT_TRUE(overlay->animationView()->testAttribute(Qt::WA_TranslucentBackground));
+        EXPECT_EQ(overlay->animationView()->highlightPoint(), disc);
+    }
+    EXPECT_TRUE(waitFor([&] { return !overlay->isCompositing(); }));
+    EXPECT_TRUE(overlay->animationView()->isVisible());
+    overlay->removeMouseAnimation();
+}

@@ -14,7 +14,7 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QMenu>
+#include "uikit/QKMenu.h"
 
 #include <gtest/gtest.h>
 
@@ -193,21 +193,23 @@ TEST_F(RecordingStateViewTest, CameraMenuChoosesByIdAndPostsOnlyARealChange)
         QLatin1String(recordcontrols::kNotificationVideoDeviceChanged), nullptr,
         [&](const Notification &notice) { posted << notice.userInfo.value(QStringLiteral("uniqueID")).toString(); });
 
-    std::unique_ptr<QMenu> menu(bar->makeWebcamDeviceMenu());
-    const QList<QAction *> actions = menu->actions();
-    ASSERT_EQ(actions.size(), 2);
-    EXPECT_EQ(actions[0]->text(), actions[1]->text()); // two identical cameras
-    EXPECT_TRUE(actions[0]->isChecked());
-    EXPECT_FALSE(actions[1]->isChecked());
+    std::unique_ptr<QKMenu> menu(bar->makeWebcamDeviceMenu());
+    const QList<QKMenuItemPtr> items = menu->items();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->title, items[1]->title); // two identical cameras
+    EXPECT_TRUE(items[0]->selected);
+    EXPECT_FALSE(items[1]->selected);
+    EXPECT_TRUE(menu->hasCheckMark());
+    EXPECT_EQ(menu->preferredWidth(), 187);
 
-    actions[0]->trigger(); // the camera in use
-    testing_support::spin(std::chrono::milliseconds(20));
+    menu->selectRowAtIndex(0); // the camera in use
+    testing_support::spin(std::chrono::milliseconds(450));
     EXPECT_TRUE(posted.isEmpty());
 
-    actions[1]->trigger(); // the other one of the same name
-    EXPECT_EQ(AppSettings::sharedSettings().webcamId(), kCameraB.uniqueID);
-    EXPECT_TRUE(posted.isEmpty()); // posted later, on the main queue
+    menu->selectRowAtIndex(1); // the other one of the same name, chosen 0.3 s after the click
+    EXPECT_EQ(AppSettings::sharedSettings().webcamId(), kCameraA.uniqueID);
     ASSERT_TRUE(waitFor([&] { return !posted.isEmpty(); }));
+    EXPECT_EQ(AppSettings::sharedSettings().webcamId(), kCameraB.uniqueID);
     EXPECT_EQ(posted, QStringList({kCameraB.uniqueID}));
 
     backend->devices = {kCameraB}; // camera A unplugged while the menu was open

@@ -246,3 +246,13 @@ TEST_F(WebcamWindowTest, RealCameraPreviewUsesTheEngineCapture)
     EXPECT_FALSE(real.preViewController()->capture()->isRunning());
     real.dismissWebcamPreviewWindow();
 }
+
+TEST(WebcamPreviewFitTest, TheWholePictureIsShownCentredOnTheGround)
+{
+    EXPECT_EQ(CameraPreviewWidget::aspectFitRect(QSize(640, 480), QSize(320, 180)), QRectF(40, 0, 240, 180));
+    EXPECT_EQ(CameraPreviewWidget::aspectFitRect(QSize(1920, 1080), QSize(320, 180)), QRectF(0, 0, 320, 180));
+    EXPECT_EQ(CameraPreviewWidget::aspectFitRect(QSize(1080, 1920), QSize(320, 180)).size(), QSizeF(101.25, 180));
+    EXPECT_TRUE(CameraPreviewWidget::aspectFitRect(QSize(), QSize(320, 180)).isNull());
+    // The default stays aspect-fill.
+    EXPECT_EQ(CameraPreviewWidget::aspectFillRect(QSize(640, 480), QSize(320, 180)), QRectF(0, -30, 320, 240));
+}
