@@ -30,19 +30,25 @@ struct Cut
     double end;
 };
 
-QString trimFilter(const std::vector<Cut> &cuts)
+// One input per cut, opened at the cut (ffmpeg decodes from the key picture before it and
+// drops what lies before), trimmed to the cut's length, joined by concat. One input for
+// all cuts would make ffmpeg hold every decoded picture before a later cut that comes first.
+QStringList ffmpegArguments(const QString &source, const std::vector<Cut> &cuts)
 {
-    QString graph;
-    QString inputs;
+    QStringList arguments = {"-hide_banner", "-loglevel", "error", "-nostdin"};
+    QString graph, inputs;
     for (size_t i = 0; i < cuts.size(); ++i) {
-        graph += QStringLiteral("[0:v]trim=start=%1:end=%2,setpts=PTS-STARTPTS[v%3];"
-                                "[0:a]atrim=start=%1:end=%2,asetpts=PTS-STARTPTS[a%3];")
-                     .arg(cuts[i].start, 0, 'f', 3)
-                     .arg(cuts[i].end, 0, 'f', 3)
-                     .arg(i);
+        const double length = cuts[i].end - cuts[i].start;
+        arguments << "-ss" << QString::number(cuts[i].start, 'f', 3) << "-t" << QString::number(length + 1, 'f', 3)
+                  << "-i" << source;
+        graph += QStringLiteral("[%1:v]trim=duration=%2,setpts=PTS-STARTPTS[v%1];"
+                                "[%1:a]atrim=duration=%2,asetpts=PTS-STARTPTS[a%1];")
+                     .arg(i)
+                     .arg(length, 0, 'f', 3);
         inputs += QStringLiteral("[v%1][a%1]").arg(i);
     }
-    return graph + inputs + QStringLiteral("concat=n=%1:v=1:a=1[v][a]").arg(cuts.size());
+    graph += inputs + QStringLiteral("concat=n=%1:v=1:a=1[v][a]").arg(cuts.size());
+    return arguments << "-filter_complex" << graph;
 }
 
 bool framesExact(const QString &path, const std::vector<Cut> &cuts)
@@ -146,11 +152,11 @@ int main(int argc, char **argv)
 
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QStringList arguments = {
-        "-hide_banner", "-loglevel", "error", "-nostdin", "-i", source, "-filter_complex", trimFilter(cuts), "-map", "[v]",
-        "-map", "[a]", "-c:v", "libx264", "-preset", "superfast", "-profile:v", "high", "-bf", "0", "-g",
-        QString::number(kRate), "-b:v", QString::number(movie.bitRate), "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
-        "128k", "-ar", "44100", theirs};
+    const QStringList arguments = ffmpegArguments(source, cuts)
+                                  << "-map" << "[v]" << "-map" << "[a]" << "-c:v" << "libx264" << "-preset" << "superfast"
+                                  << "-profile:v" << "high" << "-bf" << "0" << "-g" << QString::number(kRate) << "-b:v"
+                                  << QString::number(movie.bitRate) << "-pix_fmt" << "yuv420p" << "-c:a" << "aac"
+                                  << "-b:a" << "128k" << "-ar" << "44100" << theirs;
     timer.restart();
     ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
     if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0) {

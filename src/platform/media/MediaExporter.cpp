@@ -401,8 +401,7 @@ struct MediaExportJob::Writer
         const int index = segment.source->video->streamIndex;
         const AVRational base = copyInput.context->streams[index]->time_base;
         copyFrom = segment.sourceStart;
-        copyEnd = av_rescale_rnd(segment.sourceStart.value() + segment.duration.convertedTo(segment.sourceStart.timescale()).value(),
-                                 base.den, int64_t(segment.sourceStart.timescale()) * base.num, AV_ROUND_UP);
+        copyEnd = timestampAtOrAfter(segment.sourceStart + segment.duration, base);
         // Find the picture shown at the start and the first key picture after it.
         int64_t start = av_rescale_rnd(copyFrom.value(), base.den, int64_t(copyFrom.timescale()) * base.num, AV_ROUND_DOWN);
         int result = av_seek_frame(copyInput.context, index, start, AVSEEK_FLAG_BACKWARD);

@@ -88,6 +88,11 @@ Error decodeNext(AVFormatContext *format, int stream, AVCodecContext *decoder, A
 
 } // namespace
 
+int64_t timestampAtOrAfter(const MediaTime &time, AVRational timeBase)
+{
+    return av_rescale_rnd(time.value(), timeBase.den, int64_t(time.timescale()) * timeBase.num, AV_ROUND_UP);
+}
+
 // ---- pictures of one source ----
 
 SourceVideoDecoder::~SourceVideoDecoder() = default;
@@ -137,8 +142,7 @@ Error SegmentPictureReader::start(SourceVideoDecoder *decoder, const MediaSegmen
     const AVRational base = decoder->timeBase();
     const MediaTime sourceFrom = segment.sourceStart + (from - segment.timelineStart);
     // Exact: a timestamp t lies before `sourceFrom` when t x base < sourceFrom.
-    m_end = av_rescale_rnd(segment.sourceStart.value() + segment.duration.convertedTo(segment.sourceStart.timescale()).value(),
-                           base.den, int64_t(segment.sourceStart.timescale()) * base.num, AV_ROUND_UP);
+    m_end = timestampAtOrAfter(segment.sourceStart + segment.duration, base);
     m_fromTime = sourceFrom;
     return decoder->seek(sourceFrom);
 }

@@ -145,5 +145,8 @@ inline int64_t toTicks(const MediaTime &time, int32_t scale)
 {
     return time.convertedTo(scale).value();
 }
+// The first timestamp of `timeBase` at or after `time`, exactly (the end of a range: every
+// timestamp below it lies before the time).
+int64_t timestampAtOrAfter(const MediaTime &time, AVRational timeBase);
 // A stream timestamp as an exact MediaTime.
 MediaTime mediaTimeFromTimestamp(int64_t timestamp, AVRational timeBase);

@@ -15,7 +15,8 @@ namespace {
 
 using edit_test::TestMovie;
 
-// Sources: A (320x180, 30 fps, key picture every second), B (640x360, 25 fps), C (sound only).
+// Sources: A (320x180, 30 fps, key picture every second), B (640x360, 25 fps), C (sound only),
+// D (as A, key picture every 7 pictures).
 struct Sources
 {
     QString dir;
@@ -43,8 +44,13 @@ Sources &sources()
         c.seconds = 2;
         c.firstBurst = 0.35;
         c.burstSpacing = 0.3;
-        made.movies = {a, b, c};
-        const QStringList names = {QStringLiteral("a.mp4"), QStringLiteral("b.mov"), QStringLiteral("c.m4a")};
+        TestMovie d; // key pictures every 7 pictures: between milliseconds
+        d.keyInterval = 7;
+        d.seconds = 2;
+        d.firstCode = 2001;
+        made.movies = {a, b, c, d};
+        const QStringList names = {QStringLiteral("a.mp4"), QStringLiteral("b.mov"), QStringLiteral("c.m4a"),
+                                   QStringLiteral("d.mp4")};
         for (size_t i = 0; i < made.movies.size(); ++i) {
             made.paths.push_back(QDir(made.dir).filePath(names[int(i)]));
             if (!edit_test::writeTestMovie(made.paths.back(), made.movies[i]))
@@ -198,6 +204,7 @@ const ExportCase kCases[] = {
     {"cuts-between-keys", {{0, 500, 1200}, {0, 2210, 1190}}, true},
     {"reorder", {{0, 2000, 1000}, {0, 333, 800}, {0, 1000, 500}}, true},
     {"on-key-pictures", {{0, 1000, 1000}, {0, 0, 1000}}, true},
+    {"keys-between-milliseconds", {{3, 1250, 700}, {3, 100, 1000}, {3, 1001, 240}}, true},
     {"two-sources-scaled", {{0, 200, 1000}, {1, 500, 1020}}, false},
     {"sound-only-source", {{0, 0, 1000}, {2, 300, 1000}, {0, 3000, 1000}}, false},
 };
