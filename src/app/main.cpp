@@ -3,6 +3,7 @@
 #include "app/WindowFactories.h"
 #include "platform/core/BuildInfo.h"
 #include "platform/core/Log.h"
+#include "shell/AboutWindowController.h"
 #include "shell/AppDelegate.h"
 #include "shell/ShellLaunchServices.h"
 #include "shell/SingleInstance.h"
@@ -43,6 +44,8 @@ int main(int argc, char *argv[])
     // The shell's hooks first: the recording interface's part of the recording host wraps
     // the shell's when the main window is made.
     delegate.installHooks();
+    AboutLinks::install({HyperLinkManager::homePageUrl, HyperLinkManager::weChatUrl, HyperLinkManager::weiBoUrl,
+                         HyperLinkManager::licenseAgreementUrl});
     AudioDeviceProvider::setInstallTutorialOpener(
         [] { HyperLinkManager::openURLWithUrlString(HyperLinkManager::driverInstallTutorialUrl()); });
     const std::unique_ptr<QWidget> mainWindow = createMainWindow();

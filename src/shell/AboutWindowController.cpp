@@ -63,10 +63,26 @@ void openLink(const QString &address)
 
 } // namespace
 
-QString AboutLinks::homePageUrl() { return QStringLiteral("https://www.tolvane.com/movira"); }
-QString AboutLinks::weChatUrl() { return QStringLiteral("https://www.tolvane.com/movira/wechat"); }
-QString AboutLinks::weiBoUrl() { return QStringLiteral("https://weibo.com/tolvane"); }
-QString AboutLinks::licenseAgreementUrl() { return QStringLiteral("https://www.tolvane.com/movira/license"); }
+namespace {
+AboutLinks &installedLinks()
+{
+    static AboutLinks links;
+    return links;
+}
+QString linkOr(const std::function<QString()> &installed, const char *fallback)
+{
+    return installed ? installed() : QString::fromLatin1(fallback);
+}
+} // namespace
+
+void AboutLinks::install(AboutLinks links) { installedLinks() = std::move(links); }
+QString AboutLinks::homePageUrl() { return linkOr(installedLinks().homePage, "https://www.tolvane.com/movira"); }
+QString AboutLinks::weChatUrl() { return linkOr(installedLinks().weChat, "https://www.tolvane.com/weixin"); }
+QString AboutLinks::weiBoUrl() { return linkOr(installedLinks().weiBo, "https://www.tolvane.com/weibo"); }
+QString AboutLinks::licenseAgreementUrl()
+{
+    return linkOr(installedLinks().licenseAgreement, "https://www.tolvane.com/license-agreement");
+}
 
 AboutWindowController::AboutWindowController(QWidget *parent) : QVAlertNibWindowController(parent)
 {

@@ -4,13 +4,20 @@
 
 #include <QString>
 
+#include <functional>
+
 class QKLabel;
 class QLabel;
 class QVPlainButton;
 
-// The maker's pages that the About window links to.
+// The maker's pages that the About window links to. The addresses belong to the
+// account's web links, built after the shell: the application installs them at launch;
+// until then the plain pages are used.
 struct AboutLinks
 {
+    std::function<QString()> homePage, weChat, weiBo, licenseAgreement;
+    static void install(AboutLinks links);
+
     static QString homePageUrl();
     static QString weChatUrl();
     static QString weiBoUrl();
