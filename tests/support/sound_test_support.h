@@ -1,8 +1,9 @@
 #pragma once
 
-// Helpers of the tests that talk to the sound server: a private PulseAudio daemon
-// for tests that restart the server or change its defaults, null sinks with unique
-// names on the shared one, and the tone arithmetic.
+// Helpers of the tests that talk to the sound server: a private sound server for tests
+// that restart the server or change its defaults (PulseAudio, or PipeWire with its
+// PulseAudio-compatible server, as MOVIRA_SOUND_SERVER says, like the test services),
+// null sinks with unique names on the shared one, and the tone arithmetic.
 
 #include "test_support.h"
 
@@ -21,8 +22,16 @@
 
 namespace testing_support {
 
-// A PulseAudio daemon of the test's own (own runtime folder and socket), run as a
-// child process, so that killing it or changing its defaults disturbs no other test.
+// Which server the tests run on: "pipewire" or "pulseaudio" (the default).
+inline bool testsRunOnPipeWire()
+{
+    return qgetenv("MOVIRA_SOUND_SERVER") == "pipewire";
+}
+
+// A sound server of the test's own (own runtime folder and socket), run as a child
+// process, so that killing it or changing its defaults disturbs no other test. On
+// PipeWire it is one killable process serving the PulseAudio protocol at our socket,
+// which starts its session manager itself.
 class PrivateSoundServer
 {
 public:
@@ -36,7 +45,9 @@ public:
 
     QString address() const { return QStringLiteral("unix:") + m_dir + QStringLiteral("/native"); }
 
-    bool start()
+    bool start() { return testsRunOnPipeWire() ? startPipeWire() : startPulseAudio(); }
+
+    bool startPulseAudio()
     {
         QFile config(m_dir + QStringLiteral("/server.pa"));
         if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -79,11 +90,76 @@ public:
         return false;
     }
 
+    bool startPipeWire()
+    {
+        QFile base(QStringLiteral("/usr/share/pipewire/pipewire.conf"));
+        if (!base.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray config = base.readAll();
+        config.replace("context.modules = [",
+                       "context.modules = [\n    { name = libpipewire-module-protocol-pulse args = { server.address = [ \"unix:"
+                           + m_dir.toUtf8() + "/native\" ] } }\n");
+        config.replace("context.exec = [", "context.exec = [\n    { path = \"wireplumber\" args = \"\" }\n");
+        QFile file(m_dir + QStringLiteral("/server.conf"));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        file.write(config);
+        file.close();
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *folder : {"runtime", "state", "config"})
+            QDir(m_dir).mkpath(QString::fromLatin1(folder));
+        QFile::setPermissions(m_dir + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir + QStringLiteral("/runtime"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), m_dir + QStringLiteral("/state"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir + QStringLiteral("/config"));
+        environment.remove(QStringLiteral("PULSE_SERVER"));
+        environment.remove(QStringLiteral("PULSE_RUNTIME_PATH"));
+        environment.remove(QStringLiteral("PIPEWIRE_REMOTE"));
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessEnvironment(environment);
+        m_process->setProcessChannelMode(QProcess::MergedChannels);
+        m_process->setStandardOutputFile(m_dir + QStringLiteral("/server.log"), QIODevice::Append);
+        m_process->start(QStringLiteral("pipewire"), {QStringLiteral("-c"), m_dir + QStringLiteral("/server.conf")});
+        if (!m_process->waitForStarted(5000))
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool answers = false;
+        while (!answers && std::chrono::steady_clock::now() < deadline) {
+            answers = QFile::exists(m_dir + QStringLiteral("/native")) && pactl({QStringLiteral("info")}).has_value();
+            if (m_process->state() == QProcess::NotRunning)
+                return false;
+            if (!answers)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!answers)
+            return false;
+        QStringList lines{QStringLiteral("load-module module-null-sink sink_name=speaker rate=48000 channels=2 "
+                                         "sink_properties=device.description=Speaker")};
+        lines += m_configLines;
+        for (const QString &line : lines) {
+            const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (!words.isEmpty() && !pactl(words))
+                return false;
+        }
+        // The default settles once the session manager has seen the new sink.
+        while (std::chrono::steady_clock::now() < deadline) {
+            pactl({QStringLiteral("set-default-sink"), QStringLiteral("speaker")});
+            if (pactl({QStringLiteral("info")}).value_or(QByteArray()).contains("Default Sink: speaker"))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     // An idle null sink renders in 2-second blocks, so the first stream on its monitor
     // waits up to 2 s for data (real devices do not). A steady low-latency reader on each
     // sink, started 2.2 s before the test records, keeps them awake as the test services do.
+    // PipeWire does not stall the first reader of an idle sink: nothing to do there.
     void keepSinksAwake(const QStringList &sinks)
     {
+        if (testsRunOnPipeWire())
+            return;
         for (const QString &sink : sinks) {
             auto reader = std::make_unique<QProcess>();
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -58,6 +58,9 @@ struct AudioServerInfo
     QString defaultSinkName;
     QString defaultSourceName;
     std::uint32_t rate = 0;
+
+    // PipeWire's PulseAudio-compatible server names itself "PulseAudio (on PipeWire x.y.z)".
+    bool isPipeWire() const { return serverName.contains(QLatin1String("PipeWire")); }
 };
 
 struct AudioModuleInfo

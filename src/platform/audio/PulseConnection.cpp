@@ -1,11 +1,13 @@
 #include "platform/audio/PulseConnection.h"
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/Log.h"
 #include "platform/core/MainThreadCheck.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <condition_variable>
+#include <thread>
 
 namespace {
 
@@ -384,6 +386,19 @@ void PulseConnection::handleContextState(pa_context *context)
         }
         readyChanged().notify_all();
         post({AudioServerEvent::Facility::Connection, AudioServerEvent::Type::Connected, 0, m_generation.load()});
+        // Which server this is, once per connection (asked away from the loop's thread).
+        if (!m_shuttingDown)
+            m_events->async([this] {
+                if (m_shuttingDown)
+                    return;
+                try {
+                    const AudioServerInfo info = serverInfo();
+                    LOG_INFO(QStringLiteral("sound server: %1 %2 (%3)")
+                                 .arg(info.serverName, info.serverVersion,
+                                      info.isPipeWire() ? QStringLiteral("PipeWire") : QStringLiteral("PulseAudio")));
+                } catch (const CAException &) {
+                }
+            });
         break;
     }
     case PA_CONTEXT_FAILED:
@@ -568,6 +583,20 @@ void PulseConnection::setDefaultDevice(AudioDeviceKind kind, const QString &name
         return kind == AudioDeviceKind::Source ? pa_context_set_default_source(context, bytes.constData(), succeeded<int>, reply)
                                                : pa_context_set_default_sink(context, bytes.constData(), succeeded<int>, reply);
     });
+    // Whatever reads the default next must see the new one.
+    const auto deadline = std::chrono::steady_clock::now() + kDefaultChangeTimeout;
+    for (;;) {
+        const AudioServerInfo info = serverInfo();
+        if ((kind == AudioDeviceKind::Source ? info.defaultSourceName : info.defaultSinkName) == name)
+            return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            LOG_WARN(QStringLiteral("the sound server did not take \"%1\" as its default within %2 ms")
+                         .arg(name)
+                         .arg(kDefaultChangeTimeout.count()));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void PulseConnection::setDeviceVolume(AudioDeviceKind kind, const QString &name, const ChannelVolumes &volume)

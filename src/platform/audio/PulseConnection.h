@@ -57,7 +57,10 @@ public:
     std::vector<AudioDeviceInfo> devices(AudioDeviceKind kind);
     std::optional<AudioDeviceInfo> deviceByName(AudioDeviceKind kind, const QString &name);
     std::optional<AudioDeviceInfo> deviceByIndex(AudioDeviceKind kind, std::uint32_t index);
+    // Returns once the server reports `name` as its default (PipeWire acknowledges the
+    // change before it takes effect), or after kDefaultChangeTimeout with a warning.
     void setDefaultDevice(AudioDeviceKind kind, const QString &name);
+    static constexpr std::chrono::milliseconds kDefaultChangeTimeout{1000};
     void setDeviceVolume(AudioDeviceKind kind, const QString &name, const ChannelVolumes &volume);
     void setDeviceMute(AudioDeviceKind kind, const QString &name, bool mute);
     void setDevicePort(AudioDeviceKind kind, const QString &name, const QString &port);

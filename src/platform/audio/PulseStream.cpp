@@ -73,6 +73,9 @@ void PulseStreamBase::start()
         throw CAException::fromPulseError(PA_ERR_CONNECTIONTERMINATED);
 
     pa_proplist *list = pa_proplist_new();
+    // Mixing channels down (stereo into mono) keeps the level on every server: PipeWire
+    // otherwise mixes at 0.707 where PulseAudio mixes at 0.5. PulseAudio ignores it.
+    pa_proplist_sets(list, "channelmix.normalize", "true");
     for (auto it = m_properties.cbegin(); it != m_properties.cend(); ++it)
         pa_proplist_sets(list, it.key().toUtf8().constData(), it.value().toString().toUtf8().constData());
     const QByteArray name = QStringLiteral("Movira %1").arg(m_deviceName).toUtf8();

@@ -149,6 +149,10 @@ TEST(PulseConnection, ListenersHearASinkAppearChangeAndDisappear)
 
 TEST(PulseConnection, ModuleTheServerRefusesIsAnError)
 {
+    // PipeWire takes unknown arguments (ours are built and checked by us, never left to
+    // the server to refuse), and leaves a request for a module it lacks unanswered.
+    if (qgetenv("MOVIRA_SOUND_SERVER") == "pipewire")
+        GTEST_SKIP() << "PipeWire refuses no module argument";
     PulseConnection connection;
     try {
         connection.loadModule(QStringLiteral("module-null-sink"), QStringLiteral("no_such_argument=1"));
