@@ -4,7 +4,6 @@
 #include "uikit/BaseView.h"
 #include "uikit/QVAlertNibWindowController.h"
 
-#include <QComboBox>
 #include <QLabel>
 #include <QScrollArea>
 
@@ -15,6 +14,7 @@ class AppSettings;
 class QKButton;
 class QKCheckButton;
 class QKTextField;
+class QVSettingsComboBox;
 
 // Output folder and video container.
 class CommonSettingView : public BaseView
@@ -31,7 +31,7 @@ public:
 
     QKTextField *outputPathTextField() const { return m_outputPathTextField; }
     QKButton *selectFolderButton() const { return m_selectFolderButton; }
-    QComboBox *fileTypeMenu() const { return m_fileTypeMenu; }
+    QVSettingsComboBox *fileTypeMenu() const { return m_fileTypeMenu; }
     QLabel *folderMessageLabel() const { return m_folderMessageLabel; }
 
     void selectOutputPathAction();
@@ -42,7 +42,7 @@ private:
     FolderChooser m_folderChooser;
     QKTextField *m_outputPathTextField = nullptr;
     QKButton *m_selectFolderButton = nullptr;
-    QComboBox *m_fileTypeMenu = nullptr;
+    QVSettingsComboBox *m_fileTypeMenu = nullptr;
     QLabel *m_folderMessageLabel = nullptr;
 };
 
