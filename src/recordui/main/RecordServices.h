@@ -1,0 +1,124 @@
+#pragma once
+
+#include "engine/RecordPreset.h"
+
+#include <QRectF>
+#include <QString>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+// What the main window asks of the recording engine. The one implementation for the
+// application drives the process's RecordManager; tests put a stand-in here and post
+// the engine's notifications themselves.
+class RecordEngine
+{
+public:
+    virtual ~RecordEngine() = default;
+
+    virtual void startRecordWithPreset(const std::shared_ptr<RecordPreset> &preset) = 0;
+    virtual void pauseRecording() = 0;
+    virtual void resumeRecording() = 0;
+    virtual void finishRecording() = 0;
+    // Closes the webcam preview window and ends the region selection.
+    virtual void resetRecording() = 0;
+    // The current session's state: 0 idle (also without a session), 1 recording, 2 paused.
+    virtual qint64 sessionState() const = 0;
+    bool isRecording() const { return sessionState() != 0; }
+    // The record type of the current session's preset; -1 without a session.
+    virtual qint64 sessionRecordType() const = 0;
+
+    virtual void showCameraWindowWithCameraId(const QString &cameraId) = 0;
+    virtual void closeCameraWindow() = 0;
+    virtual void showRecordFilesWindow() = 0;
+    virtual void showAppSettingsWindow() = 0;
+};
+
+// The recording bar laid over the main window's content while a recording runs.
+class RecordingBar : public QWidget
+{
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+
+    // 1 recording, 2 paused; 0 takes the bar away.
+    virtual void updateState(qint64 state) = 0;
+    virtual void updateDuration(const QString &duration, const QString &size) = 0;
+
+    std::function<void(bool)> enableWebcamBlock;
+    std::function<void()> pauseBlock;
+    std::function<void()> resumeBlock;
+    std::function<void()> stopBlock;
+    std::function<void()> timerBlock;
+};
+
+// A committed region: global logical coordinates and the screen it was drawn on.
+struct RecordRegion
+{
+    QRectF rect;
+    quint32 screenId = 0;
+    float scaleFactor = 0;
+};
+
+// Everything else the main window reaches: permission and device checks, their alerts,
+// the region selector, the countdown, the webcam window, the application's tray and
+// menus. Each has a default that reaches the real piece; tests replace them.
+class RecordServices
+{
+public:
+    virtual ~RecordServices() = default;
+
+    // The application's services, or the ones a test installed.
+    static std::shared_ptr<RecordServices> shared();
+    static void setShared(std::shared_ptr<RecordServices> services);
+
+    // Checks. Answers come later on the main thread.
+    virtual bool canRecordScreen();
+    virtual bool hasVAAudioDevice();
+    virtual void requestWebcamAccess(const QString &cameraId, std::function<void(bool granted)> completion);
+    virtual void requestMicrophoneAccess(std::function<void(bool granted)> completion);
+    // Whether the microphone may be used, asked off the main thread; the answer comes on it.
+    virtual void checkMicrophoneAuthorization(std::function<void(bool permitted)> completion);
+
+    // Alerts of the failed checks.
+    virtual void showNoScreenAuthAlert();
+    virtual void showVADeviceNotFoundErrorMessage();
+    virtual void showNotAllowedToAccessWebcamErrorMessage();
+    virtual void showNotEnableSoundRecordErrorMessage();
+    virtual void showNotAllowedToAccessMicrophoneErrorMessage();
+    // A recording that failed or ended early: title and reason.
+    virtual void showRecordingFailedAlert(const QString &title, const QString &message);
+    // What the user asked for and cannot have in this build.
+    virtual void showUnavailableAlert(const QString &title, const QString &message);
+
+    // The region selector: `done` gets the committed region, or nothing when cancelled.
+    virtual void startCropScreen(std::function<void(bool committed, const RecordRegion &region)> done);
+    // The 3-2-1 countdown; `done` runs once it has gone.
+    virtual void showCountdown(std::function<void()> done);
+    // The recording bar; owned by `parent`.
+    virtual RecordingBar *makeRecordingBar(bool hasWebcam, bool canCloseWebcam, QWidget *parent);
+
+    // The webcam window and the cameras.
+    virtual bool isCameraWindowShowing();
+    struct Camera
+    {
+        QString id;
+        QString name;
+    };
+    virtual QList<Camera> availableCameras();
+
+    // The application around the main window (tray, badge, menus).
+    virtual void updateRecordingState(qint64 state);
+    virtual void updateRecordingStateInfo(const QVariantMap &info);
+    // The badge text beside the application's icon (the tray's tool tip); empty removes it.
+    virtual void setBadgeLabel(const QString &label);
+    virtual void homePageAction();
+    virtual void helpAction();
+    virtual void contactAction();
+    virtual void checkUpdateAction();
+    virtual void aboutAction();
+    virtual void showUserLogin();
+    virtual void showTimerSettings();
+};

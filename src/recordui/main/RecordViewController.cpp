@@ -1,0 +1,494 @@
+#include "recordui/main/RecordViewController.h"
+
+#include "engine/AppSettings.h"
+#include "engine/RecordManager.h"
+#include "engine/RecordSession.h"
+#include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
+#include "recordui/main/PresetChoices.h"
+#include "recordui/main/RecordEngineAdapter.h"
+#include "recordui/main/RecordFailureText.h"
+#include "uikit/QKKitSettings.h"
+#include "uikit/QKPalette.h"
+#include "uikit/QKView.h"
+#include "uikit/ZXLocalization.h"
+
+namespace frames = recordui::frames;
+
+namespace {
+constexpr int kTitleButton = 20;
+constexpr int kTitleButtonGap = 12;
+constexpr int kMoreRightInset = 17;
+
+const char *stageName(RecordViewController::RoadStage stage)
+{
+    switch (stage) {
+    case RecordViewController::RoadStage::Idle: return "idle";
+    case RecordViewController::RoadStage::Checking: return "checking";
+    case RecordViewController::RoadStage::Selecting: return "selecting a region";
+    case RecordViewController::RoadStage::Counting: return "counting down";
+    case RecordViewController::RoadStage::Starting: return "starting";
+    case RecordViewController::RoadStage::Recording: return "recording";
+    }
+    return "";
+}
+} // namespace
+
+RecordViewController::RecordViewController(std::shared_ptr<RecordEngine> engine, QWidget *parent)
+    : BaseViewController(parent)
+    , m_engine(std::move(engine))
+    , m_services(RecordServices::shared())
+{
+    setTitle(ZXLocalizedString(QStringLiteral("app_name")));
+    setFixedSize(frames::kWindowWidth, frames::kWindowHeight);
+
+    m_titleBarView = new QWidget(this);
+    m_titleBarView->setObjectName(QStringLiteral("titleBarView"));
+    m_titleBarView->setGeometry(0, 0, frames::kWindowWidth, frames::kTitleBarHeight);
+    qk::setQk_backgroundColor(m_titleBarView, qk::palette::titleBar());
+    m_titleLabel = new QLabel(title(), m_titleBarView);
+    QFont font = m_titleLabel->font();
+    font.setPixelSize(13);
+    m_titleLabel->setFont(font);
+    m_titleLabel->setAlignment(Qt::AlignCenter);
+    m_titleLabel->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    m_titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_titleLabel->setGeometry(m_titleBarView->rect());
+
+    m_moreView = makeTitleButton(QStringLiteral("nav_menu_tooltip_more"), QStringLiteral("common_icon_more"), kMoreRightInset);
+    connect(m_moreView, &QKButton::clicked, this, &RecordViewController::moreAction);
+    m_contactView = makeTitleButton(QStringLiteral("nav_menu_tooltip_support"), QStringLiteral("common_icon_service"),
+                                    kMoreRightInset + kTitleButton + kTitleButtonGap);
+    connect(m_contactView, &QKButton::clicked, this, &RecordViewController::contactAction);
+    setupUserView();
+
+    m_contentView = new QWidget(this);
+    m_contentView->setObjectName(QStringLiteral("contentView"));
+    m_contentView->setGeometry(0, frames::kTitleBarHeight, frames::kWindowWidth, frames::kContentHeight);
+    qk::setQk_backgroundColor(m_contentView, qk::palette::windowBody());
+    m_mainView = new MainRecordView(m_contentView);
+    m_mainView->setGeometry(m_contentView->rect());
+    const std::function<void()> showPreset = weakly(&RecordViewController::showRecordPresetView);
+    m_mainView->fullScreenBlock = showPreset;
+    m_mainView->cropScreenBlock = showPreset;
+    m_mainView->webcamBlock = showPreset;
+    m_mainView->soundBlock = showPreset;
+
+    setupObserver();
+}
+
+RecordViewController::~RecordViewController() = default;
+
+RecordEngine &RecordViewController::recordManager()
+{
+    if (!m_engine)
+        m_engine = std::make_shared<RecordManagerEngine>(RecordManager::sharedInstance());
+    return *m_engine;
+}
+
+QVPlainButton *RecordViewController::makeTitleButton(const QString &tooltipKey, const QString &image, int right)
+{
+    auto *button = new QVPlainButton(m_titleBarView);
+    button->setImagePosition(QKButton::ImageOnly);
+    button->setToolTip(ZXLocalizedString(tooltipKey));
+    button->setNormalImage(QKKitSettings::imageNamed(image + QStringLiteral("_n")));
+    button->setHoverImage(QKKitSettings::imageNamed(image + QStringLiteral("_h")));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setGeometry(frames::kWindowWidth - right - kTitleButton, (frames::kTitleBarHeight - kTitleButton) / 2,
+                        kTitleButton, kTitleButton);
+    return button;
+}
+
+void RecordViewController::setupUserView()
+{
+    // No account service is built in: the title bar always offers the log-in button.
+    delete m_loginView.data();
+    m_loginView = makeTitleButton(QStringLiteral("nav_menu_tooltip_login"), QStringLiteral("common_icon_mine"),
+                                  kMoreRightInset + 2 * (kTitleButton + kTitleButtonGap));
+    connect(m_loginView, &QKButton::clicked, this, &RecordViewController::loginAction);
+    m_loginView->show();
+}
+
+void RecordViewController::setupObserver()
+{
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    center.addObserver(QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError), this,
+                       [this](const Notification &n) { handleRecordingFinished(n.userInfo); });
+    center.addObserver(QString::fromLatin1(RecordManager::kNotificationRecordingStateInfoUpdated), this,
+                       [this](const Notification &n) { updateRecordingStateInfo(n.userInfo); });
+    center.addObserver(QString::fromLatin1(kNotificationHotkeyStartOrStopRecordAction), this, [this](const Notification &) {
+        if (recordManager().sessionState() == 0)
+            startRecordAction();
+        else
+            stopRecordingAction();
+    });
+    center.addObserver(QString::fromLatin1(kNotificationHotkeyPauseOrResumeRecordAction), this, [this](const Notification &) {
+        const qint64 state = recordManager().sessionState();
+        if (state == 2)
+            resumeRecordingAction();
+        else if (state == 1)
+            pauseRecordingAction();
+    });
+    center.addObserver(QString::fromLatin1(kNotificationUserLoginStatusChanged), this,
+                       [this](const Notification &) { setupUserView(); });
+    center.addObserver(QString::fromLatin1(kNotificationWebcamWindowClosed), this, [this](const Notification &) {
+        if (recordManager().sessionRecordType() == 2)
+            stopRecordingAction();
+    });
+}
+
+// ---- The road ----
+
+std::shared_ptr<RecordPreset> RecordViewController::presetFromSettings()
+{
+    AppSettings &settings = AppSettings::sharedSettings();
+    std::shared_ptr<RecordPreset> preset = RecordPreset::defaultPreset();
+    preset->setRecordType(settings.recordType());
+    preset->setFileType(settings.recordType() == 3 ? settings.audioFileType() : settings.fileType());
+    preset->setQuantity(settings.quantity());
+    preset->setFramerate(settings.framerate());
+    preset->setDestination(settings.outputFilePath());
+    preset->setShowCursor(settings.showCursor());
+    preset->setHighlightClicks(settings.highlightClicks());
+    preset->setWebcamId(settings.webcamId());
+    preset->setEnableRecordSound(settings.enableRecordSound());
+    preset->setEnableRecordMicrophone(settings.enableRecordMicrophone());
+    return preset;
+}
+
+void RecordViewController::startRecordAction()
+{
+    LOG_INFO(QStringLiteral("click start record."));
+    // One road at a time: a start while another is under way (a permission answer, the
+    // region selection, the countdown, a starting capture) changes nothing.
+    if (m_stage != RoadStage::Idle || recordManager().isRecording()) {
+        LOG_INFO(QStringLiteral("recording not finished yet. (%1)").arg(QString::fromLatin1(stageName(m_stage))));
+        return;
+    }
+    startRecord();
+}
+
+void RecordViewController::endRoad(const char *reason)
+{
+    LOG_INFO(QStringLiteral("record road ends: %1").arg(QString::fromLatin1(reason)));
+    m_stage = RoadStage::Idle;
+    m_roadPreset.reset();
+}
+
+void RecordViewController::startRecord()
+{
+    LOG_INFO(QStringLiteral("record controller start record."));
+    m_stage = RoadStage::Checking;
+    std::shared_ptr<RecordPreset> preset = presetFromSettings();
+    const quint64 type = preset->recordType();
+    if ((type == 0 || type == 1) && !m_services->canRecordScreen()) {
+        m_services->showNoScreenAuthAlert();
+        endRoad("the screen cannot be recorded");
+        return;
+    }
+    if (preset->enableRecordSound() && !m_services->hasVAAudioDevice()) {
+        m_services->showVADeviceNotFoundErrorMessage();
+        endRoad("the system-sound device is missing");
+        return;
+    }
+    if (type != 1) {
+        startRecordWithPreset(preset);
+        return;
+    }
+    m_stage = RoadStage::Selecting;
+    m_services->startCropScreen([self = QPointer<RecordViewController>(this), preset](bool committed, const RecordRegion &region) {
+        if (!self || self->m_stage != RoadStage::Selecting)
+            return;
+        if (!committed) {
+            self->m_stage = RoadStage::Idle;
+            return;
+        }
+        preset->setCropRect(region.rect);
+        if (region.screenId != 0)
+            preset->setScreenId(region.screenId);
+        if (region.scaleFactor > 0)
+            preset->setScaleFactor(region.scaleFactor);
+        self->startRecordWithPreset(preset);
+    });
+}
+
+void RecordViewController::failCheck(const QString &logLine, void (RecordServices::*alert)())
+{
+    LOG_INFO(logLine);
+    LOG_INFO(QStringLiteral("record controller resets record with preset."));
+    resetRecording();
+    ((*m_services).*alert)();
+    endRoad("a check before the start failed");
+}
+
+void RecordViewController::startRecordWithPreset(const std::shared_ptr<RecordPreset> &preset)
+{
+    m_stage = RoadStage::Checking;
+    m_roadPreset = preset;
+    const QPointer<RecordViewController> self(this);
+    const auto soundAccess = [self, preset] {
+        if (!self)
+            return;
+        const auto afterAccess = [self, preset](bool granted) {
+            if (!self || self->m_roadPreset != preset)
+                return;
+            if (!granted) {
+                self->failCheck(QStringLiteral("sound access permission denied."),
+                                &RecordServices::showNotAllowedToAccessMicrophoneErrorMessage);
+                return;
+            }
+            // Every check passed: the window goes, then the countdown, then the start.
+            self->m_stage = RoadStage::Counting;
+            if (QWidget *window = self->window())
+                window->hide();
+            if (AppSettings::sharedSettings().showCountDown()) {
+                self->m_services->showCountdown([self, preset] {
+                    if (self && self->m_roadPreset == preset)
+                        self->runStartBlock(preset);
+                });
+            } else {
+                self->runStartBlock(preset);
+            }
+        };
+        if (preset->enableRecordSound() || preset->enableRecordMicrophone())
+            self->m_services->requestMicrophoneAccess(afterAccess);
+        else
+            afterAccess(true);
+    };
+    const auto soundSetting = [self, preset, soundAccess](bool webcamGranted) {
+        if (!self || self->m_roadPreset != preset)
+            return;
+        if (!webcamGranted) {
+            self->failCheck(QStringLiteral("webcam device access permission denied."),
+                            &RecordServices::showNotAllowedToAccessWebcamErrorMessage);
+            return;
+        }
+        if (preset->recordType() == 3 && !preset->enableRecordSound() && !preset->enableRecordMicrophone()) {
+            self->failCheck(QStringLiteral("sound setting state error."), &RecordServices::showNotEnableSoundRecordErrorMessage);
+            return;
+        }
+        soundAccess();
+    };
+    if (preset->recordType() == 2)
+        m_services->requestWebcamAccess(preset->webcamId(), soundSetting);
+    else
+        soundSetting(true);
+}
+
+void RecordViewController::runStartBlock(const std::shared_ptr<RecordPreset> &preset)
+{
+    LOG_INFO(QStringLiteral("record controller start record with preset."));
+    if (recordManager().isRecording()) {
+        endRoad("another recording runs");
+        return;
+    }
+    // The bar and the tray follow the session's first report of a recording, not this call.
+    m_stage = RoadStage::Starting;
+    recordManager().startRecordWithPreset(preset);
+}
+
+void RecordViewController::showRecordingStateViewWithPreset(const RecordPreset &preset)
+{
+    if (m_recordingView) {
+        m_recordingView->hide();
+        m_recordingView->deleteLater();
+        m_recordingView = nullptr;
+    }
+    const quint64 type = preset.recordType();
+    RecordingBar *bar = m_services->makeRecordingBar(type == 0 || type == 1, type != 2, m_contentView);
+    if (!bar)
+        return;
+    bar->enableWebcamBlock = weakly(&RecordViewController::webcamSwitchAction);
+    bar->pauseBlock = weakly(&RecordViewController::pauseRecordingAction);
+    bar->resumeBlock = weakly(&RecordViewController::resumeRecordingAction);
+    bar->stopBlock = weakly(&RecordViewController::stopRecordingAction);
+    bar->timerBlock = weakly(&RecordViewController::showTimerSettingsAction);
+    bar->setGeometry(m_contentView->rect());
+    bar->show();
+    bar->raise();
+    m_recordingView = bar;
+}
+
+void RecordViewController::pauseRecordingAction()
+{
+    LOG_INFO(QStringLiteral("click pause record."));
+    updateRecordingState(2);
+    recordManager().pauseRecording();
+}
+
+void RecordViewController::resumeRecordingAction()
+{
+    LOG_INFO(QStringLiteral("click resume record."));
+    updateRecordingState(1);
+    recordManager().resumeRecording();
+}
+
+void RecordViewController::stopRecordingAction()
+{
+    LOG_INFO(QStringLiteral("click stop record."));
+    stopRecording();
+}
+
+void RecordViewController::stopRecording()
+{
+    recordManager().finishRecording();
+}
+
+void RecordViewController::resetRecording()
+{
+    recordManager().resetRecording();
+}
+
+void RecordViewController::webcamSwitchAction(bool on)
+{
+    if (on) {
+        LOG_INFO(QStringLiteral("open webcam."));
+        recordManager().showCameraWindowWithCameraId(AppSettings::sharedSettings().webcamId());
+    } else {
+        LOG_INFO(QStringLiteral("close webcam."));
+        recordManager().closeCameraWindow();
+    }
+}
+
+void RecordViewController::updateRecordingState(qint64 state)
+{
+    updateDockBadgeWithRecordingState(state, QString());
+    if (m_recordingView) {
+        m_recordingView->updateState(state);
+        if (state == 0) {
+            m_recordingView->hide();
+            m_recordingView->deleteLater();
+            m_recordingView = nullptr;
+        }
+    }
+    m_services->updateRecordingState(state);
+}
+
+void RecordViewController::updateRecordingStateInfo(const QVariantMap &info)
+{
+    const QString duration = info.value(QStringLiteral("duration")).toString();
+    const QString size = info.value(QStringLiteral("size")).toString();
+    const qint64 state = info.value(QStringLiteral("state")).toLongLong();
+    if (m_stage == RoadStage::Starting && state != 0 && m_roadPreset) {
+        // The session reports its first recording state: now the bar and the tray follow.
+        m_stage = RoadStage::Recording;
+        showRecordingStateViewWithPreset(*m_roadPreset);
+        m_services->updateRecordingState(state);
+    }
+    if (m_recordingView)
+        m_recordingView->updateDuration(duration, size);
+    updateDockBadgeWithRecordingState(state, duration);
+    m_services->updateRecordingStateInfo(info);
+}
+
+void RecordViewController::updateDockBadgeWithRecordingState(qint64 state, const QString &duration)
+{
+    QString label;
+    if (state == 2) {
+        label = ZXLocalizedString(QStringLiteral("dock_badge_paused"));
+    } else if (state == 1) {
+        if (duration.isEmpty())
+            return;
+        label = duration;
+    }
+    m_badgeLabel = label;
+    m_services->setBadgeLabel(label);
+}
+
+void RecordViewController::handleRecordingFinished(const QVariantMap &userInfo)
+{
+    const Error error = userInfo.value(QStringLiteral("error")).value<Error>();
+    if (error)
+        LOG_ERROR(QStringLiteral("handle recording finished with error:%1").arg(error.description()));
+    const bool wasOurs = m_stage == RoadStage::Starting || m_stage == RoadStage::Recording;
+    updateRecordingState(0);
+    if (wasOurs)
+        endRoad(error ? "the recording failed" : "the recording finished");
+    // The engine brings the window back; it also comes back when the engine could not.
+    if (QWidget *window = this->window(); window && window != this && !window->isVisible()) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+    const recordui::FailureText failure = recordui::failureText(userInfo);
+    if (!failure.title.isEmpty())
+        m_services->showRecordingFailedAlert(failure.title, failure.message);
+}
+
+// ---- Title bar and window actions ----
+
+QStringList RecordViewController::moreMenuKeys()
+{
+    return {QStringLiteral("nav_more_menu_website"), QStringLiteral("nav_more_menu_tutorial"),
+            QStringLiteral("nav_more_menu_support"), QStringLiteral("nav_more_menu_update"),
+            QStringLiteral("nav_more_menu_about")};
+}
+
+void RecordViewController::moreAction()
+{
+    LOG_INFO(QStringLiteral("click more."));
+    QList<recordui::PopupMenuItem> items;
+    for (const QString &key : moreMenuKeys())
+        items.append({ZXLocalizedString(key), false});
+    const std::shared_ptr<RecordServices> services = m_services;
+    m_moreMenu = new PopupMenu(items, 90, false, true,
+                                         [services](int index) {
+                                             switch (index) {
+                                             case 0: services->homePageAction(); break;
+                                             case 1: services->helpAction(); break;
+                                             case 2: services->contactAction(); break;
+                                             case 3: services->checkUpdateAction(); break;
+                                             case 4: services->aboutAction(); break;
+                                             default: break;
+                                             }
+                                         },
+                                         this);
+    m_moreMenu->popUpFrom(m_moreView);
+}
+
+void RecordViewController::contactAction()
+{
+    LOG_INFO(QStringLiteral("click contact."));
+    m_services->contactAction();
+}
+
+void RecordViewController::loginAction()
+{
+    LOG_INFO(QStringLiteral("click login."));
+    m_services->showUserLogin();
+}
+
+void RecordViewController::showVideoListAction()
+{
+    LOG_INFO(QStringLiteral("show video list."));
+    recordManager().showRecordFilesWindow();
+}
+
+void RecordViewController::showSettingsAction()
+{
+    LOG_INFO(QStringLiteral("click settings."));
+    recordManager().showAppSettingsWindow();
+}
+
+void RecordViewController::showTimerSettingsAction()
+{
+    LOG_INFO(QStringLiteral("click timer settings."));
+    m_services->showTimerSettings();
+}
+
+void RecordViewController::showRecordPresetView()
+{
+    auto *view = new RecordPresetView(m_contentView);
+    view->enableWebcamBlock = weakly(&RecordViewController::webcamSwitchAction);
+    view->recordBlock = weakly(&RecordViewController::startRecordAction);
+    view->videoListBlock = weakly(&RecordViewController::showVideoListAction);
+    view->settingsBlock = weakly(&RecordViewController::showSettingsAction);
+    view->timerBlock = weakly(&RecordViewController::showTimerSettingsAction);
+    view->setGeometry(m_contentView->rect());
+    view->show();
+    view->raise();
+    // A recording bar stays on top of everything in the content area.
+    if (m_recordingView)
+        m_recordingView->raise();
+    m_presetView = view;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "engine/RecordingHost.h"
+#include "recordui/main/MainWindowController.h"
+
+#include <QPointer>
+
+#include <memory>
+
+// What the engine asks of the main window: the window itself (brought back at the end
+// of a recording). Everything else goes on to the host installed before this one.
+class MainWindowRecordingHost : public RecordingHost
+{
+public:
+    MainWindowRecordingHost(QWidget *mainWindow, std::shared_ptr<RecordingHost> next);
+
+    QWidget *mainWindow() override { return m_mainWindow; }
+    void showRecordFilesWindow() override { m_next->showRecordFilesWindow(); }
+    void showAppSettingsWindow() override { m_next->showAppSettingsWindow(); }
+    void trackCommonEventShowWindow(const QString &name) override { m_next->trackCommonEventShowWindow(name); }
+    void trackCommonEventCloseWindow(const QString &name) override { m_next->trackCommonEventCloseWindow(name); }
+    void trackMainWindowEventStartRecording(const QString &type, const QString &format, const QString &quantity,
+                                            const QString &frameRate, const QString &cameraName,
+                                            const QString &audioFormat, const QString &savePath,
+                                            const QString &soundSource) override;
+    void trackMainWindowEventEndRecording(const QString &type, const QString &format, const QString &quantity,
+                                          const QString &frameRate, const QString &cameraName, const QString &audioFormat,
+                                          const QString &savePath, const QString &soundSource, const QString &duration,
+                                          const QString &size) override;
+    bool isCameraWindowShowing() override { return m_next->isCameraWindowShowing(); }
+    void stopCameraCapture() override { m_next->stopCameraCapture(); }
+    void changeCameraPreviewLayer(CameraPreviewWidget *layer) override { m_next->changeCameraPreviewLayer(layer); }
+    void showWebcamPreviewWindowWithCapture(QVDeviceCapture *capture) override
+    {
+        m_next->showWebcamPreviewWindowWithCapture(capture);
+    }
+    void showWebcamPreviewWindowWithCameraId(const QString &id) override { m_next->showWebcamPreviewWindowWithCameraId(id); }
+    void dismissWebcamPreviewWindow() override { m_next->dismissWebcamPreviewWindow(); }
+    void resetCropScreen() override;
+    std::unique_ptr<MouseAnimationWindowController> makeMouseAnimationWindow(QScreen *screen, bool highlight,
+                                                                             bool animation) override
+    {
+        return m_next->makeMouseAnimationWindow(screen, highlight, animation);
+    }
+
+private:
+    QPointer<QWidget> m_mainWindow;
+    std::shared_ptr<RecordingHost> m_next;
+};
+
+namespace recordui {
+// The application's main window, with its part of the recording host installed.
+std::unique_ptr<MainWindowController> makeMainWindow();
+} // namespace recordui

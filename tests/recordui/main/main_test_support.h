@@ -1,0 +1,184 @@
+#pragma once
+
+// Stand-ins for the engine and the application around the main window, and a log capture.
+
+#include "platform/core/Log.h"
+#include "recordui/main/RecordServices.h"
+
+#include <QPointer>
+#include <QStringList>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+
+namespace recordui_test {
+
+// Collects the log lines written while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream);
+        auto logger = std::make_shared<spdlog::logger>("capture", sink);
+        Log::setLoggers(logger, logger);
+    }
+    ~LogCapture() { Log::setLoggers(nullptr, nullptr); }
+    QString text() const { return QString::fromStdString(m_stream.str()); }
+    bool contains(const QString &line) const { return text().contains(line); }
+
+private:
+    std::ostringstream m_stream;
+};
+
+// The engine's boundary: records each call; the test sets the session state and
+// posts the engine's notifications itself.
+class FakeEngine : public RecordEngine
+{
+public:
+    QStringList calls;
+    std::shared_ptr<RecordPreset> startedPreset;
+    qint64 state = 0;
+    qint64 recordType = -1;
+
+    void startRecordWithPreset(const std::shared_ptr<RecordPreset> &preset) override
+    {
+        calls << QStringLiteral("start");
+        startedPreset = preset;
+        recordType = qint64(preset->recordType());
+    }
+    void pauseRecording() override { calls << QStringLiteral("pause"); }
+    void resumeRecording() override { calls << QStringLiteral("resume"); }
+    void finishRecording() override { calls << QStringLiteral("finish"); }
+    void resetRecording() override { calls << QStringLiteral("reset"); }
+    qint64 sessionState() const override { return state; }
+    qint64 sessionRecordType() const override { return recordType; }
+    void showCameraWindowWithCameraId(const QString &id) override { calls << QStringLiteral("camera:") + id; }
+    void closeCameraWindow() override { calls << QStringLiteral("closeCamera"); }
+    void showRecordFilesWindow() override { calls << QStringLiteral("recordFiles"); }
+    void showAppSettingsWindow() override { calls << QStringLiteral("settings"); }
+    int count(const QString &call) const { return int(calls.count(call)); }
+};
+
+// A bar that records what it is told.
+class FakeBar : public RecordingBar
+{
+public:
+    using RecordingBar::RecordingBar;
+    QList<qint64> states;
+    QStringList durations;
+    void updateState(qint64 state) override { states << state; }
+    void updateDuration(const QString &duration, const QString &size) override { durations << duration + QLatin1Char('/') + size; }
+};
+
+// The application around the window: answers the checks as told and records alerts
+// and calls. Asynchronous answers can be held back and released by the test.
+class FakeServices : public RecordServices
+{
+public:
+    bool screen = true;
+    bool virtualDevice = true;
+    bool webcamGranted = true;
+    bool microphoneGranted = true;
+    bool microphonePermitted = true;
+    bool cameraWindowShowing = false;
+    bool holdAnswers = false; // keep permission answers and the countdown until released
+    QList<Camera> cameras;
+
+    QStringList alerts;
+    QStringList calls;
+    QList<qint64> trayStates;
+    QStringList badges;
+    QString failedTitle, failedMessage;
+    std::function<void(bool, const RecordRegion &)> pendingCrop;
+    std::vector<std::function<void()>> pending;
+    QList<QPointer<FakeBar>> bars;
+    int microphoneQuestions = 0;
+
+    void release()
+    {
+        auto work = std::move(pending);
+        pending.clear();
+        for (auto &task : work)
+            task();
+    }
+    void answer(std::function<void()> task)
+    {
+        if (holdAnswers)
+            pending.push_back(std::move(task));
+        else
+            task();
+    }
+
+    bool canRecordScreen() override { return screen; }
+    bool hasVAAudioDevice() override { return virtualDevice; }
+    void requestWebcamAccess(const QString &id, std::function<void(bool)> done) override
+    {
+        calls << QStringLiteral("askWebcam:") + id;
+        answer([this, done] { done(webcamGranted); });
+    }
+    void requestMicrophoneAccess(std::function<void(bool)> done) override
+    {
+        calls << QStringLiteral("askMicrophone");
+        answer([this, done] { done(microphoneGranted); });
+    }
+    void checkMicrophoneAuthorization(std::function<void(bool)> done) override
+    {
+        ++microphoneQuestions;
+        answer([this, done] { done(microphonePermitted); });
+    }
+    void showNoScreenAuthAlert() override { alerts << QStringLiteral("screen"); }
+    void showVADeviceNotFoundErrorMessage() override { alerts << QStringLiteral("virtualDevice"); }
+    void showNotAllowedToAccessWebcamErrorMessage() override { alerts << QStringLiteral("webcam"); }
+    void showNotEnableSoundRecordErrorMessage() override { alerts << QStringLiteral("soundSetting"); }
+    void showNotAllowedToAccessMicrophoneErrorMessage() override { alerts << QStringLiteral("microphone"); }
+    void showRecordingFailedAlert(const QString &title, const QString &message) override
+    {
+        alerts << QStringLiteral("failed");
+        failedTitle = title;
+        failedMessage = message;
+    }
+    void showUnavailableAlert(const QString &, const QString &) override { alerts << QStringLiteral("unavailable"); }
+    void startCropScreen(std::function<void(bool, const RecordRegion &)> done) override
+    {
+        calls << QStringLiteral("crop");
+        pendingCrop = std::move(done);
+    }
+    void showCountdown(std::function<void()> done) override
+    {
+        calls << QStringLiteral("countdown");
+        answer(std::move(done));
+    }
+    RecordingBar *makeRecordingBar(bool hasWebcam, bool canCloseWebcam, QWidget *parent) override
+    {
+        calls << QStringLiteral("bar:%1%2").arg(int(hasWebcam)).arg(int(canCloseWebcam));
+        auto *bar = new FakeBar(parent);
+        bars << bar;
+        return bar;
+    }
+    bool isCameraWindowShowing() override { return cameraWindowShowing; }
+    QList<Camera> availableCameras() override { return cameras; }
+    void updateRecordingState(qint64 state) override { trayStates << state; }
+    void updateRecordingStateInfo(const QVariantMap &) override {}
+    void setBadgeLabel(const QString &label) override { badges << label; }
+    void homePageAction() override { calls << QStringLiteral("homePage"); }
+    void helpAction() override { calls << QStringLiteral("help"); }
+    void contactAction() override { calls << QStringLiteral("contact"); }
+    void checkUpdateAction() override { calls << QStringLiteral("checkUpdate"); }
+    void aboutAction() override { calls << QStringLiteral("about"); }
+    void showUserLogin() override { calls << QStringLiteral("login"); }
+    void showTimerSettings() override { calls << QStringLiteral("timer"); }
+};
+
+// Installs fresh stand-ins for one test and takes them away after it.
+struct ScopedServices
+{
+    std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
+    ScopedServices() { RecordServices::setShared(services); }
+    ~ScopedServices() { RecordServices::setShared(nullptr); }
+    FakeServices *operator->() const { return services.get(); }
+};
+
+} // namespace recordui_test

@@ -1,0 +1,493 @@
+// The road of a recording through the main window, with stand-ins at the engine's
+// boundary: the checks in their order, their alerts and resets, one road at a time,
+// the bar following the session's reports, and the end (also a failed one).
+#include "main_test_support.h"
+#include "support/test_support.h"
+
+#include "engine/AppSettings.h"
+#include "engine/RecordManager.h"
+#include "engine/RecordSession.h"
+#include "platform/core/NotificationCenter.h"
+#include "recordui/main/MainWindowController.h"
+#include "recordui/main/RecordViewController.h"
+#include "uikit/ZXLocalization.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+using namespace recordui_test;
+using Stage = RecordViewController::RoadStage;
+
+namespace {
+
+const QString kInfo = QString::fromLatin1(RecordManager::kNotificationRecordingStateInfoUpdated);
+const QString kFinished = QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError);
+
+void post(const QString &name, const QVariantMap &info = {})
+{
+    NotificationCenter::defaultCenter().post(name, nullptr, info);
+}
+
+QVariantMap infoWithState(qint64 state, const QString &duration = QStringLiteral("00:00:01"))
+{
+    return {{QStringLiteral("duration"), duration}, {QStringLiteral("size"), QStringLiteral("1 MB")},
+            {QStringLiteral("state"), state}};
+}
+
+struct RoadSettings
+{
+    quint64 type = 0;
+    bool sound = true;
+    bool microphone = true;
+    bool countdown = false;
+};
+
+void applySettings(const RoadSettings &road)
+{
+    AppSettings &settings = AppSettings::sharedSettings();
+    settings.setRecordType(road.type);
+    settings.setEnableRecordSound(road.sound);
+    settings.setEnableRecordMicrophone(road.microphone);
+    settings.setShowCountDown(road.countdown);
+}
+
+class RecordRoadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZXLocalization::standardLocalization().setLanguage(QStringLiteral("en"));
+        applySettings({});
+        window = std::make_unique<MainWindowController>(engine);
+        controller = window->recordViewController();
+        window->show();
+    }
+    // The road up to the engine's start, with every check passing.
+    void startToEngine()
+    {
+        controller->startRecordAction();
+        ASSERT_EQ(engine->count(QStringLiteral("start")), 1);
+        ASSERT_EQ(controller->roadStage(), Stage::Starting);
+    }
+    void reportRecording()
+    {
+        engine->state = 1;
+        post(kInfo, infoWithState(1));
+    }
+
+    ScopedServices services;
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    std::unique_ptr<MainWindowController> window;
+    RecordViewController *controller = nullptr;
+};
+
+struct CheckCase
+{
+    const char *name;
+    RoadSettings settings;
+    bool screen, virtualDevice, webcam, microphone;
+    QStringList alerts;   // empty: the road reaches the start
+    const char *logLine;  // the line the failed check writes; null for none
+    bool reset;           // the failure resets (webcam window closed, selection ended)
+    bool asksMicrophone;
+};
+
+void PrintTo(const CheckCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void deleteLaterNow()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class RecordRoadCheckTest : public RecordRoadTest, public ::testing::WithParamInterface<CheckCase>
+{
+};
+
+TEST_P(RecordRoadCheckTest, EachFailedCheckShowsItsAlertLogsAndResetsOnlyWhereItShould)
+{
+    const CheckCase &c = GetParam();
+    applySettings(c.settings);
+    services->screen = c.screen;
+    services->virtualDevice = c.virtualDevice;
+    services->webcamGranted = c.webcam;
+    services->microphoneGranted = c.microphone;
+    LogCapture log;
+
+    controller->startRecordAction();
+
+    EXPECT_EQ(services->alerts, c.alerts);
+    EXPECT_EQ(engine->count(QStringLiteral("reset")), c.reset ? 1 : 0);
+    EXPECT_EQ(services->calls.contains(QStringLiteral("askMicrophone")), c.asksMicrophone);
+    if (c.logLine) {
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.logLine))) << log.text().toStdString();
+        EXPECT_EQ(log.contains(QStringLiteral("record controller resets record with preset.")), c.reset);
+    }
+    const bool passes = c.alerts.isEmpty();
+    EXPECT_EQ(engine->count(QStringLiteral("start")), passes ? 1 : 0);
+    // A failed check leaves the window where it was and ends the road; a passed one hides it.
+    EXPECT_EQ(window->isVisible(), !passes);
+    EXPECT_EQ(controller->roadStage(), passes ? Stage::Starting : Stage::Idle);
+    EXPECT_TRUE(services->bars.isEmpty());
+    EXPECT_TRUE(services->trayStates.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, RecordRoadCheckTest,
+    ::testing::Values(
+        CheckCase{"FullScreenAllowed", {0, true, true}, true, true, true, true, {}, nullptr, false, true},
+        CheckCase{"FullScreenWithoutScreen", {0, true, true}, false, true, true, true, {QStringLiteral("screen")}, nullptr, false, false},
+        CheckCase{"RegionWithoutScreen", {1, true, true}, false, true, true, true, {QStringLiteral("screen")}, nullptr, false, false},
+        CheckCase{"WebcamModeSkipsScreenCheck", {2, false, false}, false, true, true, true, {}, nullptr, false, false},
+        CheckCase{"SoundWithoutVirtualDevice", {3, true, false}, true, false, true, true, {QStringLiteral("virtualDevice")},
+                  nullptr, false, false},
+        CheckCase{"VirtualDeviceCheckedInWebcamMode", {2, true, false}, true, false, true, true, {QStringLiteral("virtualDevice")},
+                  nullptr, false, false},
+        CheckCase{"NoVirtualDeviceNeededWithoutSystemSound", {0, false, true}, true, false, true, true, {}, nullptr, false, true},
+        CheckCase{"WebcamRefused", {2, true, true}, true, true, false, true, {QStringLiteral("webcam")},
+                  "webcam device access permission denied.", true, false},
+        CheckCase{"SoundOnlyWithBothSwitchesOff", {3, false, false}, true, true, true, true, {QStringLiteral("soundSetting")},
+                  "sound setting state error.", true, false},
+        CheckCase{"MicrophoneRefused", {0, false, true}, true, true, true, false, {QStringLiteral("microphone")},
+                  "sound access permission denied.", true, true},
+        CheckCase{"OnlySystemSoundStillAsksTheMicrophone", {3, true, false}, true, true, true, false,
+                  {QStringLiteral("microphone")}, "sound access permission denied.", true, true},
+        CheckCase{"NothingToAskWithoutSound", {0, false, false}, true, true, true, false, {}, nullptr, false, false}),
+    [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
+
+TEST_F(RecordRoadTest, ThePresetIsFilledFromTheSettings)
+{
+    AppSettings &settings = AppSettings::sharedSettings();
+    struct Case
+    {
+        quint64 type;
+        QString expectedFileType;
+    };
+    settings.setFileType(QStringLiteral("public.mpeg-4"));
+    settings.setAudioFileType(QStringLiteral("com.apple.coreaudio-format"));
+    settings.setQuantity(AppSettings::availableQuantityType().last());
+    settings.setFramerate(29.97f);
+    settings.setShowCursor(false);
+    settings.setHighlightClicks(true);
+    settings.setWebcamId(QStringLiteral("/dev/video7"));
+    settings.setEnableRecordSound(false);
+    settings.setEnableRecordMicrophone(true);
+    for (const Case &c : {Case{0, QStringLiteral("public.mpeg-4")}, Case{1, QStringLiteral("public.mpeg-4")},
+                          Case{2, QStringLiteral("public.mpeg-4")}, Case{3, QStringLiteral("com.apple.coreaudio-format")}}) {
+        settings.setRecordType(c.type);
+        const std::shared_ptr<RecordPreset> preset = RecordViewController::presetFromSettings();
+        EXPECT_EQ(preset->recordType(), c.type);
+        EXPECT_EQ(preset->fileType(), c.expectedFileType) << c.type;
+        EXPECT_EQ(preset->quantity(), AppSettings::availableQuantityType().last());
+        EXPECT_FLOAT_EQ(preset->framerate(), 29.97f);
+        EXPECT_FALSE(preset->showCursor());
+        EXPECT_TRUE(preset->highlightClicks());
+        EXPECT_EQ(preset->webcamId(), QStringLiteral("/dev/video7"));
+        EXPECT_FALSE(preset->enableRecordSound());
+        EXPECT_TRUE(preset->enableRecordMicrophone());
+        EXPECT_EQ(preset->destination(), settings.outputFilePath());
+        // What the settings do not name keeps the default: the whole first screen.
+        EXPECT_TRUE(preset->cropRect().isNull() || preset->cropRect() == RecordPreset::defaultPreset()->cropRect());
+    }
+}
+
+TEST_F(RecordRoadTest, TheBarAndTheTrayFollowTheSessionsReportsNotTheStartCall)
+{
+    startToEngine();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(services->bars.isEmpty()) << "no bar before the session reports a recording";
+    EXPECT_TRUE(services->trayStates.isEmpty());
+
+    post(kInfo, infoWithState(0, QStringLiteral("00:00:00"))); // a tick before the capture started
+    EXPECT_TRUE(services->bars.isEmpty());
+
+    reportRecording();
+    ASSERT_EQ(services->bars.size(), 1);
+    EXPECT_EQ(services->calls.filter(QStringLiteral("bar:")), QStringList{QStringLiteral("bar:11")});
+    EXPECT_EQ(services->trayStates, QList<qint64>{1});
+    EXPECT_EQ(controller->roadStage(), Stage::Recording);
+    EXPECT_EQ(controller->recordingView(), services->bars.first().data());
+    EXPECT_EQ(controller->recordingView()->geometry(), controller->contentView()->rect());
+
+    post(kInfo, infoWithState(1, QStringLiteral("00:00:02")));
+    EXPECT_EQ(services->bars.size(), 1) << "later reports update the same bar";
+    EXPECT_EQ(services->bars.first()->durations.last(), QStringLiteral("00:00:02/1 MB"));
+    EXPECT_EQ(services->badges.last(), QStringLiteral("00:00:02"));
+}
+
+TEST_F(RecordRoadTest, TheBarKnowsWhetherTheModeHasAWebcam)
+{
+    struct Case
+    {
+        quint64 type;
+        QString bar;
+    };
+    for (const Case &c : {Case{0, QStringLiteral("bar:11")}, Case{1, QStringLiteral("bar:11")},
+                          Case{2, QStringLiteral("bar:00")}, Case{3, QStringLiteral("bar:01")}}) {
+        services->calls.clear();
+        auto preset = RecordPreset::defaultPreset();
+        preset->setRecordType(c.type);
+        controller->showRecordingStateViewWithPreset(*preset);
+        EXPECT_EQ(services->calls.filter(QStringLiteral("bar:")), QStringList{c.bar}) << c.type;
+    }
+    deleteLaterNow();
+    EXPECT_EQ(controller->contentView()->findChildren<FakeBar *>().size(), 1) << "each new bar replaces the old one";
+}
+
+TEST_F(RecordRoadTest, PauseResumeAndStopTellTheInterfaceFirstThenTheEngine)
+{
+    startToEngine();
+    reportRecording();
+    FakeBar *bar = services->bars.first();
+    LogCapture log;
+
+    bar->pauseBlock();
+    EXPECT_EQ(bar->states, QList<qint64>{2});
+    EXPECT_EQ(services->trayStates.last(), 2);
+    EXPECT_EQ(services->badges.last(), QStringLiteral("Paused"));
+    EXPECT_EQ(engine->calls.last(), QStringLiteral("pause"));
+    engine->state = 2;
+
+    bar->resumeBlock();
+    EXPECT_EQ(bar->states.last(), 1);
+    EXPECT_EQ(services->trayStates.last(), 1);
+    EXPECT_EQ(engine->calls.last(), QStringLiteral("resume"));
+    EXPECT_EQ(services->badges.last(), QStringLiteral("Paused")) << "resume keeps the badge until the next report";
+
+    bar->stopBlock();
+    EXPECT_EQ(engine->calls.last(), QStringLiteral("finish"));
+    EXPECT_TRUE(controller->recordingView()) << "the interface changes when the engine reports the end";
+    EXPECT_TRUE(log.contains(QStringLiteral("click pause record.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("click resume record.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("click stop record.")));
+
+    engine->state = 0;
+    post(kFinished);
+    EXPECT_FALSE(controller->recordingView());
+    EXPECT_EQ(services->trayStates.last(), 0);
+    EXPECT_EQ(services->badges.last(), QString());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(controller->roadStage(), Stage::Idle);
+    EXPECT_FALSE(services->alerts.contains(QStringLiteral("failed"))) << "a recording that ended well shows no alert";
+}
+
+TEST_F(RecordRoadTest, ACaptureThatNeverStartsEndsTheRoadWithAnAlertAndTheWindowBack)
+{
+    startToEngine();
+    EXPECT_FALSE(window->isVisible());
+    LogCapture log;
+    // What the engine reports once its start time-out has passed.
+    const Error error(RecordSession::kErrorDomain, RecordSession::CaptureDidNotStart, QStringLiteral("the capture did not start"));
+    post(kFinished, {{QStringLiteral("error"), QVariant::fromValue(error)}});
+
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(services->alerts, QStringList{QStringLiteral("failed")});
+    EXPECT_EQ(services->failedTitle, QStringLiteral("The recording failed"));
+    EXPECT_TRUE(services->failedMessage.contains(QStringLiteral("did not start in time"))) << services->failedMessage.toStdString();
+    EXPECT_TRUE(services->bars.isEmpty());
+    EXPECT_EQ(services->trayStates, QList<qint64>{0});
+    EXPECT_EQ(controller->roadStage(), Stage::Idle);
+    EXPECT_TRUE(log.contains(QStringLiteral("handle recording finished with error:")));
+
+    // The next start is a new road.
+    controller->startRecordAction();
+    EXPECT_EQ(engine->count(QStringLiteral("start")), 2);
+}
+
+TEST_F(RecordRoadTest, AFailedRecordingSaysWhyAndWhereTheKeptFileIs)
+{
+    startToEngine();
+    reportRecording();
+    const QString kept = QStringLiteral("/home/u/Videos/zoqmirmac/20261214_101010.mov");
+    const Error error(RecordSession::kErrorDomain, -2233, QStringLiteral("insert failed"),
+                      {{QStringLiteral("NSLocalizedDescription"), QStringLiteral("The recording could not be added to the list.")},
+                       {QStringLiteral("NSFilePath"), kept}});
+    post(kFinished, {{QStringLiteral("error"), QVariant::fromValue(error)}});
+    EXPECT_EQ(services->alerts, QStringList{QStringLiteral("failed")});
+    EXPECT_TRUE(services->failedMessage.contains(QStringLiteral("could not be added to the list")));
+    EXPECT_TRUE(services->failedMessage.contains(kept));
+    EXPECT_FALSE(controller->recordingView());
+    EXPECT_EQ(services->trayStates.last(), 0);
+}
+
+TEST_F(RecordRoadTest, ARecordingKeptWithLossesSaysWhatWasLost)
+{
+    startToEngine();
+    reportRecording();
+    const Error lost(RecordSession::kErrorDomain, -2235, QStringLiteral("source lost"),
+                     {{QStringLiteral("NSLocalizedDescription"), QStringLiteral("The microphone stopped at 00:00:04.")}});
+    post(kFinished, {{QStringLiteral("warnings"), QVariantList{QVariant::fromValue(lost)}}});
+    EXPECT_EQ(services->alerts, QStringList{QStringLiteral("failed")});
+    EXPECT_EQ(services->failedTitle, QStringLiteral("Part of the recording is missing"));
+    EXPECT_EQ(services->failedMessage, QStringLiteral("The microphone stopped at 00:00:04."));
+}
+
+TEST_F(RecordRoadTest, ASecondStartWhileARoadIsUnderWayIsIgnored)
+{
+    applySettings({0, true, true, true});
+    services->holdAnswers = true;
+    LogCapture log;
+
+    controller->startRecordAction(); // waits for the microphone answer
+    controller->startRecordAction();
+    EXPECT_EQ(services->calls.count(QStringLiteral("askMicrophone")), 1);
+
+    services->release(); // the countdown starts and is held
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(controller->roadStage(), Stage::Counting);
+    window->show(); // a second start from the tray or a hot key must not hide it again
+    controller->startRecordAction();
+    post(QString::fromLatin1(RecordViewController::kNotificationHotkeyStartOrStopRecordAction));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(services->calls.count(QStringLiteral("countdown")), 1);
+
+    services->release();
+    EXPECT_EQ(engine->count(QStringLiteral("start")), 1);
+    controller->startRecordAction(); // still starting
+    EXPECT_EQ(engine->count(QStringLiteral("start")), 1);
+    EXPECT_GE(log.text().count(QStringLiteral("recording not finished yet.")), 4);
+}
+
+TEST_F(RecordRoadTest, RegionModeStartsWithTheCommittedRegionAndACancelLeavesNoTrace)
+{
+    applySettings({1, false, false});
+    controller->startRecordAction();
+    ASSERT_TRUE(services->pendingCrop);
+    EXPECT_EQ(controller->roadStage(), Stage::Selecting);
+    EXPECT_TRUE(window->isVisible());
+    controller->startRecordAction(); // a second start opens no second selection
+    EXPECT_EQ(services->calls.count(QStringLiteral("crop")), 1);
+
+    LogCapture log;
+    services->pendingCrop(false, {});
+    EXPECT_EQ(controller->roadStage(), Stage::Idle);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(services->alerts.isEmpty());
+    EXPECT_EQ(engine->count(QStringLiteral("start")), 0);
+    EXPECT_EQ(engine->count(QStringLiteral("reset")), 0);
+
+    services->pendingCrop = nullptr;
+    controller->startRecordAction();
+    ASSERT_TRUE(services->pendingCrop);
+    services->pendingCrop(true, {QRectF(100, 120, 640, 360), 0, 0});
+    ASSERT_EQ(engine->count(QStringLiteral("start")), 1);
+    EXPECT_EQ(engine->startedPreset->cropRect(), QRectF(100, 120, 640, 360));
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(RecordRoadTest, TheHotKeysFollowTheSessionState)
+{
+    const QString startStop = QString::fromLatin1(RecordViewController::kNotificationHotkeyStartOrStopRecordAction);
+    const QString pauseResume = QString::fromLatin1(RecordViewController::kNotificationHotkeyPauseOrResumeRecordAction);
+    struct Case
+    {
+        qint64 state;
+        QString hotKey;
+        QString expected; // the engine's last call; empty: none
+    };
+    for (const Case &c : {Case{1, startStop, QStringLiteral("finish")}, Case{2, startStop, QStringLiteral("finish")},
+                          Case{0, pauseResume, QString()}, Case{1, pauseResume, QStringLiteral("pause")},
+                          Case{2, pauseResume, QStringLiteral("resume")}}) {
+        engine->calls.clear();
+        engine->state = c.state;
+        post(c.hotKey);
+        EXPECT_EQ(engine->calls.isEmpty() ? QString() : engine->calls.last(), c.expected) << c.state << c.hotKey.toStdString();
+    }
+    // Idle: the start hot key starts a road with the current mode, even from the mode buttons' page.
+    engine->calls.clear();
+    engine->state = 0;
+    AppSettings::sharedSettings().setRecordType(3);
+    post(startStop);
+    ASSERT_EQ(engine->count(QStringLiteral("start")), 1);
+    EXPECT_EQ(engine->startedPreset->recordType(), 3u);
+}
+
+TEST_F(RecordRoadTest, ClosingTheWebcamWindowStopsOnlyAWebcamRecording)
+{
+    const QString closed = QString::fromLatin1(RecordViewController::kNotificationWebcamWindowClosed);
+    engine->state = 1;
+    engine->recordType = 0;
+    post(closed);
+    EXPECT_EQ(engine->count(QStringLiteral("finish")), 0);
+    engine->recordType = 2;
+    post(closed);
+    EXPECT_EQ(engine->count(QStringLiteral("finish")), 1);
+}
+
+TEST_F(RecordRoadTest, TheBadgeShowsTheDurationOrPaused)
+{
+    struct Case
+    {
+        qint64 state;
+        QString duration;
+        QString badge; // null: unchanged
+    };
+    for (const Case &c : {Case{1, QStringLiteral("00:01:05"), QStringLiteral("00:01:05")}, Case{1, QString(), QString()},
+                          Case{2, QStringLiteral("00:01:06"), QStringLiteral("Paused")}, Case{0, QString(), QStringLiteral("")}}) {
+        services->badges.clear();
+        controller->updateDockBadgeWithRecordingState(c.state, c.duration);
+        if (c.badge.isNull())
+            EXPECT_TRUE(services->badges.isEmpty());
+        else
+            EXPECT_EQ(services->badges, QStringList{c.badge});
+    }
+}
+
+TEST_F(RecordRoadTest, TheWebcamSwitchOpensTheChosenCameraOrClosesIt)
+{
+    AppSettings::sharedSettings().setWebcamId(QStringLiteral("cam-2"));
+    controller->webcamSwitchAction(true);
+    controller->webcamSwitchAction(false);
+    EXPECT_EQ(engine->calls, (QStringList{QStringLiteral("camera:cam-2"), QStringLiteral("closeCamera")}));
+}
+
+TEST_F(RecordRoadTest, TheModeButtonsOpenThePresetPageAndItsButtonsReachTheirWindows)
+{
+    controller->mainView()->modeButton(2)->click();
+    testing_support::waitFor([&] { return controller->presetView() != nullptr; });
+    ASSERT_TRUE(controller->presetView());
+    EXPECT_EQ(AppSettings::sharedSettings().recordType(), 2u);
+    EXPECT_EQ(controller->presetView()->typeMenu()->currentIndex(), 2);
+    RecordPresetView *page = controller->presetView();
+    page->videoListButton()->click();
+    page->settingsButton()->click();
+    page->timerButton()->click();
+    testing_support::waitFor([&] { return services->calls.contains(QStringLiteral("timer")); });
+    EXPECT_EQ(engine->count(QStringLiteral("recordFiles")), 1);
+    EXPECT_EQ(engine->count(QStringLiteral("settings")), 1);
+    EXPECT_TRUE(services->calls.contains(QStringLiteral("timer")));
+
+    page->backButton()->click();
+    testing_support::waitFor([&] { return page->isHidden(); });
+    deleteLaterNow();
+    EXPECT_FALSE(controller->presetView());
+}
+
+TEST_F(RecordRoadTest, TheMoreMenuReachesEachOfItsActions)
+{
+    const QStringList expected = {QStringLiteral("homePage"), QStringLiteral("help"), QStringLiteral("contact"),
+                                  QStringLiteral("checkUpdate"), QStringLiteral("about")};
+    for (int item = 0; item < expected.size(); ++item) {
+        services->calls.clear();
+        controller->moreAction();
+        ASSERT_TRUE(controller->moreMenu());
+        QList<QAction *> items;
+        for (QAction *action : controller->moreMenu()->actions())
+            if (!action->isSeparator())
+                items << action;
+        ASSERT_EQ(items.size(), 5);
+        EXPECT_EQ(items.at(item)->text(), QStringLiteral("Website,Tutorial,Support,Check for Updates,About").split(QLatin1Char(',')).at(item));
+        items.at(item)->trigger();
+        EXPECT_EQ(services->calls, QStringList{expected.at(item)});
+        controller->moreMenu()->close();
+    }
+    controller->loginView()->click();
+    controller->contactView()->click();
+    testing_support::waitFor([&] { return services->calls.size() >= 3; });
+    EXPECT_EQ(services->calls.mid(1), (QStringList{QStringLiteral("login"), QStringLiteral("contact")}));
+}
+
+} // namespace
