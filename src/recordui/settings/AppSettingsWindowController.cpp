@@ -2,6 +2,8 @@
 
 #include "engine/AppSettings.h"
 #include "platform/core/Log.h"
+#include "recordui/settings/HotKeyShortcutStore.h"
+#include "shell/GlobalHotKeyService.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKPalette.h"
@@ -236,6 +238,10 @@ void HotkeySettingView::setStore(const ShortcutStore &store)
 AppSettingsWindowController::AppSettingsWindowController(QWidget *parent)
     : AppSettingsWindowController(AppSettings::sharedSettings(), parent)
 {
+    // The application's window edits the shortcuts of the hot-key service unless another
+    // store was installed.
+    if (!defaultShortcutStore().setShortcut)
+        setShortcutStore(shortcutStoreOverHotKeyService(GlobalHotKeyService::shared()));
 }
 
 AppSettingsWindowController::AppSettingsWindowController(AppSettings &settings, QWidget *parent)

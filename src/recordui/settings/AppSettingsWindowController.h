@@ -84,9 +84,10 @@ private:
 // with two side buttons that jump to its top and its bottom. Every control writes its
 // setting at once.
 //
-// Making the window: construct an AppSettingsWindowController (the shared settings by
-// default) and call showWindow(). The shortcut recorders stay disabled until
-// setShortcutStore() connects them to the hot-key service.
+// Making the window: construct an AppSettingsWindowController and call showWindow(). The
+// constructor without settings edits the shared settings and the hot-key service's
+// shortcuts (or the store installed with setDefaultShortcutStore); the one with settings
+// leaves the recorders disabled until setShortcutStore() gives them a store.
 class AppSettingsWindowController : public QVAlertNibWindowController
 {
     Q_OBJECT
