@@ -6,74 +6,8 @@
 #include "uikit/ZXLocalization.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 
 #include <algorithm>
-
-HoverRowView::HoverRowView(QWidget *parent)
-    : QWidget(parent)
-{
-    setAttribute(Qt::WA_Hover, true);
-}
-
-void HoverRowView::setNormalBackgroundColor(const QColor &color)
-{
-    m_normal = color;
-    update();
-}
-
-void HoverRowView::setHoverBackgroundColor(const QColor &color)
-{
-    m_hover = color;
-    update();
-}
-
-void HoverRowView::setSelectedBackgroundColor(const QColor &color)
-{
-    m_selected = color;
-    update();
-}
-
-void HoverRowView::setMouseInside(bool inside)
-{
-    if (inside == m_mouseInside)
-        return;
-    m_mouseInside = inside;
-    update();
-}
-
-void HoverRowView::setBackgroundStyle(int style)
-{
-    m_backgroundStyle = style;
-    update();
-}
-
-QColor HoverRowView::currentBackgroundColor() const
-{
-    if (m_backgroundStyle != 0)
-        return m_selected.isValid() ? m_selected : m_normal;
-    if (m_mouseInside)
-        return m_hover.isValid() ? m_hover : m_normal;
-    return m_normal;
-}
-
-void HoverRowView::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), currentBackgroundColor());
-}
-
-void HoverRowView::enterEvent(QEnterEvent *event)
-{
-    QWidget::enterEvent(event);
-    setMouseInside(true);
-}
-
-void HoverRowView::leaveEvent(QEvent *event)
-{
-    QWidget::leaveEvent(event);
-    setMouseInside(false);
-}
 
 namespace {
 
@@ -99,7 +33,7 @@ QLabel *makeLabel(QWidget *parent, qreal alpha, Qt::Alignment alignment)
 } // namespace
 
 RecordFileCell::RecordFileCell(QWidget *parent)
-    : HoverRowView(parent)
+    : BaseHoverTableViewCell(parent)
 {
     setObjectName(QStringLiteral("RecordFileCell"));
     m_nameLabel = makeLabel(this, 0.85, Qt::AlignLeft);
@@ -170,10 +104,10 @@ void RecordFileCell::stopObserving()
     m_processingObserver = 0;
 }
 
-void RecordFileCell::setBackgroundStyle(int style)
+void RecordFileCell::setBackgroundStyle(BackgroundStyle style)
 {
-    HoverRowView::setBackgroundStyle(style);
-    m_renameButton->setVisible(style == 1);
+    BaseHoverTableViewCell::setBackgroundStyle(style);
+    m_renameButton->setVisible(style == BackgroundStyle::Emphasized);
 }
 
 void RecordFileCell::renameAction()

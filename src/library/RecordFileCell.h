@@ -2,58 +2,18 @@
 
 #include "engine/RecordFileModel.h"
 #include "platform/core/NotificationCenter.h"
+#include "uikit/BaseHoverTableViewCell.h"
 
-#include <QColor>
 #include <QLabel>
-#include <QWidget>
 
 #include <functional>
 
 class QKButton;
 
-// A list row that paints its own background: the selected colour while its row is
-// selected (background style 1), else the hover colour while the pointer is over it,
-// else the normal colour; an unset hover or selected colour falls back to the normal one.
-class HoverRowView : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit HoverRowView(QWidget *parent = nullptr);
-
-    QColor normalBackgroundColor() const { return m_normal; }
-    void setNormalBackgroundColor(const QColor &color);
-    QColor hoverBackgroundColor() const { return m_hover; }
-    void setHoverBackgroundColor(const QColor &color);
-    QColor selectedBackgroundColor() const { return m_selected; }
-    void setSelectedBackgroundColor(const QColor &color);
-
-    bool mouseInside() const { return m_mouseInside; }
-    void setMouseInside(bool inside);
-
-    // 1 while the row is selected, 0 otherwise.
-    int backgroundStyle() const { return m_backgroundStyle; }
-    virtual void setBackgroundStyle(int style);
-
-    // The colour painted now.
-    QColor currentBackgroundColor() const;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-
-private:
-    QColor m_normal = Qt::transparent;
-    QColor m_hover;
-    QColor m_selected;
-    bool m_mouseInside = false;
-    int m_backgroundStyle = 0;
-};
-
 // One row of the recorded-files list: name, duration, size and date of a recording, a
 // rename button on the selected row and, while the recording's microphone is being
 // merged into the movie, the merge progress in place of the size.
-class RecordFileCell : public HoverRowView
+class RecordFileCell : public BaseHoverTableViewCell
 {
     Q_OBJECT
 public:
@@ -71,7 +31,8 @@ public:
 
     // Stops following the merge progress.
     void resetForReuse();
-    void setBackgroundStyle(int style) override;
+    // The list's selection: the selected colour and the rename button while selected.
+    void setBackgroundStyle(BackgroundStyle style);
     bool isObservingProcessingState() const { return m_processingObserver != 0; }
 
     QLabel *nameLabel() const { return m_nameLabel; }

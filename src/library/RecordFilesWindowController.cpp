@@ -13,6 +13,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
+#include "uikit/QKMenu.h"
 #include "uikit/QKPalette.h"
 #include "uikit/QKProgressHUD.h"
 #include "uikit/QKStyledButtons.h"
@@ -24,7 +25,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QListWidget>
-#include <QMenu>
 #include <QProcess>
 #include <QSet>
 #include <QVBoxLayout>
@@ -205,9 +205,9 @@ void RecordFilesWindowController::setupListTableView()
     QPalette palette = m_listTableView->palette();
     palette.setColor(QPalette::Base, qk::palette::windowBody());
     palette.setColor(QPalette::Window, qk::palette::windowBody());
-    // The cells paint the selection themselves; the view draws no band behind them.
-    palette.setColor(QPalette::Highlight, Qt::transparent);
     m_listTableView->setPalette(palette);
+    // The cells paint the selection themselves; the view draws no band behind them.
+    m_listTableView->setItemDelegate(new ClearTableRowView(m_listTableView));
     m_listTableView->viewport()->setAutoFillBackground(true);
 
     connect(m_listTableView, &QListWidget::itemSelectionChanged, this, &RecordFilesWindowController::selectedRowChanged);
@@ -288,7 +288,8 @@ void RecordFilesWindowController::selectedRowChanged()
     const QSet<int> selected(rows.begin(), rows.end());
     for (int row = 0; row < m_listTableView->count(); ++row) {
         if (RecordFileCell *cell = cellAtRow(row))
-            cell->setBackgroundStyle(selected.contains(row) ? 1 : 0);
+            cell->setBackgroundStyle(selected.contains(row) ? BaseHoverTableViewCell::BackgroundStyle::Emphasized
+                                                            : BaseHoverTableViewCell::BackgroundStyle::Normal);
     }
 }
 
@@ -528,22 +529,20 @@ void RecordFilesWindowController::uploadFileAction()
 {
     LOG_INFO(QStringLiteral("click upload."));
     if (m_uploadMenu)
-        m_uploadMenu->deleteLater();
-    auto *menu = new QMenu(this);
+        m_uploadMenu->close();
+    QKMenu *menu = QKMenu::createSystemMenu(QKSystemMenu::UploadSites, this);
     menu->setObjectName(QStringLiteral("uploadMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose, true);
-    menu->setMinimumWidth(90);
-    menu->setStyleSheet(QStringLiteral("QMenu { background: #31313E; border: none; padding: 4px 0px; }"
-                                       "QMenu::item { color: rgba(255, 255, 255, 230); background: transparent;"
-                                       " padding: 6px 16px; }"
-                                       "QMenu::item:selected { color: #009BF5; background: transparent; }"));
-    const QString language = ZXLocalization::standardLocalization().currentLanguage();
-    for (const QString &key : UploadSites::keysForLanguage(language)) {
-        QAction *action = menu->addAction(ZXLocalizedString(key));
-        connect(action, &QAction::triggered, this, [this, title = action->text()] { handleUploadMenuSelection(title); });
-    }
+    QList<QKMenuItemPtr> items;
+    for (const QString &key : UploadSites::keysForLanguage(ZXLocalization::standardLocalization().currentLanguage()))
+        items << QKMenuItem::newItemWithTitle(ZXLocalizedString(key));
+    menu->setItems(items);
+    const QPointer<RecordFilesWindowController> guard(this);
+    menu->setSelctItemBlock([guard](const QKMenuItemPtr &item) {
+        if (guard && item)
+            guard->handleUploadMenuSelection(item->title);
+    });
     m_uploadMenu = menu;
-    menu->popup(m_uploadButton->mapToGlobal(QPoint(0, m_uploadButton->height())));
+    menu->popFromView(m_uploadButton);
 }
 
 void RecordFilesWindowController::handleUploadMenuSelection(const QString &title)

@@ -2,10 +2,10 @@
 
 #include "engine/RecordFileModel.h"
 #include "library/RecordRenameViewController.h"
+#include "uikit/QKMenu.h"
 #include "uikit/QVAlertNibWindowController.h"
 
 #include <QList>
-#include <QMenu>
 #include <QPointer>
 #include <QUrl>
 
@@ -55,7 +55,7 @@ public:
     const QList<RecordFileModelPtr> &listDataArray() const { return m_listDataArray; }
     RecordFileCell *cellAtRow(int row) const;
     // The upload menu while it is open (or until the next one replaces it).
-    QMenu *uploadMenu() const { return m_uploadMenu; }
+    QKMenu *uploadMenu() const { return m_uploadMenu; }
     // The rename dialog while it is queued or shown.
     RecordRenameViewController *renameController() const { return m_renameController; }
     // Whether a delete is still working through the files.
@@ -113,7 +113,7 @@ private:
     QKButton *m_deleteButton = nullptr;
     QVCommitButton *m_uploadButton = nullptr;
     QList<RecordFileModelPtr> m_listDataArray;
-    QPointer<QMenu> m_uploadMenu;
+    QPointer<QKMenu> m_uploadMenu;
     QPointer<RecordRenameViewController> m_renameController;
     bool m_deleting = false;
 };

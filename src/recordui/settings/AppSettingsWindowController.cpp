@@ -2,12 +2,15 @@
 
 #include "engine/AppSettings.h"
 #include "platform/core/Log.h"
+#include "recordui/settings/HotKeyShortcutStore.h"
+#include "shell/GlobalHotKeyService.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKPalette.h"
 #include "uikit/QKStyledButtons.h"
 #include "uikit/QKTextField.h"
 #include "uikit/QKView.h"
+#include "uikit/QVComboBox.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QFileDialog>
@@ -121,17 +124,14 @@ CommonSettingView::CommonSettingView(AppSettings &settings, QWidget *parent)
     auto *typeRow = new QHBoxLayout;
     typeRow->setSpacing(12);
     typeRow->addWidget(makeLabel(QStringLiteral("app_settings_file_type"), this));
-    m_fileTypeMenu = new QComboBox(this);
+    m_fileTypeMenu = new QVSettingsComboBox(this);
     m_fileTypeMenu->setObjectName(QStringLiteral("fileTypeMenu"));
     m_fileTypeMenu->setFixedSize(102, 20);
-    m_fileTypeMenu->setStyleSheet(QStringLiteral(
-        "QComboBox { background: #31313E; color: rgba(255, 255, 255, 217); border: 1px solid #00001A;"
-        " border-radius: 3px; padding: 0px 6px; }"
-        "QComboBox QAbstractItemView { background: #31313E; color: rgba(255, 255, 255, 230);"
-        " selection-background-color: transparent; selection-color: #009BF5; }"));
-    m_fileTypeMenu->addItems(AppSettings::availableVideoFileTypeStr());
-    m_fileTypeMenu->setCurrentIndex(std::max<qsizetype>(0, AppSettings::availableVideoFileType().indexOf(settings.fileType())));
-    connect(m_fileTypeMenu, &QComboBox::activated, this, &CommonSettingView::fileTypeMenuAction);
+    m_fileTypeMenu->addItemsWithTitles(AppSettings::availableVideoFileTypeStr());
+    m_fileTypeMenu->selectItemAtIndex(
+        int(std::max<qsizetype>(0, AppSettings::availableVideoFileType().indexOf(settings.fileType()))));
+    connect(m_fileTypeMenu, &QKDropDownSelector::action, this,
+            [this](QKDropDownSelector *box) { fileTypeMenuAction(box->indexOfSelectedItem()); });
     typeRow->addWidget(m_fileTypeMenu);
     typeRow->addStretch(1);
     layout->addLayout(typeRow);
@@ -238,6 +238,10 @@ void HotkeySettingView::setStore(const ShortcutStore &store)
 AppSettingsWindowController::AppSettingsWindowController(QWidget *parent)
     : AppSettingsWindowController(AppSettings::sharedSettings(), parent)
 {
+    // The application's window edits the shortcuts of the hot-key service unless another
+    // store was installed.
+    if (!defaultShortcutStore().setShortcut)
+        setShortcutStore(shortcutStoreOverHotKeyService(GlobalHotKeyService::shared()));
 }
 
 AppSettingsWindowController::AppSettingsWindowController(AppSettings &settings, QWidget *parent)

@@ -4,7 +4,6 @@
 #include "uikit/BaseView.h"
 #include "uikit/QVAlertNibWindowController.h"
 
-#include <QComboBox>
 #include <QLabel>
 #include <QScrollArea>
 
@@ -15,6 +14,7 @@ class AppSettings;
 class QKButton;
 class QKCheckButton;
 class QKTextField;
+class QVSettingsComboBox;
 
 // Output folder and video container.
 class CommonSettingView : public BaseView
@@ -31,7 +31,7 @@ public:
 
     QKTextField *outputPathTextField() const { return m_outputPathTextField; }
     QKButton *selectFolderButton() const { return m_selectFolderButton; }
-    QComboBox *fileTypeMenu() const { return m_fileTypeMenu; }
+    QVSettingsComboBox *fileTypeMenu() const { return m_fileTypeMenu; }
     QLabel *folderMessageLabel() const { return m_folderMessageLabel; }
 
     void selectOutputPathAction();
@@ -42,7 +42,7 @@ private:
     FolderChooser m_folderChooser;
     QKTextField *m_outputPathTextField = nullptr;
     QKButton *m_selectFolderButton = nullptr;
-    QComboBox *m_fileTypeMenu = nullptr;
+    QVSettingsComboBox *m_fileTypeMenu = nullptr;
     QLabel *m_folderMessageLabel = nullptr;
 };
 
@@ -84,9 +84,10 @@ private:
 // with two side buttons that jump to its top and its bottom. Every control writes its
 // setting at once.
 //
-// Making the window: construct an AppSettingsWindowController (the shared settings by
-// default) and call showWindow(). The shortcut recorders stay disabled until
-// setShortcutStore() connects them to the hot-key service.
+// Making the window: construct an AppSettingsWindowController and call showWindow(). The
+// constructor without settings edits the shared settings and the hot-key service's
+// shortcuts (or the store installed with setDefaultShortcutStore); the one with settings
+// leaves the recorders disabled until setShortcutStore() gives them a store.
 class AppSettingsWindowController : public QVAlertNibWindowController
 {
     Q_OBJECT

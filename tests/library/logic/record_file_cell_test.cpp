@@ -8,37 +8,6 @@
 
 namespace {
 
-const QColor kNormal(QStringLiteral("#31313E"));
-const QColor kHover(QStringLiteral("#445566"));
-const QColor kSelected(QStringLiteral("#AD009BF5"));
-
-TEST(HoverRowViewTest, BackgroundFollowsSelectionThenHoverWithFallBacks)
-{
-    struct Case
-    {
-        bool hoverSet;
-        bool selectedSet;
-        bool inside;
-        int style;
-        QColor expected;
-    };
-    const Case cases[] = {
-        {true, true, false, 0, kNormal},  {true, true, true, 0, kHover},     {true, true, true, 1, kSelected},
-        {false, true, true, 0, kNormal},  {true, false, false, 1, kNormal},  {false, false, true, 1, kNormal},
-    };
-    for (const Case &c : cases) {
-        HoverRowView view;
-        view.setNormalBackgroundColor(kNormal);
-        if (c.hoverSet)
-            view.setHoverBackgroundColor(kHover);
-        if (c.selectedSet)
-            view.setSelectedBackgroundColor(kSelected);
-        view.setMouseInside(c.inside);
-        view.setBackgroundStyle(c.style);
-        EXPECT_EQ(view.currentBackgroundColor(), c.expected) << c.hoverSet << c.selectedSet << c.inside << c.style;
-    }
-}
-
 RecordFileModelPtr model(const QString &path, qint64 size)
 {
     auto m = std::make_shared<RecordFileModel>();
@@ -129,11 +98,11 @@ TEST_F(RecordFileCellTest, OnlyTheSelectedRowShowsItsRenameButtonWhichReportsThe
     cell.setRenameBlock([&](qint64 index) { renamed = index; });
     cell.show();
     EXPECT_FALSE(cell.renameButton()->isVisible());
-    cell.setBackgroundStyle(1);
+    cell.setBackgroundStyle(BaseHoverTableViewCell::BackgroundStyle::Emphasized);
     EXPECT_TRUE(cell.renameButton()->isVisible());
     cell.renameButton()->click();
     EXPECT_TRUE(testing_support::waitFor([&] { return renamed == 7; }));
-    cell.setBackgroundStyle(0);
+    cell.setBackgroundStyle(BaseHoverTableViewCell::BackgroundStyle::Normal);
     EXPECT_FALSE(cell.renameButton()->isVisible());
 }
 

@@ -3,6 +3,7 @@
 #include "library/RecordRenameViewController.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
+#include "uikit/QKMenu.h"
 #include "uikit/QKTextField.h"
 
 #include <QDBusConnection>
@@ -116,7 +117,10 @@ TEST_F(RecordFilesWindowTest, ButtonsFollowTheSelection)
         EXPECT_EQ(window.folderButton()->isEnabled(), c.folderAndDelete) << c.rows.size();
         EXPECT_EQ(window.deleteButton()->isEnabled(), c.folderAndDelete) << c.rows.size();
         for (int row = 0; row < 4; ++row)
-            EXPECT_EQ(window.cellAtRow(row)->backgroundStyle(), c.rows.contains(row) ? 1 : 0) << row;
+            EXPECT_EQ(window.cellAtRow(row)->backgroundStyle(),
+                      c.rows.contains(row) ? BaseHoverTableViewCell::BackgroundStyle::Emphasized
+                                           : BaseHoverTableViewCell::BackgroundStyle::Normal)
+                << row;
     }
 }
 
@@ -412,6 +416,14 @@ TEST_F(RecordFilesWindowTest, RevealShowsEverySelectedFileInOneFileManagerCall)
     EXPECT_EQ(fake.calls.size(), 1);
 }
 
+QStringList menuTitles(const RecordFilesWindowController &window)
+{
+    QStringList titles;
+    for (const QKMenuItemPtr &item : window.uploadMenu()->items())
+        titles << item->title;
+    return titles;
+}
+
 TEST_F(RecordFilesWindowTest, TheUploadMenuListsTheSitesOfTheInterfaceLanguage)
 {
     QList<QUrl> pages;
@@ -426,35 +438,32 @@ TEST_F(RecordFilesWindowTest, TheUploadMenuListsTheSitesOfTheInterfaceLanguage)
         window.show();
         window.uploadFileAction();
         ASSERT_NE(window.uploadMenu(), nullptr);
-        QStringList titles;
-        for (QAction *action : window.uploadMenu()->actions())
-            titles << action->text();
-        EXPECT_EQ(titles, (QStringList{QStringLiteral("YouTube"), QStringLiteral("Other…")}));
-        window.uploadMenu()->actions().at(0)->trigger();
+        EXPECT_EQ(window.uploadMenu()->textAlignment(), Qt::AlignHCenter);
+        EXPECT_EQ(window.uploadMenu()->backgroundColor(), QColor(QStringLiteral("#31313E")));
+        EXPECT_EQ(menuTitles(window), (QStringList{QStringLiteral("YouTube"), QStringLiteral("Other…")}));
+        window.uploadMenu()->selectRowAtIndex(0); // the choice arrives a moment later
+        ASSERT_TRUE(testing_support::waitFor([&] { return !pages.isEmpty(); }));
         window.handleUploadMenuSelection(QStringLiteral("Other…"));
         window.handleUploadMenuSelection(QStringLiteral("nothing like it"));
         EXPECT_EQ(pages, QList<QUrl>{QUrl(QStringLiteral("https://www.youtube.com/"))});
         EXPECT_EQ(browsers, 1);
         EXPECT_EQ(uploadEvents, (QStringList{QStringLiteral("Youtube"), QStringLiteral("Safari")}));
-        window.uploadMenu()->close();
     }
     ZXLocalization::standardLocalization().setUserLanguage(QStringLiteral("zh-Hans"));
     RecordFilesWindowController window;
     window.show();
     window.uploadFileAction();
-    QStringList titles;
-    for (QAction *action : window.uploadMenu()->actions())
-        titles << action->text();
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("抖音"), QStringLiteral("哔哩哔哩"), QStringLiteral("腾讯视频"),
-                                   QStringLiteral("优酷视频"), QStringLiteral("西瓜视频"), QStringLiteral("其他…")}));
-    window.uploadMenu()->actions().at(1)->trigger();
+    EXPECT_EQ(menuTitles(window), (QStringList{QStringLiteral("抖音"), QStringLiteral("哔哩哔哩"), QStringLiteral("腾讯视频"),
+                                               QStringLiteral("优酷视频"), QStringLiteral("西瓜视频"), QStringLiteral("其他…")}));
+    window.uploadMenu()->selectRowAtIndex(1);
+    ASSERT_TRUE(testing_support::waitFor([&] { return pages.size() == 2; }));
     EXPECT_EQ(pages.last().host(), QStringLiteral("member.bilibili.com"));
     EXPECT_EQ(uploadEvents.last(), QStringLiteral("bilibili"));
     RecordFilesWindowController::setBrowserLauncher([] { return false; });
-    window.uploadMenu()->actions().at(5)->trigger();
+    window.uploadFileAction();
+    window.uploadMenu()->selectRowAtIndex(5);
     ASSERT_TRUE(testing_support::waitFor([] { return !shownMessage().isEmpty(); }));
     EXPECT_EQ(shownMessage(), QStringLiteral("无法启动网页浏览器。"));
-    window.uploadMenu()->close();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "uikit/QKButton.h"
 #include "uikit/QKStyledButtons.h"
 #include "uikit/QKTextField.h"
+#include "uikit/QVComboBox.h"
 
 #include <QEnterEvent>
 #include <QFile>
@@ -84,12 +85,12 @@ TEST(SettingsWindowTest, TheContainerChoiceFollowsTheVideoTypes)
     for (const Case &c : cases) {
         home.settings->setFileType(c.current);
         AppSettingsWindowController window(*home.settings);
-        QComboBox *menu = window.commonSettingView()->fileTypeMenu();
-        EXPECT_EQ(menu->count(), 3);
-        EXPECT_EQ(menu->itemText(0), QStringLiteral(".mov"));
-        EXPECT_EQ(menu->currentIndex(), c.shownIndex) << c.current.toStdString();
-        menu->setCurrentIndex(c.chosen);
-        emit menu->activated(c.chosen);
+        QVSettingsComboBox *menu = window.commonSettingView()->fileTypeMenu();
+        EXPECT_EQ(menu->itemTitleArray(), (QStringList{QStringLiteral(".mov"), QStringLiteral(".mp4"), QStringLiteral(".m4v")}));
+        EXPECT_EQ(menu->indexOfSelectedItem(), c.shownIndex) << c.current.toStdString();
+        EXPECT_EQ(menu->shownTitle(), menu->itemTitleArray().at(c.shownIndex));
+        menu->selectItemAtIndex(c.chosen);
+        emit menu->action(menu); // what choosing the row in the selector's menu sends
         EXPECT_EQ(home.settings->fileType(), c.stored) << c.current.toStdString();
     }
 }
