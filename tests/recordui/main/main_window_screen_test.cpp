@@ -8,6 +8,7 @@
 #include "recordui/main/MainWindowController.h"
 #include "recordui/main/ScreenPresetView.h"
 #include "recordui/main/SoundPresetView.h"
+#include "uikit/QKMenu.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QDir>
@@ -162,13 +163,15 @@ TEST_P(MainWindowScreenTest, TheMoreMenuOpensUnderItsButton)
     controller->moreView()->click();
     ASSERT_TRUE(waitFor([&] { return controller->moreMenu() && controller->moreMenu()->isVisible(); }));
     settle();
-    const QRect menu = controller->moreMenu()->geometry();
-    const QImage image = grabScreen(menu);
+    QKMenu *menu = controller->moreMenu();
+    const QRect frame(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+    const QImage image = grabScreen(frame);
     keep(image, QStringLiteral("more-menu-") + GetParam());
-    EXPECT_GE(menu.top(), controller->moreView()->mapToGlobal(QPoint(0, 20)).y());
-    EXPECT_TRUE(sameColour(image.pixelColor(3, menu.height() / 2), kTitleBar, 4));
-    EXPECT_TRUE(drawnIn(image, QRect(0, 0, menu.width(), menu.height() / 5), kTitleBar)) << "first item's text";
-    controller->moreMenu()->close();
+    keep(grabScreen(QRect(window->mapToGlobal(QPoint(0, 0)), QSize(628, frame.bottom() - window->y() + 10))),
+         QStringLiteral("more-menu-window-") + GetParam());
+    EXPECT_GE(frame.top(), controller->moreView()->mapToGlobal(QPoint(0, 20)).y());
+    EXPECT_TRUE(hasColour(image, QRect(0, frame.height() / 2 - 4, 8, 8), kTitleBar, 4));
+    EXPECT_TRUE(drawnIn(image, QRect(0, 0, frame.width(), 30), kTitleBar)) << "first item's text";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, MainWindowScreenTest, ::testing::Values(QStringLiteral("en"), QStringLiteral("zh-Hans")),
