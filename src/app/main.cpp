@@ -1,11 +1,20 @@
-#include "engine/ConfigManager.h"
+#include "account/HyperLinkManager.h"
+#include "app/MainWindow.h"
+#include "app/WindowFactories.h"
+#include "platform/core/BuildInfo.h"
 #include "platform/core/Log.h"
-#include "recordui/main/RecordingInterface.h"
+#include "shell/AppDelegate.h"
+#include "shell/ShellLaunchServices.h"
+#include "shell/SingleInstance.h"
+#include "sysaudio/AudioDeviceProvider.h"
 #include "sysaudio/VAExitCleanup.h"
 #include "uikit/ZXLocalization.h"
 
+#include "engine/RecordManager.h"
+
 #include <QApplication>
-#include <QWidget>
+#include <QSessionManager>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
@@ -14,14 +23,48 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Movira"));
     QApplication::setOrganizationName(QStringLiteral("Tolvane"));
+    QApplication::setApplicationVersion(QString::fromUtf8(BuildInfo::kShortVersion));
+    QApplication::setDesktopFileName(QString::fromUtf8(BuildInfo::kBundleIdentifier));
+    // Closing the last window leaves the application running: the tray and a reopen bring it back.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QStringList arguments = QApplication::arguments().mid(1);
+    SingleInstance instance;
+    if (instance.start(arguments) == SingleInstance::Role::Secondary) {
+        VAExitCleanup::noteCleanExit();
+        return 0;
+    }
+
     // Every start shows the interface in Simplified Chinese, before any window exists.
     ZXLocalization::standardLocalization().setupWithLanguage(QStringLiteral("zh"));
 
-    // The configuration folder, the settings and the list of recordings.
-    ConfigManager::sharedInstance().loadConfiguration();
+    AppDelegate delegate;
+    registerWindowFactories();
+    // The shell's hooks first: the recording interface's part of the recording host wraps
+    // the shell's when the main window is made.
+    delegate.installHooks();
+    AudioDeviceProvider::setInstallTutorialOpener(
+        [] { HyperLinkManager::openURLWithUrlString(HyperLinkManager::driverInstallTutorialUrl()); });
+    const std::unique_ptr<QWidget> mainWindow = createMainWindow();
+    delegate.setWindow(mainWindow.get());
+    mainWindow->show();
 
-    const std::unique_ptr<MainWindowController> mainWindow = recordui::makeMainWindow();
-    mainWindow->showWindow();
+    QObject::connect(&instance, &SingleInstance::messageReceived, &delegate, &AppDelegate::handleLaunchArguments);
+    // The session ends: the same quit check as the exit item (a recording asks first).
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, [&delegate](QSessionManager &session) {
+        if (delegate.recordManager() && delegate.recordManager()->isRecording() && session.allowsInteraction()) {
+            session.cancel();
+            delegate.requestQuit();
+        }
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    ShellLaunchServices services(delegate);
+    QTimer::singleShot(0, &delegate, [&delegate, &services, arguments] {
+        delegate.applicationDidFinishLaunching(services);
+        // A desktop action that started the application runs once it has launched.
+        if (const QString action = AppDelegate::actionFromArguments(arguments); !action.isEmpty())
+            delegate.performDesktopAction(action);
+    });
 
     const int status = app.exec();
     LOG_INFO(QStringLiteral("application exits with status %1").arg(status));

@@ -1,8 +1,10 @@
 #include "engine/CaptureSession.h"
 
+#include "engine/QVCaptureSource.h"
 #include "engine/QVDeviceCapture.h"
 #include "engine/QVScreenCapture.h"
 #include "engine/RecordDeviceHelper.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 
 CaptureSession::CaptureSession(std::shared_ptr<RecordPreset> preset) : m_preset(std::move(preset))
@@ -34,6 +36,8 @@ void CaptureSession::setupCapture()
     }
     case 2: {
         auto device = std::make_unique<QVDeviceCapture>();
+        // The camera runs at the recording's rate (a format that reaches it), never scaled in time.
+        device->setFramerate(int(m_preset->framerate()));
         device->setVideoDevice(CaptureDeviceConvenience::videoDeviceWithUniqueID(m_preset->webcamId()));
         m_capture = std::move(device);
         break;
@@ -45,8 +49,14 @@ void CaptureSession::setupCapture()
         LOG_INFO(QStringLiteral("unknown record type:%1").arg(type));
         return;
     }
-    if (m_preset->enableRecordSound())
-        m_capture->setAudioDevice(RecordDeviceHelper::systemAudioDevice());
+    // Found when the capture starts, on its own queue: the look-up waits for the sound server.
+    if (m_preset->enableRecordSound()) {
+        m_capture->setAudioDeviceLookup([] {
+            QVCapture::AudioSourceChoice choice;
+            choice.sourceName = RecordDeviceHelper::requireSystemAudioDevice(&choice.error);
+            return choice;
+        });
+    }
 }
 
 void CaptureSession::startCapture()
@@ -67,6 +77,15 @@ void CaptureSession::clearSession()
 {
     if (!m_capture)
         return;
-    m_capture->stopCapture();
-    m_capture.reset();
+    // Stopping waits for the capture's threads and the sound server: a worker does it,
+    // and the stopped source goes on the main thread, where its camera parts live.
+    std::shared_ptr<QVCapture> capture(m_capture.release());
+    capture->stopCapture();
+    DispatchQueue::global([capture]() mutable {
+        if (auto *source = dynamic_cast<QVCaptureSource *>(capture.get()))
+            source->waitUntilStopped();
+        // The queued work holds the last reference; refused, it lets go here.
+        if (!DispatchQueue::main().async([capture = std::move(capture)] {}))
+            LOG_WARN(QStringLiteral("capture released off the main thread: no application"));
+    });
 }

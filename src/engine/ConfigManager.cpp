@@ -2,6 +2,7 @@
 
 #include "engine/FinderManager.h"
 #include "engine/RecordFileManager.h"
+#include "platform/core/BuildInfo.h"
 #include "platform/core/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -81,5 +82,6 @@ void ConfigManager::saveLaunchConfig()
 
 QString ConfigManager::bundleShortVersion()
 {
-    return QCoreApplication::applicationVersion();
+    // The build's own version: the same in the application, its tools and its tests.
+    return QString::fromLatin1(BuildInfo::kShortVersion);
 }

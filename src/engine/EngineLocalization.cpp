@@ -6,3 +6,8 @@ QString engineLocalizedString(const QString &key)
 {
     return ZXLocalizedString(key);
 }
+
+QString engineLocalizedString(const QString &key, const QVariantList &args)
+{
+    return qk::formatLocalized(ZXLocalizedString(key), args);
+}

@@ -40,6 +40,24 @@ AudioStreamFormat QVAudioRecorder::captureFormat()
                              std::uint8_t(settings.numberOfChannels)};
 }
 
+void QVAudioRecorder::setAudioDevice(std::optional<AudioDeviceInfo> device)
+{
+    std::lock_guard lock(m_mutex);
+    m_audioDevice = std::move(device);
+}
+
+std::optional<AudioDeviceInfo> QVAudioRecorder::audioDevice() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_audioDevice;
+}
+
+void QVAudioRecorder::setWarningHandler(std::function<void(const Error &)> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_onWarning = std::move(handler);
+}
+
 Error QVAudioRecorder::error() const
 {
     std::lock_guard lock(m_mutex);
@@ -83,6 +101,8 @@ void QVAudioRecorder::prepareToRecord()
 void QVAudioRecorder::setupCaptureSession()
 {
     std::shared_ptr<QVAudioFileOutput> output;
+    QString deviceName;
+    std::function<void(const Error &)> onWarning;
     {
         std::lock_guard lock(m_mutex);
         if (m_captureSession || m_audioFileOutput)
@@ -91,6 +111,8 @@ void QVAudioRecorder::setupCaptureSession()
         // Without a device there is nothing to capture; the start reports it.
         if (!m_audioDevice)
             return;
+        deviceName = m_audioDevice->name;
+        onWarning = m_onWarning;
         output = std::make_shared<QVAudioFileOutput>(m_fileURL, m_fileType, audioCompressionSettings());
         output->setWaitsForStartTime(m_waitsForStartTime);
         if (m_startTime.isValid())
@@ -103,12 +125,16 @@ void QVAudioRecorder::setupCaptureSession()
         return;
     }
     auto input = std::make_unique<AudioCaptureInput>(
-        m_audioDevice->name, captureFormat(),
+        deviceName, captureFormat(),
         [this, output](const AudioBlock &block) {
             if (Error error = output->appendSampleBuffer(sampleBufferFromAudioBlock(block)))
                 m_sessionQueue->async([this, error] { writeFailedOnQueue(error); });
         },
         std::chrono::milliseconds(20), m_connection);
+    if (onWarning)
+        input->setInterruptionHandler([this, onWarning](const Error &error) {
+            m_sessionQueue->async([onWarning, error] { onWarning(error); });
+        });
     std::lock_guard lock(m_mutex);
     m_captureSession = std::move(input);
     m_audioFileOutput = std::move(output);

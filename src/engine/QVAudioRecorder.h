@@ -55,7 +55,12 @@ public:
     // recorder will announce its first picture).
     void setWaitsForStartTime(bool waits);
 
-    const std::optional<AudioDeviceInfo> &audioDevice() const { return m_audioDevice; }
+    // Replaces the device given at construction; before the start only.
+    void setAudioDevice(std::optional<AudioDeviceInfo> device);
+    std::optional<AudioDeviceInfo> audioDevice() const;
+    // Called (on the recorder's queue) when the device was lost during the recording;
+    // the file goes on with what comes when it returns. Set before the start.
+    void setWarningHandler(std::function<void(const Error &)> handler);
     const QUrl &fileURL() const { return m_fileURL; }
     const QString &fileType() const { return m_fileType; }
     bool isRunning() const { return m_running; }
@@ -80,7 +85,8 @@ private:
     static Error captureSessionError(const QString &text);
     std::shared_ptr<QVAudioFileOutput> fileOutput() const;
 
-    const std::optional<AudioDeviceInfo> m_audioDevice;
+    std::optional<AudioDeviceInfo> m_audioDevice; // under m_mutex
+    std::function<void(const Error &)> m_onWarning; // under m_mutex
     const QUrl m_fileURL;
     const QString m_fileType;
     PulseConnection *const m_connection;

@@ -43,6 +43,16 @@ public:
     // or "com.tolvane.audio.device.monitor" for the system sound); empty for none.
     virtual QString audioDevice() const = 0;
     virtual void setAudioDevice(const QString &sourceName) = 0;
+    // Finds the sound source when the capture starts, on the source's session queue (it
+    // may ask the sound server, which must not happen on the main thread). An error
+    // ends the start with that error; an empty name records no sound.
+    struct AudioSourceChoice
+    {
+        QString sourceName;
+        Error error;
+    };
+    using AudioDeviceLookup = std::function<AudioSourceChoice()>;
+    virtual void setAudioDeviceLookup(AudioDeviceLookup lookup) = 0;
 
     QVCaptureDelegate *delegate() const { return m_delegate; }
     // Not owned; must outlive the source or be cleared before it goes.
@@ -56,6 +66,10 @@ public:
     // Called with the error when the capture stopped by itself (display lost, camera unplugged).
     const ErrorBlock &onError() const { return m_onError; }
     void setOnError(ErrorBlock block) { m_onError = std::move(block); }
+    // Called with a warning when a part of the capture was lost while the rest goes on
+    // (the sound source went away); the capture keeps running.
+    const ErrorBlock &onWarning() const { return m_onWarning; }
+    void setOnWarning(ErrorBlock block) { m_onWarning = std::move(block); }
     const DataBlock &onDataCallback() const { return m_onDataCallback; }
     void setOnDataCallback(DataBlock block) { m_onDataCallback = std::move(block); }
 
@@ -88,6 +102,11 @@ protected:
         if (m_delegate)
             m_delegate->captureSession(this, error);
     }
+    void sendWarning(const Error &warning)
+    {
+        if (m_onWarning)
+            m_onWarning(warning);
+    }
     void sendSample(const SampleBuffer &sample)
     {
         if (m_onDataCallback)
@@ -101,5 +120,6 @@ private:
     ErrorBlock m_onStart;
     ErrorBlock m_onStop;
     ErrorBlock m_onError;
+    ErrorBlock m_onWarning;
     DataBlock m_onDataCallback;
 };

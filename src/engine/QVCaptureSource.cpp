@@ -45,6 +45,13 @@ void QVCaptureSource::shutdown()
     m_sessionQueue->sync([] {});
 }
 
+void QVCaptureSource::waitUntilStopped()
+{
+    m_sessionQueue->sync([] {});
+    m_videoQueue->sync([] {});
+    m_audioQueue->sync([] {});
+}
+
 bool QVCaptureSource::hasSession() const
 {
     std::lock_guard lock(m_mutex);
@@ -79,8 +86,15 @@ void QVCaptureSource::setAudioDevice(const QString &sourceName)
         if (!active || m_shutDown)
             return;
         stopAudio();
-        startAudio();
+        if (Error error = startAudio())
+            sendWarning(error);
     });
+}
+
+void QVCaptureSource::setAudioDeviceLookup(AudioDeviceLookup lookup)
+{
+    std::lock_guard lock(m_mutex);
+    m_audioDeviceLookup = std::move(lookup);
 }
 
 void QVCaptureSource::startCapture()
@@ -100,14 +114,33 @@ void QVCaptureSource::startCapture()
             }
             m_firstSampleSeen = false;
             m_delivering->store(true);
-            if (Error error = startVideo()) {
+            AudioDeviceLookup lookup;
+            {
+                std::lock_guard lock(m_mutex);
+                lookup = m_audioDeviceLookup;
+            }
+            Error error;
+            if (lookup) {
+                AudioSourceChoice choice = lookup();
+                error = choice.error;
+                if (!error) {
+                    std::lock_guard lock(m_mutex);
+                    m_audioDevice = choice.sourceName;
+                }
+            }
+            if (!error)
+                error = startVideo();
+            // The sound asked for must be there at the start, or the recording would
+            // silently lack it.
+            if (!error)
+                error = startAudio();
+            if (error) {
                 LOG_ERROR(QStringLiteral("capture cannot start: %1").arg(error.description()));
                 m_running = false;
                 endSession();
                 sendDidFailToStart(error);
                 return;
             }
-            startAudio();
             // With nothing that could deliver a first sample, the session has started as it is.
             if (!hasVideoInput() && !m_audioInput) {
                 {
@@ -167,11 +200,11 @@ void QVCaptureSource::endSession()
     m_state = State::TornDown;
 }
 
-void QVCaptureSource::startAudio()
+Error QVCaptureSource::startAudio()
 {
     const QString device = audioDevice();
     if (device.isEmpty())
-        return;
+        return {};
     auto input = std::make_unique<AudioCaptureInput>(
         device, audioFormat(),
         [this, delivering = m_delivering](const AudioBlock &block) {
@@ -188,11 +221,17 @@ void QVCaptureSource::startAudio()
             });
         },
         std::chrono::milliseconds(20));
+    // The recording goes on without the lost sound; the owner hears of it.
+    input->setInterruptionHandler([this, delivering = m_delivering](const Error &error) {
+        if (delivering->load())
+            sendWarning(error);
+    });
     if (Error error = input->start()) {
         LOG_ERROR(QStringLiteral("init audio device input error:%1").arg(error.description()));
-        return;
+        return error;
     }
     m_audioInput = std::move(input);
+    return {};
 }
 
 void QVCaptureSource::stopAudio()

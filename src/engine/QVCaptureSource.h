@@ -23,10 +23,14 @@ public:
     bool isRunning() const override;
     QString audioDevice() const override;
     void setAudioDevice(const QString &sourceName) override;
+    void setAudioDeviceLookup(AudioDeviceLookup lookup) override;
 
     // The source's own wish to capture: true after startCapture() ran, false after
     // stopCapture() or a runtime error.
     bool running() const { return m_running.load(); }
+    // Returns once the work asked of the source so far (a stop) is done and its
+    // queues are drained. Waits: not on the main thread.
+    void waitUntilStopped();
     // False once the session has been torn down; such a source never captures again.
     bool hasSession() const;
 
@@ -61,7 +65,7 @@ protected:
 private:
     enum class State { Idle, Starting, Running, TornDown };
 
-    void startAudio();
+    Error startAudio();
     void stopAudio();
     void noteFirstSample();
     void endSession(); // on the session queue: inputs stopped and drained, torn down
@@ -73,6 +77,7 @@ private:
     mutable std::mutex m_mutex;
     State m_state = State::Idle; // under m_mutex; changed on the session queue
     QString m_audioDevice;       // under m_mutex
+    AudioDeviceLookup m_audioDeviceLookup; // under m_mutex
     std::unique_ptr<AudioCaptureInput> m_audioInput; // session queue only
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_firstSampleSeen{false};

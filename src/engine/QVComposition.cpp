@@ -4,6 +4,7 @@
 #include "engine/QVAudioRecorder.h"
 #include "platform/core/Log.h"
 #include "platform/media/MediaMixExport.h"
+#include "platform/media/MediaRemux.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+const QString QVComposition::kErrorDomain = QStringLiteral("com.tolvane.movira.composition");
 
 QString QVComposition::temporaryOutputPath(const QString &moviePath)
 {
@@ -35,32 +38,43 @@ std::optional<QString> QVComposition::fileTypeForPath(const QString &path)
     return std::nullopt;
 }
 
-void QVComposition::mixAudioFiles(const QUrl &audioFileURL, const QUrl &videoFileURL,
-                                  const ProgressBlock &progressBlock, const CompletionBlock &completionBlock)
+Error QVComposition::finishAsIndexedFile(const QString &moviePath)
 {
+    const std::optional<QString> fileType = fileTypeForPath(moviePath);
+    const std::optional<MediaFileType> type = fileType ? mediaFileTypeFromIdentifier(*fileType) : std::nullopt;
+    if (!type)
+        return Error(kErrorDomain, UnknownContainer, QStringLiteral("cannot tell the container of %1").arg(moviePath));
+    if (!fileTypeIsFragmentable(*type))
+        return {};
+    return remuxToIndexedFile(moviePath, muxerNameForFileType(*type));
+}
+
+QVComposition::MixResult QVComposition::mixAudioFiles(const QUrl &audioFileURL, const QUrl &videoFileURL,
+                                                      const ProgressBlock &progressBlock,
+                                                      const CompletionBlock &completionBlock)
+{
+    MixResult result;
     const auto complete = [&](const QUrl &url) {
         if (completionBlock)
             completionBlock(url);
+        return result;
     };
-    if (audioFileURL.isEmpty()) {
-        complete(videoFileURL);
-        return;
-    }
+    if (audioFileURL.isEmpty())
+        return complete(videoFileURL);
     const QString moviePath = videoFileURL.toLocalFile();
     const QString microphonePath = audioFileURL.toLocalFile();
     if (!MediaMixExport::fileHasReadableAudio(microphonePath)) {
         // Nothing to add: the movie stays exactly as it was recorded.
         LOG_WARN(QStringLiteral("microphone file %1 has no readable sound; the movie is kept as it is")
                      .arg(microphonePath));
-        complete(videoFileURL);
-        return;
+        return complete(videoFileURL);
     }
     const std::optional<QString> fileType = fileTypeForPath(moviePath);
     const std::optional<MediaFileType> type = fileType ? mediaFileTypeFromIdentifier(*fileType) : std::nullopt;
     if (!type) {
-        LOG_ERROR(QStringLiteral("cannot tell the container of %1").arg(moviePath));
-        complete(QUrl());
-        return;
+        result.error = Error(kErrorDomain, UnknownContainer, QStringLiteral("cannot tell the container of %1").arg(moviePath));
+        LOG_ERROR(result.error.description());
+        return complete(QUrl());
     }
 
     const QString temporaryPath = temporaryOutputPath(moviePath);
@@ -71,17 +85,19 @@ void QVComposition::mixAudioFiles(const QUrl &audioFileURL, const QUrl &videoFil
     if (Error error = exporter.run(progressBlock)) {
         LOG_ERROR(QStringLiteral("merging the microphone into %1 failed: %2").arg(moviePath, error.description()));
         QFile::remove(temporaryPath);
-        complete(QUrl());
-        return;
+        result.error = error;
+        return complete(QUrl());
     }
     // One rename in the same folder: the movie is either the old or the new file, never missing.
     if (std::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(moviePath).constData()) != 0) {
-        LOG_ERROR(QStringLiteral("cannot replace %1: %2").arg(moviePath, QString::fromLocal8Bit(std::strerror(errno))));
+        result.error = Error(kErrorDomain, ReplaceFailed,
+                             QStringLiteral("cannot replace %1: %2").arg(moviePath, QString::fromLocal8Bit(std::strerror(errno))));
+        LOG_ERROR(result.error.description());
         QFile::remove(temporaryPath);
-        complete(QUrl());
-        return;
+        return complete(QUrl());
     }
     if (!QFile::remove(microphonePath))
         LOG_WARN(QStringLiteral("cannot remove the merged microphone file %1").arg(microphonePath));
-    complete(videoFileURL);
+    result.mixed = true;
+    return complete(videoFileURL);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/Error.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -22,8 +24,22 @@ public:
     // there was nothing to mix (no microphone URL, or a microphone file without
     // readable sound: the movie is left as it is); an empty URL when the mix failed, in
     // which case the movie and the microphone file are as they were.
-    static void mixAudioFiles(const QUrl &audioFileURL, const QUrl &videoFileURL, const ProgressBlock &progressBlock,
-                              const CompletionBlock &completionBlock);
+    // The answer says what happened: whether the movie now holds the mix, and why the
+    // mix failed.
+    struct MixResult
+    {
+        bool mixed = false;
+        Error error;
+    };
+    static MixResult mixAudioFiles(const QUrl &audioFileURL, const QUrl &videoFileURL, const ProgressBlock &progressBlock,
+                                   const CompletionBlock &completionBlock);
+    // Rewrites a movie left fragmented for a merge that did not happen into an
+    // ordinary indexed file (in place, atomically); nothing for containers that are
+    // never fragmented.
+    static Error finishAsIndexedFile(const QString &moviePath);
+
+    static const QString kErrorDomain; // "com.tolvane.movira.composition"
+    enum ErrorCode { UnknownContainer = -2250, ReplaceFailed = -2251 };
 
     // folder/name.ext -> folder/name_merge.ext
     static QString temporaryOutputPath(const QString &moviePath);

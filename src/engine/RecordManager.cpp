@@ -5,6 +5,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/desktop/X11Displays.h"
 
 #include <QGuiApplication>
 #include <QWidget>
@@ -87,6 +88,16 @@ void RecordManager::wireCapture()
         }
         session->startRecord();
     });
+    // The sound sources are found on the capture's queue as it starts, never here.
+    capture->setAudioDeviceLookup([weakSession] {
+        if (std::shared_ptr<RecordSession> session = weakSession.lock())
+            return session->resolveSoundSources();
+        return QVCapture::AudioSourceChoice{};
+    });
+    capture->setOnWarning([weakSession](const Error &error) {
+        if (std::shared_ptr<RecordSession> session = weakSession.lock())
+            session->soundSourceLost(error);
+    });
     capture->setOnDataCallback([weakSession](const SampleBuffer &sample) {
         if (std::shared_ptr<RecordSession> session = weakSession.lock())
             session->captureDidOutputSampleBuffer(sample);
@@ -155,8 +166,12 @@ void RecordManager::showAppSettingsWindow()
 void RecordManager::showMouseAnimationWindow()
 {
     AppSettings &settings = AppSettings::sharedSettings();
+    // The marks belong on the display being recorded, which need not be the main one.
+    QScreen *screen = m_captureSession && m_captureSession->preset()
+                          ? X11Displays::screenForDisplayId(m_captureSession->preset()->screenId())
+                          : nullptr;
     m_mouseAnimationWindowController = RecordingHost::shared()->makeMouseAnimationWindow(
-        QGuiApplication::primaryScreen(), settings.highlightClicks(), settings.animationClicks());
+        screen ? screen : QGuiApplication::primaryScreen(), settings.highlightClicks(), settings.animationClicks());
     if (m_mouseAnimationWindowController)
         m_mouseAnimationWindowController->startMouseAnimation();
 }
@@ -250,12 +265,16 @@ void RecordManager::recordSessionRecordingDidFinishedWithError(RecordSession *se
             window->raise();
             window->activateWindow();
         }
-        if (error) {
-            NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordingFinishedWithError), nullptr,
-                                                     {{QStringLiteral("error"), QVariant::fromValue(error)}});
+        QVariantMap userInfo;
+        if (error)
+            userInfo.insert(QStringLiteral("error"), QVariant::fromValue(error));
+        const QList<Error> warnings = finished->warnings();
+        if (!warnings.isEmpty())
+            userInfo.insert(QStringLiteral("warnings"), QVariant::fromValue(warnings));
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordingFinishedWithError), nullptr,
+                                                 userInfo);
+        if (error)
             return;
-        }
-        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordingFinishedWithError), nullptr);
         self->showRecordFilesWindow();
         self->trackRecordingEvent(true, QString::asprintf("%f", finished->mRecorder()->currentRecordTime()),
                                   QString::asprintf("%lld", static_cast<long long>(finished->mRecorder()->currentFileSize())));

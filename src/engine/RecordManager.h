@@ -14,7 +14,31 @@
 // the click-effect overlay, the usage events and the windows coming back at the end.
 //
 // Always owned through a shared pointer (create()): the capture's callbacks and the
-// session hold it weakly. Called on the main thread.
+// session hold it weakly. Called on the main thread, which it never makes wait: the
+// sound sources are found, and a finished capture is stopped, on worker threads.
+//
+// The outcome of a recording, as the notifications tell it (all posted on the main
+// thread, object nil):
+// - "kNotificationRecordingStateInfoUpdated" every 0.5 s while recording: "duration"
+//   (QString "hh:mm:ss"), "size" (QString "<recorded>/<free>"), "state" (qint64 0 idle,
+//   1 recording, 2 paused).
+// - "kNotificationRecordingFinishedWithError" once per recording:
+//     "error"    (Error) present when the recording failed or did not start (a sound
+//                source it asked for is not there: the message names it; the capture
+//                did not start), or when it was finished and kept but could not be
+//                added to the list of recordings (code RecordSession::RecordNotStored;
+//                the message and the "NSFilePath" user-info entry give the kept file).
+//     "warnings" (QList<Error>) present when something was lost while the recording
+//                went on: a sound source that stopped (RecordSession::SoundSourceLost),
+//                a microphone that could not be recorded (RecordSession::MicrophoneFailed).
+//   Without "error" the recording is stored and listed. Every Error shown to the user
+//   carries its text in the user's language under "NSLocalizedDescription".
+// - "NotificationUpdateFileProcessingState" while the file is processed (microphone
+//   merge): "progress" (double 0-1), "state" (0 while working), "url" (QString path);
+//   then once "progress" 1, "state" 1, "size" (qint64 bytes), "sizeString" (QString),
+//   "url", and "error" (Error, RecordSession::MergeFailed) when the microphone could not
+//   be mixed in: both the recording and the microphone file are kept (the message and
+//   its "NSLocalizedDescription" name both).
 class RecordManager : public RecordSessionDelegate, public std::enable_shared_from_this<RecordManager>
 {
 public:

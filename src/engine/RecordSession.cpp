@@ -97,12 +97,24 @@ RecordSession::~RecordSession()
     m_sessionQueue.reset();
 }
 
+bool RecordSession::recordsMicrophoneThroughCapture() const
+{
+    // A sound-only recording of the microphone alone: the capture records the
+    // microphone straight into the recording's own file, with no second file to merge.
+    return m_preset->recordType() == 3 && m_preset->enableRecordMicrophone() && !m_preset->enableRecordSound();
+}
+
 void RecordSession::setupRecorder()
 {
-    if (m_preset->enableRecordMicrophone()) {
+    if (m_preset->enableRecordMicrophone() && !recordsMicrophoneThroughCapture()) {
         const QUrl audioURL = QUrl::fromLocalFile(m_preset->formatOutputAudioPath());
-        m_audioRecorder =
-            std::make_unique<QVAudioRecorder>(RecordDeviceHelper::microphoneDevice(), audioURL, m_preset->audioFileType());
+        // The device is found when the recording starts, away from the main thread.
+        m_audioRecorder = std::make_unique<QVAudioRecorder>(std::nullopt, audioURL, m_preset->audioFileType());
+        std::weak_ptr<RecordSession> weakSelf = weak_from_this();
+        m_audioRecorder->setWarningHandler([weakSelf](const Error &error) {
+            if (std::shared_ptr<RecordSession> self = weakSelf.lock())
+                self->soundSourceLost(error);
+        });
     }
 
     QSizeF size;
@@ -160,8 +172,60 @@ void RecordSession::startRecord()
     DispatchQueue::global([self = shared_from_this()] { self->runStartSequence(); });
 }
 
+QVCapture::AudioSourceChoice RecordSession::resolveSoundSources()
+{
+    QVCapture::AudioSourceChoice choice;
+    if (m_audioRecorder) {
+        std::optional<AudioDeviceInfo> microphone = RecordDeviceHelper::requireMicrophoneDevice(&choice.error);
+        if (choice.error)
+            return choice;
+        m_audioRecorder->setAudioDevice(std::move(microphone));
+    }
+    if (m_preset->enableRecordSound()) {
+        choice.sourceName = RecordDeviceHelper::requireSystemAudioDevice(&choice.error);
+    } else if (recordsMicrophoneThroughCapture()) {
+        const std::optional<AudioDeviceInfo> microphone = RecordDeviceHelper::requireMicrophoneDevice(&choice.error);
+        if (microphone)
+            choice.sourceName = microphone->name;
+    }
+    std::lock_guard lock(m_modelMutex);
+    m_soundResolved = true;
+    return choice;
+}
+
+void RecordSession::addWarning(const Error &warning)
+{
+    LOG_WARN(QStringLiteral("recording goes on with a warning: %1").arg(warning.description()));
+    std::lock_guard lock(m_modelMutex);
+    m_warnings.append(warning);
+}
+
+void RecordSession::soundSourceLost(const Error &cause)
+{
+    const QString source = cause.userInfo().value(QString::fromLatin1(AudioCaptureInput::kSourceNameKey)).toString();
+    addWarning(Error(kErrorDomain, SoundSourceLost, cause.description(),
+                     {{QStringLiteral("NSLocalizedDescription"),
+                       engineLocalizedString(QStringLiteral("record_warning_sound_lost"), {source})},
+                      {QStringLiteral("NSUnderlyingError"), QVariant::fromValue(cause)}}));
+}
+
+QList<Error> RecordSession::warnings() const
+{
+    std::lock_guard lock(m_modelMutex);
+    return m_warnings;
+}
+
 void RecordSession::runStartSequence()
 {
+    bool resolved = false;
+    {
+        std::lock_guard lock(m_modelMutex);
+        resolved = m_soundResolved;
+    }
+    // A capture without the session's look-up (or none at all) still gets its microphone.
+    if (!resolved && m_audioRecorder)
+        m_audioRecorder->setAudioDevice(RecordDeviceHelper::microphoneDevice());
+
     const std::shared_ptr<FinishWait> wait = m_finishWait;
     QVAudioRecorder *microphone = m_audioRecorder.get();
     {
@@ -175,9 +239,20 @@ void RecordSession::runStartSequence()
         wait->recorderFinished(&error);
     });
     if (microphone) {
-        microphone->startRecordWithCompletion([wait](const Error &error) {
+        std::weak_ptr<RecordSession> weakSelf = weak_from_this();
+        microphone->startRecordWithCompletion([wait, weakSelf](const Error &error) {
             LOG_INFO(QStringLiteral("mAudioRecorder finished. error:%1")
                          .arg(error ? error.description() : QStringLiteral("(null)")));
+            // The movie is what the user keeps; a microphone that failed is told, not fatal.
+            if (error) {
+                if (std::shared_ptr<RecordSession> self = weakSelf.lock()) {
+                    const QString text =
+                        engineLocalizedString(QStringLiteral("record_warning_microphone_failed"), {error.message()});
+                    self->addWarning(Error(kErrorDomain, MicrophoneFailed, error.description(),
+                                           {{QStringLiteral("NSLocalizedDescription"), text},
+                                            {QStringLiteral("NSUnderlyingError"), QVariant::fromValue(error)}}));
+                }
+            }
             wait->recorderFinished(nullptr);
         });
     }
@@ -280,8 +355,9 @@ void RecordSession::recorderDidUpdateRecordingInfo()
         stopRecording();
 }
 
-void RecordSession::recorderDidFinishRecordingWithError(const Error &error)
+void RecordSession::recorderDidFinishRecordingWithError(const Error &recordingError)
 {
+    Error error = recordingError;
     m_durationTimer->cancel();
     // A tick under way reports before the finish does, never after it.
     if (!m_sessionQueue->isCurrent())
@@ -292,7 +368,8 @@ void RecordSession::recorderDidFinishRecordingWithError(const Error &error)
         LOG_ERROR(QStringLiteral("record session recording did finish with error:%1.").arg(error.description()));
     } else {
         LOG_INFO(QStringLiteral("record session recording did finished."));
-        saveRecordDataToDB();
+        // A file that could not be listed is still finished and merged: the error names where it is.
+        error = saveRecordDataToDB();
         asyncProcessRecordFile();
     }
     if (auto target = delegate())
@@ -305,7 +382,7 @@ RecordFileModelPtr RecordSession::recordFileModel() const
     return m_recordFileModel;
 }
 
-void RecordSession::saveRecordDataToDB()
+Error RecordSession::saveRecordDataToDB()
 {
     const QString path = m_recorder->fileURL().toLocalFile();
     auto model = std::make_shared<RecordFileModel>();
@@ -316,13 +393,21 @@ void RecordSession::saveRecordDataToDB()
     model->setIsAudio(m_preset->recordType() == 3);
     model->setCreateTime(QDateTime::currentDateTime());
     const bool stored = model->saveDataToDB();
-    if (stored)
+    Error error;
+    if (stored) {
         LOG_INFO(QStringLiteral("record file save to db success."));
-    else
-        LOG_ERROR(QStringLiteral("record file save to db failed; the file is kept at %1").arg(path));
+    } else {
+        error = Error(kErrorDomain, RecordNotStored,
+                      QStringLiteral("the recording could not be stored in the database; the file is kept at %1").arg(path),
+                      {{QStringLiteral("NSLocalizedDescription"),
+                        engineLocalizedString(QStringLiteral("record_error_not_stored"), {path})},
+                       {QStringLiteral("NSFilePath"), path}});
+        LOG_ERROR(error.description());
+    }
     std::lock_guard lock(m_modelMutex);
     m_recordFileModel = std::move(model);
     m_rowStored = stored;
+    return error;
 }
 
 void RecordSession::asyncProcessRecordFile()
@@ -332,7 +417,7 @@ void RecordSession::asyncProcessRecordFile()
         const QUrl movieURL = self->m_recorder->fileURL();
         const QString path = movieURL.toLocalFile();
         const QUrl audioURL = self->m_audioRecorder ? self->m_audioRecorder->fileURL() : QUrl();
-        QVComposition::mixAudioFiles(
+        const QVComposition::MixResult mix = QVComposition::mixAudioFiles(
             audioURL, movieURL,
             [self, path](double progress) {
                 const QVariantMap info{
@@ -343,32 +428,47 @@ void RecordSession::asyncProcessRecordFile()
                 if (auto target = self->delegate())
                     target->recordSessionFileMergeProcessing(self.get(), info);
             },
-            [self, path](const QUrl &result) {
-                LOG_INFO(QStringLiteral("record file process finished."));
-                if (result.isEmpty())
-                    LOG_ERROR(QStringLiteral("the microphone could not be mixed into %1; the recording is kept as it was")
-                                  .arg(path));
-                RecordFileModelPtr model;
-                bool stored = false;
-                {
-                    std::lock_guard lock(self->m_modelMutex);
-                    model = self->m_recordFileModel;
-                    stored = self->m_rowStored;
-                }
-                const qint64 size = FinderManager::byteOfFileAtPath(path);
-                model->setFileSize(size);
-                // Only the size: a rename made while the merge ran stays.
-                if (stored && !model->updateFileSizeToDB())
-                    LOG_ERROR(QStringLiteral("record file size update failed for %1").arg(path));
-                const QVariantMap info{
-                    {QStringLiteral("progress"), 1},
-                    {QStringLiteral("state"), 1},
-                    {QStringLiteral("size"), size},
-                    {QStringLiteral("sizeString"), model->sizeString()},
-                    {QStringLiteral("url"), path},
-                };
-                if (auto target = self->delegate())
-                    target->recordSessionFileMergeDidFinished(self.get(), info);
-            });
+            [](const QUrl &) {});
+        // A movie kept fragmented for a merge that did not happen becomes an ordinary file.
+        if (audioURL.isValid() && !audioURL.isEmpty() && !mix.mixed) {
+            if (Error error = QVComposition::finishAsIndexedFile(path))
+                LOG_WARN(QStringLiteral("keeping the fragmented file %1: %2").arg(path, error.description()));
+        }
+        LOG_INFO(QStringLiteral("record file process finished."));
+        Error mergeError;
+        if (mix.error) {
+            const QString audioPath = audioURL.toLocalFile();
+            mergeError = Error(kErrorDomain, MergeFailed,
+                               QStringLiteral("the microphone could not be mixed into %1 (%2); both files are kept")
+                                   .arg(path, mix.error.description()),
+                               {{QStringLiteral("NSLocalizedDescription"),
+                                 engineLocalizedString(QStringLiteral("record_error_merge_failed"), {path, audioPath})},
+                                {QStringLiteral("NSUnderlyingError"), QVariant::fromValue(mix.error)},
+                                {QStringLiteral("NSFilePath"), path}});
+            LOG_ERROR(mergeError.description());
+        }
+        RecordFileModelPtr model;
+        bool stored = false;
+        {
+            std::lock_guard lock(self->m_modelMutex);
+            model = self->m_recordFileModel;
+            stored = self->m_rowStored;
+        }
+        const qint64 size = FinderManager::byteOfFileAtPath(path);
+        model->setFileSize(size);
+        // Only the size: a rename made while the merge ran stays.
+        if (stored && !model->updateFileSizeToDB())
+            LOG_ERROR(QStringLiteral("record file size update failed for %1").arg(path));
+        QVariantMap info{
+            {QStringLiteral("progress"), 1},
+            {QStringLiteral("state"), 1},
+            {QStringLiteral("size"), size},
+            {QStringLiteral("sizeString"), model->sizeString()},
+            {QStringLiteral("url"), path},
+        };
+        if (mergeError)
+            info.insert(QStringLiteral("error"), QVariant::fromValue(mergeError));
+        if (auto target = self->delegate())
+            target->recordSessionFileMergeDidFinished(self.get(), info);
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/QVAudioRecorder.h"
+#include "engine/QVCapture.h"
 #include "engine/QVVideoRecorder.h"
 #include "engine/RecordFileModel.h"
 #include "engine/RecordPreset.h"
@@ -29,10 +30,14 @@ public:
     // Every 0.5 s on "Record.Session.queue": "duration", "size" and "state".
     virtual void recordSessionRecordingInfoDidUpdated(RecordSession *, const QVariantMap &) {}
     // Once per session: both files are finished (no error), or the recording failed.
+    // The error is also set when the file was kept but could not be listed (its message
+    // names the file). What was lost on the way without ending the recording is in
+    // RecordSession::warnings().
     virtual void recordSessionRecordingDidFinishedWithError(RecordSession *, const Error &) {}
     // The microphone merge: "progress", "state" 0, "url".
     virtual void recordSessionFileMergeProcessing(RecordSession *, const QVariantMap &) {}
-    // The merge is over and the row's size stored: "progress" 1, "state" 1, "size", "sizeString", "url".
+    // The merge is over and the row's size stored: "progress" 1, "state" 1, "size", "sizeString", "url";
+    // "error" (an Error) when the microphone could not be mixed in (both files are kept).
     virtual void recordSessionFileMergeDidFinished(RecordSession *, const QVariantMap &) {}
 };
 
@@ -49,7 +54,11 @@ public:
     enum ErrorCode {
         CaptureDidNotStart = -2230,   // the capture failed at start or never reported a start
         UnknownRecordType = -2231,    // no capture source for the preset's record type
-        RecordersDidNotFinish = -2232 // a recorder never reported after the stop
+        RecordersDidNotFinish = -2232, // a recorder never reported after the stop
+        RecordNotStored = -2233,       // the file is kept but its row could not be stored
+        MergeFailed = -2234,           // the microphone could not be mixed in; both files kept
+        SoundSourceLost = -2235,       // a warning: a sound source stopped during the recording
+        MicrophoneFailed = -2236       // a warning: the microphone recorder ended with an error
     };
     // How long after the stop the session waits for its recorders before it gives up.
     static constexpr std::chrono::seconds kFinishTimeout{30};
@@ -73,6 +82,18 @@ public:
     // The capture could not start (or never did): the session ends with `error`,
     // unless it had started already.
     void captureDidFailToStart(const Error &error);
+    // Finds the sound sources the preset asks for: the microphone for the microphone
+    // recorder, and the source the capture records (the system sound, or for a
+    // sound-only recording without it the microphone). An error names a source that
+    // is not there. Waits for the sound server: never on the main thread.
+    QVCapture::AudioSourceChoice resolveSoundSources();
+    // Something was lost while the recording went on (any thread).
+    void addWarning(const Error &warning);
+    // A sound source stopped during the recording (`cause` from the sound input, its
+    // user info naming the source): kept as a SoundSourceLost warning.
+    void soundSourceLost(const Error &cause);
+    // What was lost while the recording went on; complete once the finish was reported.
+    QList<Error> warnings() const;
 
     // 0 idle (before the start and after the finish), 1 recording, 2 paused.
     qint64 state() const { return m_state.load(); }
@@ -97,7 +118,8 @@ private:
     void runStartSequence();
     void recorderDidUpdateRecordingInfo();
     void recorderDidFinishRecordingWithError(const Error &error);
-    void saveRecordDataToDB();
+    Error saveRecordDataToDB();
+    bool recordsMicrophoneThroughCapture() const;
     void asyncProcessRecordFile();
     QString outputFolder() const;
     std::shared_ptr<RecordSessionDelegate> delegate() const { return m_delegate.lock(); }
@@ -114,7 +136,9 @@ private:
 
     mutable std::mutex m_modelMutex;
     RecordFileModelPtr m_recordFileModel;
-    bool m_rowStored = false; // under m_modelMutex
+    bool m_rowStored = false;     // under m_modelMutex
+    QList<Error> m_warnings;      // under m_modelMutex
+    bool m_soundResolved = false; // under m_modelMutex
 
     std::shared_ptr<DispatchTimer> m_durationTimer;
     std::unique_ptr<DispatchQueue> m_sessionQueue; // last: its thread stops before the rest goes

@@ -1,6 +1,7 @@
 #include "shell/VersionUtil.h"
 
 #include "platform/core/BuildInfo.h"
+#include "uikit/ZXLocalization.h"
 
 #include <QStringList>
 
@@ -30,11 +31,18 @@ qint64 leadingInteger(const QString &text)
     return negative ? -value : value;
 }
 
+// The text of `key` in the current language; the build's own text where no table has it.
+QString localizedOr(const QString &key, const char *buildText)
+{
+    const QString text = ZXLocalizedString(key);
+    return text.isEmpty() || text == key ? QString::fromUtf8(buildText) : text;
+}
+
 } // namespace
 
 QString VersionUtil::displayName()
 {
-    return QString::fromUtf8(BuildInfo::kDisplayName);
+    return localizedOr(QStringLiteral("app_display_name"), BuildInfo::kDisplayName);
 }
 
 QString VersionUtil::shortVersion()
@@ -49,7 +57,7 @@ QString VersionUtil::fullVersion()
 
 QString VersionUtil::copyright()
 {
-    return QString::fromUtf8(BuildInfo::kCopyright);
+    return localizedOr(QStringLiteral("app_copyright"), BuildInfo::kCopyright);
 }
 
 QString VersionUtil::bundleIdentifier()

@@ -7,6 +7,7 @@
 class VersionUtil
 {
 public:
+    // The name and copyright in the current language (the build's texts where no table has them).
     static QString displayName();
     static QString shortVersion();
     // The short version and the build number joined by ".", e.g. "2.1.0.5".

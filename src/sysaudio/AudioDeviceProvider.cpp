@@ -6,7 +6,6 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
-#include "sysaudio/HyperLinkManager.h"
 #include "sysaudio/VAAudioDeviceManager.h"
 #include "sysaudio/VAErrorUtilities.h"
 #include "sysaudio/VAExitCleanup.h"
@@ -308,9 +307,25 @@ void AudioDeviceProvider::installDriverWithCompletion(std::function<void(bool su
     });
 }
 
+namespace {
+AudioDeviceProvider::TutorialOpener &tutorialOpener()
+{
+    static AudioDeviceProvider::TutorialOpener opener;
+    return opener;
+}
+} // namespace
+
+void AudioDeviceProvider::setInstallTutorialOpener(TutorialOpener opener)
+{
+    tutorialOpener() = std::move(opener);
+}
+
 void AudioDeviceProvider::showInstallTutorial()
 {
-    HyperLinkManager::openURLWithUrlString(HyperLinkManager::driverInstallTutorialUrl());
+    if (tutorialOpener())
+        tutorialOpener()();
+    else
+        LOG_WARN(QStringLiteral("%1: no web-link opener is installed").arg(QLatin1String(__func__)));
 }
 
 // Volumes

@@ -59,6 +59,10 @@ public:
     // Asks nothing: the alert before it was the question. Loads the sinks and keeps the consent.
     void installDriverWithCompletion(std::function<void(bool success)> completion);
     void showInstallTutorial();
+    // What opens the tutorial page on enabling system sound (the application installs its
+    // web-link opener at launch; the link belongs to the account's web links).
+    using TutorialOpener = std::function<void()>;
+    static void setInstallTutorialOpener(TutorialOpener opener);
 
     static std::unique_ptr<VAUserDefaults> createUserDefaults(const QStringList &arguments);
 

@@ -1,5 +1,6 @@
 #include "uikit/QKBubbleWindow.h"
 
+#include "uikit/QKColor.h"
 #include "uikit/QKCompositing.h"
 
 #include <QCloseEvent>
@@ -253,11 +254,11 @@ void QKBubbleWindow::paintEvent(QPaintEvent *)
         if (fill.style() == Qt::SolidPattern)
             fill = QBrush(body);
         // A translucent border shows the body through it.
-        const qreal alpha = border.alphaF();
-        if (alpha > 0)
-            border = QColor::fromRgbF(border.redF() * alpha + body.redF() * (1 - alpha),
-                                      border.greenF() * alpha + body.greenF() * (1 - alpha),
-                                      border.blueF() * alpha + body.blueF() * (1 - alpha));
+        if (border.alpha() > 0) {
+            QColor opaqueBorder = border;
+            opaqueBorder.setAlphaF(1);
+            border = qk::blendedColor(body, opaqueBorder, border.alphaF());
+        }
         painter.fillRect(rect(), fill);
     }
     painter.setClipPath(path);

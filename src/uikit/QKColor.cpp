@@ -82,4 +82,11 @@ QColor paletteDarkBlueColor() { return fromFractions(0.02, 0.22, 0.42); }
 QColor paletteGray60Color() { return paletteColorWithHex(0x646466, 1.0); }
 QColor brandingColor() { return fromFractions(37 / 255.0, 145 / 255.0, 214 / 255.0, 0.81); }
 
+QColor blendedColor(const QColor &from, const QColor &to, qreal progress)
+{
+    const auto mix = [progress](float a, float b) { return a + (b - a) * float(progress); };
+    return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()),
+                            mix(from.blueF(), to.blueF()), mix(from.alphaF(), to.alphaF()));
+}
+
 } // namespace qk

@@ -33,4 +33,7 @@ QColor paletteDarkBlueColor();
 QColor paletteGray60Color();
 QColor brandingColor();
 
+// The colour `progress` of the way from `from` to `to`, every component (alpha too) mixed.
+QColor blendedColor(const QColor &from, const QColor &to, qreal progress);
+
 } // namespace qk

@@ -1,6 +1,7 @@
 #include "engine/ConfigManager.h"
 #include "engine/RecordFileManager.h"
 #include "engine_test_home.h"
+#include "platform/core/BuildInfo.h"
 #include "platform/core/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -15,12 +16,13 @@ class LaunchFlagsTest : public ::testing::Test
 protected:
     EngineTestHome home;
     QString defaultsPath = home.config + QStringLiteral("/Movira/Movira.conf");
-    void TearDown() override { QCoreApplication::setApplicationVersion(QString()); }
 };
 
 TEST_F(LaunchFlagsTest, FirstRunThenSavedThenNewVersion)
 {
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
+    // The version is the build's, also where nothing set the application's version.
+    ASSERT_FALSE(ConfigManager::bundleShortVersion().isEmpty());
+    EXPECT_EQ(ConfigManager::bundleShortVersion(), QString::fromLatin1(BuildInfo::kShortVersion));
     {
         UserDefaults defaults(defaultsPath);
         ConfigManager config(defaults);
@@ -36,7 +38,8 @@ TEST_F(LaunchFlagsTest, FirstRunThenSavedThenNewVersion)
     EXPECT_FALSE(config.isFirstLaunch());
     EXPECT_FALSE(config.isVersionChanged());
 
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.3.0"));
+    // What an earlier version left behind.
+    defaults.setObject(QStringLiteral("0.9.0"), QString::fromLatin1(ConfigManager::kVersionKey));
     EXPECT_FALSE(config.isFirstLaunch());
     EXPECT_TRUE(config.isVersionChanged());
     config.saveAppVersion();

@@ -7,6 +7,8 @@
 
 #include <QMediaDevices>
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 using namespace testing_support;
@@ -125,18 +127,36 @@ TEST(QVDeviceCapture, WithNoInputAtAllTheSessionStartsAndStopsWithoutSamples)
     EXPECT_EQ(events.audioCount() + events.videoCount(), 0u);
 }
 
-TEST(QVDeviceCapture, AnUnknownSoundSourceLeavesTheCaptureWithoutSound)
+TEST(QVDeviceCapture, ASoundSourceThatCannotBeOpenedEndsTheStartWithAnErrorNamingIt)
 {
     CaptureEvents events; // outlives the capture, whose queues may still report to it
     QVDeviceCapture capture;
     events.observe(capture);
     capture.setAudioDevice(QStringLiteral("no_such_source_7f3a"));
     capture.startCapture();
-    ASSERT_TRUE(waitFor([&] { return events.has("onStart"); }, 10s));
-    spin(100ms);
+    ASSERT_TRUE(waitFor([&] { return events.has("onStart(error)"); }, 10s));
+    const Error startError = events.lastError();
+    EXPECT_TRUE(startError.message().contains("no_such_source_7f3a")) << startError.description().toStdString();
+    EXPECT_FALSE(capture.isRunning());
     EXPECT_EQ(events.audioCount(), 0u);
-    capture.stopCapture();
-    ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
+}
+
+TEST(QVDeviceCapture, TheSoundSourceLookUpRunsOnTheCapturesQueueAndItsErrorEndsTheStart)
+{
+    CaptureEvents events;
+    QVDeviceCapture capture;
+    events.observe(capture);
+    std::atomic<bool> lookedUpOnMain{true};
+    capture.setAudioDeviceLookup([&] {
+        lookedUpOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+        return QVCapture::AudioSourceChoice{{}, Error(QStringLiteral("test"), 7, QStringLiteral("no \"mic\" here"))};
+    });
+    capture.startCapture();
+    ASSERT_TRUE(waitFor([&] { return events.has("onStart(error)"); }, 10s));
+    const Error startError = events.lastError();
+    EXPECT_FALSE(lookedUpOnMain.load());
+    EXPECT_EQ(startError.code(), 7);
+    EXPECT_FALSE(capture.isRunning());
 }
 
 TEST(QVDeviceCapture, ThePreviewIsAWidgetTheWebcamWindowCanTakeOver)

@@ -153,15 +153,21 @@ TEST_F(AudioRecorderTest, RecordsTheMicrophoneWithoutThePause)
     ASSERT_TRUE(waitFor([&] { return recorder.currentRecordTime() > 0; }, std::chrono::seconds(10)));
     EXPECT_TRUE(recorder.isRunning());
 
+    // The time the file should hold is measured, not assumed: a loaded machine may
+    // sleep longer than asked.
+    const auto recordingSince = std::chrono::steady_clock::now() - std::chrono::duration<double>(recorder.currentRecordTime());
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     recorder.pauseRecording();
+    const auto pausedAt = std::chrono::steady_clock::now();
     const double atPause = recorder.currentRecordTime();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_NEAR(recorder.currentRecordTime(), atPause, 0.1) << "the time does not grow while paused";
     recorder.resumeRecording();
+    const auto resumedAt = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_GT(recorder.currentFileSize(), 0);
     const double beforeStop = recorder.currentRecordTime();
+    const std::chrono::duration<double> recorded = (pausedAt - recordingSince) + (std::chrono::steady_clock::now() - resumedAt);
     recorder.stopRecording();
     ASSERT_TRUE(waitFor([&] { return completions() > 0; }, std::chrono::seconds(10)));
     EXPECT_FALSE(lastError()) << lastError().description().toStdString();
@@ -173,7 +179,7 @@ TEST_F(AudioRecorderTest, RecordsTheMicrophoneWithoutThePause)
     // What the recorder showed last, plus the blocks that came before the stop took effect.
     EXPECT_GE(sound.seconds(), beforeStop - kAacFrame);
     EXPECT_LE(sound.seconds(), beforeStop + 0.1);
-    EXPECT_NEAR(sound.seconds(), 1.6, 0.25) << "the pause must not be in the file";
+    EXPECT_NEAR(sound.seconds(), recorded.count(), 0.25) << "the 1 s pause must not be in the file";
     EXPECT_GT(sound.level(1000, 0.3, sound.seconds() - 0.3), 0.4);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(completions(), 1);

@@ -2,11 +2,16 @@
 #include "engine/AVFileType.h"
 #include "engine/AppSettings.h"
 #include "engine/ConfigManager.h"
+#include "engine/QVComposition.h"
+#include "engine/QVDeviceCapture.h"
+#include "engine/RecordDeviceHelper.h"
 #include "engine/RecordFileManager.h"
 #include "engine/RecordManager.h"
 #include "engine/RecordSession.h"
 #include "engine/RecordingHost.h"
 #include "engine_test_home.h"
+#include "platform/core/Log.h"
+#include "platform/core/MainThreadCheck.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/media/media_test_support.h"
 #include "platform/media/mix_test_support.h"
@@ -16,6 +21,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QProcess>
+#include <QTimer>
 #include <QImage>
 #include <QGuiApplication>
 #include <QScreen>
@@ -539,6 +546,230 @@ TEST_F(RecordManagerTest, ACaptureThatNeverReportsItsStartEndsWithTheErrorAndALa
     EXPECT_FALSE(m_manager->isRecording());
     EXPECT_EQ(count(kFinished), 1);
     EXPECT_TRUE(rows().isEmpty());
+}
+
+TEST_F(RecordManagerTest, AMicrophoneOnlySoundRecordingHoldsTheMicrophoneWithoutItsPauseInEachContainer)
+{
+    testing_support::TonePlayer microphone(QStringLiteral("micfeed"), 1000, 0.3);
+    const QString types[] = {AVFileTypeAppleM4A, AVFileTypeCoreAudioFormat, AVFileTypeWAVE};
+    for (const QString &type : types) {
+        SCOPED_TRACE(type.toStdString());
+        m_posted.clear();
+        const qsizetype before = rows().size();
+        auto recording = preset(3, QRect(), false, true);
+        recording->setFileType(type);
+        m_manager->startRecordWithPreset(recording);
+        ASSERT_TRUE(waitUntilRecording()) << finishError().description().toStdString();
+        const auto start = std::chrono::steady_clock::now();
+        spin(700ms);
+        m_manager->pauseRecording();
+        const auto pausedAt = std::chrono::steady_clock::now();
+        spin(800ms);
+        m_manager->resumeRecording();
+        const auto resumedAt = std::chrono::steady_clock::now();
+        spin(700ms);
+        m_manager->finishRecording();
+        const std::chrono::duration<double> recorded = (pausedAt - start) + (std::chrono::steady_clock::now() - resumedAt);
+        ASSERT_TRUE(waitForMergeResult());
+        EXPECT_FALSE(finishError()) << finishError().description().toStdString();
+
+        const QString path = mergeResult()->value("url").toString();
+        EXPECT_EQ(QFileInfo(path).suffix(), AppSettings::extensionForAVFileType(type).mid(1));
+        const media_test::FileInfo info = media_test::probeFile(path);
+        EXPECT_FALSE(info.video);
+        ASSERT_TRUE(info.audio);
+        const mix_test::DecodedSound sound = mix_test::decodeSound(path);
+        EXPECT_GT(sound.level(1000, 0.2, 0.6), 0.05) << "the microphone's tone";
+        EXPECT_GT(sound.level(1000, sound.seconds() - 0.5, sound.seconds() - 0.1), 0.05) << "also after the pause";
+        EXPECT_NEAR(sound.seconds(), recorded.count(), 0.25) << "the 0.8 s pause must not be in the file";
+        const QList<RecordFileModelPtr> stored = rows();
+        ASSERT_EQ(stored.size(), before + 1);
+        const auto row = std::find_if(stored.begin(), stored.end(), [&](const RecordFileModelPtr &m) { return m->filePath() == path; });
+        ASSERT_NE(row, stored.end());
+        EXPECT_TRUE((*row)->isAudio());
+    }
+}
+
+// Unloads the module that made `name` (a sink or a source) on the test's sound server.
+bool unloadModuleOf(const testing_support::PrivateSoundDevices &sound, const QString &argument)
+{
+    const std::optional<QByteArray> modules = sound.pactl({"list", "short", "modules"});
+    if (!modules)
+        return false;
+    for (const QByteArray &line : modules->split('\n')) {
+        if (line.contains(argument.toUtf8()))
+            return sound.pactl({"unload-module", QString::fromLatin1(line.split('\t').value(0))}).has_value();
+    }
+    return false;
+}
+
+TEST_F(RecordManagerTest, SystemSoundAskedForWhileTheVirtualDeviceIsAbsentDoesNotStartAndNamesIt)
+{
+    ASSERT_TRUE(unloadModuleOf(m_sound, "sink_name=com.tolvane.audio.device"));
+    ASSERT_TRUE(waitFor([this] { return !m_sound.pactl({"list", "short", "sinks"})->contains("com.tolvane.audio.device"); }));
+    FlatWindow picture(QRect(1500, 100, 64, 64), Qt::gray);
+    m_manager->startRecordWithPreset(preset(1, QRect(1500, 100, 64, 64), true, false));
+    ASSERT_TRUE(waitForEnd());
+    const Error error = finishError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.code(), RecordDeviceHelper::SystemSoundUnavailable);
+    EXPECT_TRUE(error.message().contains("com.tolvane.audio.device")) << error.message().toStdString();
+    EXPECT_TRUE(error.userInfo().value("NSLocalizedDescription").toString().contains("com.tolvane.audio.device"));
+    EXPECT_FALSE(m_manager->isRecording());
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_TRUE(QDir(m_output).entryList(QDir::Files).isEmpty()) << "no file for a recording that did not start";
+}
+
+TEST_F(RecordManagerTest, AMicrophoneLostMidRecordingLeavesAFinishedFileWithPictureAndSystemSoundAndAWarning)
+{
+    FlatWindow picture(QRect(1500, 300, 96, 64), QColor(200, 60, 60));
+    testing_support::TonePlayer system(QStringLiteral("com.tolvane.audio.device"), 440, 0.3);
+    testing_support::TonePlayer microphone(QStringLiteral("micfeed"), 1000, 0.3);
+    m_manager->startRecordWithPreset(preset(1, QRect(1500, 300, 96, 64), true, true));
+    ASSERT_TRUE(waitUntilRecording());
+    spin(800ms);
+    ASSERT_TRUE(unloadModuleOf(m_sound, "source_name=mic"));
+    ASSERT_TRUE(waitFor([this] { return !m_manager->recordSession()->warnings().isEmpty(); }));
+    spin(800ms);
+    m_manager->finishRecording();
+    ASSERT_TRUE(waitForMergeResult());
+    EXPECT_FALSE(finishError()) << finishError().description().toStdString();
+
+    QList<Error> warnings;
+    for (const Posted &p : m_posted)
+        if (p.name == kFinished)
+            warnings = p.userInfo.value("warnings").value<QList<Error>>();
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_EQ(warnings.first().code(), RecordSession::SoundSourceLost);
+    EXPECT_TRUE(warnings.first().userInfo().value("NSLocalizedDescription").toString().contains("\"mic\""));
+
+    const QString path = mergeResult()->value("url").toString();
+    const media_test::FileInfo info = media_test::probeFile(path);
+    ASSERT_TRUE(info.video);
+    ASSERT_TRUE(info.audio);
+    const mix_test::DecodedSound sound = mix_test::decodeSound(path);
+    EXPECT_GT(sound.level(440, 1.0, 1.4), 0.05) << "the system sound goes on after the microphone went";
+    EXPECT_GT(sound.level(1000, 0.2, 0.6), 0.05) << "the microphone until it went";
+    EXPECT_EQ(rows().size(), 1);
+}
+
+TEST_F(RecordManagerTest, AFailedMergeReportsItsErrorAndKeepsBothFilesAndAnIndexedMovie)
+{
+    FlatWindow picture(QRect(1500, 500, 64, 64), Qt::gray);
+    testing_support::TonePlayer microphone(QStringLiteral("micfeed"), 1000, 0.3);
+    auto recording = preset(1, QRect(1500, 500, 64, 64), false, true);
+    recording->setFileType(AVFileTypeMPEG4);
+    m_manager->startRecordWithPreset(recording);
+    ASSERT_TRUE(waitUntilRecording());
+    const QString movie = m_manager->recordSession()->mRecorder()->fileURL().toLocalFile();
+    const QString audio = m_manager->recordSession()->mAudioRecorder()->fileURL().toLocalFile();
+    // The merge writes beside the movie; a folder in that place makes it fail.
+    ASSERT_TRUE(QDir().mkpath(QVComposition::temporaryOutputPath(movie)));
+    spin(1000ms);
+    m_manager->finishRecording();
+    ASSERT_TRUE(waitForMergeResult());
+    EXPECT_FALSE(finishError());
+    const QVariantMap result = *mergeResult();
+    const Error error = result.value("error").value<Error>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.code(), RecordSession::MergeFailed);
+    const QString shown = error.userInfo().value("NSLocalizedDescription").toString();
+    EXPECT_TRUE(shown.contains(movie) && shown.contains(audio)) << shown.toStdString();
+    EXPECT_TRUE(QFileInfo(movie).isFile());
+    EXPECT_TRUE(QFileInfo(audio).isFile());
+    EXPECT_FALSE(media_test::hasMovieFragments(movie)) << "the movie kept for a failed merge is an ordinary indexed file";
+    const mix_test::DecodedSound kept = mix_test::decodeSound(audio);
+    EXPECT_GT(kept.level(1000, 0, kept.seconds()), 0.05) << "the kept microphone file holds its sound";
+    EXPECT_EQ(rows().size(), 1);
+}
+
+TEST_F(RecordManagerTest, AMovieWhoseMergeWasSkippedIsAnOrdinaryIndexedFile)
+{
+    FlatWindow picture(QRect(1500, 600, 64, 64), Qt::gray);
+    auto recording = preset(1, QRect(1500, 600, 64, 64), false, true);
+    recording->setFileType(AVFileTypeQuickTimeMovie);
+    m_manager->startRecordWithPreset(recording);
+    ASSERT_TRUE(waitUntilRecording());
+    // The microphone file goes while it is written: the merge finds nothing to mix.
+    ASSERT_TRUE(waitFor([this] { return QFileInfo::exists(m_manager->recordSession()->mAudioRecorder()->fileURL().toLocalFile()); }));
+    ASSERT_TRUE(QFile::remove(m_manager->recordSession()->mAudioRecorder()->fileURL().toLocalFile()));
+    spin(800ms);
+    m_manager->finishRecording();
+    ASSERT_TRUE(waitForMergeResult());
+    EXPECT_FALSE(mergeResult()->contains("error"));
+    const QString movie = mergeResult()->value("url").toString();
+    EXPECT_FALSE(media_test::hasMovieFragments(movie));
+    const media_test::FileInfo info = media_test::probeFile(movie);
+    ASSERT_TRUE(info.video);
+    EXPECT_GT(info.video->frameTimes.size(), 10u);
+}
+
+TEST_F(RecordManagerTest, AFailedInsertEndsWithTheErrorNamingTheKeptFile)
+{
+    FlatWindow picture(QRect(1500, 700, 64, 64), Qt::gray);
+    // The table exists after the first query; from then on every insert is refused.
+    ASSERT_TRUE(ConfigManager::sharedInstance().recordFileManager()->getAllRecordFileData().has_value());
+    const QString database = QDir(ConfigManager::sharedInstance().configFolderPath()).filePath("qv_data.db");
+    QProcess sqlite;
+    sqlite.start("sqlite3", {database, "CREATE TRIGGER refuse BEFORE INSERT ON qv_record_file "
+                                       "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;"});
+    ASSERT_TRUE(sqlite.waitForFinished(10000) && sqlite.exitCode() == 0) << sqlite.readAllStandardError().toStdString();
+    m_manager->startRecordWithPreset(preset(1, QRect(1500, 700, 64, 64), false, false));
+    ASSERT_TRUE(waitUntilRecording());
+    spin(600ms);
+    m_manager->finishRecording();
+    ASSERT_TRUE(waitForEnd());
+    const Error error = finishError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.code(), RecordSession::RecordNotStored);
+    const QString kept = error.userInfo().value("NSFilePath").toString();
+    EXPECT_TRUE(QFileInfo(kept).isFile());
+    EXPECT_TRUE(error.message().contains(kept));
+    EXPECT_TRUE(error.userInfo().value("NSLocalizedDescription").toString().contains(kept));
+    EXPECT_TRUE(rows().isEmpty());
+}
+
+TEST_F(RecordManagerTimingTest, StartingWithTheSoundServerAwayNeverHoldsTheMainThread)
+{
+    // Every sound-server request now waits up to its connection time-out.
+    PulseConnection::resetShared(QStringLiteral("unix:") + m_output + QStringLiteral("/no-server"));
+    FlatWindow picture(QRect(1500, 800, 64, 64), Qt::gray);
+    auto longestGap = std::chrono::steady_clock::duration::zero();
+    auto last = std::chrono::steady_clock::now();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longestGap = std::max(longestGap, now - last);
+        if (now - last > 30ms)
+            LOG_INFO(QStringLiteral("main-thread gap of %1 ms ended").arg(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
+        last = now;
+    });
+    ticker.start(5);
+    last = std::chrono::steady_clock::now();
+    const std::uint64_t waitsBefore = MainThreadCheck::waitsOnMainThread();
+    m_manager->startRecordWithPreset(preset(1, QRect(1500, 800, 64, 64), true, true));
+    ASSERT_TRUE(waitForEnd());
+    m_posted.clear();
+    m_manager->startRecordWithPreset(preset(3, QRect(), false, true));
+    ASSERT_TRUE(waitForEnd());
+    ticker.stop();
+    std::cout << "longest gap of the main thread's timer: "
+              << std::chrono::duration_cast<std::chrono::microseconds>(longestGap).count() / 1000.0 << " ms\n";
+    EXPECT_TRUE(finishError()) << "without a sound server the sound asked for is not there";
+    EXPECT_EQ(MainThreadCheck::waitsOnMainThread(), waitsBefore) << "a sound-server request ran on the main thread";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(), 50);
+}
+
+TEST(CaptureSessionSetup, AWebcamCaptureRunsTheCameraAtThePresetsRate)
+{
+    auto preset = RecordPreset::defaultPreset();
+    preset->setRecordType(2);
+    preset->setFramerate(25);
+    preset->setEnableRecordSound(false);
+    CaptureSession session(preset);
+    auto *device = dynamic_cast<QVDeviceCapture *>(session.mCapture());
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->framerate(), 25);
 }
 
 TEST(RecordSessionTexts, DurationsAreWholeHoursMinutesAndSeconds)

@@ -1,6 +1,8 @@
 // Shared main of every test binary: a QApplication exists for the whole run, so
 // tests can use widgets, timers and queued calls. The platform plugin comes from
 // QT_QPA_PLATFORM, which each test folder sets (offscreen, or xcb on the test display).
+#include "platform/core/MainThreadCheck.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -15,5 +17,8 @@ int main(int argc, char **argv)
     if (listOnly)
         return RUN_ALL_TESTS();
     QApplication app(argc, argv);
+    // Tests ask the sound server from their own main thread on purpose; the tests of the
+    // application's paths check MainThreadCheck::waitsOnMainThread() instead.
+    MainThreadCheck::setStopsInDebugBuilds(false);
     return RUN_ALL_TESTS();
 }

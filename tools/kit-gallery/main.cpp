@@ -17,6 +17,8 @@
 #include "uikit/QKClickImageView.h"
 #include "uikit/QKLabel.h"
 #include "uikit/QKMenu.h"
+#include "uikit/QKSegmentedControl.h"
+#include "uikit/RZFlatButton.h"
 #include "uikit/BaseHoverTableViewCell.h"
 #include "uikit/QVComboBox.h"
 #include "uikit/QVSlider.h"
@@ -35,6 +37,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 namespace {
@@ -423,6 +426,77 @@ void addSelectorSection(QGridLayout *grid, QWidget *page)
     grid->addWidget(list, row++, 0, 1, columns);
 }
 
+// Segmented controls in each tracker style, one following a paged scroll area, and flat buttons.
+void addSegmentedSection(QGridLayout *grid, QWidget *page)
+{
+    const int columns = std::max(grid->columnCount(), 2);
+    int row = grid->rowCount();
+    const QStringList titles{"Recent", "Favourites", "Shared", "Uploaded", "Trash"};
+    for (int style = 0; style <= 5; ++style) {
+        grid->addWidget(caption(QStringLiteral("tracker style %1, mode %2").arg(style).arg(style % 3), page), row, 0);
+        auto *control = new QKSegmentedControl(page);
+        control->setFixedHeight(40);
+        control->setTrackerStyle(style);
+        control->setSelectedItemTitleColor(style >= 4 ? QColor(Qt::white) : qk::palette::accent());
+        control->setUnSelectedItemTitleColor(QColor::fromRgbF(1, 1, 1, 0.6f));
+        control->setPermutationWay(style % 3);
+        control->setDividingLineColor(QColor::fromRgbF(1, 1, 1, 0.1f));
+        control->setShowFuntionButton(style == 1);
+        control->setItems(titles, 1);
+        grid->addWidget(control, row++, 1, 1, columns - 1);
+    }
+
+    // Pages that the control above them follows while they scroll.
+    auto *follower = new QKSegmentedControl(page);
+    follower->setFixedHeight(40);
+    follower->setSelectedItemTitleColor(qk::palette::accent());
+    follower->setUnSelectedItemTitleColor(QColor::fromRgbF(1, 1, 1, 0.6f));
+    follower->setPermutationWay(1);
+    follower->setItems(QStringList{"Page 1", "Page 2", "Page 3"}, 0);
+    auto *pagesArea = new QScrollArea(page);
+    pagesArea->setFixedSize(360, 60);
+    pagesArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *pages = new QWidget;
+    pages->resize(3 * 360, 60 - pagesArea->horizontalScrollBar()->sizeHint().height());
+    auto *pagesLayout = new QHBoxLayout(pages);
+    pagesLayout->setContentsMargins(0, 0, 0, 0);
+    pagesLayout->setSpacing(0);
+    for (int i = 1; i <= 3; ++i) {
+        auto *label = caption(QStringLiteral("Page %1: drag the scroll bar").arg(i), pages);
+        label->setAlignment(Qt::AlignCenter);
+        label->setFixedWidth(360);
+        pagesLayout->addWidget(label);
+    }
+    pagesArea->setWidget(pages);
+    follower->setBridgeScrollView(pagesArea);
+    follower->setFixedWidth(360);
+    grid->addWidget(caption(QStringLiteral("follows the pages"), page), row, 0);
+    grid->addWidget(follower, row++, 1, 1, columns - 1);
+    grid->addWidget(pagesArea, row++, 1, 1, columns - 1);
+
+    auto *flats = new QHBoxLayout;
+    const RZFlatButton::Colors normal{QColor(Qt::white), QColor(0x3A, 0x3A, 0x48), QColor(Qt::white), QColor(Qt::white)};
+    const RZFlatButton::Colors on{QColor(Qt::white), qk::palette::accent(), QColor(Qt::white), QColor(Qt::white)};
+    const RZFlatButton::Colors off{QColor(Qt::gray), QColor(0x2A, 0x2A, 0x33), QColor(Qt::gray), QColor(Qt::gray)};
+    for (int i = 0; i < 3; ++i) {
+        auto *button = new RZFlatButton(page);
+        button->setFixedSize(140, 34);
+        button->setText(i == 0 ? QStringLiteral("Toggle") : i == 1 ? QStringLiteral("Momentary") : QStringLiteral("Disabled"));
+        button->setCornerRadius(6);
+        button->setBorderWidth(1);
+        button->setOnAnimateDuration(0.25);
+        button->setOffAnimateDuration(0.4);
+        button->setNormalColors(normal);
+        button->setHighlightColors(on);
+        button->setDisabledColors(off);
+        button->setMomentary(i == 1);
+        button->setEnabled(i != 2);
+        flats->addWidget(button);
+    }
+    flats->addStretch(1);
+    grid->addLayout(flats, row++, 0, 1, columns);
+}
+
 class GalleryWindow : public QVNibWindowController
 {
     Q_OBJECT
@@ -503,6 +577,7 @@ public:
         addHudSection(grid, this);
         addBubbleSection(grid, page);
         addSelectorSection(grid, page);
+        addSegmentedSection(grid, page);
 
         auto *scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);

@@ -65,7 +65,8 @@ void AudioCaptureInput::openStreamLocked()
     m_delivering->store(true);
     m_stream = std::make_unique<PulseRecordStream>(
         m_connection, m_sourceName, m_format, m_blockDuration,
-        [this](const void *data, std::size_t bytes, std::chrono::steady_clock::time_point time) { handleData(data, bytes, time); });
+        [this](const void *data, std::size_t bytes, std::chrono::steady_clock::time_point time) { handleData(data, bytes, time); },
+        [this](int pulseError) { streamFailed(pulseError); });
     m_stream->start();
 }
 
@@ -98,6 +99,21 @@ void AudioCaptureInput::reopenIfWanted()
     } catch (const CAException &) {
         m_stream.reset(); // the source is not there (yet); the next source that appears retries
     }
+}
+
+// On the sound server's thread: tell the owner on the input's queue, never block here.
+void AudioCaptureInput::streamFailed(int pulseError)
+{
+    if (!m_delivering->load())
+        return; // stopping
+    const Error cause = CAException::fromPulseError(pulseError)
+                            .toError(QStringLiteral("The sound source \"%1\" was lost").arg(m_sourceName));
+    const Error error(cause.domain(), cause.code(), cause.message(), {{QString::fromLatin1(kSourceNameKey), m_sourceName}});
+    LOG_WARN(error.description());
+    m_queue->async([this, error, delivering = m_delivering] {
+        if (delivering->load() && m_onInterruption)
+            m_onInterruption(error);
+    });
 }
 
 namespace {

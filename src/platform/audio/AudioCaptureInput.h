@@ -39,6 +39,11 @@ class AudioCaptureInput
 {
 public:
     using BlockHandler = std::function<void(const AudioBlock &)>;
+    // The source was lost while capturing (its device went, the server went); capture
+    // resumes by itself when the source comes back. On the input's own queue. The
+    // error's user info names the source under kSourceNameKey.
+    static constexpr const char *kSourceNameKey = "sourceName";
+    using InterruptionHandler = std::function<void(const Error &)>;
 
     AudioCaptureInput(QString sourceName, AudioStreamFormat format, BlockHandler onBlock,
                       std::chrono::milliseconds blockDuration = std::chrono::milliseconds(20), PulseConnection *connection = nullptr);
@@ -46,6 +51,8 @@ public:
     AudioCaptureInput(const AudioCaptureInput &) = delete;
     AudioCaptureInput &operator=(const AudioCaptureInput &) = delete;
 
+    // Set before start().
+    void setInterruptionHandler(InterruptionHandler handler) { m_onInterruption = std::move(handler); }
     // Error domain "com.tolvane.Movira", code the audio status, when the source cannot be opened.
     Error start();
     void stop(); // no block is handed over after it returns
@@ -58,10 +65,12 @@ private:
     void openStreamLocked();
     void handleData(const void *data, std::size_t bytes, std::chrono::steady_clock::time_point firstFrameTime);
     void reopenIfWanted();
+    void streamFailed(int pulseError);
 
     const QString m_sourceName;
     const AudioStreamFormat m_format;
     const BlockHandler m_onBlock;
+    InterruptionHandler m_onInterruption;
     const std::chrono::milliseconds m_blockDuration;
     PulseConnection &m_connection;
 

@@ -1,6 +1,7 @@
 #include "platform/audio/PulseConnection.h"
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/MainThreadCheck.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -299,6 +300,7 @@ bool PulseConnection::inLoopThread() const
 
 void PulseConnection::checkMayWait() const
 {
+    MainThreadCheck::noteMayWait("a sound-server request");
     // Waiting for a reply on the loop's own thread would never end.
     if (inLoopThread())
         throw CAException(kAudioHardwareIllegalOperationError, QStringLiteral("a sound-server request on the server's own thread"));

@@ -8,9 +8,27 @@
 #include <algorithm>
 #include <pthread.h>
 
+struct DispatchQueue::State
+{
+    struct Item
+    {
+        Clock::time_point due;
+        quint64 sequence;
+        Task task;
+    };
+
+    QByteArray threadName;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<Item> items; // a heap ordered by (due, sequence)
+    quint64 sequence = 0;
+    bool stopping = false;
+    std::atomic<DispatchQueue *> owner{nullptr}; // cleared when the queue is destroyed
+};
+
 namespace {
 
-thread_local DispatchQueue *tCurrentQueue = nullptr;
+thread_local DispatchQueue::State *tCurrentState = nullptr;
 
 bool laterThan(const auto &a, const auto &b)
 {
@@ -19,9 +37,13 @@ bool laterThan(const auto &a, const auto &b)
 
 } // namespace
 
-DispatchQueue::DispatchQueue(QString label) : m_label(std::move(label)), m_isMain(false)
+DispatchQueue::DispatchQueue(QString label)
+    : m_label(std::move(label)), m_isMain(false), m_state(std::make_shared<State>())
 {
-    m_thread = std::thread([this] { run(); });
+    // Linux limits thread names to 15 characters: keep the end, which tells queues apart.
+    m_state->threadName = m_label.toUtf8().right(15);
+    m_state->owner = this;
+    m_thread = std::thread([state = m_state] { run(state); });
 }
 
 DispatchQueue::DispatchQueue(QString label, MainTag) : m_label(std::move(label)), m_isMain(true) {}
@@ -31,13 +53,14 @@ DispatchQueue::~DispatchQueue()
     if (m_isMain)
         return;
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+        m_state->owner = nullptr;
     }
-    m_wake.notify_all();
+    m_state->wake.notify_all();
     if (m_thread.joinable()) {
         if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach(); // destroyed by its own work: nothing left to wait for
+            m_thread.detach(); // destroyed by its own work: the thread keeps the state alive
         else
             m_thread.join();
     }
@@ -51,8 +74,8 @@ DispatchQueue &DispatchQueue::main()
 
 DispatchQueue *DispatchQueue::current()
 {
-    if (tCurrentQueue)
-        return tCurrentQueue;
+    if (tCurrentState)
+        return tCurrentState->owner.load(); // nullptr once the queue of this thread has gone
     QCoreApplication *app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread())
         return &main();
@@ -64,32 +87,55 @@ void DispatchQueue::global(Task task)
     QThreadPool::globalInstance()->start(std::move(task));
 }
 
-void DispatchQueue::async(Task task)
+bool DispatchQueue::async(Task task)
 {
-    if (m_isMain) {
-        scheduleMain(std::chrono::milliseconds(0), std::move(task));
-        return;
-    }
-    enqueue(Clock::now(), std::move(task));
+    if (m_isMain)
+        return scheduleMain(std::chrono::milliseconds(0), std::move(task));
+    return enqueue(Clock::now(), std::move(task));
 }
 
-void DispatchQueue::sync(const Task &task)
+bool DispatchQueue::sync(const Task &task)
 {
     if (isCurrent()) {
         task();
-        return;
+        return true;
     }
-    std::mutex doneMutex;
-    std::condition_variable doneCondition;
-    bool done = false;
-    async([&] {
+    // Shared with the work item: a queue that drops the item unrun (the main queue when
+    // the application goes) must not leave it pointing into this frame.
+    struct Done
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ran = false;
+        bool dropped = false;
+    };
+    auto done = std::make_shared<Done>();
+    struct Guard
+    {
+        std::shared_ptr<Done> done;
+        ~Guard()
+        {
+            if (!done)
+                return;
+            std::lock_guard lock(done->mutex);
+            done->dropped = !done->ran;
+            done->changed.notify_all();
+        }
+    };
+    auto guard = std::make_shared<Guard>();
+    guard->done = done;
+    const bool accepted = async([&task, guard] {
         task();
-        std::lock_guard lock(doneMutex);
-        done = true;
-        doneCondition.notify_all();
+        std::lock_guard lock(guard->done->mutex);
+        guard->done->ran = true;
+        guard->done->changed.notify_all();
     });
-    std::unique_lock lock(doneMutex);
-    doneCondition.wait(lock, [&] { return done; });
+    guard.reset();
+    if (!accepted)
+        return false;
+    std::unique_lock lock(done->mutex);
+    done->changed.wait(lock, [&] { return done->ran || done->dropped; });
+    return done->ran;
 }
 
 void DispatchQueue::after(std::chrono::milliseconds delay, Task task)
@@ -127,64 +173,64 @@ void DispatchQueue::repeat(std::shared_ptr<DispatchTimer> timer, std::chrono::mi
     }
 }
 
-void DispatchQueue::scheduleMain(std::chrono::milliseconds delay, Task task)
+bool DispatchQueue::scheduleMain(std::chrono::milliseconds delay, Task task)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
-        return;
-    if (delay.count() <= 0) {
-        QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
-        return;
-    }
+        return false;
+    if (delay.count() <= 0)
+        return QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
     // A timer must be started on the thread that owns its receiver: hop to the main thread first.
-    QMetaObject::invokeMethod(
+    return QMetaObject::invokeMethod(
         app, [app, delay, task = std::move(task)]() mutable { QTimer::singleShot(delay, app, std::move(task)); },
         Qt::QueuedConnection);
 }
 
-void DispatchQueue::enqueue(Clock::time_point due, Task task)
+bool DispatchQueue::enqueue(Clock::time_point due, Task task)
 {
     {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping)
-            return;
-        m_items.push_back(Item{due, m_sequence++, std::move(task)});
-        std::push_heap(m_items.begin(), m_items.end(), laterThan<Item, Item>);
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->stopping)
+            return false;
+        m_state->items.push_back(State::Item{due, m_state->sequence++, std::move(task)});
+        std::push_heap(m_state->items.begin(), m_state->items.end(), laterThan<State::Item, State::Item>);
     }
-    m_wake.notify_all();
+    m_state->wake.notify_all();
+    return true;
 }
 
-void DispatchQueue::run()
+void DispatchQueue::run(const std::shared_ptr<State> &state)
 {
-    tCurrentQueue = this;
-    // Linux limits thread names to 15 characters: keep the end, which tells queues apart.
-    QByteArray name = m_label.toUtf8();
-    if (name.size() > 15)
-        name = name.right(15);
-    pthread_setname_np(pthread_self(), name.constData());
+    tCurrentState = state.get();
+    pthread_setname_np(pthread_self(), state->threadName.constData());
 
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(state->mutex);
     for (;;) {
-        if (m_items.empty()) {
-            if (m_stopping)
+        if (state->items.empty()) {
+            if (state->stopping)
                 break;
-            m_wake.wait(lock);
+            state->wake.wait(lock);
             continue;
         }
         const auto now = Clock::now();
-        Item &next = m_items.front();
+        State::Item &next = state->items.front();
         if (next.due > now) {
-            if (m_stopping)
+            if (state->stopping)
                 break; // delayed work is dropped when the queue goes away
-            m_wake.wait_until(lock, next.due);
+            state->wake.wait_until(lock, next.due);
             continue;
         }
-        std::pop_heap(m_items.begin(), m_items.end(), laterThan<Item, Item>);
-        Item item = std::move(m_items.back());
-        m_items.pop_back();
+        std::pop_heap(state->items.begin(), state->items.end(), laterThan<State::Item, State::Item>);
+        State::Item item = std::move(state->items.back());
+        state->items.pop_back();
         lock.unlock();
         item.task();
+        item.task = nullptr; // what the work holds goes here, not under the lock
         lock.lock();
     }
-    tCurrentQueue = nullptr;
+    // Dropped delayed work lets go of what it holds, outside the lock.
+    std::vector<State::Item> dropped = std::move(state->items);
+    lock.unlock();
+    dropped.clear();
+    tCurrentState = nullptr;
 }

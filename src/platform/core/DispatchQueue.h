@@ -34,9 +34,14 @@ public:
     using Clock = std::chrono::steady_clock;
 
     explicit DispatchQueue(QString label);
-    ~DispatchQueue(); // runs the work already queued, drops delayed work, joins the thread
+    // Runs the work already queued, drops delayed work and joins the thread. Destroyed by
+    // its own work, the queue lets its thread finish the work queued so far on its own:
+    // the thread holds everything it still touches.
+    ~DispatchQueue();
     DispatchQueue(const DispatchQueue &) = delete;
     DispatchQueue &operator=(const DispatchQueue &) = delete;
+
+    struct State; // what the queue's thread holds (defined in the source)
 
     static DispatchQueue &main();
     // The queue whose thread is running the caller, or nullptr.
@@ -47,9 +52,12 @@ public:
     const QString &label() const { return m_label; }
     bool isCurrent() const { return current() == this; }
 
-    void async(Task task);
-    // Runs the task and waits for it; runs it at once when called on this queue.
-    void sync(const Task &task);
+    // False when the queue refuses the work: it is being destroyed, or it is the main
+    // queue and there is no application.
+    bool async(Task task);
+    // Runs the task and waits for it; runs it at once when called on this queue. False,
+    // at once, when the queue refuses the work (see async()); the task has not run then.
+    bool sync(const Task &task);
     void after(std::chrono::milliseconds delay, Task task);
     // Fires every `interval` (first after one interval) until the timer is cancelled.
     std::shared_ptr<DispatchTimer> scheduleRepeating(std::chrono::milliseconds interval, Task task);
@@ -58,25 +66,15 @@ private:
     struct MainTag {};
     DispatchQueue(QString label, MainTag);
 
-    struct Item
-    {
-        Clock::time_point due;
-        quint64 sequence;
-        Task task;
-    };
-
-    void enqueue(Clock::time_point due, Task task);
-    void run();
-    void scheduleMain(std::chrono::milliseconds delay, Task task);
+    bool enqueue(Clock::time_point due, Task task);
+    static void run(const std::shared_ptr<State> &state);
+    bool scheduleMain(std::chrono::milliseconds delay, Task task);
     void repeat(std::shared_ptr<DispatchTimer> timer, std::chrono::milliseconds interval, Clock::time_point due,
                 std::shared_ptr<Task> task);
 
     const QString m_label;
     const bool m_isMain;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::vector<Item> m_items; // a heap ordered by (due, sequence)
-    quint64 m_sequence = 0;
-    bool m_stopping = false;
+    // Shared with the queue's thread, which may outlive the queue (see the destructor).
+    std::shared_ptr<State> m_state;
     std::thread m_thread;
 };

@@ -17,6 +17,13 @@ void ClipStateMachine::start(const QRectF &region)
     m_lastContentRect = region;
 }
 
+void ClipStateMachine::startSelected(const QRectF &region)
+{
+    start(region);
+    m_state = State::Selected;
+    m_toolbarShown = true;
+}
+
 void ClipStateMachine::setRegion(const QRectF &region)
 {
     m_contentRect = region;

@@ -36,6 +36,10 @@ public:
     // Starts pointing with `region` highlighted (the whole overlay at first).
     void start(const QRectF &region);
 
+    // Starts with `region` already selected (no pointing, drawing or quick click): the
+    // resizable crop overlay.
+    void startSelected(const QRectF &region);
+
     // The highlight while pointing (the window under the pointer); ignored in other states.
     void setHighlightedRegion(const QRectF &region);
 

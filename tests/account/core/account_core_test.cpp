@@ -8,6 +8,7 @@
 #include "uikit/QKKitSettings.h"
 #include "uikit/ZXLocalization.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -285,6 +286,21 @@ TEST_F(AccountSettingsTest, OnlyHttpAndHttpsAddressesAreOpened)
         EXPECT_FALSE(HyperLinkManager::openURLWithUrlString(QLatin1String(refused))) << refused;
     ASSERT_EQ(opened.size(), 2);
     EXPECT_EQ(opened.at(0), QUrl(QStringLiteral("https://www.site.test/a?b=1")));
+}
+
+TEST(HyperLinkIdentity, TheDefaultIdentityIsDerivedNeverTheRawMachineId)
+{
+    HyperLinkManager::setMachineIdentityProvider({});
+    const QString link = HyperLinkManager::driverInstallTutorialUrl();
+    const QString identity = QUrlQuery(QUrl(link)).queryItemValue(QStringLiteral("_mid"));
+    EXPECT_EQ(identity.size(), 32) << link.toStdString();
+    EXPECT_EQ(identity, HyperLinkManager::machineIdentity());
+    QFile file(QStringLiteral("/etc/machine-id"));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray raw = file.readAll().trimmed();
+        if (!raw.isEmpty())
+            EXPECT_FALSE(link.contains(QString::fromLatin1(raw), Qt::CaseInsensitive));
+    }
 }
 
 TEST(HyperLinkLaunch, RefusesPathsAndUnknownPrograms)

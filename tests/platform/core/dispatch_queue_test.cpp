@@ -129,3 +129,60 @@ TEST(DispatchQueue, DestructionRunsQueuedWorkAndDropsDelayedWork)
     EXPECT_EQ(immediate.load(), 10);
     EXPECT_FALSE(delayedRan.load());
 }
+
+TEST(DispatchQueue, QueueDestroyedByItsOwnWorkFinishesWhatWasQueuedSafely)
+{
+    // The work that frees the queue is followed by more work and by delayed work: the
+    // thread must finish the queued work, drop the delayed one and touch nothing freed.
+    std::atomic<int> after{0};
+    std::atomic<bool> delayedRan{false};
+    std::atomic<bool> currentCleared{false};
+    auto *queue = new DispatchQueue(QStringLiteral("self-freeing"));
+    queue->async([&, queue] {
+        delete queue;
+        currentCleared = DispatchQueue::current() == nullptr;
+    });
+    for (int i = 0; i < 5; ++i)
+        queue->async([&] { ++after; });
+    queue->after(10s, [&] { delayedRan = true; });
+    ASSERT_TRUE(waitFor([&] { return after.load() == 5; }));
+    EXPECT_TRUE(currentCleared.load());
+    EXPECT_FALSE(delayedRan.load());
+}
+
+TEST(DispatchQueue, SyncReportsWorkTheQueueRefuses)
+{
+    // A queue being destroyed refuses new work: sync() must answer false at once, not
+    // wait for work that will never run.
+    auto *queue = new DispatchQueue(QStringLiteral("closing"));
+    std::atomic<bool> callerDone{false};
+    queue->async([&] {
+        while (!callerDone)
+            std::this_thread::sleep_for(1ms);
+    });
+    std::thread destroyer([queue] { delete queue; }); // waits for the work above
+    bool ran = false;
+    while (queue->async([] {}))
+        std::this_thread::yield(); // until the destructor has begun
+    const bool accepted = queue->sync([&] { ran = true; });
+    callerDone = true;
+    destroyer.join();
+    EXPECT_FALSE(accepted);
+    EXPECT_FALSE(ran);
+}
+
+TEST(DispatchQueue, MainQueueSyncFromAWorkerRunsOnMain)
+{
+    QThread *mainThread = QCoreApplication::instance()->thread();
+    std::atomic<bool> answered{false};
+    bool accepted = false;
+    bool onMain = false;
+    std::thread worker([&] {
+        accepted = DispatchQueue::main().sync([&] { onMain = QThread::currentThread() == mainThread; });
+        answered = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return answered.load(); }));
+    worker.join();
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(onMain);
+}

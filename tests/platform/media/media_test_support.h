@@ -17,6 +17,7 @@ extern "C" {
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -115,6 +116,52 @@ inline double sampleValue(const AVFrame *frame, int index)
     default:
         return 0;
     }
+}
+
+// Decodes the first stream of `type` and hands every frame, with its stream's time base, to
+// `each`, in display order. False when the file or its decoder cannot be opened.
+inline bool decodeFrames(const QString &path, AVMediaType type, const std::function<void(const AVFrame *, AVRational)> &each)
+{
+    AVFormatContext *format = nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    if (avformat_open_input(&format, name.constData(), nullptr, nullptr) < 0)
+        return false;
+    avformat_find_stream_info(format, nullptr);
+    const int stream = av_find_best_stream(format, type, -1, -1, nullptr, 0);
+    AVCodecContext *decoder = nullptr;
+    if (stream >= 0) {
+        const AVCodec *codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
+        decoder = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
+        decoder->pkt_timebase = format->streams[stream]->time_base;
+        if (avcodec_open2(decoder, codec, nullptr) < 0)
+            avcodec_free_context(&decoder);
+    }
+    AVPacket *packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_frame(decoder, frame) >= 0) {
+            each(frame, format->streams[stream]->time_base);
+            av_frame_unref(frame);
+        }
+    };
+    while (decoder && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == stream) {
+            avcodec_send_packet(decoder, packet);
+            drain();
+        }
+        av_packet_unref(packet);
+    }
+    const bool opened = decoder != nullptr;
+    if (decoder) {
+        avcodec_send_packet(decoder, nullptr);
+        drain();
+        avcodec_free_context(&decoder);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return opened;
 }
 
 // Decodes every packet of the file (a truncated file is read as far as it goes).

@@ -142,46 +142,11 @@ struct DecodedSound
 inline DecodedSound decodeSound(const QString &path)
 {
     DecodedSound sound;
-    AVFormatContext *format = nullptr;
-    const QByteArray name = QFile::encodeName(path);
-    if (avformat_open_input(&format, name.constData(), nullptr, nullptr) < 0)
-        return sound;
-    avformat_find_stream_info(format, nullptr);
-    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    AVCodecContext *decoder = nullptr;
-    if (stream >= 0) {
-        const AVCodec *codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
-        decoder = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
-        decoder->pkt_timebase = format->streams[stream]->time_base;
-        if (avcodec_open2(decoder, codec, nullptr) < 0)
-            avcodec_free_context(&decoder);
-    }
-    AVPacket *packet = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_frame(decoder, frame) >= 0) {
-            sound.rate = frame->sample_rate;
-            for (int i = 0; i < frame->nb_samples; ++i)
-                sound.samples.push_back(media_test::sampleValue(frame, i));
-            av_frame_unref(frame);
-        }
-    };
-    while (decoder && av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == stream) {
-            avcodec_send_packet(decoder, packet);
-            drain();
-        }
-        av_packet_unref(packet);
-    }
-    if (decoder) {
-        avcodec_send_packet(decoder, nullptr);
-        drain();
-        avcodec_free_context(&decoder);
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avformat_close_input(&format);
+    media_test::decodeFrames(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame *frame, AVRational) {
+        sound.rate = frame->sample_rate;
+        for (int i = 0; i < frame->nb_samples; ++i)
+            sound.samples.push_back(media_test::sampleValue(frame, i));
+    });
     return sound;
 }
 

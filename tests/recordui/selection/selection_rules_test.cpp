@@ -345,3 +345,78 @@ TEST(CropRegion, IsCutToItsScreenRoundedToWholePointsAndEvenPixels)
 }
 
 } // namespace
+
+// ---- the resizable crop overlay ---------------------------------------------------------
+
+#include "recordui/selection/KZCropBorderView.h"
+#include "recordui/selection/KZResizeableCropOverlayView.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+TEST(KZResizeableCropOverlayView, WithoutAWindowOfTheProcessNothingIsBuilt)
+{
+    KZResizeableCropOverlayView empty(QSize(800, 600), qint64(999999999), QPointF());
+    EXPECT_FALSE(empty.hasContent());
+    EXPECT_EQ(empty.cropBorderView(), nullptr);
+    EXPECT_EQ(empty.indicatorField(), nullptr);
+    EXPECT_EQ(empty.toolbarView(), nullptr);
+}
+
+TEST(KZResizeableCropOverlayView, MovesAndResizesFromAGivenRectangleWithTheHintOnly)
+{
+    KZResizeableCropOverlayView view(QSize(800, 600), QRectF(100, 100, 300, 200));
+    QWidget toolbar;
+    toolbar.resize(92, 44);
+    view.showCropOverlayWithFrame(QRectF(100, 100, 300, 200), &toolbar);
+    view.show();
+    EXPECT_EQ(view.overlayAlpha(), 0) << "not dimmed until the owner says so";
+    ASSERT_TRUE(view.hasContent());
+    EXPECT_TRUE(view.cropBorderView()->isVisible()) << "the handles show from the start";
+    EXPECT_EQ(view.cropBorderView()->geometry(), QRect(94, 94, 312, 212));
+    EXPECT_EQ(toolbar.pos(), CropGeometry::toolbarOrigin(QRectF(94, 94, 312, 212), QSizeF(92, 44)).toPoint());
+    const QString hint = view.indicatorField()->text();
+
+    struct Step
+    {
+        const char *name;
+        QPoint press, to;
+        QRectF region;
+        ClipStateMachine::DragMode mode;
+    } steps[] = {
+        {"outside: nothing", {20, 20}, {60, 80}, QRectF(100, 100, 300, 200), ClipStateMachine::DragMode::None},
+        {"move by the inside", {250, 200}, {270, 150}, QRectF(120, 50, 300, 200), ClipStateMachine::DragMode::Move},
+        {"lower right handle out", {425, 255}, {455, 305}, QRectF(120, 50, 330, 250), ClipStateMachine::DragMode::Resize},
+        {"left handle past the clamp", {115, 175}, {-40, 175}, QRectF(17, 50, 433, 250), ClipStateMachine::DragMode::Resize},
+        {"upper handle too far down keeps the height", {300, 45}, {300, 290}, QRectF(17, 50, 433, 250),
+         ClipStateMachine::DragMode::Resize},
+    };
+    for (const Step &step : steps) {
+        QTest::mousePress(&view, Qt::LeftButton, {}, step.press);
+        EXPECT_EQ(view.machine().dragMode(), step.mode) << step.name;
+        QMouseEvent move(QEvent::MouseMove, QPointF(step.to), view.mapToGlobal(QPointF(step.to)), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QCoreApplication::sendEvent(&view, &move);
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, step.to);
+        EXPECT_EQ(view.contentRect(), step.region) << step.name;
+        EXPECT_EQ(view.indicatorField()->text(), hint) << step.name;
+    }
+
+    QSignalSpy cancels(&view, &KZResizeableCropOverlayView::resizeableCropOverlayViewCancleSelected);
+    QTest::mouseClick(&view, Qt::RightButton, {}, QPoint(50, 50));
+    EXPECT_EQ(cancels.count(), 1);
+
+    view.showOrHiddenProgressIndicator(true);
+    ASSERT_NE(view.progressIndicator(), nullptr);
+    const QPointF spinnerCentre = QRectF(view.progressIndicator()->geometry()).center();
+    const QPointF borderCentre = CropGeometry::borderFrameFor(view.contentRect()).center();
+    EXPECT_NEAR(spinnerCentre.x(), borderCentre.x(), 0.5); // whole pixels
+    EXPECT_NEAR(spinnerCentre.y(), borderCentre.y(), 0.5);
+    view.showOrHiddenProgressIndicator(false);
+    EXPECT_EQ(view.progressIndicator(), nullptr);
+}
+
+} // namespace

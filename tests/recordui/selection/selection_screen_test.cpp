@@ -51,6 +51,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), m_colour); }
     void mousePressEvent(QMouseEvent *) override { ++presses; }
+    void mouseDoubleClickEvent(QMouseEvent *) override { ++presses; }
 
 private:
     QColor m_colour;
@@ -263,8 +264,9 @@ TEST_F(RegionSelection, DrawsABorderWithHandlesThenCommitsAndLetsClicksThroughUn
     EXPECT_TRUE(sameColour(committed.pixelColor(850, 610), kBackdrop));
     const int before = backdrop->presses;
     clickAt(QPoint(1500, 300));
+    EXPECT_TRUE(waitFor([&] { return backdrop->presses == before + 1; })) << "a click on the dimmed area";
     clickAt(QPoint(900, 700));
-    EXPECT_TRUE(waitFor([&] { return backdrop->presses == before + 2; }));
+    EXPECT_TRUE(waitFor([&] { return backdrop->presses == before + 2; })) << "a click in the region";
 
     // A second start while the region is committed is ignored.
     bool secondCalled = false;
@@ -423,6 +425,273 @@ TEST_F(RegionSelectionWithCompositor, TheShadeDimsTheLiveScreenAndTheCommittedBo
     EXPECT_TRUE(waitFor([&] { return backdrop->presses == pressesBefore + 1; }));
     manager.reset();
     ASSERT_TRUE(waitFor([&] { return sameColour(screenshot().pixelColor(1500, 300), QColor(100, 200, 100)); }));
+}
+
+} // namespace
+
+// ---- two monitors -------------------------------------------------------------------------
+
+#include "platform/capture/ScreenCaptureGeometry.h"
+#include "platform/capture/X11ScreenGrabber.h"
+#include "platform/desktop/X11Displays.h"
+
+namespace {
+
+constexpr char kTwoMonitorChild[] = "MOVIRA_TWO_MONITOR_CHILD";
+
+// Runs in a child of the test below, on a private X server split into two monitors.
+TEST(TwoMonitorsChild, SelectsOnTheSecondMonitorAndTheEngineGrabsExactlyThere)
+{
+    if (qEnvironmentVariableIsEmpty(kTwoMonitorChild))
+        GTEST_SKIP() << "runs only as the child of TwoMonitors.* (on a display with two monitors)";
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    const QRect right = screens[1]->geometry();
+    ASSERT_EQ(right, QRect(960, 0, 960, 1080));
+
+    testing_support::XTestPointer pointer;
+    pointer.moveTo(QPoint(100, 100));
+    PlainWindow backdrop(kBackdrop, QRect(0, 0, 1920, 1080));
+    PlainWindow patch(kPatch, QRect(1200, 200, 400, 300));
+    QRectF patchFrame;
+    ASSERT_TRUE(waitFor([&] {
+        for (const X11WindowInfo &info : X11WindowList::windows()) {
+            if (info.windowId == quint32(patch.winId()))
+                patchFrame = info.frame;
+        }
+        return patchFrame.isValid();
+    }));
+
+    CropScreenManager manager;
+    std::vector<CropRegion> regions;
+    manager.startCropScreen([&](bool committed, const CropRegion &region) {
+        if (committed)
+            regions.push_back(region);
+    });
+    ASSERT_EQ(manager.controllers().size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        ZQClipWindow *window = manager.controllers()[i]->window();
+        ASSERT_TRUE(waitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+        EXPECT_EQ(window->geometry(), screens[i]->geometry()) << "each screen has its shade";
+    }
+
+    // The window under the pointer is highlighted on the right screen's shade.
+    ZQClipView *rightView = manager.controllers()[1]->clipView();
+    pointer.moveTo(patchFrame.center().toPoint());
+    ASSERT_TRUE(waitFor([&] { return rightView->contentRect() == patchFrame.translated(-960, 0); }));
+
+    // Drawn from the right screen past its left edge: the first release hides the other
+    // shade, and the commit cuts the region to the right screen.
+    pointer.moveTo(QPoint(1300, 600));
+    pointer.press(1);
+    pointer.moveTo(QPoint(1100, 700));
+    pointer.moveTo(QPoint(900, 800));
+    ASSERT_TRUE(waitFor([&] { return rightView->machine().region() == QRectF(-60, 600, 400, 200); }));
+    pointer.release(1);
+    ASSERT_TRUE(waitFor([&] { return !manager.controllers()[0]->window()->isVisible(); }));
+    CropToolbarViewController *toolbar = manager.controllers()[1]->toolbar();
+    ASSERT_TRUE(waitFor([&] { return toolbar->startButton()->isVisible(); }));
+    const QPoint startButton = toolbar->startButton()->mapToGlobal(toolbar->startButton()->rect().center());
+    pointer.moveTo(startButton);
+    pointer.press(1);
+    pointer.release(1);
+    ASSERT_TRUE(waitFor([&] { return !regions.empty(); }));
+    const CropRegion region = regions.front();
+    EXPECT_EQ(region.rect, QRect(960, 600, 340, 200));
+    EXPECT_EQ(region.screenName, screens[1]->name());
+    EXPECT_NE(region.displayId, 0u);
+    EXPECT_NE(region.displayId, X11Displays::displayIdForScreen(screens[0]));
+    EXPECT_EQ(region.displayId, X11Displays::displayIdForScreen(screens[1]));
+
+    // A test pattern over exactly that area, then the engine's capture of the region.
+    testing_support::ColourPatchWindow pattern(region.rect);
+    ASSERT_TRUE(waitFor([&] {
+        // A screen's picture starts at that screen's corner.
+        return sameColour(screens[1]->grabWindow(0).toImage().pixelColor(region.rect.topLeft() - right.topLeft() + QPoint(3, 3)),
+                          testing_support::ColourPatchWindow::topLeftColour());
+    }));
+    QRect pixels;
+    ASSERT_TRUE(ScreenCaptureGeometry::captureRect(region.displayId, QRectF(region.rect), &pixels).isNull());
+    EXPECT_EQ(pixels, region.nativeRect);
+    X11ScreenGrabber grabber;
+    ASSERT_TRUE(grabber.open({pixels, 30, false, false}).isNull());
+    std::optional<SampleBuffer> first;
+    const Error ended = grabber.run([&](const SampleBuffer &frame) {
+        first = frame;
+        grabber.stop();
+    });
+    EXPECT_TRUE(ended.isNull());
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ(QSize(first->width(), first->height()), pixels.size());
+    const int w = pixels.width();
+    const int h = pixels.height();
+    EXPECT_TRUE(sameColour(testing_support::pixelAt(*first, 2, 2), testing_support::ColourPatchWindow::topLeftColour()));
+    EXPECT_TRUE(sameColour(testing_support::pixelAt(*first, w - 3, 2), testing_support::ColourPatchWindow::topRightColour()));
+    EXPECT_TRUE(sameColour(testing_support::pixelAt(*first, 2, h - 3), testing_support::ColourPatchWindow::bottomLeftColour()));
+    EXPECT_TRUE(sameColour(testing_support::pixelAt(*first, w - 3, h - 3), testing_support::ColourPatchWindow::bottomRightColour()));
+    manager.reset();
+}
+
+TEST(TwoMonitors, SelectionAcrossTwoMonitorsOfOneDisplay)
+{
+    if (!qEnvironmentVariableIsEmpty(kTwoMonitorChild))
+        GTEST_SKIP() << "the child runs the other test";
+    testing_support::PrivateXServer server(QStringLiteral("1920x1080x24"));
+    ASSERT_TRUE(server.start());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    const auto run = [&](const QString &program, const QStringList &arguments) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        return process.waitForFinished() && process.exitCode() == 0;
+    };
+    ASSERT_TRUE(run(QStringLiteral("xrandr"), {"--setmonitor", "LEFT", "960/254x1080/286+0+0", "screen"}));
+    ASSERT_TRUE(run(QStringLiteral("xrandr"), {"--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"}));
+    QProcess windowManager;
+    windowManager.setProcessEnvironment(environment);
+    windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(windowManager.waitForStarted());
+    // Ready when openbox has claimed the window manager selection.
+    ASSERT_TRUE(waitFor([&] {
+        QProcess xprop;
+        xprop.setProcessEnvironment(environment);
+        xprop.start(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        return xprop.waitForFinished() && xprop.readAll().contains("window id");
+    }));
+
+    QProcess child;
+    environment.insert(QString::fromLatin1(kTwoMonitorChild), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TwoMonitorsChild.*")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    windowManager.terminate();
+    windowManager.waitForFinished();
+}
+
+} // namespace
+
+// ---- display and window lists ----------------------------------------------------------------
+
+#include "recordui/selection/KZResizeableCropOverlayView.h"
+#include "recordui/selection/ZQGlobalMonitor.h"
+#include "support/x11_client_window.h"
+
+namespace {
+
+TEST(ZQGlobalMonitor, ListsTheDisplaysApplicationsAndWindowsTheTestSetUp)
+{
+    const QList<QVariantMap> monitors = ZQGlobalMonitor::monitorList();
+    ASSERT_EQ(monitors.size(), 1);
+    const quint32 id = monitors[0].value(QStringLiteral("MonitorId")).toUInt();
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(monitors[0].value(QStringLiteral("MonitorConnector")).toString(), QGuiApplication::primaryScreen()->name());
+    EXPECT_FALSE(monitors[0].contains(QStringLiteral("MonitorName"))) << "the test display reports no product name";
+    EXPECT_EQ(ZQGlobalMonitor::monitorFrame(id), QRectF(0, 0, 1920, 1080));
+    EXPECT_TRUE(ZQGlobalMonitor::monitorFrame(12345).isNull());
+
+    X11Connection x;
+    ASSERT_TRUE(x.isValid());
+    using testing_support::ClientWindow;
+    ClientWindow first(x, {QRect(100, 100, 300, 200), QStringLiteral("One"), 7001, nullptr, true,
+                           QByteArray("editor\0Editor\0", 14)});
+    ClientWindow second(x, {QRect(150, 150, 300, 200), QStringLiteral("Two"), 7001, nullptr, true,
+                            QByteArray("editor\0Editor\0", 14)});
+    ClientWindow other(x, {QRect(500, 500, 200, 100), QStringLiteral("Other"), 7002, nullptr, true,
+                           QByteArray("viewer\0Viewer\0", 14)});
+    // No class and a process id that names no process: an owner without a name.
+    ClientWindow nameless(x, {QRect(600, 600, 200, 100), QStringLiteral("Nameless"), 999999999u});
+    PlainWindow own(kPatch, QRect(700, 100, 200, 200));
+    const qint64 ownPid = QCoreApplication::applicationPid();
+
+    ASSERT_TRUE(waitFor([&] {
+        return ZQGlobalMonitor::windowsForPid(7001).size() == 2 && ZQGlobalMonitor::windowsForPid(7002).size() == 1 &&
+               ZQGlobalMonitor::windowsForPid(ownPid).size() == 1;
+    }));
+    const QList<QVariantMap> apps = ZQGlobalMonitor::applicationList();
+    QList<qint64> ids;
+    for (const QVariantMap &app : apps)
+        ids.append(app.value(QStringLiteral("AppId")).toLongLong());
+    EXPECT_EQ(ids.count(7001), 1) << "one entry per process";
+    EXPECT_EQ(ids.count(7002), 1);
+    EXPECT_FALSE(ids.contains(ownPid));
+    EXPECT_FALSE(ids.contains(999999999));
+    // Front-most first: the viewer's window was opened last.
+    EXPECT_LT(ids.indexOf(7002), ids.indexOf(7001));
+    EXPECT_EQ(apps[ids.indexOf(7001)].value(QStringLiteral("AppName")).toString(), QStringLiteral("Editor"));
+
+    const QList<QVariantMap> windows = ZQGlobalMonitor::windowsForPid(7001);
+    ASSERT_EQ(windows.size(), 2);
+    EXPECT_EQ(windows[0].value(QStringLiteral("WinName")).toString(), QStringLiteral("Editor"));
+    EXPECT_EQ(windows[0].value(QStringLiteral("WinNumber")).toLongLong(), 7001);
+    const QRectF frame = windows[0].value(QStringLiteral("WinFrame")).toRectF();
+    EXPECT_GE(frame.width(), 300);
+    EXPECT_GE(frame.height(), 200);
+    EXPECT_TRUE(ZQGlobalMonitor::windowsForPid(999999999).isEmpty()) << "an owner without a name is left out";
+    EXPECT_TRUE(ZQGlobalMonitor::windowsForPid(424242).isEmpty());
+
+    // The resizable overlay starts from the process's front-most window.
+    KZResizeableCropOverlayView overlay(QSize(1920, 1080), qint64(7001), QPointF(0, 0));
+    ASSERT_TRUE(overlay.hasContent());
+    EXPECT_EQ(overlay.contentRect(), frame);
+}
+
+} // namespace
+
+// ---- following the desktop, languages, images ---------------------------------------------
+
+#include "uikit/QKKitSettings.h"
+#include "uikit/ZXLocalization.h"
+
+namespace {
+
+TEST_F(RegionSelection, WindowsOpenedAfterTheStartAreHighlightedAndClosedOnesAreNot)
+{
+    start();
+    auto late = std::make_unique<PlainWindow>(QColor(20, 20, 160), QRect(1200, 600, 300, 200));
+    QRectF lateFrame;
+    ASSERT_TRUE(waitFor([&] {
+        lateFrame = frameOf(late.get());
+        return lateFrame.isValid();
+    }));
+    // The shade stays above the window opened later.
+    manager.controllers().first()->makeKeyAndOrderFront();
+    ASSERT_TRUE(waitFor([&] {
+        pointer.moveTo(lateFrame.center().toPoint() + QPoint(1, 0));
+        pointer.moveTo(lateFrame.center().toPoint());
+        return view->contentRect() == lateFrame;
+    }));
+
+    const QRectF patchFrame = frameOf(patch.get());
+    patch.reset();
+    ASSERT_TRUE(waitFor([&] {
+        pointer.moveTo(patchFrame.center().toPoint() + QPoint(1, 0));
+        pointer.moveTo(patchFrame.center().toPoint());
+        return view->contentRect() == QRectF(0, 0, 1920, 1080);
+    }));
+}
+
+TEST_F(RegionSelection, TheHintAndTheToolbarImagesInBothLanguages)
+{
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+        ZXLocalization::standardLocalization().setupWithLanguage(language);
+        start();
+        const QString expected = language == QStringLiteral("en") ? QStringLiteral("Press ESC key to exit")
+                                                                   : QStringLiteral("按 ESC 键退出");
+        EXPECT_EQ(view->indicatorField()->text(), expected) << language.toStdString();
+        EXPECT_TRUE(view->indicatorField()->isVisible());
+        manager.reset();
+        waitFor([&] { return manager.controllers().isEmpty(); });
+    }
+    ZXLocalization::standardLocalization().setupWithLanguage(QStringLiteral("en"));
+    for (const char *name : {"common_icon_cancel_n", "common_icon_cancel_h", "common_icon_complete_n",
+                             "common_icon_complete_h"})
+        EXPECT_FALSE(QKKitSettings::imageNamed(QString::fromLatin1(name)).isNull()) << name;
 }
 
 } // namespace

@@ -1,0 +1,165 @@
+// Export benchmark: a recording made by our recorder's writer (1920x1080 at 30 fps with
+// sound, every picture carrying its number as a barcode), cut three times and one piece
+// moved, exported by our exporter and by the ffmpeg command line doing the same cuts
+// frame-exactly (trim filters, re-encoded with the same encoder settings), in one run.
+//
+//   export_bench [--minutes 10] [--keep DIR]
+//
+// Prints both wall times and `ratio wall ours/ffmpeg=<x> frames exact=<yes|no>`, where
+// "frames exact" says that our export holds exactly the expected source pictures at the
+// expected times. The recording is kept in DIR (default: a folder in /tmp) and reused.
+#include "platform/media/MediaExporter.h"
+#include "platform/media/edit_media_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kRate = 30;
+
+struct Cut
+{
+    double start;
+    double end;
+};
+
+QString trimFilter(const std::vector<Cut> &cuts)
+{
+    QString graph;
+    QString inputs;
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        graph += QStringLiteral("[0:v]trim=start=%1:end=%2,setpts=PTS-STARTPTS[v%3];"
+                                "[0:a]atrim=start=%1:end=%2,asetpts=PTS-STARTPTS[a%3];")
+                     .arg(cuts[i].start, 0, 'f', 3)
+                     .arg(cuts[i].end, 0, 'f', 3)
+                     .arg(i);
+        inputs += QStringLiteral("[v%1][a%1]").arg(i);
+    }
+    return graph + inputs + QStringLiteral("concat=n=%1:v=1:a=1[v][a]").arg(cuts.size());
+}
+
+bool framesExact(const QString &path, const std::vector<Cut> &cuts)
+{
+    const std::vector<edit_test::ReadPicture> pictures = edit_test::readPictures(path);
+    size_t index = 0;
+    double at = 0;
+    for (const Cut &cut : cuts) {
+        for (int f = 0;; ++f) {
+            const double t = double(f) / kRate, next = double(f + 1) / kRate;
+            if (t >= cut.end - 1e-9)
+                break;
+            if (next <= cut.start + 1e-9)
+                continue;
+            if (index >= pictures.size()) {
+                std::printf("missing picture %d\n", f + 1);
+                return false;
+            }
+            const edit_test::ReadPicture &read = pictures[index++];
+            const double expected = at + std::max(t - cut.start, 0.0);
+            if (read.code != f + 1 || std::fabs(read.time - expected) > 0.001) {
+                std::printf("picture %zu: code %d at %.4f, expected %d at %.4f\n", index - 1, read.code, read.time, f + 1,
+                            expected);
+                return false;
+            }
+        }
+        at += cut.end - cut.start;
+    }
+    if (index != pictures.size()) {
+        std::printf("%zu pictures too many\n", pictures.size() - index);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    double minutes = 10;
+    QString dir = QDir::temp().filePath(QStringLiteral("movira-export-bench"));
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--minutes"))
+            minutes = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--keep"))
+            dir = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    QDir().mkpath(dir);
+    const QString source = QDir(dir).filePath(QStringLiteral("recording-%1min.mp4").arg(minutes));
+    edit_test::TestMovie movie;
+    movie.width = 1920;
+    movie.height = 1080;
+    movie.frameRate = kRate;
+    movie.keyInterval = kRate; // the recorder's key picture every second
+    movie.seconds = minutes * 60;
+    movie.bitRate = 4'000'000;
+    if (!QFile::exists(source)) {
+        std::printf("recording %.1f minutes of 1920x1080 at %d fps into %s ...\n", minutes, kRate, qPrintable(source));
+        std::fflush(stdout);
+        if (!edit_test::writeTestMovie(source + ".part", movie) || !QFile::rename(source + ".part", source)) {
+            std::printf("cannot write the recording\n");
+            return 1;
+        }
+    }
+    // Three cuts (none on a key picture) and the last piece moved to the front.
+    const double total = movie.seconds;
+    const double c1 = total * 0.25 + 0.517, c2 = total * 0.5 + 0.271, c3 = total * 0.75 + 0.733;
+    const std::vector<Cut> cuts = {{c3, total}, {0, c1}, {c1, c2}, {c2, c3}};
+
+    std::vector<MediaSlice> slices;
+    for (const Cut &cut : cuts) {
+        const MediaTime start(int64_t(std::llround(cut.start * 1000)), 1000);
+        const MediaTime end(int64_t(std::llround(cut.end * 1000)), 1000);
+        slices.push_back({source, start, end - start});
+    }
+    Error error;
+    const MediaCompositionPlan plan = MediaCompositionPlan::build(slices, &error);
+    if (error) {
+        std::printf("cannot plan: %s\n", qPrintable(error.description()));
+        return 1;
+    }
+    const QString ours = QDir(dir).filePath(QStringLiteral("ours.mp4"));
+    const QString theirs = QDir(dir).filePath(QStringLiteral("ffmpeg.mp4"));
+    QFile::remove(ours);
+    QFile::remove(theirs);
+
+    av_log_set_level(AV_LOG_ERROR);
+    QElapsedTimer timer;
+    timer.start();
+    MediaExportJob job(plan, ours);
+    error = job.run();
+    const double oursSeconds = timer.nsecsElapsed() / 1e9;
+    if (error) {
+        std::printf("our export failed: %s\n", qPrintable(error.description()));
+        return 1;
+    }
+    std::printf("ours: %.2f s (%s)\n", oursSeconds,
+                job.method() == MediaExportJob::Method::CopyPictures ? "groups of pictures copied" : "re-encoded");
+    std::fflush(stdout);
+
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList arguments = {
+        "-hide_banner", "-loglevel", "error", "-nostdin", "-i", source, "-filter_complex", trimFilter(cuts), "-map", "[v]",
+        "-map", "[a]", "-c:v", "libx264", "-preset", "superfast", "-profile:v", "high", "-bf", "0", "-g",
+        QString::number(kRate), "-b:v", QString::number(movie.bitRate), "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
+        "128k", "-ar", "44100", theirs};
+    timer.restart();
+    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0) {
+        std::printf("ffmpeg failed\n");
+        return 1;
+    }
+    const double theirSeconds = timer.nsecsElapsed() / 1e9;
+    std::printf("ffmpeg: %.2f s\n", theirSeconds);
+    const bool exact = framesExact(ours, cuts);
+    std::printf("ratio wall ours/ffmpeg=%.3f frames exact=%s\n", oursSeconds / theirSeconds, exact ? "yes" : "no");
+    return exact ? 0 : 2;
+}

@@ -1,0 +1,198 @@
+#include "library/RecordFileCell.h"
+
+#include "engine/RecordManager.h"
+#include "uikit/QKButton.h"
+#include "uikit/QKKitSettings.h"
+#include "uikit/ZXLocalization.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+
+#include <algorithm>
+
+HoverRowView::HoverRowView(QWidget *parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_Hover, true);
+}
+
+void HoverRowView::setNormalBackgroundColor(const QColor &color)
+{
+    m_normal = color;
+    update();
+}
+
+void HoverRowView::setHoverBackgroundColor(const QColor &color)
+{
+    m_hover = color;
+    update();
+}
+
+void HoverRowView::setSelectedBackgroundColor(const QColor &color)
+{
+    m_selected = color;
+    update();
+}
+
+void HoverRowView::setMouseInside(bool inside)
+{
+    if (inside == m_mouseInside)
+        return;
+    m_mouseInside = inside;
+    update();
+}
+
+void HoverRowView::setBackgroundStyle(int style)
+{
+    m_backgroundStyle = style;
+    update();
+}
+
+QColor HoverRowView::currentBackgroundColor() const
+{
+    if (m_backgroundStyle != 0)
+        return m_selected.isValid() ? m_selected : m_normal;
+    if (m_mouseInside)
+        return m_hover.isValid() ? m_hover : m_normal;
+    return m_normal;
+}
+
+void HoverRowView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), currentBackgroundColor());
+}
+
+void HoverRowView::enterEvent(QEnterEvent *event)
+{
+    QWidget::enterEvent(event);
+    setMouseInside(true);
+}
+
+void HoverRowView::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    setMouseInside(false);
+}
+
+namespace {
+
+QLabel *makeLabel(QWidget *parent, qreal alpha, Qt::Alignment alignment)
+{
+    auto *label = new QLabel(parent);
+    QFont font = label->font();
+    font.setPixelSize(13);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    QColor colour(Qt::white);
+    colour.setAlphaF(float(alpha));
+    // Inside the list the labels draw in the text colour of the view's base, so both roles are set.
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    label->setPalette(palette);
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    // Clicks go through to the list, which selects the row.
+    label->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    return label;
+}
+
+} // namespace
+
+RecordFileCell::RecordFileCell(QWidget *parent)
+    : HoverRowView(parent)
+{
+    setObjectName(QStringLiteral("RecordFileCell"));
+    m_nameLabel = makeLabel(this, 0.85, Qt::AlignLeft);
+    m_nameLabel->setObjectName(QStringLiteral("nameLabel"));
+    m_nameLabel->setMinimumWidth(80);
+    m_renameButton = new QKButton(this);
+    m_renameButton->setObjectName(QStringLiteral("renameButton"));
+    m_renameButton->setImagePosition(QKButton::ImageOnly);
+    m_renameButton->setNormalImage(QKKitSettings::imageNamed(QStringLiteral("video-list_icon_rename_n")));
+    m_renameButton->setHoverImage(QKKitSettings::imageNamed(QStringLiteral("video-list_icon_rename_h")));
+    m_renameButton->setFixedSize(20, 20);
+    m_renameButton->setToolTip(ZXLocalizedString(QStringLiteral("record_files_btn_rename_tip")));
+    m_renameButton->hide();
+    connect(m_renameButton, &QKButton::clicked, this, &RecordFileCell::renameAction);
+    m_timeLabel = makeLabel(this, 0.6, Qt::AlignRight);
+    m_timeLabel->setObjectName(QStringLiteral("timeLabel"));
+    m_timeLabel->setFixedWidth(90);
+    m_sizeLabel = makeLabel(this, 0.6, Qt::AlignRight);
+    m_sizeLabel->setObjectName(QStringLiteral("sizeLabel"));
+    m_sizeLabel->setFixedWidth(110);
+    m_dateLabel = makeLabel(this, 0.6, Qt::AlignRight);
+    m_dateLabel->setObjectName(QStringLiteral("dateLabel"));
+    m_dateLabel->setFixedWidth(130);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 0, 16, 0);
+    layout->setSpacing(8);
+    layout->addWidget(m_nameLabel, 1);
+    layout->addWidget(m_renameButton);
+    layout->addWidget(m_timeLabel);
+    layout->addWidget(m_sizeLabel);
+    layout->addWidget(m_dateLabel);
+}
+
+RecordFileCell::~RecordFileCell()
+{
+    stopObserving();
+}
+
+void RecordFileCell::setModel(const RecordFileModelPtr &model)
+{
+    stopObserving();
+    m_model = model;
+    if (!model)
+        return;
+    m_nameLabel->setText(model->fileName());
+    m_nameLabel->setToolTip(model->fileName());
+    m_timeLabel->setText(model->durationString());
+    m_sizeLabel->setText(model->sizeString());
+    m_dateLabel->setText(model->dateString());
+    if (model->fileSize() == 0) {
+        m_processingObserver = NotificationCenter::defaultCenter().addObserver(
+            QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), this,
+            [this](const Notification &notification) { handleFileProcessingState(notification); });
+    }
+}
+
+void RecordFileCell::resetForReuse()
+{
+    stopObserving();
+}
+
+void RecordFileCell::stopObserving()
+{
+    if (m_processingObserver == 0)
+        return;
+    NotificationCenter::defaultCenter().removeObserver(m_processingObserver);
+    m_processingObserver = 0;
+}
+
+void RecordFileCell::setBackgroundStyle(int style)
+{
+    HoverRowView::setBackgroundStyle(style);
+    m_renameButton->setVisible(style == 1);
+}
+
+void RecordFileCell::renameAction()
+{
+    if (m_renameBlock)
+        m_renameBlock(m_index);
+}
+
+void RecordFileCell::handleFileProcessingState(const Notification &notification)
+{
+    if (!m_model || notification.userInfo.value(QStringLiteral("url")).toString() != m_model->filePath())
+        return;
+    if (notification.userInfo.value(QStringLiteral("state")).toInt() != 0) {
+        m_model->setFileSize(notification.userInfo.value(QStringLiteral("size")).toLongLong());
+        m_sizeLabel->setText(notification.userInfo.value(QStringLiteral("sizeString")).toString());
+        stopObserving();
+        return;
+    }
+    const double progress = notification.userInfo.value(QStringLiteral("progress")).toDouble();
+    const QString percent = QString::number(std::clamp(progress, 0.0, 1.0) * 100.0, 'f', 0);
+    m_sizeLabel->setText(qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_files_cell_merging")), {percent}));
+}

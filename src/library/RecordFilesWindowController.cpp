@@ -1,0 +1,588 @@
+#include "library/RecordFilesWindowController.h"
+
+#include "engine/ConfigManager.h"
+#include "engine/FinderManager.h"
+#include "engine/RecordFileManager.h"
+#include "library/RecordFileCell.h"
+#include "library/RecordFileNameCheck.h"
+#include "library/RecordFileRepair.h"
+#include "library/RecordRenameViewController.h"
+#include "library/UploadSites.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
+#include "uikit/QKButton.h"
+#include "uikit/QKKitSettings.h"
+#include "uikit/QKPalette.h"
+#include "uikit/QKProgressHUD.h"
+#include "uikit/QKStyledButtons.h"
+#include "uikit/ZXLocalization.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QMenu>
+#include <QProcess>
+#include <QSet>
+#include <QVBoxLayout>
+
+namespace {
+
+struct Hooks
+{
+    RecordFilesWindowController::EditorOpener editorOpener;
+    RecordFilesWindowController::EventHandler fileOperate;
+    RecordFilesWindowController::EventHandler upload;
+    RecordFilesWindowController::BrowserLauncher browserLauncher;
+};
+
+Hooks &hooks()
+{
+    static Hooks instance;
+    return instance;
+}
+
+void trackFileOperate(const QString &value)
+{
+    if (hooks().fileOperate)
+        hooks().fileOperate(value);
+    else
+        LOG_INFO(QStringLiteral("video list file operate: %1").arg(value));
+}
+
+void trackUpload(const QString &value)
+{
+    if (hooks().upload)
+        hooks().upload(value);
+    else
+        LOG_INFO(QStringLiteral("video list upload: %1").arg(value));
+}
+
+// The desktop's default browser, started without a page.
+bool launchDefaultBrowser()
+{
+    for (const QString &program : {QStringLiteral("x-www-browser"), QStringLiteral("sensible-browser")}) {
+        if (QProcess::startDetached(program, {}))
+            return true;
+    }
+    return false;
+}
+
+const QColor kOddRowColor(QStringLiteral("#22222D"));
+const QColor kEvenRowColor(QStringLiteral("#31313E"));
+const QColor kSelectedRowColor(QStringLiteral("#AD009BF5"));
+
+QKButton *makeToolButton(QWidget *parent, const QString &objectName, const QString &normal, const QString &hover,
+                         const QString &disabled, const QString &tipKey)
+{
+    auto *button = new QKButton(parent);
+    button->setObjectName(objectName);
+    button->setImagePosition(QKButton::ImageOnly);
+    button->setNormalImage(QKKitSettings::imageNamed(normal));
+    button->setHoverImage(QKKitSettings::imageNamed(hover));
+    button->setDisabledImage(QKKitSettings::imageNamed(disabled));
+    button->setToolTip(ZXLocalizedString(tipKey));
+    button->setFixedSize(32, 32);
+    return button;
+}
+
+// Puts a file that went to the trash back where it was, and drops its trash entry.
+void restoreFromTrash(const QString &pathInTrash, const QString &originalPath)
+{
+    if (!QFile::rename(pathInTrash, originalPath)) {
+        LOG_ERROR(QStringLiteral("cannot put %1 back from the trash").arg(originalPath));
+        return;
+    }
+    const QFileInfo trashed(pathInTrash);
+    QFile::remove(QDir(trashed.absolutePath() + QStringLiteral("/../info"))
+                      .filePath(trashed.fileName() + QStringLiteral(".trashinfo")));
+}
+
+} // namespace
+
+struct RecordFilesWindowController::DeleteOutcome
+{
+    QSet<qint64> removedIds;
+    QStringList failedNames;
+    QList<RecordFileModelPtr> untrashable; // the trash is unavailable for these files
+};
+
+void RecordFilesWindowController::setEditorOpener(EditorOpener opener) { hooks().editorOpener = std::move(opener); }
+void RecordFilesWindowController::setFileOperateEventHandler(EventHandler handler)
+{
+    hooks().fileOperate = std::move(handler);
+}
+void RecordFilesWindowController::setUploadEventHandler(EventHandler handler) { hooks().upload = std::move(handler); }
+void RecordFilesWindowController::setBrowserLauncher(BrowserLauncher launcher)
+{
+    hooks().browserLauncher = std::move(launcher);
+}
+
+RecordFilesWindowController::RecordFilesWindowController(QWidget *parent)
+    : QVAlertNibWindowController(parent)
+{
+    setObjectName(QStringLiteral("RecordFilesWindowController"));
+    setTitle(ZXLocalizedString(QStringLiteral("record_files_nav_title")));
+    resize(720, 480);
+    setupViews();
+    setupDataSource();
+    setupObserver();
+}
+
+RecordFilesWindowController::~RecordFilesWindowController()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+    if (m_renameController)
+        m_renameController->closeWindow();
+}
+
+void RecordFilesWindowController::setupViews()
+{
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("contentView"));
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_listTableView = new QListWidget(content);
+    layout->addWidget(m_listTableView, 1);
+
+    auto *bar = new QWidget(content);
+    bar->setObjectName(QStringLiteral("toolBar"));
+    bar->setFixedHeight(56);
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(16, 0, 16, 0);
+    barLayout->setSpacing(12);
+    m_playButton = makeToolButton(bar, QStringLiteral("playButton"), QStringLiteral("video-list_icon_play_n"),
+                                  QStringLiteral("video-list_icon_play_h"), QStringLiteral("video-list_icon_play_un"),
+                                  QStringLiteral("record_files_btn_play_tip"));
+    m_editButton = makeToolButton(bar, QStringLiteral("editButton"), QStringLiteral("video-list_icon_cut_normal"),
+                                  QStringLiteral("video-list_icon_cut_hover"),
+                                  QStringLiteral("video-list_icon_cut_disabled"),
+                                  QStringLiteral("record_files_btn_edit_tip"));
+    m_folderButton = makeToolButton(bar, QStringLiteral("folderButton"), QStringLiteral("video-list_icon_open_n"),
+                                    QStringLiteral("video-list_icon_open_h"), QStringLiteral("video-list_icon_open_un"),
+                                    QStringLiteral("record_files_btn_foler_tip"));
+    m_deleteButton = makeToolButton(bar, QStringLiteral("deleteButton"), QStringLiteral("video-list_icon_delete_n"),
+                                    QStringLiteral("video-list_icon_delete_h"),
+                                    QStringLiteral("video-list_icon_delete_un"),
+                                    QStringLiteral("record_files_btn_delete_tip"));
+    m_uploadButton = new QVCommitButton(bar);
+    m_uploadButton->setObjectName(QStringLiteral("uploadButton"));
+    m_uploadButton->setTitle(ZXLocalizedString(QStringLiteral("record_files_btn_upload")));
+    m_uploadButton->setFixedSize(96, 30);
+    for (QKButton *button : {m_playButton, m_editButton, m_folderButton, m_deleteButton})
+        barLayout->addWidget(button);
+    barLayout->addStretch(1);
+    barLayout->addWidget(m_uploadButton);
+    layout->addWidget(bar);
+
+    connect(m_playButton, &QKButton::clicked, this, &RecordFilesWindowController::playFileAction);
+    connect(m_editButton, &QKButton::clicked, this, &RecordFilesWindowController::editFileAction);
+    connect(m_folderButton, &QKButton::clicked, this, &RecordFilesWindowController::openFileFolderAction);
+    connect(m_deleteButton, &QKButton::clicked, this, &RecordFilesWindowController::deleteFileAction);
+    connect(m_uploadButton, &QKButton::clicked, this, &RecordFilesWindowController::uploadFileAction);
+
+    setContentViewController(content);
+    setupListTableView();
+}
+
+void RecordFilesWindowController::setupListTableView()
+{
+    m_listDataArray.clear();
+    m_listTableView->setObjectName(QStringLiteral("listTableView"));
+    m_listTableView->setFrameShape(QFrame::NoFrame);
+    m_listTableView->setSpacing(0);
+    m_listTableView->setUniformItemSizes(true);
+    m_listTableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_listTableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_listTableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_listTableView->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_listTableView->setMouseTracking(true);
+    QPalette palette = m_listTableView->palette();
+    palette.setColor(QPalette::Base, qk::palette::windowBody());
+    palette.setColor(QPalette::Window, qk::palette::windowBody());
+    // The cells paint the selection themselves; the view draws no band behind them.
+    palette.setColor(QPalette::Highlight, Qt::transparent);
+    m_listTableView->setPalette(palette);
+    m_listTableView->viewport()->setAutoFillBackground(true);
+
+    connect(m_listTableView, &QListWidget::itemSelectionChanged, this, &RecordFilesWindowController::selectedRowChanged);
+    connect(m_listTableView, &QListWidget::itemDoubleClicked, this, &RecordFilesWindowController::doubleClickAction);
+    connect(m_listTableView, &QListWidget::customContextMenuRequested, this,
+            &RecordFilesWindowController::rightClickAction);
+}
+
+void RecordFilesWindowController::setupDataSource()
+{
+    m_listDataArray.clear();
+    const auto manager = ConfigManager::sharedInstance().recordFileManager();
+    const auto rows = manager ? manager->getAllRecordFileData() : std::nullopt;
+    if (rows)
+        m_listDataArray = *rows;
+    else
+        showMessage(ZXLocalizedString(QStringLiteral("record_files_error_database")));
+    reloadTable();
+    selectedRowChanged();
+    measureUnfinishedRows();
+}
+
+void RecordFilesWindowController::setupObserver()
+{
+    NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(RecordFileManager::kNotificationRecordFileDataChanged), this,
+        [this](const Notification &) { setupDataSource(); });
+}
+
+void RecordFilesWindowController::reloadTable()
+{
+    m_listTableView->clear();
+    for (int row = 0; row < m_listDataArray.size(); ++row) {
+        auto *item = new QListWidgetItem(m_listTableView);
+        item->setSizeHint(QSize(0, kRowHeight));
+        auto *cell = new RecordFileCell;
+        cell->setNormalBackgroundColor(row % 2 == 1 ? kOddRowColor : kEvenRowColor);
+        cell->setSelectedBackgroundColor(kSelectedRowColor);
+        cell->resetForReuse();
+        cell->setModel(m_listDataArray.at(row));
+        cell->setIndex(row);
+        cell->setRenameBlock([this](qint64 index) {
+            trackFileOperate(QStringLiteral("重命名"));
+            renameFileAtIndex(int(index));
+        });
+        m_listTableView->setItemWidget(item, cell);
+    }
+}
+
+RecordFileCell *RecordFilesWindowController::cellAtRow(int row) const
+{
+    QListWidgetItem *item = m_listTableView->item(row);
+    return item ? qobject_cast<RecordFileCell *>(m_listTableView->itemWidget(item)) : nullptr;
+}
+
+QList<int> RecordFilesWindowController::selectedRowIndexes() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : m_listTableView->selectionModel()->selectedRows())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+int RecordFilesWindowController::selectedRow() const
+{
+    const QList<int> rows = selectedRowIndexes();
+    return rows.isEmpty() ? -1 : rows.first();
+}
+
+void RecordFilesWindowController::selectedRowChanged()
+{
+    const QList<int> rows = selectedRowIndexes();
+    m_playButton->setEnabled(rows.size() == 1);
+    m_editButton->setEnabled(rows.size() == 1);
+    m_folderButton->setEnabled(!rows.isEmpty());
+    m_deleteButton->setEnabled(!rows.isEmpty());
+    const QSet<int> selected(rows.begin(), rows.end());
+    for (int row = 0; row < m_listTableView->count(); ++row) {
+        if (RecordFileCell *cell = cellAtRow(row))
+            cell->setBackgroundStyle(selected.contains(row) ? 1 : 0);
+    }
+}
+
+void RecordFilesWindowController::actOnSelectedRow(const QString &eventValue, void (RecordFilesWindowController::*action)(int))
+{
+    const int row = selectedRow();
+    if (row == -1)
+        return;
+    if (!eventValue.isEmpty())
+        trackFileOperate(eventValue);
+    (this->*action)(row);
+}
+
+void RecordFilesWindowController::playFileAction()
+{
+    actOnSelectedRow(QStringLiteral("播放"), &RecordFilesWindowController::playFileAtIndex);
+}
+
+void RecordFilesWindowController::editFileAction()
+{
+    actOnSelectedRow(QStringLiteral("剪辑"), &RecordFilesWindowController::editFileAtIndex);
+}
+
+void RecordFilesWindowController::openFileFolderAction()
+{
+    trackFileOperate(QStringLiteral("打开文件夹"));
+    openFileFolderAtIndexs(selectedRowIndexes());
+}
+
+void RecordFilesWindowController::deleteFileAction()
+{
+    trackFileOperate(QStringLiteral("删除"));
+    deleteFileAtIndexs(selectedRowIndexes());
+}
+
+void RecordFilesWindowController::doubleClickAction()
+{
+    actOnSelectedRow(QStringLiteral("双击"), &RecordFilesWindowController::playFileAtIndex);
+}
+
+void RecordFilesWindowController::rightClickAction()
+{
+    actOnSelectedRow(QString(), &RecordFilesWindowController::playFileAtIndex);
+}
+
+RecordFileModelPtr RecordFilesWindowController::finishedRecordingAt(int index)
+{
+    if (index < 0 || index >= m_listDataArray.size())
+        return nullptr;
+    const RecordFileModelPtr model = m_listDataArray.at(index);
+    if (model->fileSize() <= 0) {
+        showMessage(ZXLocalizedString(QStringLiteral("record_files_error_still_merging")));
+        return nullptr;
+    }
+    if (!model->fileExists()) {
+        showMessage(ZXLocalizedString(QStringLiteral("record_files_error_file_missing")));
+        return nullptr;
+    }
+    return model;
+}
+
+void RecordFilesWindowController::playFileAtIndex(int index)
+{
+    const RecordFileModelPtr model = finishedRecordingAt(index);
+    if (!model)
+        return;
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(model->filePath()))) {
+        LOG_ERROR(QStringLiteral("no application opened %1").arg(model->filePath()));
+        showMessage(ZXLocalizedString(QStringLiteral("record_files_error_cannot_play")));
+    }
+}
+
+void RecordFilesWindowController::editFileAtIndex(int index)
+{
+    const RecordFileModelPtr model = finishedRecordingAt(index);
+    if (!model)
+        return;
+    if (!hooks().editorOpener) {
+        LOG_WARN(QStringLiteral("no video editor to open %1").arg(model->filePath()));
+        showMessage(ZXLocalizedString(QStringLiteral("record_files_error_no_editor")));
+        return;
+    }
+    hooks().editorOpener(QUrl::fromLocalFile(model->filePath()));
+}
+
+void RecordFilesWindowController::openFileFolderAtIndexs(const QList<int> &indexes)
+{
+    QList<QUrl> urls;
+    for (int index : indexes) {
+        if (index >= 0 && index < m_listDataArray.size())
+            urls << QUrl::fromLocalFile(m_listDataArray.at(index)->filePath());
+    }
+    if (!urls.isEmpty())
+        FinderManager::selectFilesInFinderWithURLs(urls);
+}
+
+void RecordFilesWindowController::openFileFolderAtIndex(int index)
+{
+    if (index >= 0 && index < m_listDataArray.size())
+        m_listDataArray.at(index)->openFolder();
+}
+
+void RecordFilesWindowController::deleteFileAtIndex(int index)
+{
+    deleteFileAtIndexs({index});
+}
+
+void RecordFilesWindowController::deleteFileAtIndexs(const QList<int> &indexes)
+{
+    const QList<RecordFileModelPtr> copy = m_listDataArray;
+    QList<RecordFileModelPtr> models;
+    for (int index : indexes) {
+        if (index >= 0 && index < copy.size())
+            models << copy.at(index);
+    }
+    if (!models.isEmpty())
+        startDelete(models, false);
+}
+
+// The files go to the trash (or, once the user agreed, away for good) on a worker
+// thread; a row leaves the database only once its file is out of the way, and a file
+// whose row cannot be deleted comes back from the trash.
+void RecordFilesWindowController::startDelete(const QList<RecordFileModelPtr> &models, bool permanently)
+{
+    m_deleting = true;
+    const QPointer<RecordFilesWindowController> guard(this);
+    DispatchQueue::global([guard, models, permanently] {
+        const auto manager = ConfigManager::sharedInstance().recordFileManager();
+        DeleteOutcome outcome;
+        for (const RecordFileModelPtr &model : models) {
+            const QString path = model->filePath();
+            const QFileInfo info(path);
+            const bool fileThere = !path.isEmpty() && (info.exists() || info.isSymLink());
+            bool done = false;
+            if (!manager) {
+                done = false;
+            } else if (!fileThere) {
+                done = manager->deleteDataWithModel(*model);
+            } else if (!info.isFile() && !info.isSymLink()) {
+                // Only a recording's own file goes; a folder in its place is left alone.
+                LOG_ERROR(QStringLiteral("not deleting %1: not a regular file").arg(path));
+            } else if (permanently) {
+                done = manager->deleteFileWithModel(*model) && manager->deleteDataWithModel(*model);
+            } else {
+                QString pathInTrash;
+                if (!QFile::moveToTrash(path, &pathInTrash)) {
+                    LOG_WARN(QStringLiteral("cannot move %1 to the trash").arg(path));
+                    outcome.untrashable << model;
+                    continue;
+                }
+                if (QDir::isRelativePath(pathInTrash)) {
+                    // With no trash folder to be had, Qt files the item under the working
+                    // folder instead: that is no trash, so the file goes back.
+                    restoreFromTrash(QDir::current().absoluteFilePath(pathInTrash), path);
+                    LOG_WARN(QStringLiteral("no trash folder for %1").arg(path));
+                    outcome.untrashable << model;
+                    continue;
+                }
+                done = manager->deleteDataWithModel(*model);
+                if (!done)
+                    restoreFromTrash(pathInTrash, path);
+            }
+            if (done)
+                outcome.removedIds.insert(model->fileId());
+            else
+                outcome.failedNames << model->fileName();
+        }
+        DispatchQueue::main().async([guard, outcome] {
+            if (guard)
+                guard->applyDeleteOutcome(outcome);
+        });
+    });
+}
+
+void RecordFilesWindowController::applyDeleteOutcome(const DeleteOutcome &outcome)
+{
+    m_deleting = false;
+    m_listDataArray.removeIf([&](const RecordFileModelPtr &model) { return outcome.removedIds.contains(model->fileId()); });
+    reloadTable();
+    selectedRowChanged();
+    if (!outcome.failedNames.isEmpty()) {
+        showMessage(qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_files_error_delete_failed")),
+                                        {outcome.failedNames.join(QStringLiteral(", "))}));
+    }
+    if (!outcome.untrashable.isEmpty())
+        confirmPermanentDelete(outcome.untrashable);
+    emit deleteFinished();
+}
+
+void RecordFilesWindowController::confirmPermanentDelete(const QList<RecordFileModelPtr> &models)
+{
+    const QPointer<RecordFilesWindowController> guard(this);
+    QKProgressHUD::showAlertWithTitle(
+        ZXLocalizedString(QStringLiteral("record_files_delete_permanently_title")),
+        qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_files_delete_permanently_message")),
+                            {qint64(models.size())}),
+        QKProgressHUD::AlertTypeHint, ZXLocalizedString(QStringLiteral("record_files_rename_cancel")), [] {},
+        ZXLocalizedString(QStringLiteral("record_files_delete_permanently_commit")),
+        [guard, models] {
+            if (guard)
+                guard->startDelete(models, true);
+        },
+        this);
+}
+
+void RecordFilesWindowController::renameFileAtIndex(int index)
+{
+    if (index < 0 || index >= m_listDataArray.size())
+        return;
+    const RecordFileModelPtr model = m_listDataArray.at(index);
+    const QString baseName = QFileInfo(model->fileName()).completeBaseName();
+    const QPointer<RecordFilesWindowController> guard(this);
+    auto *controller = new RecordRenameViewController(baseName, [guard, model](const QString &text) {
+        const RenameCheck check = checkRecordFileRename(text, model->filePath());
+        if (check.verdict == RenameVerdict::Unchanged)
+            return;
+        if (check.verdict != RenameVerdict::Valid || !model->renameRecord(check.baseName)) {
+            LOG_ERROR(QStringLiteral("rename of %1 to \"%2\" failed").arg(model->filePath(), check.baseName));
+            if (guard)
+                guard->showMessage(ZXLocalizedString(QStringLiteral("record_files_error_rename_failed")));
+            return;
+        }
+        if (!guard)
+            return;
+        const int row = int(guard->m_listDataArray.indexOf(model));
+        if (RecordFileCell *cell = guard->cellAtRow(row))
+            cell->setModel(model);
+    });
+    controller->setValidator([model](const QString &text) {
+        return renameRefusalText(checkRecordFileRename(text, model->filePath()).verdict);
+    });
+    m_renameController = controller;
+    controller->showInWindow(this);
+}
+
+void RecordFilesWindowController::uploadFileAction()
+{
+    LOG_INFO(QStringLiteral("click upload."));
+    if (m_uploadMenu)
+        m_uploadMenu->deleteLater();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("uploadMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose, true);
+    menu->setMinimumWidth(90);
+    menu->setStyleSheet(QStringLiteral("QMenu { background: #31313E; border: none; padding: 4px 0px; }"
+                                       "QMenu::item { color: rgba(255, 255, 255, 230); background: transparent;"
+                                       " padding: 6px 16px; }"
+                                       "QMenu::item:selected { color: #009BF5; background: transparent; }"));
+    const QString language = ZXLocalization::standardLocalization().currentLanguage();
+    for (const QString &key : UploadSites::keysForLanguage(language)) {
+        QAction *action = menu->addAction(ZXLocalizedString(key));
+        connect(action, &QAction::triggered, this, [this, title = action->text()] { handleUploadMenuSelection(title); });
+    }
+    m_uploadMenu = menu;
+    menu->popup(m_uploadButton->mapToGlobal(QPoint(0, m_uploadButton->height())));
+}
+
+void RecordFilesWindowController::handleUploadMenuSelection(const QString &title)
+{
+    const QString key = UploadSites::keyForTitle(title, ZXLocalization::standardLocalization().currentLanguage());
+    if (key.isEmpty())
+        return;
+    if (key == UploadSites::kUserDefinedKey) {
+        const bool started = hooks().browserLauncher ? hooks().browserLauncher() : launchDefaultBrowser();
+        if (!started)
+            showMessage(ZXLocalizedString(QStringLiteral("record_files_error_no_browser")));
+        trackUpload(UploadSites::kUserDefinedEventValue);
+        return;
+    }
+    QKKitSettings::openUrl(UploadSites::uploadPageForKey(key));
+    trackUpload(key);
+}
+
+void RecordFilesWindowController::showMessage(const QString &message)
+{
+    QKProgressHUD::showErrorAlertWithTitle(ZXLocalizedString(QStringLiteral("record_files_nav_title")), message, {},
+                                           this);
+}
+
+void RecordFilesWindowController::measureUnfinishedRows()
+{
+    RecordMergeTracker &tracker = RecordMergeTracker::sharedInstance();
+    for (const RecordFileModelPtr &model : std::as_const(m_listDataArray)) {
+        if (!tracker.claimRepair(*model))
+            continue;
+        auto row = std::make_shared<RecordFileModel>(*model);
+        DispatchQueue::global([row] {
+            const qint64 size = RecordFileRepair::repairFile(row->filePath());
+            if (size <= 0)
+                return;
+            row->setFileSize(size);
+            // The database change brings the measured row into every open list.
+            if (!row->updateFileSizeToDB())
+                LOG_ERROR(QStringLiteral("cannot store the size of %1").arg(row->filePath()));
+        });
+    }
+}

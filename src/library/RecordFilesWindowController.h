@@ -1,0 +1,119 @@
+#pragma once
+
+#include "engine/RecordFileModel.h"
+#include "library/RecordRenameViewController.h"
+#include "uikit/QVAlertNibWindowController.h"
+
+#include <QList>
+#include <QMenu>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+
+class QKButton;
+class QListWidget;
+class QVCommitButton;
+class RecordFileCell;
+
+// The recorded-files window: every recording of the record database, newest first, with
+// play, edit, reveal, delete, rename and the upload-site menu. It keeps only a copy of
+// the list, rebuilt from the database when it is made and after every change of the
+// database ("kNotificationRecordFileDataChanged").
+//
+// Making the window: construct a RecordFilesWindowController (no arguments needed; the
+// configuration must have been loaded so that the record database exists) and call
+// showWindow(). The owner (the window presenter) keeps it; deleting it closes the window.
+class RecordFilesWindowController : public QVAlertNibWindowController
+{
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 36;
+
+    // Opens a recording in the video editor (which allows one editor at a time).
+    using EditorOpener = std::function<void(const QUrl &fileUrl)>;
+    // Usage events: the value of a file operation, or the key of an upload choice.
+    using EventHandler = std::function<void(const QString &value)>;
+    // Starts the default web browser without a page; false when none could be started.
+    using BrowserLauncher = std::function<bool()>;
+
+    explicit RecordFilesWindowController(QWidget *parent = nullptr);
+    ~RecordFilesWindowController() override;
+
+    // Process-wide hooks; an empty function puts the built-in behaviour back.
+    static void setEditorOpener(EditorOpener opener);
+    static void setFileOperateEventHandler(EventHandler handler);
+    static void setUploadEventHandler(EventHandler handler);
+    static void setBrowserLauncher(BrowserLauncher launcher);
+
+    QListWidget *listTableView() const { return m_listTableView; }
+    QKButton *playButton() const { return m_playButton; }
+    QKButton *editButton() const { return m_editButton; }
+    QKButton *folderButton() const { return m_folderButton; }
+    QKButton *deleteButton() const { return m_deleteButton; }
+    QVCommitButton *uploadButton() const { return m_uploadButton; }
+    const QList<RecordFileModelPtr> &listDataArray() const { return m_listDataArray; }
+    RecordFileCell *cellAtRow(int row) const;
+    // The upload menu while it is open (or until the next one replaces it).
+    QMenu *uploadMenu() const { return m_uploadMenu; }
+    // The rename dialog while it is queued or shown.
+    RecordRenameViewController *renameController() const { return m_renameController; }
+    // Whether a delete is still working through the files.
+    bool isDeleting() const { return m_deleting; }
+
+    void setupDataSource();
+    void selectedRowChanged();
+    QList<int> selectedRowIndexes() const;
+
+    void playFileAction();
+    void editFileAction();
+    void openFileFolderAction();
+    void deleteFileAction();
+    void doubleClickAction();
+    void rightClickAction();
+    void uploadFileAction();
+
+    void playFileAtIndex(int index);
+    void editFileAtIndex(int index);
+    void openFileFolderAtIndexs(const QList<int> &indexes);
+    void openFileFolderAtIndex(int index);
+    void deleteFileAtIndexs(const QList<int> &indexes);
+    void deleteFileAtIndex(int index);
+    void renameFileAtIndex(int index);
+    // What the upload menu does with the chosen item's title.
+    void handleUploadMenuSelection(const QString &title);
+
+signals:
+    // A delete has finished its work on the files and the list shows the outcome.
+    void deleteFinished();
+
+private:
+    struct DeleteOutcome;
+
+    void setupViews();
+    void setupListTableView();
+    void setupObserver();
+    void reloadTable();
+    int selectedRow() const;
+    // Sends the usage event (when given) and runs the action on the first selected row.
+    void actOnSelectedRow(const QString &eventValue, void (RecordFilesWindowController::*action)(int));
+    // The row's recording when it can be played and edited; otherwise null, and the user
+    // is told why (still being merged, or its file is gone).
+    RecordFileModelPtr finishedRecordingAt(int index);
+    void applyDeleteOutcome(const DeleteOutcome &outcome);
+    void confirmPermanentDelete(const QList<RecordFileModelPtr> &models);
+    void startDelete(const QList<RecordFileModelPtr> &models, bool permanently);
+    void showMessage(const QString &message);
+    void measureUnfinishedRows();
+
+    QListWidget *m_listTableView = nullptr;
+    QKButton *m_playButton = nullptr;
+    QKButton *m_editButton = nullptr;
+    QKButton *m_folderButton = nullptr;
+    QKButton *m_deleteButton = nullptr;
+    QVCommitButton *m_uploadButton = nullptr;
+    QList<RecordFileModelPtr> m_listDataArray;
+    QPointer<QMenu> m_uploadMenu;
+    QPointer<RecordRenameViewController> m_renameController;
+    bool m_deleting = false;
+};

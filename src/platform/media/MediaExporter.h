@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/media/MediaComposition.h"
+#include "platform/media/MediaFileType.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The container an export path asks for by its extension: mov, mp4, m4v and m4a (the
+// last two through "ipod"), caf (ALAC sound). Nothing for any other.
+std::optional<MediaFileType> exportFileTypeForPath(const QString &path);
+
+// Writes a composition to a file: H.264 pictures (none for a plan without pictures) and
+// AAC sound (ALAC in CAF). Cuts are exact to the picture and the sample. When the plan
+// is a single H.264 source without reordered pictures at the output's size, the
+// pictures between a cut and the next key picture are encoded again and the rest is
+// copied as it is (`Method::CopyPictures`); anything else is decoded and encoded
+// (`Method::Reencode`). Both give the same pictures at the same times.
+//
+// The file is written beside the target under a temporary name and renamed to the
+// target only when complete; an existing file is never replaced (the caller picks a
+// free name). run() works on the calling thread.
+class MediaExportJob
+{
+public:
+    enum class Method { CopyPictures, Reencode };
+    using Progress = std::function<void(double)>;
+
+    MediaExportJob(MediaCompositionPlan plan, QString path);
+    // Which method run() will take (also when forced).
+    Method method() const;
+    // For tests and measurements: take this method when the plan allows it.
+    void forceReencode(bool force) { m_forceReencode = force; }
+    void setProgressInterval(std::chrono::milliseconds interval) { m_progressInterval = interval; }
+
+    // Progress from 0 (the work starts) to 1 (the file is in place), at most once per interval.
+    Error run(const Progress &progress = {});
+    // From any thread: run() stops soon and fails with MediaEditError::Cancelled.
+    void cancel() { m_cancelled = true; }
+
+    static bool canCopyPictures(const MediaCompositionPlan &plan, MediaFileType type);
+
+private:
+    struct Writer;
+    const MediaCompositionPlan m_plan;
+    const QString m_path;
+    bool m_forceReencode = false;
+    std::chrono::milliseconds m_progressInterval{200};
+    std::atomic<bool> m_cancelled{false};
+};
+
+// The export on a worker, reporting on the thread the exporter lives on (the GUI thread):
+// progress from the start of the work to its end at most five times a second, then one
+// finish. Destroying the exporter cancels the export and silences its reports.
+class MediaExporter : public QObject
+{
+    Q_OBJECT
+public:
+    MediaExporter(MediaCompositionPlan plan, QString path, QObject *parent = nullptr);
+    ~MediaExporter() override;
+    void start();
+    void cancel();
+    MediaExportJob::Method method() const;
+
+signals:
+    void progress(double fraction);
+    void finished(const Error &error); // null on success
+
+private:
+    std::shared_ptr<MediaExportJob> m_job;
+    bool m_started = false;
+};

@@ -1,0 +1,34 @@
+#include "recordui/controls/RecordControlsAnalytics.h"
+
+namespace {
+
+struct Handlers
+{
+    RecordControlsAnalytics::TimerHandler timer;
+    RecordControlsAnalytics::TutorialHandler tutorial;
+};
+
+Handlers &handlers()
+{
+    static Handlers instance;
+    return instance;
+}
+
+} // namespace
+
+void RecordControlsAnalytics::setTimerEventHandler(TimerHandler handler) { handlers().timer = std::move(handler); }
+void RecordControlsAnalytics::setTutorialEventHandler(TutorialHandler handler) { handlers().tutorial = std::move(handler); }
+
+void RecordControlsAnalytics::trackTimerEventDidSet(const QString &label, const QString &duration)
+{
+    if (handlers().timer)
+        handlers().timer(label, duration);
+}
+
+void RecordControlsAnalytics::trackCommonEventClickTutorial(const QString &tutorialName)
+{
+    if (handlers().tutorial)
+        handlers().tutorial(tutorialName);
+}
+
+void RecordControlsAnalytics::reset() { handlers() = Handlers{}; }

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class AppMenus;
+class GlobalHotKeyService;
+class LaunchServices;
+class RecordManager;
+
+// The application delegate: holds the main window, runs the launch sequence once,
+// answers reopen requests (a second launch of the application) and installs the
+// shell's hooks into the kit and the engine. It carries the global hot keys, the tray
+// and dock menus, the menu actions and the quit paths.
+//
+// The record view controller reports back through updateRecordingState() (0 idle,
+// 1 recording, 2 paused) and updateRecordingStateInfo() (the recording's info
+// dictionary with "duration" and "state"), and tells setRecordingStartInProgress()
+// while a start it began is under way (region selection, countdown, capture start):
+// meanwhile the start/stop hot key and menu item are ignored, so a second recording
+// never starts. The quit check reaches the recording through recordManager().
+//
+// One instance per process, made by main(); sharedDelegate() reaches it from anywhere
+// (null before main() made it). Main thread only.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+public:
+    // The command-line option that carries a desktop action: "--action start-stop".
+    static const QString kActionOption;
+    static const QString kActionStartStop;   // "start-stop"
+    static const QString kActionPauseResume; // "pause-resume"
+    static const QString kActionShowMainWindow; // "show-main-window"
+
+    explicit AppDelegate(QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    static AppDelegate *sharedDelegate();
+
+    // The main window: the default window of sheets and HUDs, and what reopen brings back.
+    QWidget *window() const { return m_window; }
+    void setWindow(QWidget *window) { m_window = window; }
+
+    // Installs the kit's hooks (default window, URL opener) and the engine's recording
+    // host with the shell's implementations.
+    void installHooks();
+
+    // The launch sequence; the second and later calls do nothing.
+    void applicationDidFinishLaunching(LaunchServices &services);
+    bool hasFinishedLaunching() const { return m_launched; }
+
+    // With a visible window of ours nothing happens; without, the main window (else the
+    // first top-level window) comes to the front.
+    void applicationShouldHandleReopen();
+
+    // Another launch forwarded its arguments: a desktop action, or a reopen.
+    void handleLaunchArguments(const QStringList &arguments);
+
+    // The action named by "--action <name>" in `arguments`; empty when there is none.
+    static QString actionFromArguments(const QStringList &arguments);
+    // Runs a desktop action by name; answers false (logged) for an unknown one.
+    bool performDesktopAction(const QString &action);
+
+    // Posts the notifications that the record view controller follows.
+    void startOrStopRecordAction();
+    void pauseOrResumeRecordAction();
+    void showMainWindowAction();
+    void preferncesAction();
+    void aboutAction();
+    // Writes the log archive and shows it in the file manager.
+    void exportLogsAction();
+    // Quits through the quit check.
+    void exitAction();
+
+    // Launch steps: hot keys (with their defaults), dock menu model, tray item.
+    void setupShortcut();
+    void setupDockMenu();
+    void setupStatusItem();
+    AppMenus *menus() const { return m_menus.get(); }
+    // The hot-key service in use (the process's one unless a test set another).
+    GlobalHotKeyService &hotKeys() const;
+    void setHotKeys(GlobalHotKeyService *service) { m_hotKeys = service; }
+
+    void updateRecordingState(int state);
+    void updateRecordingStateInfo(const QVariantMap &info);
+    int recordingState() const { return m_recordingState; }
+    void setRecordingStartInProgress(bool inProgress) { m_startInProgress = inProgress; }
+
+    // The recording manager of the main window's record view; RecordManager::sharedInstance()
+    // unless the recording interface provides its own.
+    void setRecordManagerProvider(std::function<std::shared_ptr<RecordManager>()> provider);
+    std::shared_ptr<RecordManager> recordManager() const;
+
+    // The quit check: without a recording, the termination steps and the end of the
+    // event loop with status 0. While recording, an alert asks first; confirming stops
+    // the recording, waits (at most kFinishTimeout, with the HUD's progress) until the
+    // file is finished, stored and merged, then terminates the same way.
+    void requestQuit();
+    // The termination steps, once: the default output is given back.
+    void applicationWillTerminate();
+    static constexpr std::chrono::seconds kFinishTimeout{120};
+
+    // Ends the event loop with `status` (tests replace it).
+    void setQuitHandler(std::function<void(int status)> handler) { m_quit = std::move(handler); }
+
+signals:
+    // A quit confirmed during a recording is waiting for the recording to finish.
+    void quitWaitingForRecording();
+
+private:
+    void finishRecordingThenQuit();
+    void finishQuit();
+
+    QPointer<QWidget> m_window;
+    bool m_launched = false;
+    std::unique_ptr<AppMenus> m_menus;
+    GlobalHotKeyService *m_hotKeys = nullptr;
+    int m_recordingState = 0;
+    bool m_startInProgress = false;
+    std::function<std::shared_ptr<RecordManager>()> m_recordManagerProvider;
+    std::function<void(int)> m_quit;
+    bool m_terminated = false;
+    bool m_quitting = false;
+    QTimer m_finishTimeout;
+};

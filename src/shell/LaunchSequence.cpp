@@ -1,0 +1,54 @@
+#include "shell/LaunchSequence.h"
+
+#include "platform/core/Log.h"
+
+#include <exception>
+
+namespace {
+
+// Runs one step; its failure is logged and does not stop the sequence.
+template <typename Step>
+void runStep(const char *name, Step &&step)
+{
+    try {
+        step();
+    } catch (const std::exception &error) {
+        LOG_ERROR(QStringLiteral("launch step %1 failed: %2").arg(QLatin1String(name), QString::fromLocal8Bit(error.what())));
+    } catch (...) {
+        LOG_ERROR(QStringLiteral("launch step %1 failed").arg(QLatin1String(name)));
+    }
+}
+
+} // namespace
+
+void runLaunchSequence(LaunchServices &services)
+{
+    runStep("loadConfiguration", [&] { services.loadConfiguration(); });
+    QString configFolder;
+    runStep("configFolderPath", [&] { configFolder = services.configFolderPath(); });
+    runStep("setupLogger", [&] { services.setupLogger(configFolder); });
+    runStep("installLogServer", [&] { services.installLogServer(configFolder); });
+    runStep("setupLogServer", [&] { services.setupLogServer(); });
+    runStep("setupUserManager", [&] { services.setupUserManager(); });
+    runStep("userAutoLogin", [&] { services.userAutoLogin(); });
+    runStep("startCheckingUpdateInBackground", [&] { services.startCheckingUpdateInBackground(); });
+    runStep("setupShortcut", [&] { services.setupShortcut(); });
+    runStep("setupDockMenu", [&] { services.setupDockMenu(); });
+    runStep("setupStatusItem", [&] { services.setupStatusItem(); });
+    runStep("sendInstallInfo", [&] { services.sendInstallInfo(); });
+    runStep("sendLaunchInfo", [&] { services.sendLaunchInfo(); });
+    runStep("sendCrashReports", [&] { services.sendCrashReports(); });
+    runStep("showScreenRecordingPrompt", [&] {
+        if (!services.canRecordScreen())
+            services.showScreenRecordingPrompt();
+    });
+    runStep("setupDeviceManager", [&] {
+        if (services.hasVAAudioDevice())
+            services.setupDeviceManager();
+        else
+            LOG_INFO(QStringLiteral("the virtual audio device is not set up (no consent or no sound server): "
+                                    "system sound is not routed at launch"));
+    });
+    runStep("setupResourceConfiguration", [&] { services.setupResourceConfiguration(); });
+    runStep("logDidFinishLaunching", [&] { services.logDidFinishLaunching(); });
+}

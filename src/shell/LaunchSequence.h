@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+// The services that the launch sequence wires together, one call per step. The
+// application's own implementation is ShellLaunchServices; tests use recorders.
+//
+// Steps whose services are not part of the application yet (support server, usage
+// analytics, user manager, update check, remote resource configuration) do nothing in
+// ShellLaunchServices until they are.
+class LaunchServices
+{
+public:
+    virtual ~LaunchServices() = default;
+
+    // Creates the configuration folder and opens the record database.
+    virtual void loadConfiguration() = 0;
+    virtual QString configFolderPath() = 0;
+    // The log files in the configuration folder.
+    virtual void setupLogger(const QString &configFolder) = 0;
+    // The support library and its crash hook.
+    virtual void installLogServer(const QString &configFolder) = 0;
+    // Usage analytics.
+    virtual void setupLogServer() = 0;
+    virtual void setupUserManager() = 0;
+    virtual void userAutoLogin() = 0;
+    // A silent update check.
+    virtual void startCheckingUpdateInBackground() = 0;
+    // Global hot keys, dock menu and status item.
+    virtual void setupShortcut() = 0;
+    virtual void setupDockMenu() = 0;
+    virtual void setupStatusItem() = 0;
+    // The install (first launch or new version), launch and crash records.
+    virtual void sendInstallInfo() = 0;
+    virtual void sendLaunchInfo() = 0;
+    virtual void sendCrashReports() = 0;
+    virtual bool canRecordScreen() = 0;
+    virtual void showScreenRecordingPrompt() = 0;
+    // Whether the user consented to the virtual audio device and it is there.
+    virtual bool hasVAAudioDevice() = 0;
+    virtual void setupDeviceManager() = 0;
+    virtual void setupResourceConfiguration() = 0;
+    // The "Application Did Finish Launching" line.
+    virtual void logDidFinishLaunching() = 0;
+};
+
+// Runs the launch sequence once, on the main thread, in its fixed order. A step that
+// fails (throws) is logged at error level and the steps after it still run; no step
+// waits for another step's network result.
+void runLaunchSequence(LaunchServices &services);

@@ -1,0 +1,111 @@
+#include "shell/ShellLaunchServices.h"
+
+#include "engine/AppSettings.h"
+#include "engine/ConfigManager.h"
+#include "engine/SystemPreferencesHelper.h"
+#include "platform/core/Log.h"
+#include "shell/AppDelegate.h"
+#include "shell/MacOSInfoUtil.h"
+#include "shell/VersionUtil.h"
+#include "shell/ZXFileLoger.h"
+#include "sysaudio/AudioDeviceProvider.h"
+#include "uikit/QKProgressHUD.h"
+#include "uikit/ZXLocalization.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+ShellLaunchServices::ShellLaunchServices(AppDelegate &delegate) : m_delegate(delegate) {}
+
+void ShellLaunchServices::loadConfiguration()
+{
+    ConfigManager &config = ConfigManager::sharedInstance();
+    config.loadConfiguration();
+    // The settings file is written with its defaults on first use.
+    AppSettings::sharedSettings();
+    if (config.configFolderPath().isEmpty() || !QFileInfo(config.configFolderPath()).isDir())
+        LOG_ERROR(QStringLiteral("the configuration folder could not be made; settings and recordings list are not kept"));
+}
+
+QString ShellLaunchServices::configFolderPath()
+{
+    return ConfigManager::sharedInstance().configFolderPath();
+}
+
+void ShellLaunchServices::setupLogger(const QString &configFolder)
+{
+    if (configFolder.isEmpty()) {
+        LOG_WARN(QStringLiteral("no configuration folder: log lines go to the console only"));
+        return;
+    }
+    // The sink drops lines it cannot write without a word: say so once, here.
+    const QString logFolder = QDir(configFolder).filePath(QStringLiteral("Logs"));
+    QDir().mkpath(logFolder);
+    QTemporaryFile probe(QDir(logFolder).filePath(QStringLiteral("probe-XXXXXX")));
+    const bool writable = probe.open();
+    ZXFileLoger::sharedInstance().setupLoggerWithPath(configFolder);
+    if (!writable)
+        LOG_WARN(QStringLiteral("the log folder %1 cannot be written: log lines go to the console only").arg(logFolder));
+}
+
+void ShellLaunchServices::setupShortcut()
+{
+    m_delegate.setupShortcut();
+}
+
+void ShellLaunchServices::setupDockMenu()
+{
+    m_delegate.setupDockMenu();
+}
+
+void ShellLaunchServices::setupStatusItem()
+{
+    m_delegate.setupStatusItem();
+}
+
+void ShellLaunchServices::sendInstallInfo()
+{
+    ConfigManager &config = ConfigManager::sharedInstance();
+    const bool firstLaunch = config.isFirstLaunch();
+    if (!firstLaunch && !config.isVersionChanged())
+        return;
+    config.saveLaunchConfig();
+    // The install record and its usage event go out once those services exist.
+    LOG_INFO(QStringLiteral("install of version %1: %2.")
+                 .arg(VersionUtil::fullVersion(), firstLaunch ? QStringLiteral("first launch") : QStringLiteral("new version")));
+}
+
+bool ShellLaunchServices::canRecordScreen()
+{
+    return SystemPreferencesHelper::canRecordScreen();
+}
+
+void ShellLaunchServices::showScreenRecordingPrompt()
+{
+    SystemPreferencesHelper::showScreenCapturePrompt();
+    const QString reason = SystemPreferencesHelper::screenCaptureRefusalReason();
+    if (!reason.isEmpty())
+        QKProgressHUD::showErrorAlertWithTitle(ZXLocalizedString(QStringLiteral("screen_recording_unavailable_title")), reason, {});
+}
+
+bool ShellLaunchServices::hasVAAudioDevice()
+{
+    return AudioDeviceProvider::shared().hasVAAudioDevice();
+}
+
+void ShellLaunchServices::setupDeviceManager()
+{
+    AudioDeviceProvider::shared().setupDeviceManager();
+}
+
+QString ShellLaunchServices::didFinishLaunchingText()
+{
+    return QStringLiteral("Application Did Finish Launching. Product:%1 v:%2 OS:%3")
+        .arg(VersionUtil::displayName(), VersionUtil::fullVersion(), MacOSInfoUtil::macOSVersion());
+}
+
+void ShellLaunchServices::logDidFinishLaunching()
+{
+    LOG_INFO(didFinishLaunchingText());
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "shell/LaunchSequence.h"
+
+class AppDelegate;
+
+// The application's launch services: the configuration, the log files, the audio
+// device, the screen check and the launch line are real; the install record keeps the
+// first-launch and version flags. The support server, usage analytics, user manager,
+// update check and remote resource configuration are not part of the application yet:
+// their steps do nothing.
+class ShellLaunchServices : public LaunchServices
+{
+public:
+    explicit ShellLaunchServices(AppDelegate &delegate);
+
+    void loadConfiguration() override;
+    QString configFolderPath() override;
+    void setupLogger(const QString &configFolder) override;
+    void installLogServer(const QString &) override {}
+    void setupLogServer() override {}
+    void setupUserManager() override {}
+    void userAutoLogin() override {}
+    void startCheckingUpdateInBackground() override {}
+    void setupShortcut() override;
+    void setupDockMenu() override;
+    void setupStatusItem() override;
+    void sendInstallInfo() override;
+    void sendLaunchInfo() override {}
+    void sendCrashReports() override {}
+    bool canRecordScreen() override;
+    void showScreenRecordingPrompt() override;
+    bool hasVAAudioDevice() override;
+    void setupDeviceManager() override;
+    void setupResourceConfiguration() override {}
+    void logDidFinishLaunching() override;
+
+    // The text of the launch line.
+    static QString didFinishLaunchingText();
+
+private:
+    AppDelegate &m_delegate;
+};

@@ -1,0 +1,58 @@
+#include "shell/UrlOpener.h"
+
+#include "platform/core/Log.h"
+#include "uikit/QKKitSettings.h"
+#include "uikit/QKProgressHUD.h"
+#include "uikit/ZXLocalization.h"
+
+#include <QDesktopServices>
+
+namespace {
+
+// An address for a log line: no user name, password, query or fragment, which may carry secrets.
+QString loggable(const QUrl &url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+} // namespace
+
+UrlOpener::UrlOpener(Launcher launcher, FailureReporter reporter)
+    : m_launcher(launcher ? std::move(launcher) : Launcher([](const QUrl &url) { return QDesktopServices::openUrl(url); }))
+    , m_reporter(reporter ? std::move(reporter) : FailureReporter([](const QUrl &url) {
+        QKProgressHUD::showErrorAlertWithTitle(
+            ZXLocalizedString(QStringLiteral("open_url_failed_title")),
+            qk::formatLocalized(ZXLocalizedString(QStringLiteral("open_url_failed_desc")),
+                                {url.toDisplayString()}),
+            {});
+    }))
+{
+}
+
+bool UrlOpener::isAllowed(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+bool UrlOpener::open(const QUrl &url) const
+{
+    if (!isAllowed(url)) {
+        LOG_WARN(QStringLiteral("refused to open an address that is not a web page: %1").arg(loggable(url)));
+        m_reporter(url);
+        return false;
+    }
+    if (!m_launcher(url)) {
+        LOG_WARN(QStringLiteral("the desktop could not open %1").arg(loggable(url)));
+        m_reporter(url);
+        return false;
+    }
+    LOG_INFO(QStringLiteral("opened %1").arg(loggable(url)));
+    return true;
+}
+
+void UrlOpener::install()
+{
+    QKKitSettings::setUrlOpener([](const QUrl &url) { UrlOpener().open(url); });
+}

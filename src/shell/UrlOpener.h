@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QUrl>
+
+#include <functional>
+
+// Opens web addresses in the user's browser. Only http and https addresses with a host
+// are opened: anything else (file:, javascript:, a bare path, a scheme that would start
+// another program) is refused with a warning line and a message to the user, as is an
+// address the desktop could not open.
+//
+// install() makes it the kit's URL hook, so that QKKitSettings::openUrl() and
+// HyperLinkManager::openURLWithUrlString() go through it.
+class UrlOpener
+{
+public:
+    // Hands the address to the desktop; answers whether it did.
+    using Launcher = std::function<bool(const QUrl &url)>;
+    // Tells the user that `url` was not opened.
+    using FailureReporter = std::function<void(const QUrl &url)>;
+
+    // Empty functions stand for the desktop's browser and an alert on the main window.
+    explicit UrlOpener(Launcher launcher = {}, FailureReporter reporter = {});
+
+    static bool isAllowed(const QUrl &url);
+
+    // Answers whether the address was handed to the browser.
+    bool open(const QUrl &url) const;
+
+    // The process's opener becomes the kit's URL hook.
+    static void install();
+
+private:
+    Launcher m_launcher;
+    FailureReporter m_reporter;
+};

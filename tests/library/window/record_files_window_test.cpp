@@ -1,0 +1,462 @@
+#include "window_test_support.h"
+
+#include "library/RecordRenameViewController.h"
+#include "uikit/QKButton.h"
+#include "uikit/QKKitSettings.h"
+#include "uikit/QKTextField.h"
+
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace library_testing;
+
+namespace {
+
+// Stands in for the desktop's handler of file URLs (the player, the file manager's folder).
+class FileUrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    FileUrlRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~FileUrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+class FakeFileManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QList<QStringList> calls;
+public slots:
+    void ShowItems(const QStringList &uris, const QString &) { calls << uris; }
+};
+
+class RecordFilesWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        RecordFilesWindowController::setFileOperateEventHandler([this](const QString &v) { fileEvents << v; });
+        RecordFilesWindowController::setUploadEventHandler([this](const QString &v) { uploadEvents << v; });
+    }
+    void TearDown() override
+    {
+        dismissAlert();
+        RecordFilesWindowController::setFileOperateEventHandler({});
+        RecordFilesWindowController::setUploadEventHandler({});
+        RecordFilesWindowController::setEditorOpener({});
+        RecordFilesWindowController::setBrowserLauncher({});
+        QKKitSettings::reset();
+    }
+
+    LibraryTestHome home;
+    FileUrlRecorder urls;
+    QStringList fileEvents;
+    QStringList uploadEvents;
+};
+
+TEST_F(RecordFilesWindowTest, RowsAreNewestFirstWithAlternatingBackgroundsAndFollowTheDatabase)
+{
+    home.addRecording(QStringLiteral("middle.mp4"), minutesAgo(20));
+    home.addRecording(QStringLiteral("newest.mp4"), minutesAgo(10));
+    RecordFileModelPtr oldest = home.addRecording(QStringLiteral("oldest.mp4"), minutesAgo(30));
+    RecordFilesWindowController window;
+    EXPECT_EQ(rowNames(window), (QStringList{QStringLiteral("newest.mp4"), QStringLiteral("middle.mp4"),
+                                             QStringLiteral("oldest.mp4")}));
+    ASSERT_EQ(window.listTableView()->count(), 3);
+    const QColor even(QStringLiteral("#31313E"));
+    const QColor odd(QStringLiteral("#22222D"));
+    for (int row = 0; row < 3; ++row) {
+        RecordFileCell *cell = window.cellAtRow(row);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->normalBackgroundColor(), row % 2 == 0 ? even : odd) << row;
+        EXPECT_EQ(cell->selectedBackgroundColor(), QColor(QStringLiteral("#AD009BF5")));
+        EXPECT_EQ(cell->nameLabel()->text(), window.listDataArray().at(row)->fileName());
+        EXPECT_EQ(window.listTableView()->visualItemRect(window.listTableView()->item(row)).height(),
+                  RecordFilesWindowController::kRowHeight);
+    }
+
+    // A recording that finishes while the window is open shows at the top.
+    home.addRecording(QStringLiteral("just finished.mp4"), minutesAgo(0));
+    ASSERT_TRUE(testing_support::waitFor([&] { return window.listDataArray().size() == 4; }));
+    EXPECT_EQ(window.cellAtRow(0)->nameLabel()->text(), QStringLiteral("just finished.mp4"));
+    // A rename and a delete made elsewhere show as well.
+    ASSERT_TRUE(oldest->renameRecord(QStringLiteral("renamed elsewhere")));
+    ASSERT_TRUE(testing_support::waitFor([&] { return rowNames(window).contains(QStringLiteral("renamed elsewhere.mp4")); }));
+    ASSERT_TRUE(home.database()->deleteDataWithModel(*oldest));
+    ASSERT_TRUE(testing_support::waitFor([&] { return window.listDataArray().size() == 3; }));
+    EXPECT_FALSE(rowNames(window).contains(QStringLiteral("renamed elsewhere.mp4")));
+}
+
+TEST_F(RecordFilesWindowTest, ButtonsFollowTheSelection)
+{
+    for (int i = 0; i < 4; ++i)
+        home.addRecording(QStringLiteral("clip %1.mp4").arg(i), minutesAgo(i));
+    RecordFilesWindowController window;
+    struct Case
+    {
+        QList<int> rows;
+        bool playAndEdit;
+        bool folderAndDelete;
+    };
+    const Case cases[] = {{{}, false, false}, {{2}, true, true}, {{0, 1, 3}, false, true}, {{1}, true, true}};
+    for (const Case &c : cases) {
+        selectRows(window, c.rows);
+        EXPECT_EQ(window.playButton()->isEnabled(), c.playAndEdit) << c.rows.size();
+        EXPECT_EQ(window.editButton()->isEnabled(), c.playAndEdit) << c.rows.size();
+        EXPECT_EQ(window.folderButton()->isEnabled(), c.folderAndDelete) << c.rows.size();
+        EXPECT_EQ(window.deleteButton()->isEnabled(), c.folderAndDelete) << c.rows.size();
+        for (int row = 0; row < 4; ++row)
+            EXPECT_EQ(window.cellAtRow(row)->backgroundStyle(), c.rows.contains(row) ? 1 : 0) << row;
+    }
+}
+
+TEST_F(RecordFilesWindowTest, PlayOpensTheFileWithTheDesktopsPlayerAndRefusalsAreExplained)
+{
+    RecordFileModelPtr merging = addMergingRecording(home, QStringLiteral("merging.mov"), minutesAgo(1));
+    RecordFileModelPtr ready = home.addRecording(QStringLiteral("ready.mov"), minutesAgo(2));
+    RecordFileModelPtr gone = home.addRecording(QStringLiteral("gone.mov"), minutesAgo(3));
+    QFile::remove(gone->filePath());
+    RecordFilesWindowController window;
+    window.show();
+
+    selectRows(window, {1});
+    window.playFileAction();
+    ASSERT_EQ(urls.opened.size(), 1);
+    EXPECT_EQ(urls.opened.first(), QUrl::fromLocalFile(ready->filePath()));
+    window.doubleClickAction();
+    EXPECT_EQ(urls.opened.size(), 2);
+    EXPECT_EQ(fileEvents, (QStringList{QStringLiteral("播放"), QStringLiteral("双击")}));
+
+    selectRows(window, {0}); // still merging: nothing opens, the user learns why
+    window.doubleClickAction();
+    EXPECT_EQ(urls.opened.size(), 2);
+    EXPECT_EQ(fileEvents.last(), QStringLiteral("双击"));
+    ASSERT_TRUE(testing_support::waitFor([] { return !shownMessage().isEmpty(); }));
+    EXPECT_EQ(shownMessage(), ZXLocalizedString(QStringLiteral("record_files_error_still_merging")));
+    dismissAlert();
+
+    selectRows(window, {2});
+    window.playFileAction();
+    EXPECT_EQ(urls.opened.size(), 2);
+    ASSERT_TRUE(testing_support::waitFor([] { return !shownMessage().isEmpty(); }));
+    EXPECT_EQ(shownMessage(), ZXLocalizedString(QStringLiteral("record_files_error_file_missing")));
+    dismissAlert();
+
+    selectRows(window, {}); // nothing selected: no event, nothing opens
+    window.playFileAction();
+    EXPECT_EQ(fileEvents.size(), 4);
+}
+
+TEST_F(RecordFilesWindowTest, EditOpensTheEditorForAFinishedRecordingOnly)
+{
+    RecordFileModelPtr merging = addMergingRecording(home, QStringLiteral("merging.mov"), minutesAgo(1));
+    RecordFileModelPtr ready = home.addRecording(QStringLiteral("ready.mov"), minutesAgo(2));
+    RecordFilesWindowController window;
+    window.show();
+
+    selectRows(window, {1});
+    window.editFileAction(); // no editor in this build: said so
+    ASSERT_TRUE(testing_support::waitFor([] { return !shownMessage().isEmpty(); }));
+    EXPECT_EQ(shownMessage(), ZXLocalizedString(QStringLiteral("record_files_error_no_editor")));
+    dismissAlert();
+
+    QList<QUrl> edited;
+    RecordFilesWindowController::setEditorOpener([&](const QUrl &url) { edited << url; });
+    window.editFileAction();
+    EXPECT_EQ(edited, QList<QUrl>{QUrl::fromLocalFile(ready->filePath())});
+    selectRows(window, {0});
+    window.editFileAction();
+    EXPECT_EQ(edited.size(), 1);
+    EXPECT_EQ(fileEvents, (QStringList{QStringLiteral("剪辑"), QStringLiteral("剪辑"), QStringLiteral("剪辑")}));
+    EXPECT_EQ(urls.opened.size(), 0);
+}
+
+TEST_F(RecordFilesWindowTest, AMergingRowShowsThePercentageThenTheSize)
+{
+    RecordFileModelPtr merging = addMergingRecording(home, QStringLiteral("merging.mov"), minutesAgo(1));
+    home.addRecording(QStringLiteral("other.mov"), minutesAgo(2));
+    RecordFilesWindowController window;
+    ASSERT_EQ(window.listDataArray().size(), 2);
+    postMergeProgress(merging->filePath(), 0.4);
+    EXPECT_EQ(window.cellAtRow(0)->sizeLabel()->text(), QStringLiteral("Processing 40%"));
+    EXPECT_EQ(window.cellAtRow(1)->sizeLabel()->text(), QStringLiteral("2KB"));
+
+    // What the recording session does at the end of the merge.
+    merging->setFileSize(4096);
+    ASSERT_TRUE(merging->updateFileSizeToDB());
+    NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), nullptr,
+        {{QStringLiteral("progress"), 1}, {QStringLiteral("state"), 1}, {QStringLiteral("size"), 4096},
+         {QStringLiteral("sizeString"), QStringLiteral("4KB")}, {QStringLiteral("url"), merging->filePath()}});
+    EXPECT_EQ(window.cellAtRow(0)->sizeLabel()->text(), QStringLiteral("4KB"));
+    ASSERT_TRUE(testing_support::waitFor([&] { return window.listDataArray().first()->fileSize() == 4096; }));
+    EXPECT_EQ(window.cellAtRow(0)->sizeLabel()->text(), QStringLiteral("4KB"));
+}
+
+TEST_F(RecordFilesWindowTest, ARowLeftAtSizeZeroByAnInterruptedMergeIsMeasuredAgain)
+{
+    RecordFileModelPtr stuck = home.addRecording(QStringLiteral("interrupted.mov"), minutesAgo(5), 5000, 0);
+    RecordFilesWindowController window;
+    ASSERT_TRUE(testing_support::waitFor([&] {
+        return !window.listDataArray().isEmpty() && window.listDataArray().first()->fileSize() == 5000;
+    }));
+    EXPECT_EQ(home.database()->getDataWithFileId(stuck->fileId())->fileSize(), 5000);
+    EXPECT_EQ(window.cellAtRow(0)->sizeLabel()->text(), QStringLiteral("5KB"));
+    selectRows(window, {0});
+    window.playFileAction();
+    EXPECT_EQ(urls.opened, QList<QUrl>{QUrl::fromLocalFile(stuck->filePath())});
+}
+
+TEST_F(RecordFilesWindowTest, DeleteMovesTheFilesToTheTrashAndRemovesTheirRows)
+{
+    RecordFileModelPtr a = home.addRecording(QStringLiteral("a.mp4"), minutesAgo(1));
+    RecordFileModelPtr b = home.addRecording(QStringLiteral("b.mp4"), minutesAgo(2));
+    RecordFileModelPtr c = home.addRecording(QStringLiteral("c.mp4"), minutesAgo(3));
+    RecordFilesWindowController window;
+    QSignalSpy finished(&window, &RecordFilesWindowController::deleteFinished);
+    selectRows(window, {0, 2});
+    window.deleteFileAction();
+    ASSERT_TRUE(finished.wait(10000));
+
+    EXPECT_EQ(rowNames(window), QStringList{QStringLiteral("b.mp4")});
+    EXPECT_FALSE(QFile::exists(a->filePath()));
+    EXPECT_FALSE(QFile::exists(c->filePath()));
+    EXPECT_TRUE(QFile::exists(b->filePath()));
+    EXPECT_TRUE(QFile::exists(home.trashFiles() + QStringLiteral("/a.mp4")));
+    EXPECT_TRUE(QFile::exists(home.trashFiles() + QStringLiteral("/c.mp4")));
+    EXPECT_TRUE(QFile::exists(home.data + QStringLiteral("/Trash/info/a.mp4.trashinfo")));
+    const auto rows = home.database()->getAllRecordFileData();
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 1);
+    EXPECT_EQ(rows->first()->fileName(), QStringLiteral("b.mp4"));
+    EXPECT_EQ(fileEvents, QStringList{QStringLiteral("删除")});
+    EXPECT_TRUE(shownMessage().isEmpty());
+    EXPECT_FALSE(window.deleteButton()->isEnabled());
+
+    selectRows(window, {}); // nothing selected: only the event
+    window.deleteFileAction();
+    EXPECT_EQ(fileEvents.size(), 2);
+    EXPECT_FALSE(window.isDeleting());
+}
+
+TEST_F(RecordFilesWindowTest, AFailedDeleteIsReportedAndKeepsItsRow)
+{
+    home.addRecording(QStringLiteral("fine.mp4"), minutesAgo(1));
+    // A row whose path is a folder: the folder is never deleted.
+    const QString folder = home.recordings + QStringLiteral("/not a recording.mp4");
+    QDir().mkpath(folder + QStringLiteral("/inside"));
+    auto row = std::make_shared<RecordFileModel>();
+    row->setFileName(QStringLiteral("not a recording.mp4"));
+    row->setFilePath(folder);
+    row->setFileSize(10);
+    row->setCreateTime(minutesAgo(2));
+    ASSERT_TRUE(row->saveDataToDB());
+
+    RecordFilesWindowController window;
+    window.show();
+    QSignalSpy finished(&window, &RecordFilesWindowController::deleteFinished);
+    selectRows(window, {0, 1});
+    window.deleteFileAction();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(rowNames(window), QStringList{QStringLiteral("not a recording.mp4")});
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/inside")).isDir());
+    ASSERT_TRUE(testing_support::waitFor([] { return !shownMessage().isEmpty(); }));
+    EXPECT_TRUE(shownMessage().contains(QStringLiteral("not a recording.mp4"))) << shownMessage().toStdString();
+    ASSERT_TRUE(testing_support::waitFor([&] { return home.database()->getAllRecordFileData()->size() == 1; }));
+}
+
+TEST_F(RecordFilesWindowTest, WithoutATrashTheUserIsAskedFirstNamingTheCount)
+{
+    RecordFileModelPtr a = home.addRecording(QStringLiteral("a.mp4"), minutesAgo(1));
+    RecordFileModelPtr b = home.addRecording(QStringLiteral("b.mp4"), minutesAgo(2));
+    // A file where the trash folder should be: nothing can go to the trash.
+    QFile blocker(home.data + QStringLiteral("/Trash"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    // Qt then files the item under the working folder; a fresh one shows whether it stays there.
+    const QString previousFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(testing_support::makeTempDir(QStringLiteral("working-folder"))));
+    const auto restoreFolder = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
+
+    RecordFilesWindowController window;
+    window.show();
+    QSignalSpy finished(&window, &RecordFilesWindowController::deleteFinished);
+    for (bool agree : {false, true}) {
+        selectRows(window, {0, 1});
+        window.deleteFileAction();
+        ASSERT_TRUE(finished.wait(10000));
+        ASSERT_TRUE(testing_support::waitFor([] { return shownAlert() != nullptr; }));
+        EXPECT_TRUE(shownMessage().contains(QRegularExpression(QStringLiteral("\\b2\\b")))) << shownMessage().toStdString();
+        EXPECT_EQ(window.listDataArray().size(), 2); // nothing went yet
+        EXPECT_TRUE(QFile::exists(a->filePath()));
+        EXPECT_TRUE(QFile::exists(b->filePath()));
+        EXPECT_TRUE(QDir(QStringLiteral("files")).isEmpty()); // nothing left under the working folder
+        EXPECT_TRUE(QDir(QStringLiteral("info")).isEmpty());
+        finished.clear();
+        if (!agree) {
+            shownAlert()->clickCancel();
+            testing_support::waitFor([] { return shownAlert() == nullptr; });
+            testing_support::spin(std::chrono::milliseconds(100));
+            EXPECT_TRUE(QFile::exists(a->filePath()) && QFile::exists(b->filePath()));
+            EXPECT_EQ(window.listDataArray().size(), 2);
+            continue;
+        }
+        shownAlert()->clickCommit();
+        ASSERT_TRUE(finished.wait(10000));
+    }
+    EXPECT_TRUE(window.listDataArray().isEmpty());
+    EXPECT_FALSE(QFile::exists(a->filePath()));
+    EXPECT_FALSE(QFile::exists(b->filePath()));
+    EXPECT_TRUE(home.database()->getAllRecordFileData()->isEmpty());
+}
+
+TEST_F(RecordFilesWindowTest, RenameChangesFileAndRowOnlyForAValidName)
+{
+    RecordFileModelPtr clip = home.addRecording(QStringLiteral("20240101_120000.mp4"), minutesAgo(1));
+    home.addRecording(QStringLiteral("taken.mp4"), minutesAgo(2));
+    RecordFilesWindowController window;
+    window.show();
+    struct Case
+    {
+        QString typed;
+        QString expectedName; // the file's name afterwards
+        QString refusalKey;   // empty: the dialog closes
+    };
+    const QString tooLong(260, QLatin1Char('n'));
+    const Case cases[] = {
+        {QStringLiteral("20240101_120000"), QStringLiteral("20240101_120000.mp4"), QString()},
+        {QStringLiteral(""), QStringLiteral("20240101_120000.mp4"), QStringLiteral("record_files_rename_error_empty")},
+        {QStringLiteral("a/b"), QStringLiteral("20240101_120000.mp4"), QStringLiteral("record_files_rename_error_separator")},
+        {QStringLiteral(".."), QStringLiteral("20240101_120000.mp4"), QStringLiteral("record_files_rename_error_dots")},
+        {tooLong, QStringLiteral("20240101_120000.mp4"), QStringLiteral("record_files_rename_error_too_long")},
+        {QStringLiteral("taken"), QStringLiteral("20240101_120000.mp4"), QStringLiteral("record_files_rename_error_taken")},
+        {QStringLiteral("  New Year  "), QStringLiteral("New Year.mp4"), QString()},
+        {QStringLiteral(".hidden"), QStringLiteral(".hidden.mp4"), QString()},
+    };
+    for (const Case &c : cases) {
+        const int row = int(rowNames(window).indexOf(clip->fileName()));
+        ASSERT_GE(row, 0);
+        const QString before = clip->filePath();
+        window.renameFileAtIndex(row);
+        RecordRenameViewController *dialog = window.renameController();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(testing_support::waitFor([&] { return dialog->isVisible(); })) << c.typed.toStdString();
+        EXPECT_EQ(dialog->inputTextField()->text(), QFileInfo(before).completeBaseName());
+        dialog->inputTextField()->setText(c.typed);
+        dialog->clickCommit();
+        const QString expectedPath = home.recordings + QLatin1Char('/') + c.expectedName;
+        if (!c.refusalKey.isEmpty()) {
+            EXPECT_EQ(dialog->errorLabel()->text(), ZXLocalizedString(c.refusalKey)) << c.typed.toStdString();
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_TRUE(QFile::exists(before));
+            dialog->clickCancel();
+        }
+        QPointer<RecordRenameViewController> guard(dialog);
+        ASSERT_TRUE(testing_support::waitFor([&] { return !guard || !guard->isVisible(); }));
+        EXPECT_TRUE(QFile::exists(expectedPath)) << c.typed.toStdString();
+        ASSERT_TRUE(testing_support::waitFor([&] { return rowNames(window).contains(c.expectedName); }))
+            << c.typed.toStdString();
+        EXPECT_EQ(home.database()->getDataWithFileId(clip->fileId())->filePath(), expectedPath);
+        clip = home.database()->getDataWithFileId(clip->fileId());
+    }
+    EXPECT_EQ(fileEvents.size(), 0); // the event belongs to the cell's button
+    selectRows(window, {int(rowNames(window).indexOf(clip->fileName()))});
+    RecordFileCell *cell = window.cellAtRow(int(rowNames(window).indexOf(clip->fileName())));
+    cell->renameButton()->click();
+    ASSERT_TRUE(testing_support::waitFor([&] { return window.renameController() && window.renameController()->isVisible(); }));
+    EXPECT_EQ(fileEvents, QStringList{QStringLiteral("重命名")});
+    window.renameController()->clickCancel();
+}
+
+TEST_F(RecordFilesWindowTest, RevealShowsEverySelectedFileInOneFileManagerCall)
+{
+    QList<RecordFileModelPtr> models;
+    for (int i = 0; i < 4; ++i)
+        models << home.addRecording(QStringLiteral("clip %1.mp4").arg(i), minutesAgo(i));
+    RecordFilesWindowController window;
+    selectRows(window, {3, 0, 2});
+
+    QDBusConnection service = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-fm"));
+    ASSERT_TRUE(service.isConnected());
+    FakeFileManager fake;
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake,
+                                       QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    window.openFileFolderAction();
+    ASSERT_TRUE(testing_support::waitFor([&] { return !fake.calls.isEmpty(); }));
+    testing_support::spin(std::chrono::milliseconds(200));
+    ASSERT_EQ(fake.calls.size(), 1);
+    QStringList shown;
+    for (const QString &uri : fake.calls.first())
+        shown << QUrl(uri).toLocalFile();
+    EXPECT_EQ(shown, (QStringList{models[0]->filePath(), models[2]->filePath(), models[3]->filePath()}));
+    EXPECT_TRUE(urls.opened.isEmpty());
+    EXPECT_EQ(fileEvents, QStringList{QStringLiteral("打开文件夹")});
+
+    // Without a file manager on the bus the folder opens instead.
+    service.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-fm"));
+    window.openFileFolderAction();
+    ASSERT_TRUE(testing_support::waitFor([&] { return !urls.opened.isEmpty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(urls.opened.first(), QUrl::fromLocalFile(home.recordings));
+    EXPECT_EQ(fake.calls.size(), 1);
+}
+
+TEST_F(RecordFilesWindowTest, TheUploadMenuListsTheSitesOfTheInterfaceLanguage)
+{
+    QList<QUrl> pages;
+    QKKitSettings::setUrlOpener([&](const QUrl &url) { pages << url; });
+    int browsers = 0;
+    RecordFilesWindowController::setBrowserLauncher([&] {
+        ++browsers;
+        return true;
+    });
+    {
+        RecordFilesWindowController window;
+        window.show();
+        window.uploadFileAction();
+        ASSERT_NE(window.uploadMenu(), nullptr);
+        QStringList titles;
+        for (QAction *action : window.uploadMenu()->actions())
+            titles << action->text();
+        EXPECT_EQ(titles, (QStringList{QStringLiteral("YouTube"), QStringLiteral("Other…")}));
+        window.uploadMenu()->actions().at(0)->trigger();
+        window.handleUploadMenuSelection(QStringLiteral("Other…"));
+        window.handleUploadMenuSelection(QStringLiteral("nothing like it"));
+        EXPECT_EQ(pages, QList<QUrl>{QUrl(QStringLiteral("https://www.youtube.com/"))});
+        EXPECT_EQ(browsers, 1);
+        EXPECT_EQ(uploadEvents, (QStringList{QStringLiteral("Youtube"), QStringLiteral("Safari")}));
+        window.uploadMenu()->close();
+    }
+    ZXLocalization::standardLocalization().setUserLanguage(QStringLiteral("zh-Hans"));
+    RecordFilesWindowController window;
+    window.show();
+    window.uploadFileAction();
+    QStringList titles;
+    for (QAction *action : window.uploadMenu()->actions())
+        titles << action->text();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("抖音"), QStringLiteral("哔哩哔哩"), QStringLiteral("腾讯视频"),
+                                   QStringLiteral("优酷视频"), QStringLiteral("西瓜视频"), QStringLiteral("其他…")}));
+    window.uploadMenu()->actions().at(1)->trigger();
+    EXPECT_EQ(pages.last().host(), QStringLiteral("member.bilibili.com"));
+    EXPECT_EQ(uploadEvents.last(), QStringLiteral("bilibili"));
+    RecordFilesWindowController::setBrowserLauncher([] { return false; });
+    window.uploadMenu()->actions().at(5)->trigger();
+    ASSERT_TRUE(testing_support::waitFor([] { return !shownMessage().isEmpty(); }));
+    EXPECT_EQ(shownMessage(), QStringLiteral("无法启动网页浏览器。"));
+    window.uploadMenu()->close();
+}
+
+} // namespace
+
+#include "record_files_window_test.moc"

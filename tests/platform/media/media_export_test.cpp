@@ -1,0 +1,367 @@
+#include "platform/media/MediaComposition.h"
+#include "platform/media/MediaExporter.h"
+#include "platform/media/MediaProbe.h"
+#include "platform/media/edit_media_support.h"
+#include "platform/media/mix_test_support.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using edit_test::TestMovie;
+
+// Sources: A (320x180, 30 fps, key picture every second), B (640x360, 25 fps), C (sound only).
+struct Sources
+{
+    QString dir;
+    std::vector<TestMovie> movies;
+    std::vector<QString> paths;
+};
+
+Sources &sources()
+{
+    static Sources s = [] {
+        Sources made;
+        made.dir = testing_support::makeTempDir(QStringLiteral("movira-export"));
+        TestMovie a;
+        TestMovie b;
+        b.width = 640;
+        b.height = 360;
+        b.frameRate = 25;
+        b.keyInterval = 25;
+        b.seconds = 3;
+        b.firstCode = 1001;
+        b.firstBurst = 0.1;
+        TestMovie c;
+        c.fileType = MediaFileTypeId::AppleM4A;
+        c.picture = false;
+        c.seconds = 2;
+        c.firstBurst = 0.35;
+        c.burstSpacing = 0.3;
+        made.movies = {a, b, c};
+        const QStringList names = {QStringLiteral("a.mp4"), QStringLiteral("b.mov"), QStringLiteral("c.m4a")};
+        for (size_t i = 0; i < made.movies.size(); ++i) {
+            made.paths.push_back(QDir(made.dir).filePath(names[int(i)]));
+            if (!edit_test::writeTestMovie(made.paths.back(), made.movies[i]))
+                ADD_FAILURE() << "cannot write " << names[int(i)].toStdString();
+        }
+        return made;
+    }();
+    return s;
+}
+
+struct Cut
+{
+    int source;
+    int startMs;
+    int durationMs;
+};
+
+std::vector<MediaSlice> slicesOf(const std::vector<Cut> &cuts)
+{
+    std::vector<MediaSlice> slices;
+    for (const Cut &cut : cuts)
+        slices.push_back({sources().paths[size_t(cut.source)], MediaTime(cut.startMs, 1000), MediaTime(cut.durationMs, 1000)});
+    return slices;
+}
+
+// The pictures a list of cuts must show: every source picture whose interval meets the
+// cut, at its place on the time line (the one shown at the cut's start starts it).
+std::vector<edit_test::ReadPicture> expectedPictures(const std::vector<Cut> &cuts)
+{
+    std::vector<edit_test::ReadPicture> pictures;
+    double at = 0;
+    for (const Cut &cut : cuts) {
+        const TestMovie &movie = sources().movies[size_t(cut.source)];
+        const double s = cut.startMs / 1000.0, e = (cut.startMs + cut.durationMs) / 1000.0;
+        if (movie.picture) {
+            const int frames = int(std::lround(movie.seconds * movie.frameRate));
+            for (int f = 0; f < frames; ++f) {
+                const double t = double(f) / movie.frameRate, next = double(f + 1) / movie.frameRate;
+                if (t < e - 1e-9 && next > s + 1e-9)
+                    pictures.push_back({at + std::max(t - s, 0.0), 0, movie.firstCode + f});
+            }
+        }
+        at += cut.durationMs / 1000.0;
+    }
+    return pictures;
+}
+
+std::vector<double> expectedBursts(const std::vector<Cut> &cuts)
+{
+    std::vector<double> bursts;
+    double at = 0;
+    for (const Cut &cut : cuts) {
+        const TestMovie &movie = sources().movies[size_t(cut.source)];
+        const double s = cut.startMs / 1000.0, e = (cut.startMs + cut.durationMs) / 1000.0;
+        if (movie.sound)
+            for (double b : edit_test::burstTimes(movie))
+                if (b >= s && b + edit_test::kBurstLength <= e)
+                    bursts.push_back(at + b - s);
+        at += cut.durationMs / 1000.0;
+    }
+    return bursts;
+}
+
+struct ExportCase
+{
+    const char *name;
+    std::vector<Cut> cuts;
+    bool copies; // whether whole groups of pictures may be copied
+};
+
+class ExportTable : public testing::TestWithParam<std::tuple<ExportCase, bool>>
+{
+};
+
+Error exportTo(const std::vector<MediaSlice> &slices, const QString &path, bool forceReencode,
+               MediaExportJob::Method *method = nullptr, std::vector<double> *progress = nullptr)
+{
+    Error error;
+    MediaCompositionPlan plan = MediaCompositionPlan::build(slices, &error);
+    if (error)
+        return error;
+    MediaExportJob job(plan, path);
+    job.forceReencode(forceReencode);
+    job.setProgressInterval(std::chrono::milliseconds(0));
+    if (method)
+        *method = job.method();
+    return job.run([&](double value) {
+        if (progress)
+            progress->push_back(value);
+    });
+}
+
+TEST_P(ExportTable, HoldsExactlyTheExpectedPicturesAndSound)
+{
+    const auto &[spec, forceReencode] = GetParam();
+    const QString path = QDir(sources().dir).filePath(QStringLiteral("%1-%2.mp4").arg(spec.name).arg(forceReencode));
+    MediaExportJob::Method method;
+    const Error error = exportTo(slicesOf(spec.cuts), path, forceReencode, &method);
+    ASSERT_FALSE(error) << error.description().toStdString();
+    EXPECT_EQ(method, spec.copies && !forceReencode ? MediaExportJob::Method::CopyPictures
+                                                    : MediaExportJob::Method::Reencode);
+
+    double total = 0;
+    for (const Cut &cut : spec.cuts)
+        total += cut.durationMs / 1000.0;
+    const std::vector<edit_test::ReadPicture> read = edit_test::readPictures(path);
+    ASSERT_FALSE(read.empty());
+    std::vector<edit_test::ReadPicture> shown;
+    double at = 0;
+    for (const edit_test::ReadPicture &picture : read) {
+        if (picture.code != 0) {
+            shown.push_back(picture);
+            continue;
+        }
+        // A black picture only where a slice has no picture.
+        bool inGap = false;
+        at = 0;
+        for (const Cut &cut : spec.cuts) {
+            const double end = at + cut.durationMs / 1000.0;
+            if (!sources().movies[size_t(cut.source)].picture && picture.time >= at - 1e-3 && picture.time < end)
+                inGap = true;
+            at = end;
+        }
+        EXPECT_TRUE(inGap) << "black picture at " << picture.time;
+    }
+    const std::vector<edit_test::ReadPicture> expected = expectedPictures(spec.cuts);
+    ASSERT_EQ(shown.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(shown[i].code, expected[i].code) << "picture " << i;
+        EXPECT_NEAR(shown[i].time, expected[i].time, 0.001) << "picture " << i << " code " << expected[i].code;
+    }
+    // The length is the sum of the slices within one picture.
+    EXPECT_NEAR(read.back().end, total, 1.0 / 25);
+
+    const mix_test::DecodedSound sound = mix_test::decodeSound(path);
+    ASSERT_GT(sound.rate, 0);
+    EXPECT_NEAR(sound.seconds(), total, 1024.0 / sound.rate + 0.001);
+    const std::vector<double> found = edit_test::burstStarts(sound.samples, sound.rate);
+    const std::vector<double> bursts = expectedBursts(spec.cuts);
+    ASSERT_FALSE(bursts.empty());
+    for (double burst : bursts) {
+        double nearest = 1e9;
+        for (double f : found)
+            nearest = std::min(nearest, std::fabs(f - burst));
+        EXPECT_LE(nearest, 1024.0 / sound.rate) << "burst expected at " << burst;
+    }
+    EXPECT_LE(found.size(), bursts.size() + spec.cuts.size());
+}
+
+const ExportCase kCases[] = {
+    {"cuts-between-keys", {{0, 500, 1200}, {0, 2210, 1190}}, true},
+    {"reorder", {{0, 2000, 1000}, {0, 333, 800}, {0, 1000, 500}}, true},
+    {"on-key-pictures", {{0, 1000, 1000}, {0, 0, 1000}}, true},
+    {"two-sources-scaled", {{0, 200, 1000}, {1, 500, 1020}}, false},
+    {"sound-only-source", {{0, 0, 1000}, {2, 300, 1000}, {0, 3000, 1000}}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Slices, ExportTable, testing::Combine(testing::ValuesIn(kCases), testing::Bool()),
+                         [](const auto &info) {
+                             QString name = QString::fromLatin1(std::get<0>(info.param).name).replace('-', '_');
+                             return (name + (std::get<1>(info.param) ? "_reencoded" : "")).toStdString();
+                         });
+
+TEST(MediaExport, SoundOnlyPlansWriteM4aAndCafThatDecode)
+{
+    for (const QString &extension : {QStringLiteral("m4a"), QStringLiteral("caf")}) {
+        const QString path = QDir(sources().dir).filePath(QStringLiteral("sound.") + extension);
+        const std::vector<Cut> cuts = {{2, 200, 1300}};
+        const Error error = exportTo(slicesOf(cuts), path, false);
+        ASSERT_FALSE(error) << error.description().toStdString();
+        const media_test::FileInfo info = media_test::probeFile(path);
+        ASSERT_TRUE(info.opened);
+        EXPECT_FALSE(info.video);
+        ASSERT_TRUE(info.audio);
+        EXPECT_EQ(info.audio->codec, extension == QLatin1String("caf") ? AV_CODEC_ID_ALAC : AV_CODEC_ID_AAC);
+        const mix_test::DecodedSound sound = mix_test::decodeSound(path);
+        EXPECT_NEAR(sound.seconds(), 1.3, 4096.0 / 44100);
+        const std::vector<double> found = edit_test::burstStarts(sound.samples, sound.rate);
+        ASSERT_FALSE(found.empty());
+        EXPECT_NEAR(found.front(), 0.35 - 0.2, 1024.0 / 44100);
+    }
+}
+
+TEST(MediaExport, NeverReplacesAFileAndLeavesNoTemporaryFile)
+{
+    const QString dir = testing_support::makeTempDir(QStringLiteral("movira-export-exists"));
+    const QString path = QDir(dir).filePath(QStringLiteral("taken.mp4"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("mine");
+    }
+    const Error error = exportTo(slicesOf({{0, 0, 500}}), path, false);
+    EXPECT_EQ(error.code(), MediaEditError::FileExists);
+    EXPECT_EQ(mix_test::fileBytes(path), QByteArray("mine"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST(MediaExport, FailuresAreReportedAndLeaveNothing)
+{
+    const QString dir = testing_support::makeTempDir(QStringLiteral("movira-export-fail"));
+    struct Case
+    {
+        const char *name;
+        std::vector<Cut> cuts;
+        QString file;
+        int code;
+    };
+    const Case cases[] = {
+        {"unknown extension", {{0, 0, 500}}, QStringLiteral("x.avi"), MediaEditError::UnsupportedType},
+        {"pictures into m4a", {{0, 0, 500}}, QStringLiteral("x.m4a"), MediaEditError::UnsupportedType},
+        {"nothing", {}, QStringLiteral("x.mp4"), MediaEditError::Empty},
+    };
+    for (const Case &c : cases) {
+        const Error error = exportTo(slicesOf(c.cuts), QDir(dir).filePath(c.file), false);
+        EXPECT_EQ(error.code(), c.code) << c.name;
+    }
+    // A cancelled export fails with Cancelled and leaves nothing behind.
+    Error error;
+    MediaCompositionPlan plan = MediaCompositionPlan::build(slicesOf({{0, 0, 4000}}), &error);
+    MediaExportJob job(plan, QDir(dir).filePath(QStringLiteral("cancelled.mp4")));
+    job.cancel();
+    EXPECT_EQ(job.run().code(), MediaEditError::Cancelled);
+    EXPECT_TRUE(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST(MediaExport, ABuildThatFailsFailsTheExport)
+{
+    Error error;
+    MediaCompositionPlan::build(slicesOf({{0, 3500, 1000}}), &error); // beyond the 4 s source
+    EXPECT_EQ(error.code(), MediaEditError::InvalidRange);
+    MediaCompositionPlan::build({{QStringLiteral("/nonexistent.mp4"), MediaTime::zero(), MediaTime(1, 1)}}, &error);
+    EXPECT_EQ(error.code(), MediaEditError::Unreadable);
+}
+
+TEST(MediaExport, ProgressRunsFromTheStartToTheEndOnTheGuiThread)
+{
+    const QString path = QDir(sources().dir).filePath(QStringLiteral("progress.mp4"));
+    Error plannedError;
+    MediaExporter exporter(MediaCompositionPlan::build(slicesOf({{0, 100, 3000}}), &plannedError), path);
+    std::vector<double> values;
+    int finishes = 0;
+    Error finished(QStringLiteral("none"), 1, {});
+    QObject::connect(&exporter, &MediaExporter::progress, [&](double v) {
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
+        values.push_back(v);
+    });
+    QObject::connect(&exporter, &MediaExporter::finished, [&](const Error &e) {
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
+        ++finishes;
+        finished = e;
+    });
+    exporter.start();
+    ASSERT_TRUE(testing_support::waitFor([&] { return finishes > 0; }, std::chrono::seconds(60)));
+    testing_support::spin(std::chrono::milliseconds(50));
+    EXPECT_EQ(finishes, 1);
+    EXPECT_FALSE(finished) << finished.description().toStdString();
+    ASSERT_GE(values.size(), 2u);
+    EXPECT_EQ(values.front(), 0.0);
+    EXPECT_EQ(values.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+}
+
+TEST(MediaProbe, ReadsTracksAndRefusesBadFiles)
+{
+    Error error;
+    MediaInfoPtr a = MediaProbe::probe(sources().paths[0], &error);
+    ASSERT_TRUE(a) << error.description().toStdString();
+    ASSERT_TRUE(a->video && a->audio);
+    EXPECT_EQ(a->video->width, 320);
+    EXPECT_EQ(a->video->height, 180);
+    EXPECT_EQ(av_q2d(a->video->frameRate), 30);
+    EXPECT_NEAR(a->duration.seconds(), 4, 0.03);
+    EXPECT_EQ(MediaProbe::probe(sources().paths[0]).get(), a.get()); // kept per file
+
+    MediaInfoPtr c = MediaProbe::probe(sources().paths[2], &error);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->video);
+    EXPECT_EQ(c->audio->sampleRate, 44100);
+
+    const QString dir = testing_support::makeTempDir(QStringLiteral("movira-probe"));
+    const QByteArray whole = mix_test::fileBytes(sources().paths[1]);
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } bad[] = {{"truncated", whole.left(whole.size() / 2)}, {"text", QByteArray("not a movie at all\n")}, {"empty", {}}};
+    for (const auto &b : bad) {
+        const QString path = QDir(dir).filePath(QString::fromLatin1(b.name) + ".mov");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(b.bytes);
+        file.close();
+        EXPECT_FALSE(MediaProbe::probe(path, &error)) << b.name;
+        EXPECT_EQ(error.domain(), MediaEditError::kDomain) << b.name;
+    }
+}
+
+TEST(MediaComposition, TracksStayAlignedAndGapsStandForMissingTracks)
+{
+    Error error;
+    const MediaCompositionPlan plan = MediaCompositionPlan::build(slicesOf({{0, 0, 1000}, {2, 0, 500}, {1, 0, 250}}), &error);
+    ASSERT_FALSE(error);
+    EXPECT_TRUE(plan.hasVideo);
+    EXPECT_TRUE(plan.hasAudio);
+    EXPECT_EQ(plan.duration, MediaTime(1750, 1000));
+    EXPECT_EQ(plan.videoSize, QSize(320, 180));
+    ASSERT_EQ(plan.video.size(), 3u);
+    EXPECT_TRUE(plan.video[1].isGap());
+    EXPECT_EQ(plan.video[1].timelineStart, MediaTime(1, 1));
+    EXPECT_EQ(plan.video[2].timelineStart, MediaTime(1500, 1000));
+
+    const MediaCompositionPlan sound = MediaCompositionPlan::build(slicesOf({{2, 0, 500}}), &error);
+    EXPECT_FALSE(sound.hasVideo);
+    EXPECT_TRUE(sound.video.empty());
+    EXPECT_EQ(sound.singleSource()->path, sources().paths[2]);
+    EXPECT_FALSE(plan.singleSource());
+}
+
+} // namespace

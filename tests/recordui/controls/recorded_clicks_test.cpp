@@ -1,0 +1,138 @@
+// A short real recording with "animate clicks" on: the ripple of a click is in the
+// decoded pictures, because the overlay is on screen when the display is captured.
+
+#include "controls_test_support.h"
+#include "support/x11_test_support.h"
+#include "platform/media/media_test_support.h"
+
+#include "engine/AppSettings.h"
+#include "engine/ConfigManager.h"
+#include "engine/RecordManager.h"
+#include "engine/RecordPreset.h"
+#include "engine/RecordingHost.h"
+#include "platform/core/NotificationCenter.h"
+#include "recordui/controls/ClickEffects.h"
+#include "recordui/controls/OverlaySupport.h"
+#include "recordui/controls/RecordControlsHost.h"
+
+#include <QDir>
+
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+using namespace controls_test;
+using namespace std::chrono_literals;
+using testing_support::waitFor;
+
+namespace {
+
+// The recording interface's part of the host, noting the screen the overlay was made for.
+class ClickEffectsHost : public RecordControlsHost
+{
+public:
+    QScreen *overlayScreen = nullptr;
+    std::unique_ptr<MouseAnimationWindowController> makeMouseAnimationWindow(QScreen *screen, bool highlight,
+                                                                             bool animation) override
+    {
+        overlayScreen = screen;
+        return RecordControlsHost::makeMouseAnimationWindow(screen, highlight, animation);
+    }
+};
+
+class BlackWindow : public QWidget
+{
+public:
+    explicit BlackWindow(const QRect &geometry)
+    {
+        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setGeometry(geometry);
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), Qt::black); }
+};
+
+} // namespace
+
+TEST(RecordedClicksTest, ARecordingWithAnimatedClicksContainsTheRipple)
+{
+    const QString home = testing_support::makeTempDir(QStringLiteral("recorded-clicks-home"));
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toUtf8());
+    ConfigManager::sharedInstance().loadConfiguration();
+    const QString output = testing_support::makeTempDir(QStringLiteral("recorded-clicks"));
+    AppSettings &settings = AppSettings::sharedSettings();
+    settings.setOutputFilePath(output);
+    settings.setHighlightClicks(false);
+    settings.setAnimationClicks(true);
+    settings.setMaxRecordTime(0);
+    recordcontrols::setCompositingProbe([] { return compositorRunning(); });
+    auto host = std::make_shared<ClickEffectsHost>();
+    RecordingHost::setShared(host);
+
+    const QRect region(1600, 200, 96, 96);
+    BlackWindow ground(region);
+    testing_support::XTestPointer pointer;
+    pointer.moveTo(QPoint(100, 900));
+    ASSERT_TRUE(waitFor([&] { return ground.isVisible(); }));
+    testing_support::spin(200ms);
+
+    auto preset = RecordPreset::defaultPreset();
+    preset->setRecordType(1);
+    preset->setCropRect(QRectF(region));
+    preset->setScaleFactor(1);
+    preset->setFramerate(25);
+    preset->setShowCursor(false);
+    preset->setHighlightClicks(false);
+    preset->setEnableRecordSound(false);
+    preset->setEnableRecordMicrophone(false);
+    preset->setDestination(output);
+
+    QString movie;
+    QObject context;
+    NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), &context, [&](const Notification &n) {
+            if (n.userInfo.value(QStringLiteral("state")).toInt() == 1)
+                movie = n.userInfo.value(QStringLiteral("url")).toString();
+        });
+    bool finished = false;
+    NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError), &context,
+        [&](const Notification &) { finished = true; });
+
+    std::shared_ptr<RecordManager> manager = RecordManager::create();
+    manager->startRecordWithPreset(preset);
+    ASSERT_TRUE(waitFor([&] { return manager->isRecording(); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return host->overlayScreen != nullptr; }));
+    testing_support::spin(600ms);
+    pointer.moveTo(region.center());
+    testing_support::spin(100ms);
+    pointer.press(1);
+    pointer.release(1);
+    testing_support::spin(900ms);
+    manager->finishRecording();
+    ASSERT_TRUE(waitFor([&] { return finished; }, 40s));
+    ASSERT_TRUE(waitFor([&] { return !movie.isEmpty(); }, 40s)) << "no finished movie";
+    RecordingHost::setShared(nullptr);
+    recordcontrols::setCompositingProbe(nullptr);
+    settings.setAnimationClicks(false);
+    EXPECT_EQ(host->overlayScreen, QGuiApplication::primaryScreen()); // the recorded display
+
+    const media_test::FileInfo info = media_test::probeFile(QUrl(movie).isLocalFile() ? QUrl(movie).toLocalFile() : movie);
+    ASSERT_TRUE(info.opened);
+    ASSERT_TRUE(info.video.has_value());
+    const std::vector<double> &luma = info.video->frameLuma;
+    ASSERT_GT(luma.size(), 20u);
+    // Black before the click; the blue ring lifts the picture's brightness for a few
+    // frames; black again once the ripple has gone.
+    const double before = luma.front();
+    const double brightest = *std::max_element(luma.begin(), luma.end());
+    std::cout << "luma before " << before << ", brightest " << brightest << ", last " << luma.back() << std::endl;
+    EXPECT_LT(before, 20);
+    EXPECT_GT(brightest, before + 2) << "no ripple in the recorded pictures";
+    EXPECT_LT(luma.back(), before + 1);
+}

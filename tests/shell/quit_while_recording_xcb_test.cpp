@@ -1,0 +1,128 @@
+// Quitting during a recording: the alert asks first; confirming finishes the recording
+// (file written, row stored, microphone merged) before the application ends with 0.
+#include "engine/AVFileType.h"
+#include "engine/AppSettings.h"
+#include "engine/ConfigManager.h"
+#include "engine/RecordFileManager.h"
+#include "engine/RecordManager.h"
+#include "engine/RecordPreset.h"
+#include "engine/RecordSession.h"
+#include "engine/capture_test_support.h"
+#include "engine/engine_test_home.h"
+#include "platform/media/media_test_support.h"
+#include "platform/media/mix_test_support.h"
+#include "shell/AppDelegate.h"
+#include "support/test_support.h"
+#include "support/tone_player.h"
+#include "uikit/QKButton.h"
+#include "uikit/QKProgressHUDContentViewControllers.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QKProgressHUDAlertViewController *shownAlert()
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            if (auto *alert = window->findChild<QKProgressHUDAlertViewController *>())
+                return alert;
+    return nullptr;
+}
+
+class QuitWhileRecordingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_sound.started()) << m_sound.log().toStdString();
+        ConfigManager::sharedInstance().loadConfiguration();
+        AppSettings &settings = AppSettings::sharedSettings();
+        settings.setOutputFilePath(m_output);
+        settings.setHighlightClicks(false);
+        settings.setAnimationClicks(false);
+        settings.setMaxRecordTime(0);
+        settings.setFileType(AVFileTypeQuickTimeMovie);
+        m_delegate.setWindow(&m_window);
+        m_delegate.setRecordManagerProvider([this] { return m_manager; });
+        m_delegate.setQuitHandler([this](int status) { m_quitStatus = status; });
+        m_window.resize(400, 300);
+        m_window.show();
+    }
+
+    std::shared_ptr<RecordPreset> preset()
+    {
+        auto preset = RecordPreset::defaultPreset();
+        preset->setRecordType(1);
+        preset->setCropRect(QRectF(1500, 100, 160, 120));
+        preset->setScaleFactor(1);
+        preset->setFramerate(25);
+        preset->setShowCursor(false);
+        preset->setHighlightClicks(false);
+        preset->setEnableRecordSound(true);
+        preset->setEnableRecordMicrophone(true);
+        preset->setDestination(m_output);
+        return preset;
+    }
+
+    EngineTestHome m_home;
+    QString m_output = testing_support::makeTempDir(QStringLiteral("recordings"));
+    testing_support::PrivateSoundDevices m_sound;
+    std::shared_ptr<RecordManager> m_manager = RecordManager::create();
+    AppDelegate m_delegate;
+    QWidget m_window;
+    std::optional<int> m_quitStatus;
+};
+
+} // namespace
+
+TEST_F(QuitWhileRecordingTest, CancellingKeepsRecordingAndConfirmingFinishesTheFileBeforeQuitting)
+{
+    testing_support::TonePlayer microphone(QStringLiteral("micfeed"), 1000, 0.3);
+    m_manager->startRecordWithPreset(preset());
+    ASSERT_TRUE(testing_support::waitFor([&] { return m_manager->isRecording(); }, 10s));
+    testing_support::spin(1500ms);
+
+    // Cancel: nothing changes.
+    m_delegate.exitAction();
+    QKProgressHUDAlertViewController *alert = nullptr;
+    ASSERT_TRUE(testing_support::waitFor([&] { return (alert = shownAlert()) != nullptr; }));
+    ASSERT_NE(alert->cancelButton(), nullptr);
+    alert->cancelButton()->click();
+    ASSERT_TRUE(testing_support::waitFor([&] { return shownAlert() == nullptr; }));
+    EXPECT_TRUE(m_manager->isRecording());
+    EXPECT_FALSE(m_quitStatus);
+
+    // Confirm: the recording is finished, stored and merged, then the application quits with 0.
+    m_delegate.exitAction();
+    ASSERT_TRUE(testing_support::waitFor([&] { return (alert = shownAlert()) != nullptr; }));
+    alert->commitButton()->click();
+    ASSERT_TRUE(testing_support::waitFor([&] { return m_quitStatus.has_value(); }, 60s)) << "the application did not quit";
+    EXPECT_EQ(*m_quitStatus, 0);
+    EXPECT_FALSE(m_manager->isRecording());
+
+    const QList<RecordFileModelPtr> rows =
+        ConfigManager::sharedInstance().recordFileManager()->getAllRecordFileData().value_or(QList<RecordFileModelPtr>());
+    ASSERT_EQ(rows.size(), 1);
+    const QString path = rows.first()->filePath();
+    EXPECT_EQ(rows.first()->fileSize(), QFileInfo(path).size()) << "the row was written before the merge ended";
+    const media_test::FileInfo info = media_test::probeFile(path);
+    ASSERT_TRUE(info.video);
+    ASSERT_TRUE(info.audio);
+    EXPECT_FALSE(media_test::hasMovieFragments(path)) << "the movie was left fragmented";
+    EXPECT_GT(mix_test::decodeSound(path).level(1000, 0.3, 1.2), 0.05) << "the microphone is not merged";
+    EXPECT_FALSE(QFile::exists(m_manager->recordSession()->mAudioRecorder()->fileURL().toLocalFile()));
+}
+
+TEST_F(QuitWhileRecordingTest, QuittingWhenIdleEndsAtOnce)
+{
+    m_delegate.exitAction();
+    ASSERT_TRUE(m_quitStatus.has_value());
+    EXPECT_EQ(*m_quitStatus, 0);
+    EXPECT_EQ(shownAlert(), nullptr);
+}
