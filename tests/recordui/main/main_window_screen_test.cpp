@@ -44,11 +44,11 @@ void keep(const QImage &image, const QString &name)
 }
 
 // Whether any pixel of the area differs clearly from `colour` (something is drawn there).
-bool drawnIn(const QImage &image, const QRect &area, const QColor &background)
+bool drawnIn(const QImage &image, const QRect &area, const QColor &background, int tolerance = 24)
 {
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
-            if (!sameColour(image.pixelColor(x, y), background, 24))
+            if (!sameColour(image.pixelColor(x, y), background, tolerance))
                 return true;
     return false;
 }
@@ -130,7 +130,7 @@ TEST_P(MainWindowScreenTest, TheScreenPanelShowsItsColumnsAndTheCautionBadge)
     ASSERT_TRUE(waitFor([&] { return controller->presetView() != nullptr; }));
     const QImage image = shot(QStringLiteral("screen-preset"));
     EXPECT_TRUE(hasColour(image, content(QRect(560, 80, 20, 20)), kRecordRed)) << "record button";
-    EXPECT_TRUE(drawnIn(image, content(recordui::frames::separator()), kBody)) << "separator";
+    EXPECT_TRUE(drawnIn(image, content(recordui::frames::separator()), kBody, 6)) << "separator (a faint line)";
     const QPoint panel = content(recordui::frames::presetContainer().topLeft()) + QPoint(24, 0);
     for (int column = 0; column < 5; ++column) {
         EXPECT_TRUE(drawnIn(image, recordui::frames::panelIcon(column, 28).translated(panel), kBody)) << "icon " << column;
