@@ -3,7 +3,6 @@
 #include "uikit/QKKitSettings.h"
 #include "uikit/ZXLocalization.h"
 
-#include <QAbstractItemView>
 
 namespace recordui {
 
@@ -27,48 +26,35 @@ QPixmap localizedPixmap(const QString &name)
 
 } // namespace recordui
 
-PresetComboBox::PresetComboBox(const QStringList &items, QWidget *parent)
-    : QComboBox(parent)
+PresetComboBox::PresetComboBox(const QStringList &items, QWidget *parent, Style style)
+    : QKDropDownSelector(style == Style::Mode
+                             ? Configuration{QStringLiteral("combobox_arrow_n"), DropButtonFrame::Bounds, true, true}
+                             : Configuration{QStringLiteral("common_icon_pull-down"), DropButtonFrame::Inset5, true, true},
+                         parent)
 {
-    addItems(items);
-    setFocusPolicy(Qt::NoFocus);
-    setStyleSheet(QStringLiteral(
-        "QComboBox { background: #31313E; color: rgba(255,255,255,230); border: none; border-radius: 3px;"
-        " padding: 0 14px 0 6px; font-size: 11px; }"
-        "QComboBox::drop-down { border: none; width: 14px; }"
-        "QComboBox::down-arrow { image: url(:/images/common_icon_pull-down.svg); width: 10px; height: 5px; }"
-        "QComboBox QAbstractItemView { background: #31313E; color: rgba(255,255,255,230);"
-        " selection-background-color: #009BF5; border: none; outline: none; }"));
+    addItemsWithTitles(items);
+    connect(this, &QKDropDownSelector::action, this, [this] { emit activated(indexOfSelectedItem()); });
 }
 
-PopupMenu::PopupMenu(const QList<recordui::PopupMenuItem> &items, int preferredWidth, bool checkable, bool separators,
-                     std::function<void(int)> onSelect, QWidget *parent)
-    : QMenu(parent)
+QKMenu *popKitMenu(QKSystemMenu which, const QStringList &titles, int checkedIndex, bool separators,
+                   std::function<void(int)> onSelect, QWidget *sender)
 {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setMinimumWidth(preferredWidth);
-    setStyleSheet(QStringLiteral(
-        "QMenu { background: #31313E; border: none; padding: 4px 0; }"
-        "QMenu::item { color: rgba(255,255,255,230); background: transparent; padding: 5px 16px; }"
-        "QMenu::item:selected { color: #009BF5; background: transparent; }"
-        "QMenu::separator { height: 1px; background: rgba(255,255,255,25); margin: 2px 8px; }"));
-    for (qsizetype i = 0; i < items.size(); ++i) {
+    QKMenu *menu = QKMenu::createSystemMenu(which, sender);
+    QList<QKMenuItemPtr> items;
+    QList<QKMenuItemPtr> titled;
+    for (qsizetype i = 0; i < titles.size(); ++i) {
         if (separators && i > 0)
-            addSeparator();
-        QAction *action = addAction(items.at(i).title);
-        action->setCheckable(checkable);
-        action->setChecked(checkable && items.at(i).checked);
-        const int index = int(i);
-        connect(action, &QAction::triggered, this, [onSelect, index] {
-            if (onSelect)
-                onSelect(index);
-        });
+            items.append(QKMenuItem::separatorItem());
+        QKMenuItemPtr item = QKMenuItem::newItemWithTitle(titles.at(i), i == checkedIndex);
+        items.append(item);
+        titled.append(item);
     }
-}
-
-void PopupMenu::popUpFrom(QWidget *sender)
-{
-    const QSize size = sizeHint();
-    const QPoint below = sender->mapToGlobal(QPoint(sender->width() / 2, sender->height() + 4));
-    popup(QPoint(below.x() - size.width() / 2, below.y()));
+    menu->setItems(items);
+    menu->setSelctItemBlock([titled, onSelect = std::move(onSelect)](const QKMenuItemPtr &item) {
+        const qsizetype index = titled.indexOf(item);
+        if (index >= 0 && onSelect)
+            onSelect(int(index));
+    });
+    menu->popFromView(sender);
+    return menu;
 }

@@ -2,8 +2,9 @@
 
 #include "uikit/QKButton.h"
 
-#include <QComboBox>
-#include <QMenu>
+#include "uikit/QKMenu.h"
+#include "uikit/QVComboBox.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -18,30 +19,29 @@ QKButton *makeImageButton(QWidget *parent, const QString &normal, const QString 
 // A localized image (one per language, English otherwise) at its own size.
 QPixmap localizedPixmap(const QString &name);
 
-struct PopupMenuItem
-{
-    QString title;
-    bool checked = false;
-};
-
 } // namespace recordui
 
-// The dark drop-down of the preset panels. `activated` comes only from the user's choice.
-class PresetComboBox : public QComboBox
+// The kit's drop-down of the preset panels (or, with Style::Mode, of the record type),
+// with the few calls the panels use. `activated` comes only from the user's choice.
+class PresetComboBox : public QKDropDownSelector
 {
     Q_OBJECT
 public:
-    explicit PresetComboBox(const QStringList &items, QWidget *parent = nullptr);
+    enum class Style { Preset, Mode };
+    explicit PresetComboBox(const QStringList &items, QWidget *parent = nullptr, Style style = Style::Preset);
+
+    int currentIndex() const { return indexOfSelectedItem(); }
+    // Shows the item without sending `activated`.
+    void setCurrentIndex(int index) { selectItemAtIndex(index); }
+    QString currentText() const { return shownTitle(); }
+    int count() const { return int(itemTitleArray().size()); }
+
+signals:
+    void activated(int index);
 };
 
-// The dark pop-up menu of the title bar and the camera button.
-class PopupMenu : public QMenu
-{
-    Q_OBJECT
-public:
-    // `checkable`: items carry check marks. `onSelect` gets the chosen item's index.
-    PopupMenu(const QList<recordui::PopupMenuItem> &items, int preferredWidth, bool checkable, bool separators,
-              std::function<void(int)> onSelect, QWidget *parent = nullptr);
-    // Pops the menu under `sender`, horizontally centred on it.
-    void popUpFrom(QWidget *sender);
-};
+// One of the kit's menus of the main window (the more menu, the camera menu) with
+// these titles; `onSelect` gets the index among `titles` of the chosen one. With
+// `separators`, a separator lies between each two items. The menu pops from `sender`.
+QKMenu *popKitMenu(QKSystemMenu which, const QStringList &titles, int checkedIndex, bool separators,
+                   std::function<void(int)> onSelect, QWidget *sender);

@@ -65,11 +65,11 @@ void PresetPanel::addSoundColumns(int soundColumn, int microphoneColumn)
     m_soundStateImageView = addBadge(soundColumn);
     m_microphoneStateImageView = addBadge(microphoneColumn);
 
-    connect(m_soundMenu, &QComboBox::activated, this, [this](int index) {
+    connect(m_soundMenu, &PresetComboBox::activated, this, [this](int index) {
         AppSettings::sharedSettings().setEnableRecordSound(recordui::switchOn(index));
         soundStateChanged();
     });
-    connect(m_microphoneMenu, &QComboBox::activated, this, [this](int index) {
+    connect(m_microphoneMenu, &PresetComboBox::activated, this, [this](int index) {
         AppSettings::sharedSettings().setEnableRecordMicrophone(recordui::switchOn(index));
         microphoneStateChanged();
     });

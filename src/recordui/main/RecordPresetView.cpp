@@ -27,7 +27,7 @@ RecordPresetView::RecordPresetView(QWidget *parent)
     qk::setQk_backgroundColor(this, qk::palette::windowBody());
     m_backButton = recordui::makeImageButton(this, QStringLiteral("common_icon_back_n"), QStringLiteral("common_icon_back_h"));
     m_backButton->setGeometry(frames::backButton());
-    m_typeMenu = new PresetComboBox(recordTypeTitles(), this);
+    m_typeMenu = new PresetComboBox(recordTypeTitles(), this, PresetComboBox::Style::Mode);
     m_typeMenu->setGeometry(frames::typeMenu());
     m_containerView = new QWidget(this);
     m_containerView->setGeometry(frames::presetContainer());
@@ -59,7 +59,7 @@ RecordPresetView::RecordPresetView(QWidget *parent)
     m_timerButton->setFont(small);
 
     connect(m_backButton, &QKButton::clicked, this, [this] { deleteLater(); hide(); });
-    connect(m_typeMenu, &QComboBox::activated, this, &RecordPresetView::typeMenuAction);
+    connect(m_typeMenu, &PresetComboBox::activated, this, &RecordPresetView::typeMenuAction);
     // Each button calls its block, when one is set.
     const std::pair<QKButton *, std::function<void()> RecordPresetView::*> blocks[] = {
         {m_recordButton, &RecordPresetView::recordBlock},

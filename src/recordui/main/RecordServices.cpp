@@ -5,7 +5,11 @@
 #include "engine/SystemPreferencesHelper.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
-#include "recordui/main/SimpleRecordingBar.h"
+#include "recordui/controls/RecordAlerts.h"
+#include "recordui/controls/RecordingStateView.h"
+#include "recordui/controls/WebcamManager.h"
+#include "shell/AppDelegate.h"
+#include "shell/PopWindowManager.h"
 #include "recordui/selection/CropScreenManager.h"
 #include "sysaudio/AudioDeviceProvider.h"
 #include "uikit/QKProgressHUD.h"
@@ -18,13 +22,6 @@ std::shared_ptr<RecordServices> &sharedServices()
     return services;
 }
 
-void showKeyedAlert(const QString &titleKey, const QString &messageKey, const QString &detail = {})
-{
-    QString message = ZXLocalizedString(messageKey);
-    if (!detail.isEmpty())
-        message += QStringLiteral("\n\n") + detail;
-    QKProgressHUD::showAlertWithTitle(ZXLocalizedString(titleKey), message, QKProgressHUD::Action());
-}
 } // namespace
 
 std::shared_ptr<RecordServices> RecordServices::shared()
@@ -67,8 +64,7 @@ void RecordServices::checkMicrophoneAuthorization(std::function<void(bool)> comp
 
 void RecordServices::showNoScreenAuthAlert()
 {
-    showKeyedAlert(QStringLiteral("privacy_screen_alert_title"), QStringLiteral("privacy_screen_alert_desc"),
-                   SystemPreferencesHelper::screenCaptureRefusalReason());
+    RecordViewModel().showNoScreenAuthAlert();
 }
 
 void RecordServices::showVADeviceNotFoundErrorMessage()
@@ -78,13 +74,12 @@ void RecordServices::showVADeviceNotFoundErrorMessage()
 
 void RecordServices::showNotAllowedToAccessWebcamErrorMessage()
 {
-    showKeyedAlert(QStringLiteral("privacy_camera_alert_title"), QStringLiteral("privacy_camera_alert_desc"));
+    WebcamManager::defaultManager().showNotAllowedToAccessWebcamErrorMessage();
 }
 
 void RecordServices::showNotEnableSoundRecordErrorMessage()
 {
-    DispatchQueue::main().async(
-        [] { showKeyedAlert(QStringLiteral("state_sound_alert_title"), QStringLiteral("state_sound_alert_desc")); });
+    RecordAlertHelper::showNotEnableSoundRecordErrorMessage();
 }
 
 void RecordServices::showNotAllowedToAccessMicrophoneErrorMessage()
@@ -112,12 +107,74 @@ void RecordServices::startCropScreen(std::function<void(bool, const RecordRegion
 
 void RecordServices::showCountdown(std::function<void()> done)
 {
-    done();
+    // Without a countdown window the recording starts at once.
+    auto once = std::make_shared<std::function<void()>>(std::move(done));
+    if (!PopWindowManager::defaultManager().showCountdownWindowWithCompetition([once] {
+            if (*once)
+                std::exchange(*once, nullptr)();
+        }) && *once)
+        std::exchange(*once, nullptr)();
 }
 
-RecordingBar *RecordServices::makeRecordingBar(bool, bool, QWidget *parent)
+namespace {
+// The recording controls' bar, filling the bar the road hands its blocks to.
+class ControlsRecordingBar : public RecordingBar
 {
-    return new SimpleRecordingBar(parent);
+public:
+    ControlsRecordingBar(bool hasWebcam, bool canCloseWebcam, QWidget *parent)
+        : RecordingBar(parent)
+        , m_view(new RecordingStateView(this))
+    {
+        m_view->setHasWebcam(hasWebcam);
+        m_view->setCanCloseWebcam(canCloseWebcam);
+        m_view->setEnableWebcamBlock([this](bool on) {
+            if (enableWebcamBlock)
+                enableWebcamBlock(on);
+        });
+        m_view->setPauseRecording([this] {
+            if (pauseBlock)
+                pauseBlock();
+        });
+        m_view->setResumeRecording([this] {
+            if (resumeBlock)
+                resumeBlock();
+        });
+        m_view->setStopRecording([this] {
+            if (stopBlock)
+                stopBlock();
+        });
+        m_view->setTimerBlock([this] {
+            if (timerBlock)
+                timerBlock();
+        });
+    }
+    void updateState(qint64 state) override
+    {
+        // The view takes itself away at 0; the road removes this bar then.
+        if (m_view && state != 0)
+            m_view->updateState(state);
+    }
+    void updateDuration(const QString &duration, const QString &size) override
+    {
+        if (m_view)
+            m_view->updateDuration(duration, size);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        if (m_view)
+            m_view->setGeometry(rect());
+    }
+
+private:
+    QPointer<RecordingStateView> m_view;
+};
+} // namespace
+
+RecordingBar *RecordServices::makeRecordingBar(bool hasWebcam, bool canCloseWebcam, QWidget *parent)
+{
+    return new ControlsRecordingBar(hasWebcam, canCloseWebcam, parent);
 }
 
 bool RecordServices::isCameraWindowShowing()
@@ -133,8 +190,18 @@ QList<RecordServices::Camera> RecordServices::availableCameras()
     return cameras;
 }
 
-void RecordServices::updateRecordingState(qint64) {}
-void RecordServices::updateRecordingStateInfo(const QVariantMap &) {}
+void RecordServices::updateRecordingState(qint64 state)
+{
+    if (AppDelegate *delegate = AppDelegate::sharedDelegate())
+        delegate->updateRecordingState(int(state));
+}
+
+void RecordServices::updateRecordingStateInfo(const QVariantMap &info)
+{
+    if (AppDelegate *delegate = AppDelegate::sharedDelegate())
+        delegate->updateRecordingStateInfo(info);
+}
+
 void RecordServices::setBadgeLabel(const QString &) {}
 
 static void unavailable(const char *what)
@@ -148,6 +215,12 @@ void RecordServices::homePageAction() { unavailable(__func__); }
 void RecordServices::helpAction() { unavailable(__func__); }
 void RecordServices::contactAction() { unavailable(__func__); }
 void RecordServices::checkUpdateAction() { unavailable(__func__); }
-void RecordServices::aboutAction() { unavailable(__func__); }
+void RecordServices::aboutAction()
+{
+    if (AppDelegate *delegate = AppDelegate::sharedDelegate())
+        delegate->aboutAction();
+    else
+        unavailable(__func__);
+}
 void RecordServices::showUserLogin() { unavailable(__func__); }
 void RecordServices::showTimerSettings() { unavailable(__func__); }

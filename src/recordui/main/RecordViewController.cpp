@@ -427,23 +427,22 @@ QStringList RecordViewController::moreMenuKeys()
 void RecordViewController::moreAction()
 {
     LOG_INFO(QStringLiteral("click more."));
-    QList<recordui::PopupMenuItem> items;
+    QStringList titles;
     for (const QString &key : moreMenuKeys())
-        items.append({ZXLocalizedString(key), false});
+        titles.append(ZXLocalizedString(key));
     const std::shared_ptr<RecordServices> services = m_services;
-    m_moreMenu = new PopupMenu(items, 90, false, true,
-                                         [services](int index) {
-                                             switch (index) {
-                                             case 0: services->homePageAction(); break;
-                                             case 1: services->helpAction(); break;
-                                             case 2: services->contactAction(); break;
-                                             case 3: services->checkUpdateAction(); break;
-                                             case 4: services->aboutAction(); break;
-                                             default: break;
-                                             }
-                                         },
-                                         this);
-    m_moreMenu->popUpFrom(m_moreView);
+    m_moreMenu = popKitMenu(QKSystemMenu::More, titles, -1, true,
+                                      [services](int index) {
+                                          switch (index) {
+                                          case 0: services->homePageAction(); break;
+                                          case 1: services->helpAction(); break;
+                                          case 2: services->contactAction(); break;
+                                          case 3: services->checkUpdateAction(); break;
+                                          case 4: services->aboutAction(); break;
+                                          default: break;
+                                          }
+                                      },
+                                      m_moreView);
 }
 
 void RecordViewController::contactAction()

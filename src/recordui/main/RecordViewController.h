@@ -76,7 +76,7 @@ public:
     QVPlainButton *moreView() const { return m_moreView; }
     QVPlainButton *contactView() const { return m_contactView; }
     QVPlainButton *loginView() const { return m_loginView; }
-    PopupMenu *moreMenu() const { return m_moreMenu; }
+    QKMenu *moreMenu() const { return m_moreMenu; }
     // The last badge text set; empty when none.
     QString badgeLabel() const { return m_badgeLabel; }
 
@@ -115,5 +115,5 @@ private:
     QVPlainButton *m_moreView = nullptr;
     QVPlainButton *m_contactView = nullptr;
     QPointer<QVPlainButton> m_loginView;
-    QPointer<PopupMenu> m_moreMenu;
+    QPointer<QKMenu> m_moreMenu;
 };

@@ -1,11 +1,13 @@
 #include "recordui/main/RecordingInterface.h"
 
+#include "recordui/controls/RecordControlsHost.h"
 #include "recordui/selection/CropScreenManager.h"
 #include "uikit/QKKitSettings.h"
 
 MainWindowRecordingHost::MainWindowRecordingHost(QWidget *mainWindow, std::shared_ptr<RecordingHost> next)
     : m_mainWindow(mainWindow)
     , m_next(std::move(next))
+    , m_controls(std::make_shared<RecordControlsHost>())
 {
 }
 

@@ -7,8 +7,10 @@
 
 #include <memory>
 
-// What the engine asks of the main window: the window itself (brought back at the end
-// of a recording). Everything else goes on to the host installed before this one.
+// What the engine asks of the recording interface: the main window (brought back at the
+// end of a recording), the region selection's reset, and the webcam window and click
+// effects of the recording controls. The presenter and the usage events go on to the
+// host installed before this one (the shell's).
 class MainWindowRecordingHost : public RecordingHost
 {
 public:
@@ -27,25 +29,26 @@ public:
                                           const QString &frameRate, const QString &cameraName, const QString &audioFormat,
                                           const QString &savePath, const QString &soundSource, const QString &duration,
                                           const QString &size) override;
-    bool isCameraWindowShowing() override { return m_next->isCameraWindowShowing(); }
-    void stopCameraCapture() override { m_next->stopCameraCapture(); }
-    void changeCameraPreviewLayer(CameraPreviewWidget *layer) override { m_next->changeCameraPreviewLayer(layer); }
+    bool isCameraWindowShowing() override { return m_controls->isCameraWindowShowing(); }
+    void stopCameraCapture() override { m_controls->stopCameraCapture(); }
+    void changeCameraPreviewLayer(CameraPreviewWidget *layer) override { m_controls->changeCameraPreviewLayer(layer); }
     void showWebcamPreviewWindowWithCapture(QVDeviceCapture *capture) override
     {
-        m_next->showWebcamPreviewWindowWithCapture(capture);
+        m_controls->showWebcamPreviewWindowWithCapture(capture);
     }
-    void showWebcamPreviewWindowWithCameraId(const QString &id) override { m_next->showWebcamPreviewWindowWithCameraId(id); }
-    void dismissWebcamPreviewWindow() override { m_next->dismissWebcamPreviewWindow(); }
+    void showWebcamPreviewWindowWithCameraId(const QString &id) override { m_controls->showWebcamPreviewWindowWithCameraId(id); }
+    void dismissWebcamPreviewWindow() override { m_controls->dismissWebcamPreviewWindow(); }
     void resetCropScreen() override;
     std::unique_ptr<MouseAnimationWindowController> makeMouseAnimationWindow(QScreen *screen, bool highlight,
                                                                              bool animation) override
     {
-        return m_next->makeMouseAnimationWindow(screen, highlight, animation);
+        return m_controls->makeMouseAnimationWindow(screen, highlight, animation);
     }
 
 private:
     QPointer<QWidget> m_mainWindow;
     std::shared_ptr<RecordingHost> m_next;
+    std::shared_ptr<RecordingHost> m_controls;
 };
 
 namespace recordui {

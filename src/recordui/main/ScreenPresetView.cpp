@@ -44,17 +44,17 @@ ScreenPresetView::ScreenPresetView(QWidget *parent)
     m_webcamSelectButton->setGeometry(frames::cameraMenuButton());
     addSoundColumns(SoundColumn, MicrophoneColumn);
 
-    connect(m_quantityMenu, &QComboBox::activated, this, [](int index) {
+    connect(m_quantityMenu, &PresetComboBox::activated, this, [](int index) {
         const QList<qint64> values = AppSettings::availableQuantityType();
         if (index >= 0 && index < values.size())
             AppSettings::sharedSettings().setQuantity(values.at(index));
     });
-    connect(m_framerateMenu, &QComboBox::activated, this, [](int index) {
+    connect(m_framerateMenu, &PresetComboBox::activated, this, [](int index) {
         const QStringList rates = AppSettings::availableVideoFrameRate();
         if (index >= 0 && index < rates.size())
             AppSettings::sharedSettings().setFramerate(rates.at(index).toFloat());
     });
-    connect(m_webcamMenu, &QComboBox::activated, this, &ScreenPresetView::webcamMenuAction);
+    connect(m_webcamMenu, &PresetComboBox::activated, this, &ScreenPresetView::webcamMenuAction);
     connect(m_webcamSelectButton, &QKButton::clicked, this, &ScreenPresetView::webcamSelectAction);
     NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(kNotificationWebcamWindowClosed), this,
                                                     [this](const Notification &) {
@@ -76,20 +76,22 @@ void ScreenPresetView::webcamSelectAction()
 {
     const QList<RecordServices::Camera> cameras = services()->availableCameras();
     const QString current = AppSettings::sharedSettings().webcamId();
-    QList<recordui::PopupMenuItem> items;
+    QStringList titles;
     QStringList ids;
+    int checked = -1;
     for (const RecordServices::Camera &camera : cameras) {
-        items.append({camera.name, camera.id == current});
+        if (camera.id == current)
+            checked = int(ids.size());
+        titles.append(camera.name);
         ids.append(camera.id);
     }
     // The menu remembers the ids it was made with: a choice names a device, not a title.
-    m_cameraMenu = new PopupMenu(items, 187, true, false,
-                                           [self = QPointer<ScreenPresetView>(this), ids](int index) {
-                                               if (self && index >= 0 && index < ids.size())
-                                                   self->chooseCamera(ids.at(index));
-                                           },
-                                           this);
-    m_cameraMenu->popUpFrom(m_webcamSelectButton);
+    m_cameraMenu = popKitMenu(QKSystemMenu::Camera, titles, checked, false,
+                                        [self = QPointer<ScreenPresetView>(this), ids](int index) {
+                                            if (self && index < ids.size())
+                                                self->chooseCamera(ids.at(index));
+                                        },
+                                        m_webcamSelectButton);
 }
 
 void ScreenPresetView::chooseCamera(const QString &cameraId)

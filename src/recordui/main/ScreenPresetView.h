@@ -29,8 +29,8 @@ public:
     PresetComboBox *framerateMenu() const { return m_framerateMenu; }
     PresetComboBox *webcamMenu() const { return m_webcamMenu; }
 
-    // The camera menu, open until a choice; null while closed.
-    PopupMenu *cameraMenu() const { return m_cameraMenu; }
+    // The last camera menu; null once it has gone.
+    QKMenu *cameraMenu() const { return m_cameraMenu; }
     void webcamSelectAction();
     // A choice in the camera menu: the camera of that id, when it is still there.
     void chooseCamera(const QString &cameraId);
@@ -46,5 +46,5 @@ private:
     PresetComboBox *m_quantityMenu = nullptr;
     PresetComboBox *m_framerateMenu = nullptr;
     PresetComboBox *m_webcamMenu = nullptr;
-    QPointer<PopupMenu> m_cameraMenu;
+    QPointer<QKMenu> m_cameraMenu;
 };

@@ -17,7 +17,7 @@ SoundPresetView::SoundPresetView(QWidget *parent)
     m_formatButton = format.icon;
     m_formatMenu = format.menu;
     addSoundColumns(SoundColumn, MicrophoneColumn);
-    connect(m_formatMenu, &QComboBox::activated, this, [](int index) {
+    connect(m_formatMenu, &PresetComboBox::activated, this, [](int index) {
         const QStringList types = AppSettings::availableAudioFileType();
         if (index >= 0 && index < types.size())
             AppSettings::sharedSettings().setAudioFileType(types.at(index));

@@ -8,6 +8,7 @@
 #include "recordui/main/MainWindowController.h"
 #include "recordui/main/ScreenPresetView.h"
 #include "recordui/main/SoundPresetView.h"
+#include "uikit/QKMenu.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QDir>
@@ -43,11 +44,11 @@ void keep(const QImage &image, const QString &name)
 }
 
 // Whether any pixel of the area differs clearly from `colour` (something is drawn there).
-bool drawnIn(const QImage &image, const QRect &area, const QColor &background)
+bool drawnIn(const QImage &image, const QRect &area, const QColor &background, int tolerance = 24)
 {
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
-            if (!sameColour(image.pixelColor(x, y), background, 24))
+            if (!sameColour(image.pixelColor(x, y), background, tolerance))
                 return true;
     return false;
 }
@@ -129,7 +130,7 @@ TEST_P(MainWindowScreenTest, TheScreenPanelShowsItsColumnsAndTheCautionBadge)
     ASSERT_TRUE(waitFor([&] { return controller->presetView() != nullptr; }));
     const QImage image = shot(QStringLiteral("screen-preset"));
     EXPECT_TRUE(hasColour(image, content(QRect(560, 80, 20, 20)), kRecordRed)) << "record button";
-    EXPECT_TRUE(drawnIn(image, content(recordui::frames::separator()), kBody)) << "separator";
+    EXPECT_TRUE(drawnIn(image, content(recordui::frames::separator()), kBody, 6)) << "separator (a faint line)";
     const QPoint panel = content(recordui::frames::presetContainer().topLeft()) + QPoint(24, 0);
     for (int column = 0; column < 5; ++column) {
         EXPECT_TRUE(drawnIn(image, recordui::frames::panelIcon(column, 28).translated(panel), kBody)) << "icon " << column;
@@ -162,13 +163,15 @@ TEST_P(MainWindowScreenTest, TheMoreMenuOpensUnderItsButton)
     controller->moreView()->click();
     ASSERT_TRUE(waitFor([&] { return controller->moreMenu() && controller->moreMenu()->isVisible(); }));
     settle();
-    const QRect menu = controller->moreMenu()->geometry();
-    const QImage image = grabScreen(menu);
+    QKMenu *menu = controller->moreMenu();
+    const QRect frame(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+    const QImage image = grabScreen(frame);
     keep(image, QStringLiteral("more-menu-") + GetParam());
-    EXPECT_GE(menu.top(), controller->moreView()->mapToGlobal(QPoint(0, 20)).y());
-    EXPECT_TRUE(sameColour(image.pixelColor(3, menu.height() / 2), kTitleBar, 4));
-    EXPECT_TRUE(drawnIn(image, QRect(0, 0, menu.width(), menu.height() / 5), kTitleBar)) << "first item's text";
-    controller->moreMenu()->close();
+    keep(grabScreen(QRect(window->mapToGlobal(QPoint(0, 0)), QSize(628, frame.bottom() - window->y() + 10))),
+         QStringLiteral("more-menu-window-") + GetParam());
+    EXPECT_GE(frame.top(), controller->moreView()->mapToGlobal(QPoint(0, 20)).y());
+    EXPECT_TRUE(hasColour(image, QRect(0, frame.height() / 2 - 4, 8, 8), kTitleBar, 4));
+    EXPECT_TRUE(drawnIn(image, QRect(0, 0, frame.width(), 30), kTitleBar)) << "first item's text";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, MainWindowScreenTest, ::testing::Values(QStringLiteral("en"), QStringLiteral("zh-Hans")),

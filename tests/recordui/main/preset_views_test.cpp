@@ -12,6 +12,7 @@
 #include "recordui/main/SoundPresetView.h"
 #include "sysaudio/AudioDeviceProvider.h"
 #include "uikit/QKKitSettings.h"
+#include "uikit/QKMenu.h"
 #include "uikit/ZXLocalization.h"
 
 #include <gtest/gtest.h>
@@ -243,14 +244,14 @@ TEST_F(PresetViewsTest, TheCameraMenuChoosesByDeviceId)
                                                     });
     panel.webcamSelectAction();
     ASSERT_TRUE(panel.cameraMenu());
-    const QList<QAction *> items = panel.cameraMenu()->actions();
+    const QList<QKMenuItemPtr> items = panel.cameraMenu()->items();
     ASSERT_EQ(items.size(), 2);
-    EXPECT_TRUE(items.at(0)->isChecked());
-    EXPECT_FALSE(items.at(1)->isChecked());
+    EXPECT_TRUE(items.at(0)->selected);
+    EXPECT_FALSE(items.at(1)->selected);
 
-    items.at(1)->trigger();
-    EXPECT_EQ(AppSettings::sharedSettings().webcamId(), QStringLiteral("cam-b"));
+    panel.cameraMenu()->selectRowAtIndex(1);
     testing_support::waitFor([&] { return !changes.isEmpty(); });
+    EXPECT_EQ(AppSettings::sharedSettings().webcamId(), QStringLiteral("cam-b"));
     EXPECT_EQ(changes, QStringList{QStringLiteral("cam-b")});
 
     // Choosing the current camera does nothing; a camera that has gone changes nothing.
@@ -262,9 +263,9 @@ TEST_F(PresetViewsTest, TheCameraMenuChoosesByDeviceId)
     EXPECT_EQ(changes.size(), 1);
 
     services->cameras.clear();
-    panel.cameraMenu()->close();
     panel.webcamSelectAction();
-    EXPECT_TRUE(panel.cameraMenu()->actions().isEmpty());
+    ASSERT_TRUE(panel.cameraMenu());
+    EXPECT_TRUE(panel.cameraMenu()->items().isEmpty());
 }
 
 TEST_F(PresetViewsTest, ThePresetPageSwapsItsPanelWithTheMode)

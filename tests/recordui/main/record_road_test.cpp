@@ -10,6 +10,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "recordui/main/MainWindowController.h"
 #include "recordui/main/RecordViewController.h"
+#include "uikit/QKMenu.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QCoreApplication>
@@ -470,19 +471,20 @@ TEST_F(RecordRoadTest, TheMoreMenuReachesEachOfItsActions)
 {
     const QStringList expected = {QStringLiteral("homePage"), QStringLiteral("help"), QStringLiteral("contact"),
                                   QStringLiteral("checkUpdate"), QStringLiteral("about")};
+    const QStringList titles = QStringLiteral("Website,Tutorial,Support,Updates,About").split(QLatin1Char(','));
     for (int item = 0; item < expected.size(); ++item) {
         services->calls.clear();
         controller->moreAction();
-        ASSERT_TRUE(controller->moreMenu());
-        QList<QAction *> items;
-        for (QAction *action : controller->moreMenu()->actions())
-            if (!action->isSeparator())
-                items << action;
-        ASSERT_EQ(items.size(), 5);
-        EXPECT_EQ(items.at(item)->text(), QStringLiteral("Website,Tutorial,Support,Check for Updates,About").split(QLatin1Char(',')).at(item));
-        items.at(item)->trigger();
+        QPointer<QKMenu> menu = controller->moreMenu();
+        ASSERT_TRUE(menu);
+        const QList<QKMenuItemPtr> rows = menu->items();
+        QStringList shown;
+        for (const QKMenuItemPtr &row : rows)
+            shown << (row->isSeparatorItem ? QStringLiteral("-") : row->title);
+        EXPECT_EQ(shown, (QStringList{titles[0], "-", titles[1], "-", titles[2], "-", titles[3], "-", titles[4]}));
+        menu->selectRowAtIndex(2 * item);
+        ASSERT_TRUE(testing_support::waitFor([&] { return !services->calls.isEmpty(); }));
         EXPECT_EQ(services->calls, QStringList{expected.at(item)});
-        controller->moreMenu()->close();
     }
     controller->loginView()->click();
     controller->contactView()->click();
