@@ -1,5 +1,6 @@
 #include "recordui/main/RecordServices.h"
 
+#include "account/HyperLinkManager.h"
 #include "engine/AppSettings.h"
 #include "engine/RecordingHost.h"
 #include "engine/SystemPreferencesHelper.h"
@@ -7,12 +8,14 @@
 #include "platform/core/Log.h"
 #include "recordui/controls/RecordAlerts.h"
 #include "recordui/controls/RecordingStateView.h"
+#include "recordui/controls/TimerSettingsViewController.h"
 #include "recordui/controls/WebcamManager.h"
 #include "shell/AppDelegate.h"
 #include "shell/PopWindowManager.h"
 #include "recordui/selection/CropScreenManager.h"
 #include "sysaudio/AudioDeviceProvider.h"
 #include "uikit/QKProgressHUD.h"
+#include "uikit/QKWindowManager.h"
 #include "uikit/ZXLocalization.h"
 
 namespace {
@@ -211,9 +214,9 @@ static void unavailable(const char *what)
                                                    ZXLocalizedString(QStringLiteral("feature_unavailable_alert_desc")));
 }
 
-void RecordServices::homePageAction() { unavailable(__func__); }
-void RecordServices::helpAction() { unavailable(__func__); }
-void RecordServices::contactAction() { unavailable(__func__); }
+void RecordServices::homePageAction() { HyperLinkManager::openURLWithUrlString(HyperLinkManager::homePageUrl()); }
+void RecordServices::helpAction() { HyperLinkManager::openURLWithUrlString(HyperLinkManager::helpUrl()); }
+void RecordServices::contactAction() { HyperLinkManager::openURLWithUrlString(HyperLinkManager::contactUsUrl()); }
 void RecordServices::checkUpdateAction() { unavailable(__func__); }
 void RecordServices::aboutAction()
 {
@@ -223,4 +226,7 @@ void RecordServices::aboutAction()
         unavailable(__func__);
 }
 void RecordServices::showUserLogin() { unavailable(__func__); }
-void RecordServices::showTimerSettings() { unavailable(__func__); }
+void RecordServices::showTimerSettings()
+{
+    QKWindowManager::defaultManager().showWindowWithViewController(new TimerSettingsViewController);
+}
