@@ -68,7 +68,7 @@ DispatchQueue::~DispatchQueue()
 
 DispatchQueue &DispatchQueue::main()
 {
-    static DispatchQueue queue(QStringLiteral("com.apple.main-thread"), MainTag{});
+    static DispatchQueue queue(QStringLiteral("main"), MainTag{});
     return queue;
 }
 

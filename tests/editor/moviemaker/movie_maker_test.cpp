@@ -1,5 +1,6 @@
 #include "editor/QKMovieMaker.h"
 #include "platform/media/MediaProbe.h"
+#include "editor/editor_test_support.h"
 #include "platform/media/edit_media_support.h"
 #include "platform/media/mix_test_support.h"
 #include "support/test_support.h"
@@ -13,21 +14,11 @@
 
 namespace {
 
+using editor_test::slice;
+
 const edit_test::MovieAndSound &files()
 {
-    static const edit_test::MovieAndSound f = [] {
-        edit_test::MovieAndSound made =
-            edit_test::writeMovieAndSound(QStringLiteral("movira-maker"), QStringLiteral("movie.mov"), 2, 1.5);
-        if (made.movie.isEmpty())
-            ADD_FAILURE() << "cannot write the test files";
-        return made;
-    }();
-    return f;
-}
-
-QKMovieSlice slice(const QString &path, int startMs, int durationMs)
-{
-    return QKMovieSlice(path, MediaTime(startMs, 1000), MediaTime(durationMs, 1000));
+    return editor_test::suiteFiles(QStringLiteral("movira-maker"), QStringLiteral("movie.mov"), 2, 1.5);
 }
 
 TEST(QKMovieMaker, StartTimesAreTheRunningSumAndTheDurationTheSumOfTheRanges)

@@ -3,6 +3,7 @@
 #include "editor/TimeMarkDragView.h"
 #include "platform/media/MediaPlayer.h"
 #include "platform/media/MediaThumbnailer.h"
+#include "editor/editor_test_support.h"
 #include "platform/media/edit_media_support.h"
 #include "support/test_support.h"
 
@@ -16,21 +17,11 @@
 
 namespace {
 
+using editor_test::slice;
+
 const edit_test::MovieAndSound &files()
 {
-    static const edit_test::MovieAndSound f = [] {
-        edit_test::MovieAndSound made =
-            edit_test::writeMovieAndSound(QStringLiteral("movira-views"), QStringLiteral("movie.mp4"), 3, 1);
-        if (made.movie.isEmpty())
-            ADD_FAILURE() << "cannot write the test files";
-        return made;
-    }();
-    return f;
-}
-
-QKMovieSlice slice(const QString &path, int startMs, int durationMs)
-{
-    return QKMovieSlice(path, MediaTime(startMs, 1000), MediaTime(durationMs, 1000));
+    return editor_test::suiteFiles(QStringLiteral("movira-views"), QStringLiteral("movie.mp4"), 3, 1);
 }
 
 std::unique_ptr<EditorVideoTrackView> track(double spacing, const QKMovieSliceList &slices)
