@@ -396,3 +396,33 @@ TEST_F(VolumeSheetTest, SlidersActAtOnceOnTheVirtualDeviceAndTheMicrophone)
     sheet->commitButton()->click();
     EXPECT_TRUE(committed);
 }
+
+TEST_F(VolumeSheetTest, ShowsItsTextsInBothLanguages)
+{
+    ZXLocalization &localization = ZXLocalization::standardLocalization();
+    const QString before = localization.currentLanguage();
+    struct Case
+    {
+        const char *language;
+        const char *commit;
+        const char *microphone;
+    };
+    for (const Case &c : {Case{"en", "OK", "Microphone"}, Case{"zh-Hans", "确定", "麦克风"}}) {
+        localization.setUserLanguage(QString::fromLatin1(c.language));
+        AudioVolumeSetViewController sheet;
+        EXPECT_EQ(sheet.commitButton()->text(), QString::fromUtf8(c.commit));
+        EXPECT_EQ(sheet.microphoneVolumeSlider()->accessibleName(), QString::fromUtf8(c.microphone));
+        ASSERT_TRUE(waitFor([&] { return sheet.systemVolumeSlider()->isEnabled(); }));
+        sheet.show();
+        const QImage shot = sheet.grab().toImage();
+        shot.save(screenshotPath(QStringLiteral("volume-sheet-") + QLatin1StringView(c.language)));
+        // Texts are drawn white on the dark background somewhere left of the sliders.
+        const QRect labels(24, 40, 80, 40);
+        bool light = false;
+        for (int x = labels.left(); x < labels.right() && !light; ++x)
+            for (int y = labels.top(); y < labels.bottom() && !light; ++y)
+                light = qGray(shot.pixel(x, y)) > 180;
+        EXPECT_TRUE(light) << c.language;
+    }
+    localization.setUserLanguage(before);
+}
