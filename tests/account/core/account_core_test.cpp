@@ -298,8 +298,9 @@ TEST(HyperLinkIdentity, TheDefaultIdentityIsDerivedNeverTheRawMachineId)
     QFile file(QStringLiteral("/etc/machine-id"));
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray raw = file.readAll().trimmed();
-        if (!raw.isEmpty())
+        if (!raw.isEmpty()) {
             EXPECT_FALSE(link.contains(QString::fromLatin1(raw), Qt::CaseInsensitive));
+        }
     }
 }
 
