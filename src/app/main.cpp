@@ -3,12 +3,14 @@
 #include "app/WindowFactories.h"
 #include "platform/core/BuildInfo.h"
 #include "platform/core/Log.h"
+#include "platform/desktop/X11DesktopWatcher.h"
 #include "shell/AboutWindowController.h"
 #include "shell/AppDelegate.h"
 #include "shell/ShellLaunchServices.h"
 #include "shell/SingleInstance.h"
 #include "sysaudio/AudioDeviceProvider.h"
 #include "sysaudio/VAExitCleanup.h"
+#include "uikit/QKCompositing.h"
 #include "uikit/ZXLocalization.h"
 
 #include "engine/RecordManager.h"
@@ -44,6 +46,9 @@ int main(int argc, char *argv[])
     // The shell's hooks first: the recording interface's part of the recording host wraps
     // the shell's when the main window is made.
     delegate.installHooks();
+    // One answer to "does a compositing manager run?" for the kit and the overlays: the
+    // desktop watcher follows it at run time.
+    qk::setCompositingManagerProbe([] { return X11DesktopWatcher::shared()->isCompositorActive(); });
     AboutLinks::install({HyperLinkManager::homePageUrl, HyperLinkManager::weChatUrl, HyperLinkManager::weiBoUrl,
                          HyperLinkManager::licenseAgreementUrl});
     AudioDeviceProvider::setInstallTutorialOpener(
