@@ -11,9 +11,11 @@
 #include "platform/core/UserDefaults.h"
 #include "playthrough_fixture.h"
 #include "uikit/QKButton.h"
+#include "uikit/QKProgressHUD.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -325,7 +327,13 @@ TEST_F(VolumeMenusTest, SectionDropsAnUnpluggedSinkAndShowsTheMenu)
     EXPECT_FALSE(titles(section.outputDeviceMenuItems()).contains(QStringLiteral("USB")));
 }
 
-TEST_F(VolumeMenusTest, AFailedPickIsReportedAndLeavesTheOutput)
+// Runs alone: the pick races the device's removal on the server, and a loaded machine
+// changes who wins.
+class VolumeMenusTimingTest : public VolumeMenusTest
+{
+};
+
+TEST_F(VolumeMenusTimingTest, AFailedPickIsReportedAndLeavesTheOutput)
 {
     QMenu menu;
     VAOutputDeviceMenuSection section(&menu, *m_manager, nullptr);
@@ -343,6 +351,9 @@ TEST_F(VolumeMenusTest, AFailedPickIsReportedAndLeavesTheOutput)
     EXPECT_TRUE(waitFor([&] { return !failures.isEmpty(); }));
     EXPECT_EQ(failures, QStringList{QStringLiteral("Flaky")});
     EXPECT_TRUE(m_manager->isOutputDevice(id(kSpeaker)));
+    // The failure alert stands on the menu's window: it goes before the menu does.
+    QKProgressHUD::dismiss();
+    QCoreApplication::processEvents();
 }
 
 // --- The volume sheet ---
