@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QVariant>
+
+#include <optional>
+
+// The one bridge between JSON text and Qt values, over JsonCpp.
+//
+// Objects become QVariantMap, arrays QVariantList, strings QString, integers qint64
+// (or quint64 above its range), other numbers double, true/false bool, and null an
+// invalid QVariant. Writing goes the other way; any other QVariant type is written
+// through its string form. JsonCpp does the escaping, so backslashes, quotes, control
+// characters and non-ASCII text survive a round trip.
+namespace JsonVariant {
+
+// The value the text holds, or nothing when the text is not JSON (empty text included).
+std::optional<QVariant> parse(const QByteArray &text);
+
+// The object the text holds; nothing when the text is not JSON or its top level is not
+// an object (an array, a number, a string).
+std::optional<QVariantMap> parseObject(const QByteArray &text);
+
+// Compact JSON text of the value, UTF-8.
+QByteArray write(const QVariant &value);
+
+// A number, or a text that is exactly a whole number ("0", "-1", " 12 " is not one):
+// servers send "code" either way. Nothing for anything else.
+std::optional<qint64> integerOf(const QVariant &value);
+
+} // namespace JsonVariant
