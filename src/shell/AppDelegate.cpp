@@ -14,7 +14,9 @@
 #include "platform/core/NotificationCenter.h"
 #include "shell/LaunchSequence.h"
 #include "shell/PopWindowManager.h"
+#include "shell/EventTracker.h"
 #include "shell/ShellRecordingHost.h"
+#include "shell/ZXLogServer.h"
 #include "shell/UrlOpener.h"
 #include "uikit/QKKitSettings.h"
 
@@ -79,6 +81,8 @@ void AppDelegate::installHooks()
     QPointer<AppDelegate> self(this);
     QKKitSettings::setDefaultWindowProvider([self]() -> QWidget * { return self ? self->window() : nullptr; });
     UrlOpener::install();
+    QKKitSettings::setWindowShownHandler(&EventTracker::trackCommonEventShowWindow);
+    QKKitSettings::setWindowClosedHandler(&EventTracker::trackCommonEventCloseWindow);
     RecordingHost::setShared(std::make_shared<ShellRecordingHost>());
 }
 
@@ -331,5 +335,8 @@ void AppDelegate::applicationWillTerminate()
     LOG_INFO(QStringLiteral("application will terminate."));
     AudioDeviceProvider::shared().resetAudioDeviceToDefault();
     VAExitCleanup::noteCleanExit();
-    // The close record and its usage event go out here once those services exist.
+    // The close record goes out here once the support client exists.
+    EventTracker::trackSoftClose();
+    // Sends what is queued within a short bound; the rest stays for the next launch.
+    ZXLogServer::sharedInstance().shutdown();
 }

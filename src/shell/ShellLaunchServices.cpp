@@ -2,17 +2,24 @@
 
 #include "engine/AppSettings.h"
 #include "engine/ConfigManager.h"
+#include "engine/FinderManager.h"
 #include "engine/SystemPreferencesHelper.h"
+#include "platform/core/BuildInfo.h"
 #include "platform/core/Log.h"
+#include "platform/crypto/MachineIdentity.h"
+#include "shell/AnalyticsConfig.h"
+#include "shell/EventTracker.h"
 #include "shell/AppDelegate.h"
 #include "shell/MacOSInfoUtil.h"
 #include "shell/VersionUtil.h"
 #include "shell/ZXFileLoger.h"
+#include "shell/ZXLogServer.h"
 #include "sysaudio/AudioDeviceProvider.h"
 #include "uikit/QKProgressHUD.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
@@ -49,6 +56,22 @@ void ShellLaunchServices::setupLogger(const QString &configFolder)
         LOG_WARN(QStringLiteral("the log folder %1 cannot be written: log lines go to the console only").arg(logFolder));
 }
 
+void ShellLaunchServices::setupLogServer()
+{
+    const QString configFolder = configFolderPath();
+    const QString distinctId =
+        MachineIdentity::identity(QString::fromUtf8(BuildInfo::kBundleIdentifier), FinderManager::appSupportPath());
+    ZXLogServer::setupLogServerWithLaunchOptions(distinctId, QStringLiteral("56785206"), QStringLiteral("Website"),
+                                                 AnalyticsConfig::current(configFolder));
+    // A crash of the last run left its files for the crash record: it is a usage event too.
+    if (!configFolder.isEmpty()) {
+        QDirIterator crashFiles(QDir(configFolder).filePath(QStringLiteral("crashLog")), QDir::Files,
+                                QDirIterator::Subdirectories);
+        if (crashFiles.hasNext())
+            ZXLogServer::logKeyValueEvent(QStringLiteral("AppCrashed"));
+    }
+}
+
 void ShellLaunchServices::setupShortcut()
 {
     m_delegate.setupShortcut();
@@ -71,9 +94,16 @@ void ShellLaunchServices::sendInstallInfo()
     if (!firstLaunch && !config.isVersionChanged())
         return;
     config.saveLaunchConfig();
-    // The install record and its usage event go out once those services exist.
+    // The install record goes out once the support client exists.
     LOG_INFO(QStringLiteral("install of version %1: %2.")
                  .arg(VersionUtil::fullVersion(), firstLaunch ? QStringLiteral("first launch") : QStringLiteral("new version")));
+    EventTracker::trackInstallResult(firstLaunch);
+}
+
+void ShellLaunchServices::sendLaunchInfo()
+{
+    // The launch record goes out once the support client exists.
+    EventTracker::trackSoftStart();
 }
 
 bool ShellLaunchServices::canRecordScreen()

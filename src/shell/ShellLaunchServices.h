@@ -6,7 +6,7 @@ class AppDelegate;
 
 // The application's launch services: the configuration, the log files, the audio
 // device, the screen check and the launch line are real; the install record keeps the
-// first-launch and version flags. The support server, usage analytics, user manager,
+// first-launch and version flags; usage analytics is real. The support server, user manager,
 // update check and remote resource configuration are not part of the application yet:
 // their steps do nothing.
 class ShellLaunchServices : public LaunchServices
@@ -18,7 +18,7 @@ public:
     QString configFolderPath() override;
     void setupLogger(const QString &configFolder) override;
     void installLogServer(const QString &) override {}
-    void setupLogServer() override {}
+    void setupLogServer() override;
     void setupUserManager() override {}
     void userAutoLogin() override {}
     void startCheckingUpdateInBackground() override {}
@@ -26,7 +26,7 @@ public:
     void setupDockMenu() override;
     void setupStatusItem() override;
     void sendInstallInfo() override;
-    void sendLaunchInfo() override {}
+    void sendLaunchInfo() override;
     void sendCrashReports() override {}
     bool canRecordScreen() override;
     void showScreenRecordingPrompt() override;

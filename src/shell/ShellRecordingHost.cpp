@@ -1,6 +1,7 @@
 #include "shell/ShellRecordingHost.h"
 
 #include "shell/AppDelegate.h"
+#include "shell/EventTracker.h"
 #include "shell/PopWindowManager.h"
 
 QWidget *ShellRecordingHost::mainWindow()
@@ -17,4 +18,33 @@ void ShellRecordingHost::showRecordFilesWindow()
 void ShellRecordingHost::showAppSettingsWindow()
 {
     PopWindowManager::defaultManager().showAppSettingsWindow();
+}
+
+void ShellRecordingHost::trackCommonEventShowWindow(const QString &name)
+{
+    EventTracker::trackCommonEventShowWindow(name);
+}
+
+void ShellRecordingHost::trackCommonEventCloseWindow(const QString &name)
+{
+    EventTracker::trackCommonEventCloseWindow(name);
+}
+
+void ShellRecordingHost::trackMainWindowEventStartRecording(const QString &type, const QString &format,
+                                                            const QString &quantity, const QString &frameRate,
+                                                            const QString &cameraName, const QString &audioFormat,
+                                                            const QString &savePath, const QString &soundSource)
+{
+    EventTracker::trackMainWindowEventStartRecording(type, format, quantity, frameRate, cameraName, audioFormat,
+                                                     savePath, soundSource);
+}
+
+void ShellRecordingHost::trackMainWindowEventEndRecording(const QString &type, const QString &format,
+                                                          const QString &quantity, const QString &frameRate,
+                                                          const QString &cameraName, const QString &audioFormat,
+                                                          const QString &savePath, const QString &soundSource,
+                                                          const QString &duration, const QString &size)
+{
+    EventTracker::trackMainWindowEventEndRecording(type, format, quantity, frameRate, cameraName, audioFormat,
+                                                   savePath, soundSource, duration, size);
 }
