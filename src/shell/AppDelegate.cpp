@@ -5,6 +5,8 @@
 #include "engine/RecordingHost.h"
 #include "shell/AppMenus.h"
 #include "shell/GlobalHotKeyService.h"
+#include "shell/LogServerLaunchRecords.h"
+#include "shell/LogserverManager.h"
 #include "shell/ZXFileLoger.h"
 #include "sysaudio/AudioDeviceProvider.h"
 #include "sysaudio/VAExitCleanup.h"
@@ -331,5 +333,6 @@ void AppDelegate::applicationWillTerminate()
     LOG_INFO(QStringLiteral("application will terminate."));
     AudioDeviceProvider::shared().resetAudioDeviceToDefault();
     VAExitCleanup::noteCleanExit();
-    // The close record and its usage event go out here once those services exist.
+    LogServerLaunchRecords::sendCloseRecord(LogserverManager::sharedInstance());
+    // The close usage event goes out here once usage analytics exist.
 }

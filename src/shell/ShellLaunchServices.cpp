@@ -5,6 +5,8 @@
 #include "engine/SystemPreferencesHelper.h"
 #include "platform/core/Log.h"
 #include "shell/AppDelegate.h"
+#include "shell/LogServerLaunchRecords.h"
+#include "shell/LogserverManager.h"
 #include "shell/MacOSInfoUtil.h"
 #include "shell/VersionUtil.h"
 #include "shell/ZXFileLoger.h"
@@ -49,6 +51,12 @@ void ShellLaunchServices::setupLogger(const QString &configFolder)
         LOG_WARN(QStringLiteral("the log folder %1 cannot be written: log lines go to the console only").arg(logFolder));
 }
 
+void ShellLaunchServices::installLogServer(const QString &configFolder)
+{
+    m_configFolder = configFolder;
+    LogserverManager::sharedInstance().installLogServer(configFolder);
+}
+
 void ShellLaunchServices::setupShortcut()
 {
     m_delegate.setupShortcut();
@@ -66,14 +74,22 @@ void ShellLaunchServices::setupStatusItem()
 
 void ShellLaunchServices::sendInstallInfo()
 {
-    ConfigManager &config = ConfigManager::sharedInstance();
-    const bool firstLaunch = config.isFirstLaunch();
-    if (!firstLaunch && !config.isVersionChanged())
+    bool firstLaunch = false;
+    if (!LogServerLaunchRecords::sendInstallInfo(LogserverManager::sharedInstance(), ConfigManager::sharedInstance(),
+                                                 &firstLaunch))
         return;
-    config.saveLaunchConfig();
-    // The install record and its usage event go out once those services exist.
     LOG_INFO(QStringLiteral("install of version %1: %2.")
                  .arg(VersionUtil::fullVersion(), firstLaunch ? QStringLiteral("first launch") : QStringLiteral("new version")));
+}
+
+void ShellLaunchServices::sendLaunchInfo()
+{
+    LogServerLaunchRecords::sendLaunchInfo(LogserverManager::sharedInstance());
+}
+
+void ShellLaunchServices::sendCrashReports()
+{
+    LogServerLaunchRecords::sendCrashReports(LogserverManager::sharedInstance(), m_configFolder);
 }
 
 bool ShellLaunchServices::canRecordScreen()

@@ -4,11 +4,10 @@
 
 class AppDelegate;
 
-// The application's launch services: the configuration, the log files, the audio
-// device, the screen check and the launch line are real; the install record keeps the
-// first-launch and version flags. The support server, usage analytics, user manager,
-// update check and remote resource configuration are not part of the application yet:
-// their steps do nothing.
+// The application's launch services: the configuration, the log files, the support
+// server with its install, launch and crash records, the audio device, the screen check
+// and the launch line are real. Usage analytics, user manager, update check and remote
+// resource configuration are not part of the application yet: their steps do nothing.
 class ShellLaunchServices : public LaunchServices
 {
 public:
@@ -17,7 +16,7 @@ public:
     void loadConfiguration() override;
     QString configFolderPath() override;
     void setupLogger(const QString &configFolder) override;
-    void installLogServer(const QString &) override {}
+    void installLogServer(const QString &configFolder) override;
     void setupLogServer() override {}
     void setupUserManager() override {}
     void userAutoLogin() override {}
@@ -26,8 +25,8 @@ public:
     void setupDockMenu() override;
     void setupStatusItem() override;
     void sendInstallInfo() override;
-    void sendLaunchInfo() override {}
-    void sendCrashReports() override {}
+    void sendLaunchInfo() override;
+    void sendCrashReports() override;
     bool canRecordScreen() override;
     void showScreenRecordingPrompt() override;
     bool hasVAAudioDevice() override;
@@ -40,4 +39,5 @@ public:
 
 private:
     AppDelegate &m_delegate;
+    QString m_configFolder;
 };
