@@ -57,7 +57,7 @@ QStringList LogServerOutbox::pendingFiles() const
 bool LogServerOutbox::commit(const LogRecord &record)
 {
     if (!m_folder.exists() && !QDir().mkpath(m_folder.path())) {
-        LOG_ERROR(QStringLiteral("%1: the outbox folder %2 cannot be made").arg(QLatin1String(__func__), m_folder.path()));
+        LOG_ERROR(QStringLiteral("the outbox folder %1 cannot be made").arg(m_folder.path()));
         return false;
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -66,8 +66,8 @@ bool LogServerOutbox::commit(const LogRecord &record)
     const QString name = QStringLiteral("%1-%2.json").arg(now, 13, 10, QLatin1Char('0')).arg(m_seq, 6, 10, QLatin1Char('0'));
     QSaveFile file(m_folder.filePath(name));
     if (!file.open(QIODevice::WriteOnly) || file.write(encodeLogRecord(record, header)) < 0 || !file.commit()) {
-        LOG_ERROR(QStringLiteral("%1: the record cannot be stored in %2: %3")
-                      .arg(QLatin1String(__func__), m_folder.path(), file.errorString()));
+        LOG_ERROR(QStringLiteral("the record cannot be stored in %1: %2")
+                      .arg(m_folder.path(), file.errorString()));
         return false;
     }
     enforceLimits();
@@ -86,8 +86,8 @@ void LogServerOutbox::enforceLimits()
         total -= oldest.size();
         if (m_inFlight && m_inFlight->property("record").toString() == oldest.fileName())
             continue;
-        LOG_WARN(QStringLiteral("%1: the outbox is full: the oldest record %2 is dropped")
-                     .arg(QLatin1String(__func__), oldest.fileName()));
+        LOG_WARN(QStringLiteral("the outbox is full: the oldest record %1 is dropped")
+                     .arg(oldest.fileName()));
         QFile::remove(oldest.filePath());
     }
 }
@@ -107,7 +107,7 @@ void LogServerOutbox::sendOne(const QString &fileName)
     const QByteArray body = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     if (!JsonVariant::parseObject(body)) {
         // A record that cannot be read would block every later one.
-        LOG_WARN(QStringLiteral("%1: the unreadable record %2 is dropped").arg(QLatin1String(__func__), fileName));
+        LOG_WARN(QStringLiteral("the unreadable record %1 is dropped").arg(fileName));
         QFile::remove(file.fileName());
         QMetaObject::invokeMethod(this, &LogServerOutbox::sendPending, Qt::QueuedConnection);
         return;
@@ -115,7 +115,7 @@ void LogServerOutbox::sendOne(const QString &fileName)
     QString why;
     const QUrl url = m_config.endpoint(QStringLiteral("/record"), &why);
     if (!url.isValid()) {
-        LOG_WARN(QStringLiteral("%1: records are kept, not sent: %2").arg(QLatin1String(__func__), why));
+        LOG_WARN(QStringLiteral("records are kept, not sent: %1").arg(why));
         return;
     }
     // A network object for this one request, released after it.
@@ -129,21 +129,20 @@ void LogServerOutbox::sendOne(const QString &fileName)
         const auto object = JsonVariant::parseObject(reply->readAll());
         const bool delivered = reply->error() == QNetworkReply::NoError && status == 200 && object
                                && JsonVariant::integerOf(object->value(QStringLiteral("code"))) == 0;
-        if (!delivered)
-            LOG_WARN(QStringLiteral("%1: record %2 not delivered (HTTP %3, %4): will try again")
-                         .arg(QLatin1String(__func__), fileName)
-                         .arg(status)
-                         .arg(reply->error() == QNetworkReply::NoError ? QStringLiteral("answer refused")
-                                                                       : reply->errorString()));
+        const QString why = QStringLiteral("HTTP %1, %2")
+                                .arg(status)
+                                .arg(reply->error() == QNetworkReply::NoError ? QStringLiteral("answer refused")
+                                                                              : reply->errorString());
         m_inFlight = nullptr;
         network->deleteLater();
-        finishSend(fileName, delivered);
+        finishSend(fileName, delivered, why);
     });
 }
 
-void LogServerOutbox::finishSend(const QString &fileName, bool delivered)
+void LogServerOutbox::finishSend(const QString &fileName, bool delivered, const QString &why)
 {
     if (!delivered) {
+        LOG_WARN(QStringLiteral("record %1 not delivered (%2): will try again").arg(fileName, why));
         m_pause.start(m_nextPause);
         m_nextPause = std::min(m_nextPause * 2, m_config.outboxBackoffMax);
         return;
@@ -189,5 +188,5 @@ void LogServerOutboxThread::flush(std::chrono::milliseconds timeout)
     auto done = std::make_shared<QSemaphore>();
     QMetaObject::invokeMethod(m_outbox, [done] { done->release(); }, Qt::QueuedConnection);
     if (!done->tryAcquire(1, int(timeout.count())))
-        LOG_WARN(QStringLiteral("%1: records still being stored at quit").arg(QLatin1String(__func__)));
+        LOG_WARN(QStringLiteral("records still being stored at quit"));
 }

@@ -52,7 +52,7 @@ signals:
 
 private:
     void sendOne(const QString &fileName);
-    void finishSend(const QString &fileName, bool delivered);
+    void finishSend(const QString &fileName, bool delivered, const QString &why);
     void enforceLimits();
 
     QDir m_folder;
@@ -61,7 +61,7 @@ private:
     Limits m_limits;
     qint64 m_seq = 0;
     QPointer<QNetworkAccessManager> m_inFlight;
-    QTimer m_pause;
+    QTimer m_pause{this}; // a child, so it moves to the outbox thread with it
     std::chrono::milliseconds m_nextPause;
 };
 

@@ -74,8 +74,8 @@ QByteArray encodeLogRecord(const LogRecord &record, const LogRecordHeader &heade
             const QString path = std::get<LogRecordField::File>(field.value).path;
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) {
-                LOG_WARN(QStringLiteral("%1: the attached file %2 cannot be read: %3")
-                             .arg(QLatin1String(__func__), path, file.errorString()));
+                LOG_WARN(QStringLiteral("the attached file %1 cannot be read: %2")
+                             .arg(path, file.errorString()));
                 continue;
             }
             const QByteArray content = file.readAll();

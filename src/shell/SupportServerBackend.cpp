@@ -21,7 +21,7 @@ SupportServerBackend::~SupportServerBackend() = default;
 bool SupportServerBackend::install(const QString &dataFolder)
 {
     if (dataFolder.isEmpty()) {
-        LOG_WARN(QStringLiteral("%1: no data folder: the support server is not set up").arg(QLatin1String(__func__)));
+        LOG_WARN(QStringLiteral("no data folder: the support server is not set up"));
         return false;
     }
     m_config = OnlineConfig::current();
@@ -29,15 +29,14 @@ bool SupportServerBackend::install(const QString &dataFolder)
     m_mid.clear();
     // Crashes are caught even when the server cannot be reached; their reports wait.
     if (!CrashCapture::install(dataFolder))
-        LOG_WARN(QStringLiteral("%1: crash capture is not installed for %2").arg(QLatin1String(__func__), dataFolder));
+        LOG_WARN(QStringLiteral("crash capture is not installed for %1").arg(dataFolder));
     QString why;
     if (!m_config.endpoint(QStringLiteral("/record"), &why).isValid()) {
-        LOG_WARN(QStringLiteral("%1: the support server is not set up: %2").arg(QLatin1String(__func__), why));
+        LOG_WARN(QStringLiteral("the support server is not set up: %1").arg(why));
         return false;
     }
     if (m_config.appKeyBytes().isEmpty()) {
-        LOG_WARN(QStringLiteral("%1: the support server is not set up: no application key is configured")
-                     .arg(QLatin1String(__func__)));
+        LOG_WARN(QStringLiteral("the support server is not set up: no application key is configured"));
         return false;
     }
     m_outbox = std::make_unique<LogServerOutboxThread>(QDir(dataFolder).filePath(QStringLiteral("outbox")), m_config,
@@ -50,7 +49,7 @@ void SupportServerBackend::postOnce(const QString &path, const QByteArray &json,
     QString why;
     const QUrl url = m_config.endpoint(path, &why);
     if (!url.isValid()) {
-        LOG_WARN(QStringLiteral("%1: %2").arg(QLatin1String(__func__), why));
+        LOG_WARN(QStringLiteral("support request %1 not sent: %2").arg(path, why));
         QMetaObject::invokeMethod(QCoreApplication::instance(), [done] { done(std::nullopt); }, Qt::QueuedConnection);
         return;
     }
@@ -62,7 +61,9 @@ void SupportServerBackend::postOnce(const QString &path, const QByteArray &json,
         const QByteArray body = reply->readAll();
         const bool answered = reply->error() == QNetworkReply::NoError && !body.isEmpty();
         if (!answered)
-            LOG_WARN(QStringLiteral("support request %1: no answer (%2)").arg(path, reply->errorString()));
+            LOG_WARN(QStringLiteral("support request %1: no answer (%2)")
+                         .arg(path, reply->error() == QNetworkReply::NoError ? QStringLiteral("empty reply")
+                                                                             : reply->errorString()));
         network->deleteLater();
         done(answered ? std::optional<QByteArray>(body) : std::nullopt);
     });
