@@ -8,6 +8,7 @@
 #include "shell/LogServerLaunchRecords.h"
 #include "shell/LogserverManager.h"
 #include "shell/MacOSInfoUtil.h"
+#include "shell/ResourceConfigManager.h"
 #include "shell/VersionUtil.h"
 #include "shell/ZXFileLoger.h"
 #include "sysaudio/AudioDeviceProvider.h"
@@ -113,6 +114,11 @@ bool ShellLaunchServices::hasVAAudioDevice()
 void ShellLaunchServices::setupDeviceManager()
 {
     AudioDeviceProvider::shared().setupDeviceManager();
+}
+
+void ShellLaunchServices::setupResourceConfiguration()
+{
+    ResourceConfigManager::sharedInstance().setup();
 }
 
 QString ShellLaunchServices::didFinishLaunchingText()

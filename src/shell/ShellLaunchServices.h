@@ -6,8 +6,8 @@ class AppDelegate;
 
 // The application's launch services: the configuration, the log files, the support
 // server with its install, launch and crash records, the audio device, the screen check
-// and the launch line are real. Usage analytics, user manager, update check and remote
-// resource configuration are not part of the application yet: their steps do nothing.
+// the remote resource configuration and the launch line are real. Usage analytics, user
+// manager and update check are not part of the application yet: their steps do nothing.
 class ShellLaunchServices : public LaunchServices
 {
 public:
@@ -31,7 +31,7 @@ public:
     void showScreenRecordingPrompt() override;
     bool hasVAAudioDevice() override;
     void setupDeviceManager() override;
-    void setupResourceConfiguration() override {}
+    void setupResourceConfiguration() override;
     void logDidFinishLaunching() override;
 
     // The text of the launch line.
