@@ -9,6 +9,7 @@
 #include "shell/LogserverManager.h"
 #include "shell/MacOSInfoUtil.h"
 #include "shell/ResourceConfigManager.h"
+#include "shell/UpdateControlModel.h"
 #include "shell/VersionUtil.h"
 #include "shell/ZXFileLoger.h"
 #include "sysaudio/AudioDeviceProvider.h"
@@ -56,6 +57,11 @@ void ShellLaunchServices::installLogServer(const QString &configFolder)
 {
     m_configFolder = configFolder;
     LogserverManager::sharedInstance().installLogServer(configFolder);
+}
+
+void ShellLaunchServices::startCheckingUpdateInBackground()
+{
+    UpdateControlModel::sharedInstance().startCheckingUpdateInBackound(true);
 }
 
 void ShellLaunchServices::setupShortcut()

@@ -6,8 +6,9 @@ class AppDelegate;
 
 // The application's launch services: the configuration, the log files, the support
 // server with its install, launch and crash records, the audio device, the screen check
-// the remote resource configuration and the launch line are real. Usage analytics, user
-// manager and update check are not part of the application yet: their steps do nothing.
+// the silent update check, the remote resource configuration and the launch line are real.
+// Usage analytics and the user manager are not part of the application yet: their steps do
+// nothing.
 class ShellLaunchServices : public LaunchServices
 {
 public:
@@ -20,7 +21,7 @@ public:
     void setupLogServer() override {}
     void setupUserManager() override {}
     void userAutoLogin() override {}
-    void startCheckingUpdateInBackground() override {}
+    void startCheckingUpdateInBackground() override;
     void setupShortcut() override;
     void setupDockMenu() override;
     void setupStatusItem() override;
