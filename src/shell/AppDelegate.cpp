@@ -5,6 +5,8 @@
 #include "engine/RecordingHost.h"
 #include "shell/AppMenus.h"
 #include "shell/GlobalHotKeyService.h"
+#include "shell/LogServerLaunchRecords.h"
+#include "shell/LogserverManager.h"
 #include "shell/ZXFileLoger.h"
 #include "sysaudio/AudioDeviceProvider.h"
 #include "sysaudio/VAExitCleanup.h"
@@ -335,7 +337,7 @@ void AppDelegate::applicationWillTerminate()
     LOG_INFO(QStringLiteral("application will terminate."));
     AudioDeviceProvider::shared().resetAudioDeviceToDefault();
     VAExitCleanup::noteCleanExit();
-    // The close record goes out here once the support client exists.
+    LogServerLaunchRecords::sendCloseRecord(LogserverManager::sharedInstance());
     EventTracker::trackSoftClose();
     // Sends what is queued within a short bound; the rest stays for the next launch.
     ZXLogServer::sharedInstance().shutdown();

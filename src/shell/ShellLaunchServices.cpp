@@ -10,7 +10,11 @@
 #include "shell/AnalyticsConfig.h"
 #include "shell/EventTracker.h"
 #include "shell/AppDelegate.h"
+#include "shell/LogServerLaunchRecords.h"
+#include "shell/LogserverManager.h"
 #include "shell/MacOSInfoUtil.h"
+#include "shell/ResourceConfigManager.h"
+#include "shell/UpdateControlModel.h"
 #include "shell/VersionUtil.h"
 #include "shell/ZXFileLoger.h"
 #include "shell/ZXLogServer.h"
@@ -72,6 +76,17 @@ void ShellLaunchServices::setupLogServer()
     }
 }
 
+void ShellLaunchServices::installLogServer(const QString &configFolder)
+{
+    m_configFolder = configFolder;
+    LogserverManager::sharedInstance().installLogServer(configFolder);
+}
+
+void ShellLaunchServices::startCheckingUpdateInBackground()
+{
+    UpdateControlModel::sharedInstance().startCheckingUpdateInBackound(true);
+}
+
 void ShellLaunchServices::setupShortcut()
 {
     m_delegate.setupShortcut();
@@ -89,12 +104,10 @@ void ShellLaunchServices::setupStatusItem()
 
 void ShellLaunchServices::sendInstallInfo()
 {
-    ConfigManager &config = ConfigManager::sharedInstance();
-    const bool firstLaunch = config.isFirstLaunch();
-    if (!firstLaunch && !config.isVersionChanged())
+    bool firstLaunch = false;
+    if (!LogServerLaunchRecords::sendInstallInfo(LogserverManager::sharedInstance(), ConfigManager::sharedInstance(),
+                                                 &firstLaunch))
         return;
-    config.saveLaunchConfig();
-    // The install record goes out once the support client exists.
     LOG_INFO(QStringLiteral("install of version %1: %2.")
                  .arg(VersionUtil::fullVersion(), firstLaunch ? QStringLiteral("first launch") : QStringLiteral("new version")));
     EventTracker::trackInstallResult(firstLaunch);
@@ -102,8 +115,13 @@ void ShellLaunchServices::sendInstallInfo()
 
 void ShellLaunchServices::sendLaunchInfo()
 {
-    // The launch record goes out once the support client exists.
+    LogServerLaunchRecords::sendLaunchInfo(LogserverManager::sharedInstance());
     EventTracker::trackSoftStart();
+}
+
+void ShellLaunchServices::sendCrashReports()
+{
+    LogServerLaunchRecords::sendCrashReports(LogserverManager::sharedInstance(), m_configFolder);
 }
 
 bool ShellLaunchServices::canRecordScreen()
@@ -127,6 +145,11 @@ bool ShellLaunchServices::hasVAAudioDevice()
 void ShellLaunchServices::setupDeviceManager()
 {
     AudioDeviceProvider::shared().setupDeviceManager();
+}
+
+void ShellLaunchServices::setupResourceConfiguration()
+{
+    ResourceConfigManager::sharedInstance().setup();
 }
 
 QString ShellLaunchServices::didFinishLaunchingText()

@@ -4,11 +4,11 @@
 
 class AppDelegate;
 
-// The application's launch services: the configuration, the log files, the audio
-// device, the screen check and the launch line are real; the install record keeps the
-// first-launch and version flags; usage analytics is real. The support server, user manager,
-// update check and remote resource configuration are not part of the application yet:
-// their steps do nothing.
+// The application's launch services: the configuration, the log files, the support
+// server with its install, launch and crash records, usage analytics, the audio device,
+// the screen check, the silent update check, the remote resource configuration and the
+// launch line are real. The user manager is not part of the application yet: its steps
+// do nothing.
 class ShellLaunchServices : public LaunchServices
 {
 public:
@@ -17,22 +17,22 @@ public:
     void loadConfiguration() override;
     QString configFolderPath() override;
     void setupLogger(const QString &configFolder) override;
-    void installLogServer(const QString &) override {}
+    void installLogServer(const QString &configFolder) override;
     void setupLogServer() override;
     void setupUserManager() override {}
     void userAutoLogin() override {}
-    void startCheckingUpdateInBackground() override {}
+    void startCheckingUpdateInBackground() override;
     void setupShortcut() override;
     void setupDockMenu() override;
     void setupStatusItem() override;
     void sendInstallInfo() override;
     void sendLaunchInfo() override;
-    void sendCrashReports() override {}
+    void sendCrashReports() override;
     bool canRecordScreen() override;
     void showScreenRecordingPrompt() override;
     bool hasVAAudioDevice() override;
     void setupDeviceManager() override;
-    void setupResourceConfiguration() override {}
+    void setupResourceConfiguration() override;
     void logDidFinishLaunching() override;
 
     // The text of the launch line.
@@ -40,4 +40,5 @@ public:
 
 private:
     AppDelegate &m_delegate;
+    QString m_configFolder;
 };

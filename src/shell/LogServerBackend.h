@@ -1,0 +1,51 @@
+#pragma once
+
+#include "shell/LogServerRecord.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// What the support-server client needs of the service behind it. SupportServerBackend is
+// the real one (HTTPS, signed requests, the records outbox, crash capture); unit tests
+// give the client a scripted one.
+//
+// Every call is made on the main thread, and every completion arrives there.
+class LogServerBackend
+{
+public:
+    virtual ~LogServerBackend() = default;
+
+    // Sets the service up for the data folder; false when it cannot work (then the
+    // client stays inert). Installs the crash capture for the folder.
+    virtual bool install(const QString &dataFolder) = 0;
+
+    // One try of a request: `done` gets the reply body, or nothing when no reply came
+    // (transport failure, an HTTP error, an empty body).
+    using PostDone = std::function<void(std::optional<QByteArray> reply)>;
+    virtual void postOnce(const QString &path, const QByteArray &json, PostDone done) = 0;
+
+    // The plaintext of a reply's "data" for `path`, or nothing when it does not decrypt.
+    virtual std::optional<QByteArray> decryptData(const QString &path, const QByteArray &data) = 0;
+    // Whether a reply to `path` must carry a valid "sign", and whether `sign` (Base64) is
+    // a valid signature of `data` by the service.
+    virtual bool requiresSignature(const QString &path) const = 0;
+    virtual bool verifySignature(const QByteArray &data, const QByteArray &sign) const = 0;
+
+    // Queues the record for delivery; `committed` tells whether it was stored (it is
+    // then delivered, at the latest after a restart).
+    using CommitDone = std::function<void(bool committed)>;
+    virtual void commitRecord(const LogRecord &record, CommitDone committed) = 0;
+
+    // Opens an address for the user.
+    virtual void openUrl(const QString &url) = 0;
+
+    virtual QString machineIdentity() = 0;
+    virtual bool isMachineIdentityValid() = 0;
+
+    // At quit: waits briefly until the records asked for are stored, then stops sending
+    // (what is left goes out at the next start). Later records are not committed.
+    virtual void close() {}
+};

@@ -1,0 +1,126 @@
+#include "shell/LogServerClient.h"
+
+#include "platform/core/Log.h"
+#include "shell/base/JsonVariant.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+LogServerClient::LogServerClient(std::unique_ptr<LogServerBackend> backend, Timings timings, QObject *parent)
+    : QObject(parent), m_backend(std::move(backend)), m_timings(timings)
+{
+}
+
+LogServerClient::~LogServerClient() = default;
+
+bool LogServerClient::install(const QString &dataFolder)
+{
+    if (m_installed)
+        return true;
+    m_installed = m_backend->install(dataFolder);
+    return m_installed;
+}
+
+void LogServerClient::commit(const LogRecord &record, CommitDone committed)
+{
+    if (!m_installed) {
+        if (committed)
+            QTimer::singleShot(0, this, [committed] { committed(false); });
+        return;
+    }
+    m_backend->commitRecord(record, std::move(committed));
+}
+
+void LogServerClient::installRecord(int kind, const QString &version, const QString &url, CommitDone committed)
+{
+    commit(LogRecord::install(kind, version, url), std::move(committed));
+}
+
+void LogServerClient::eventRecord(int kind, const QString &categoryCode, const QString &logCode, const QString &text,
+                                  const QString &extend, const QStringList &files, CommitDone committed)
+{
+    commit(LogRecord::event(kind, categoryCode, logCode, text, extend, files), std::move(committed));
+}
+
+void LogServerClient::operationRecord(const QString &operation, const QString &eventCode, const QString &message,
+                                      CommitDone committed)
+{
+    commit(LogRecord::operation(operation, eventCode, message), std::move(committed));
+}
+
+void LogServerClient::openUrl(const QString &url)
+{
+    if (m_installed && !url.isEmpty())
+        m_backend->openUrl(url);
+}
+
+void LogServerClient::post(const QString &path, const QByteArray &json, std::function<void(QByteArray)> done)
+{
+    if (!m_installed || json.isEmpty()) {
+        QTimer::singleShot(0, this, [done] { done({}); });
+        return;
+    }
+    attempt(path, json, 1, std::move(done));
+}
+
+void LogServerClient::attempt(const QString &path, const QByteArray &json, int attemptNumber,
+                              std::function<void(QByteArray)> done)
+{
+    m_backend->postOnce(path, json, [self = QPointer(this), path, json, attemptNumber, done](std::optional<QByteArray> reply) {
+        if (!self)
+            return;
+        LogServerClient *const client = self.data();
+        if (reply && !reply->isEmpty()) {
+            done(client->readReply(path, *reply));
+            return;
+        }
+        QTimer::singleShot(client->m_timings.retryPause, client, [client, path, json, attemptNumber, done] {
+            if (attemptNumber >= client->m_timings.attempts) {
+                LOG_WARN(QStringLiteral("support request %1: no answer after %2 tries").arg(path).arg(attemptNumber));
+                done({});
+                return;
+            }
+            client->attempt(path, json, attemptNumber + 1, done);
+        });
+    });
+}
+
+QByteArray LogServerClient::readReply(const QString &path, const QByteArray &reply)
+{
+    auto object = JsonVariant::parseObject(reply);
+    if (!object || !object->contains(QStringLiteral("code")) || !object->contains(QStringLiteral("data"))
+        || JsonVariant::integerOf(object->value(QStringLiteral("code"))) != 0)
+        return reply;
+    const QByteArray data = object->value(QStringLiteral("data")).toString().toUtf8();
+    if (m_backend->requiresSignature(path)
+        && !m_backend->verifySignature(data, object->value(QStringLiteral("sign")).toString().toLatin1())) {
+        LOG_WARN(QStringLiteral("support request %1: the answer's signature does not verify: it is ignored").arg(path));
+        return {};
+    }
+    const auto plain = m_backend->decryptData(path, data);
+    if (!plain)
+        return reply;
+    const auto value = JsonVariant::parse(*plain);
+    if (!value)
+        return reply;
+    object->insert(QStringLiteral("data"), *value);
+    return JsonVariant::write(*object) + '\n';
+}
+
+QString LogServerClient::machineIdentity()
+{
+    return m_backend->machineIdentity();
+}
+
+bool LogServerClient::isMachineIdentityValid()
+{
+    return m_backend->isMachineIdentityValid();
+}
+
+void LogServerClient::close()
+{
+    if (m_installed)
+        m_backend->close();
+    m_installed = false;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "shell/LogServerBackend.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+// The program's side of the support server: records, requests and the machine identity
+// over a LogServerBackend. Until install() succeeded every record is dropped and every
+// request fails at once; the machine identity answers all the same.
+//
+// Main thread only; results arrive on the main thread.
+struct LogServerClientTimings
+{
+    int attempts = 5;
+    std::chrono::milliseconds retryPause{100};
+};
+
+class LogServerClient : public QObject
+{
+    Q_OBJECT
+public:
+    using Timings = LogServerClientTimings;
+
+    explicit LogServerClient(std::unique_ptr<LogServerBackend> backend, Timings timings = {}, QObject *parent = nullptr);
+    ~LogServerClient() override;
+
+    bool install(const QString &dataFolder);
+    bool isInstalled() const { return m_installed; }
+
+    using CommitDone = LogServerBackend::CommitDone;
+    void installRecord(int kind, const QString &version, const QString &url, CommitDone committed = {});
+    void eventRecord(int kind, const QString &categoryCode, const QString &logCode, const QString &text,
+                     const QString &extend, const QStringList &files, CommitDone committed = {});
+    void operationRecord(const QString &operation, const QString &eventCode, const QString &message,
+                         CommitDone committed = {});
+    void openUrl(const QString &url);
+
+    // The request channel: up to `attempts` tries `retryPause` apart; a reply whose "code"
+    // is 0 gets its "data" decrypted and parsed in place (compact JSON and a newline);
+    // any other reply comes back as it came. Empty when nothing usable came back (not
+    // installed, empty JSON, no reply, or a reply that must be signed and is not).
+    void post(const QString &path, const QByteArray &json, std::function<void(QByteArray result)> done);
+
+    QString machineIdentity();
+    bool isMachineIdentityValid();
+
+    // At quit: waits briefly until the records asked for are stored, then stops sending.
+    void close();
+
+    LogServerBackend &backend() { return *m_backend; }
+
+private:
+    void commit(const LogRecord &record, CommitDone committed);
+    void attempt(const QString &path, const QByteArray &json, int attemptNumber,
+                 std::function<void(QByteArray)> done);
+    QByteArray readReply(const QString &path, const QByteArray &reply);
+
+    std::unique_ptr<LogServerBackend> m_backend;
+    Timings m_timings;
+    bool m_installed = false;
+};

@@ -1,0 +1,133 @@
+#include "shell/SupportServerBackend.h"
+
+#include "engine/ConfigManager.h"
+#include "platform/core/Log.h"
+#include "platform/crypto/MachineIdentity.h"
+#include "platform/crypto/SupportCrypto.h"
+#include "shell/CrashCapture.h"
+#include "shell/LogServerOutbox.h"
+#include "shell/UrlOpener.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+SupportServerBackend::SupportServerBackend() : m_config(OnlineConfig::current()) {}
+
+SupportServerBackend::~SupportServerBackend() = default;
+
+bool SupportServerBackend::install(const QString &dataFolder)
+{
+    if (dataFolder.isEmpty()) {
+        LOG_WARN(QStringLiteral("no data folder: the support server is not set up"));
+        return false;
+    }
+    m_config = OnlineConfig::current();
+    m_dataFolder = dataFolder;
+    m_mid.clear();
+    // Crashes are caught even when the server cannot be reached; their reports wait.
+    if (!CrashCapture::install(dataFolder))
+        LOG_WARN(QStringLiteral("crash capture is not installed for %1").arg(dataFolder));
+    QString why;
+    if (!m_config.endpoint(QStringLiteral("/record"), &why).isValid()) {
+        LOG_WARN(QStringLiteral("the support server is not set up: %1").arg(why));
+        return false;
+    }
+    if (m_config.appKeyBytes().isEmpty()) {
+        LOG_WARN(QStringLiteral("the support server is not set up: no application key is configured"));
+        return false;
+    }
+    m_outbox = std::make_unique<LogServerOutboxThread>(QDir(dataFolder).filePath(QStringLiteral("outbox")), m_config,
+                                                       machineIdentity());
+    return true;
+}
+
+void SupportServerBackend::postOnce(const QString &path, const QByteArray &json, PostDone done)
+{
+    QString why;
+    const QUrl url = m_config.endpoint(path, &why);
+    if (!url.isValid()) {
+        LOG_WARN(QStringLiteral("support request %1 not sent: %2").arg(path, why));
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [done] { done(std::nullopt); }, Qt::QueuedConnection);
+        return;
+    }
+    // A network object for this one request, released after it.
+    auto *network = new QNetworkAccessManager(QCoreApplication::instance());
+    QNetworkReply *reply = network->post(
+        makeSupportRequest(m_config, url, json, machineIdentity(), QDateTime::currentSecsSinceEpoch()), json);
+    QObject::connect(reply, &QNetworkReply::finished, network, [reply, network, done, path] {
+        const QByteArray body = reply->readAll();
+        const bool answered = reply->error() == QNetworkReply::NoError && !body.isEmpty();
+        if (!answered)
+            LOG_WARN(QStringLiteral("support request %1: no answer (%2)")
+                         .arg(path, reply->error() == QNetworkReply::NoError ? QStringLiteral("empty reply")
+                                                                             : reply->errorString()));
+        network->deleteLater();
+        done(answered ? std::optional<QByteArray>(body) : std::nullopt);
+    });
+}
+
+QByteArray SupportServerBackend::dataKey(const OnlineConfig &config)
+{
+    return crypto::hkdfSha256(config.appKeyBytes(), config.appId.toUtf8(), QByteArrayLiteral("support-data"),
+                              crypto::kAeadKeySize);
+}
+
+std::optional<QByteArray> SupportServerBackend::decryptData(const QString &path, const QByteArray &data)
+{
+    const auto sealed = QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
+    if (!sealed)
+        return std::nullopt;
+    // The additional data is the path as the server saw it.
+    const QByteArray additional = m_config.endpoint(path).path(QUrl::FullyEncoded).toUtf8();
+    return crypto::aeadOpen(dataKey(m_config), *sealed, additional);
+}
+
+bool SupportServerBackend::requiresSignature(const QString &path) const
+{
+    return m_config.signedPaths.contains(path);
+}
+
+bool SupportServerBackend::verifySignature(const QByteArray &data, const QByteArray &sign) const
+{
+    const auto key = QByteArray::fromBase64Encoding(m_config.publicKey.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto signature = QByteArray::fromBase64Encoding(sign, QByteArray::AbortOnBase64DecodingErrors);
+    return key && signature && crypto::verifyRsaPssSha256(*key, data, *signature);
+}
+
+void SupportServerBackend::commitRecord(const LogRecord &record, CommitDone committed)
+{
+    if (!m_outbox) {
+        if (committed)
+            committed(false);
+        return;
+    }
+    m_outbox->commit(record, std::move(committed));
+}
+
+void SupportServerBackend::openUrl(const QString &url)
+{
+    UrlOpener().open(QUrl(url));
+}
+
+QString SupportServerBackend::machineIdentity()
+{
+    if (m_mid.isEmpty()) {
+        const QString folder = m_dataFolder.isEmpty() ? ConfigManager::sharedInstance().configFolderPath() : m_dataFolder;
+        m_mid = MachineIdentity::identity(m_config.appId, folder);
+    }
+    return m_mid;
+}
+
+bool SupportServerBackend::isMachineIdentityValid()
+{
+    return MachineIdentity::isWellFormed(machineIdentity());
+}
+
+void SupportServerBackend::close()
+{
+    // The outbox thread stores what was asked for, then ends.
+    m_outbox.reset();
+}
