@@ -14,6 +14,7 @@ const QString AccountConfig::kProductKeyKey = QStringLiteral("Account.ProductKey
 const QString AccountConfig::kSignatureSaltKey = QStringLiteral("Account.SignatureSalt");
 const QString AccountConfig::kAllowLoopbackPlainTextKey = QStringLiteral("Account.AllowLoopbackPlainText");
 const QString AccountConfig::kUploadUrlKeyPrefix = QStringLiteral("Account.UploadUrl.");
+const QString AccountConfig::kExtraCaCertificatesKey = QStringLiteral("Account.ExtraCACertificates");
 
 namespace {
 
@@ -38,6 +39,7 @@ AccountConfig AccountConfig::current()
     config.productKey = setting(kProductKeyKey, QStringLiteral("macmoviraapp"));
     config.signatureSalt = defaults.stringForKey(kSignatureSaltKey);
     config.allowLoopbackPlainText = defaults.boolForKey(kAllowLoopbackPlainTextKey);
+    config.extraCaCertificatesPath = defaults.stringForKey(kExtraCaCertificatesKey);
     return config;
 }
 

@@ -23,6 +23,9 @@ struct AccountConfig
     static const QString kSignatureSaltKey;
     static const QString kAllowLoopbackPlainTextKey; // tests only: http/ws to 127.0.0.1 or ::1
     static const QString kUploadUrlKeyPrefix;    // + site name ("Douyin", "Bilibili", ...)
+    // A PEM file of further certificate authorities that the user centre's and the push
+    // server's certificates may chain to, beside the system's (a private deployment, tests).
+    static const QString kExtraCaCertificatesKey;
 
     QString userCenterBase;
     QString pushServerBase;
@@ -33,6 +36,7 @@ struct AccountConfig
     QString productKey;
     QString signatureSalt;
     bool allowLoopbackPlainText = false;
+    QString extraCaCertificatesPath;
 
     // The settings as they are now.
     static AccountConfig current();
