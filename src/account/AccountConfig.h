@@ -26,6 +26,14 @@ struct AccountConfig
     // A PEM file of further certificate authorities that the user centre's and the push
     // server's certificates may chain to, beside the system's (a private deployment, tests).
     static const QString kExtraCaCertificatesKey;
+    // The user centre's identifiers of this application and the maker's web site, the client
+    // type of feedback, and the secrets of the device log-in and of the encrypted style.
+    static const QString kAppIdKey;                // default "56785206"
+    static const QString kQrMpIdKey;               // the web site's three-letter code
+    static const QString kClientTypeKey;           // default "linux_app"
+    static const QString kVisitorSignSuffixKey;    // secret, no default
+    static const QString kEncryptionSecretKey;     // secret, no default
+    static const QString kEncryptionAppIdKey;      // default "414825"
 
     QString userCenterBase;
     QString pushServerBase;
@@ -37,6 +45,12 @@ struct AccountConfig
     QString signatureSalt;
     bool allowLoopbackPlainText = false;
     QString extraCaCertificatesPath;
+    QString appId;
+    QString qrMpId;
+    QString clientType;
+    QString visitorSignSuffix;
+    QString encryptionSecret;
+    QString encryptionAppId;
 
     // The settings as they are now.
     static AccountConfig current();
