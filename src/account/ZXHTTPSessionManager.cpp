@@ -224,7 +224,8 @@ HttpResponse ZXHTTPSessionManager::responseOf(QNetworkReply *reply)
 {
     HttpResponse response;
     response.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    response.body = reply->readAll();
+    if (reply->isOpen())
+        response.body = reply->readAll();
     if (response.httpStatus != 0 && (response.httpStatus < 200 || response.httpStatus > 299)) {
         response.errorText = localized("account_request_error_http_status").arg(response.httpStatus);
         return response;
