@@ -6,7 +6,11 @@
 #include "platform/core/NotificationCenter.h"
 #include "uikit/ZXLocalization.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace account_test;
 
@@ -431,6 +435,28 @@ TEST(RequestTimingDefaults, AreThoseOfTheUserCentre)
 {
     EXPECT_EQ(ZXHTTPSessionManager::kDefaultRequestTimeout, std::chrono::seconds(20));
     EXPECT_EQ(ZXHTTPSessionManager::requestTimeout(), std::chrono::seconds(20));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RequestLayerTest, ACallFromAnotherThreadCompletesOnTheMainThread)
+{
+    uc.server.setReply("/v1/echo", Reply::json(R"({"code":0,"res":1})"));
+    std::atomic<bool> onMain{false};
+    std::atomic<int> calls{0};
+    const QString target = url("/echo");
+    std::thread caller([&] {
+        ZXRequestService::getRequestWithURL(target, {}, [&](bool ok, const QVariant &) {
+            onMain = ok && QThread::currentThread() == QCoreApplication::instance()->thread();
+            ++calls;
+        });
+    });
+    caller.join();
+    ASSERT_TRUE(testing_support::waitFor([&] { return calls.load() > 0; }));
+    EXPECT_TRUE(onMain.load());
+    EXPECT_EQ(calls.load(), 1);
 }
 
 } // namespace

@@ -5,12 +5,18 @@
 #include "account/UserCenterService.h"
 #include "account/ZXRequestService.h"
 #include "account/ZXTokenManager.h"
+#include "platform/core/Log.h"
 #include "shell/VersionUtil.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -366,6 +372,31 @@ TEST_F(UserCentreRequestsTest, EncryptedRequestsRoundTripWithTheServer)
     const Outcome refused = run([&](Block b) { ZXRequestService::getEncryptRequestWithURL(url, sent, b); });
     EXPECT_EQ(refused.code(), 7);
     EXPECT_EQ(refused.message(), QStringLiteral("no"));
+}
+
+TEST_F(UserCentreRequestsTest, NoParameterOrBodyReachesALogLine)
+{
+    std::ostringstream lines;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
+    auto logger = std::make_shared<spdlog::logger>("capture", sink);
+    logger->set_level(spdlog::level::trace);
+    Log::setLoggers(logger, logger);
+    LOG_INFO(QStringLiteral("capture starts"));
+    uc.server.setReply(uc.path("/login/account"), Reply::json(R"({"code":1002,"message":"no"})"));
+    uc.server.setReply(uc.path("/register/phone"), Reply::text("<html>pw-Secret-2</html>", 500));
+    run([](Block b) { UserCenterService::requestLogin("user-Secret-0", "pw-Secret-1", "+86", b); });
+    run([](Block b) { UserCenterService::requestRegisterWithPhone("138", "86", "pw-Secret-2", "n", "", "sms-Secret-3", b); });
+    run([](Block b) { ZXRequestService::postEncryptRequestWithURL(QString(), {{"p", "enc-Secret-4"}}, b); });
+    // A renewal and a session end on the way.
+    store->saveTokenWithDic({{"access_token", "tok-Secret-5"}, {"refresh_token", "ref-Secret-6"}}, true);
+    uc.server.setReply(uc.path("/userinfo"), Reply::json(R"({"code":1200})"));
+    uc.server.setReply(uc.path("/token/refresh"), Reply::json(R"({"code":1201})"));
+    run([](Block b) { UserCenterService::requestUserInfo(b); });
+    Log::setLoggers(nullptr, nullptr);
+    logger->flush();
+    const std::string text = lines.str();
+    EXPECT_NE(text.find("capture starts"), std::string::npos) << "the lines are captured";
+    EXPECT_EQ(text.find("Secret-"), std::string::npos) << text;
 }
 
 TEST(EncryptionHelperForms, KeyTokenAndLineBreaks)
