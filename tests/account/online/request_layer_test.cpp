@@ -423,12 +423,19 @@ TEST_F(RequestLayerTest, ATimeOutAndAnUntrustedCertificateFailWithMinusOne)
 
 TEST_F(RequestLayerTest, AnAddressThatCannotBeUsedFailsOnceLater)
 {
-    Outcome outcome;
-    ZXRequestService::postRequestWithURL(QString(), {}, outcome.block());
-    EXPECT_EQ(outcome.calls, 0) << "never inside the call";
-    ASSERT_TRUE(outcome.wait());
-    EXPECT_EQ(outcome.code(), -1);
-    EXPECT_EQ(outcome.message(), localized("account_request_error_address"));
+    uc.server.setReply("/v1/x", Reply::json(R"({"code":0})"));
+    const QString plainText = QStringLiteral("http://127.0.0.1:%1/v1/x").arg(uc.server.port());
+    for (const QString &address : {QString(), QStringLiteral("ftp://127.0.0.1/v1/x"), QStringLiteral("http://example.com/v1/x"),
+                                   plainText}) {
+        SCOPED_TRACE(address.toStdString());
+        Outcome outcome;
+        ZXRequestService::postRequestWithURL(address, {}, outcome.block());
+        EXPECT_EQ(outcome.calls, 0) << "never inside the call";
+        ASSERT_TRUE(outcome.wait());
+        EXPECT_EQ(outcome.code(), -1);
+        EXPECT_EQ(outcome.message(), localized("account_request_error_address"));
+    }
+    EXPECT_EQ(uc.server.requestCount(), 0);
 }
 
 TEST(RequestTimingDefaults, AreThoseOfTheUserCentre)
@@ -457,6 +464,21 @@ TEST_F(RequestLayerTest, ACallFromAnotherThreadCompletesOnTheMainThread)
     ASSERT_TRUE(testing_support::waitFor([&] { return calls.load() > 0; }));
     EXPECT_TRUE(onMain.load());
     EXPECT_EQ(calls.load(), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RenewalTest, WithoutARefreshTokenTheRenewalSendsAnEmptyText)
+{
+    store->saveTokenWithDic({{"access_token", "old"}}, false);
+    Outcome outcome;
+    ZXRequestService::postOAuthRequestWithURL(url("/userinfo"), {}, outcome.block());
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_EQ(outcome.code(), 1201) << "the server knows no such refresh token";
+    const Request renewal = uc.server.requests("/v1/token/refresh").value(0);
+    EXPECT_EQ(renewal.body, R"({"refresh_token":""})");
 }
 
 } // namespace
