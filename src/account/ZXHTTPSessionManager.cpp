@@ -181,18 +181,18 @@ void ZXHTTPSessionManager::send(Method method, const QString &url, const QVarian
 {
     const QUrl target(method == Method::Get ? urlWithQuery(url, parameters) : url, QUrl::StrictMode);
     // https only; plain http solely to a loopback address when the test setting allows it.
+    const QUrl origin = target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
     const bool usable = !url.isEmpty() && target.isValid() &&
-                        AccountConfig::checkedBase(target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
-                                                                   QUrl::RemoveFragment)
-                                                       .toString(),
-                                                   AccountConfig::Channel::UserCenter,
+                        AccountConfig::checkedBase(origin.toString(), AccountConfig::Channel::UserCenter,
                                                    AccountConfig::current().allowLoopbackPlainText)
                             .isValid();
     if (!usable) {
         // No request can go out; the caller still hears of it once, later.
-        QMetaObject::invokeMethod(
-            this, [completion] { if (completion) completion(HttpResponse::failure(localized("account_request_error_address"))); },
-            Qt::QueuedConnection);
+        const auto refuse = [completion] {
+            if (completion)
+                completion(HttpResponse::failure(localized("account_request_error_address")));
+        };
+        QMetaObject::invokeMethod(this, refuse, Qt::QueuedConnection);
         return;
     }
 
