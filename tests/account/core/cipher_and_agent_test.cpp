@@ -1,6 +1,9 @@
 #include "account/ZXHTTPSessionManager.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/crypto/CipherUtil.h"
+#include "shell/base/JsonVariant.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +165,28 @@ TEST(UserAgent, IsAsciiWhateverTheNames)
     const QString own = ZXHTTPSessionManager::userAgent();
     EXPECT_TRUE(own.startsWith(QStringLiteral("Tolvane/account_core_tests/")));
     EXPECT_TRUE(isPrintableAscii(own)) << own.toStdString();
+}
+
+} // namespace
+
+
+namespace {
+
+TEST(AccountRequestTexts, BothLanguagesHaveEveryKey)
+{
+    QStringList keys[2];
+    int i = 0;
+    for (const char *language : {"en", "zh-Hans"}) {
+        QFile table(QStringLiteral(":/lproj/%1/tables/account-requests.json").arg(QLatin1String(language)));
+        ASSERT_TRUE(table.open(QIODevice::ReadOnly)) << language;
+        const auto texts = JsonVariant::parseObject(table.readAll());
+        ASSERT_TRUE(texts.has_value()) << language;
+        for (auto it = texts->cbegin(); it != texts->cend(); ++it)
+            EXPECT_FALSE(it.value().toString().isEmpty()) << language << " " << it.key().toStdString();
+        keys[i++] = texts->keys();
+    }
+    EXPECT_EQ(keys[0], keys[1]);
+    EXPECT_TRUE(keys[0].contains(QStringLiteral("response object is nil")));
 }
 
 } // namespace
