@@ -77,6 +77,8 @@ public:
     void ping();
     int socketReadyState() const;
     bool heartBeatActive() const { return m_heartBeat.isActive(); }
+    // Sends made while connecting that still wait for a check.
+    int pendingSendCount() const { return int(m_pendingSends.size()); }
 
 private:
     struct PendingSend
