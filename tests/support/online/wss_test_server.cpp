@@ -1,0 +1,310 @@
+#include "support/online/wss_test_server.h"
+
+#include "support/test_support.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+
+namespace testing_support::online {
+
+struct WssTestServer::Shared
+{
+    mutable QMutex mutex;
+    QStringList greeting;
+    std::function<QStringList(const QString &)> textHandler;
+    int refuse = 0; // -1: until told
+    int connected = 0;
+    int accepted = 0;
+    int refused = 0;
+    QList<Frame> frames;
+};
+
+class WssTestServer::Worker : public QObject
+{
+public:
+    Worker(std::shared_ptr<Shared> shared, const TestCertificates::Identity &identity, Limits limits)
+        : m_shared(std::move(shared))
+        , m_limits(limits)
+        , m_identity(identity)
+    {
+    }
+
+    bool begin()
+    {
+        m_server = new QWebSocketServer(QStringLiteral("WssTestServer"), QWebSocketServer::SecureMode, this);
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(m_identity.certificate);
+        configuration.setPrivateKey(m_identity.key);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        m_server->setSslConfiguration(configuration);
+        m_server->setHandshakeTimeout(std::chrono::seconds(10));
+        connect(m_server, &QWebSocketServer::originAuthenticationRequired, this,
+                [this](QWebSocketCorsAuthenticator *authenticator) { onHandshake(authenticator); });
+        connect(m_server, &QWebSocketServer::newConnection, this, [this] { onNewConnection(); });
+        if (!m_server->listen(QHostAddress::LocalHost, 0)) {
+            qWarning("WssTestServer: cannot listen: %s", qPrintable(m_server->errorString()));
+            return false;
+        }
+        if (m_limits.lifetime.count() > 0)
+            QTimer::singleShot(m_limits.lifetime, this, [this] {
+                qWarning("WssTestServer: lifetime over, stopping");
+                stop();
+            });
+        return true;
+    }
+
+    quint16 port() const { return m_server ? m_server->serverPort() : 0; }
+
+    void stop()
+    {
+        if (m_server)
+            m_server->close();
+        m_clients.clear();
+        for (QWebSocket *socket : findChildren<QWebSocket *>(Qt::FindDirectChildrenOnly)) {
+            socket->disconnect(this);
+            socket->abort();
+            delete socket;
+        }
+        QMutexLocker lock(&m_shared->mutex);
+        m_shared->connected = 0;
+    }
+
+    void forEach(int client, const std::function<void(QWebSocket *)> &action)
+    {
+        const QList<QPointer<QWebSocket>> sockets = client == 0 ? m_clients.values() : QList{m_clients.value(client)};
+        for (QWebSocket *socket : sockets)
+            if (socket)
+                action(socket);
+    }
+
+private:
+    void onHandshake(QWebSocketCorsAuthenticator *authenticator)
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        if (m_shared->refuse == 0)
+            return;
+        authenticator->setAllowed(false);
+        ++m_shared->refused;
+        if (m_shared->refuse > 0)
+            --m_shared->refuse;
+    }
+
+    void onNewConnection()
+    {
+        while (QWebSocket *socket = m_server->nextPendingConnection()) {
+            int number = 0;
+            QStringList greeting;
+            {
+                QMutexLocker lock(&m_shared->mutex);
+                if (m_shared->accepted >= m_limits.maxConnections) {
+                    lock.unlock();
+                    qWarning("WssTestServer: more than %d connections, refusing", m_limits.maxConnections);
+                    socket->abort();
+                    socket->deleteLater();
+                    continue;
+                }
+                number = ++m_shared->accepted;
+                ++m_shared->connected;
+                greeting = m_shared->greeting;
+            }
+            socket->setParent(this);
+            m_clients.insert(number, socket);
+            connect(socket, &QWebSocket::textMessageReceived, this,
+                    [this, socket, number](const QString &message) { onText(socket, number, message); });
+            connect(socket, &QWebSocket::binaryMessageReceived, this,
+                    [this, number](const QByteArray &message) { log(Frame{number, true, message}); });
+            connect(socket, &QWebSocket::disconnected, this, [this, socket, number] {
+                if (m_clients.remove(number) > 0) {
+                    QMutexLocker lock(&m_shared->mutex);
+                    --m_shared->connected;
+                }
+                socket->deleteLater();
+            });
+            for (const QString &message : greeting)
+                socket->sendTextMessage(message);
+        }
+    }
+
+    void onText(QWebSocket *socket, int number, const QString &message)
+    {
+        log(Frame{number, false, message.toUtf8()});
+        std::function<QStringList(const QString &)> handler;
+        {
+            QMutexLocker lock(&m_shared->mutex);
+            handler = m_shared->textHandler;
+        }
+        if (handler)
+            for (const QString &answer : handler(message))
+                socket->sendTextMessage(answer);
+    }
+
+    void log(Frame frame)
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        if (m_shared->frames.size() < m_limits.maxFrames)
+            m_shared->frames.append(std::move(frame));
+    }
+
+    std::shared_ptr<Shared> m_shared;
+    Limits m_limits;
+    TestCertificates::Identity m_identity;
+    QWebSocketServer *m_server = nullptr;
+    QMap<int, QPointer<QWebSocket>> m_clients;
+};
+
+WssTestServer::WssTestServer(const TestCertificates::Identity &identity)
+    : WssTestServer(identity, Limits{})
+{
+}
+
+WssTestServer::WssTestServer(const TestCertificates::Identity &identity, Limits limits)
+    : m_shared(std::make_shared<Shared>())
+    , m_thread(new QThread)
+{
+    m_thread->setObjectName(QStringLiteral("WssTestServer"));
+    m_worker = new Worker(m_shared, identity, limits);
+    m_worker->moveToThread(m_thread);
+    QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread->start();
+}
+
+WssTestServer::~WssTestServer()
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->stop(); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+bool WssTestServer::start()
+{
+    bool ok = false;
+    QMetaObject::invokeMethod(m_worker, [&] { ok = m_worker->begin(); }, Qt::BlockingQueuedConnection);
+    return ok;
+}
+
+quint16 WssTestServer::port() const
+{
+    quint16 port = 0;
+    QMetaObject::invokeMethod(m_worker, [&] { port = m_worker->port(); }, Qt::BlockingQueuedConnection);
+    return port;
+}
+
+QUrl WssTestServer::url() const
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("wss"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(port());
+    return url;
+}
+
+void WssTestServer::setGreeting(const QStringList &messages)
+{
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->greeting = messages;
+}
+
+void WssTestServer::setTextHandler(std::function<QStringList(const QString &)> handler)
+{
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->textHandler = std::move(handler);
+}
+
+void WssTestServer::sendText(const QString &message, int client)
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, message, client] {
+        worker->forEach(client, [&](QWebSocket *socket) { socket->sendTextMessage(message); });
+    });
+}
+
+void WssTestServer::sendBinary(const QByteArray &message, int client)
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, message, client] {
+        worker->forEach(client, [&](QWebSocket *socket) { socket->sendBinaryMessage(message); });
+    });
+}
+
+void WssTestServer::closeClients(QWebSocketProtocol::CloseCode code, int client)
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, code, client] {
+        worker->forEach(client, [&](QWebSocket *socket) { socket->close(code); });
+    });
+}
+
+void WssTestServer::dropClients(int client)
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, client] {
+        worker->forEach(client, [](QWebSocket *socket) { socket->abort(); });
+    });
+}
+
+void WssTestServer::refuseConnections(int count)
+{
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->refuse = count;
+}
+
+void WssTestServer::acceptConnections()
+{
+    refuseConnections(0);
+}
+
+int WssTestServer::connectedCount() const
+{
+    QMutexLocker lock(&m_shared->mutex);
+    return m_shared->connected;
+}
+
+int WssTestServer::acceptedCount() const
+{
+    QMutexLocker lock(&m_shared->mutex);
+    return m_shared->accepted;
+}
+
+int WssTestServer::refusedCount() const
+{
+    QMutexLocker lock(&m_shared->mutex);
+    return m_shared->refused;
+}
+
+QList<Frame> WssTestServer::frames() const
+{
+    QMutexLocker lock(&m_shared->mutex);
+    return m_shared->frames;
+}
+
+void WssTestServer::clearFrames()
+{
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->frames.clear();
+}
+
+bool WssTestServer::waitForConnected(int count, std::chrono::milliseconds timeout) const
+{
+    return testing_support::waitFor([&] { return connectedCount() >= count; }, timeout);
+}
+
+bool WssTestServer::waitForAccepted(int count, std::chrono::milliseconds timeout) const
+{
+    return testing_support::waitFor([&] { return acceptedCount() >= count; }, timeout);
+}
+
+bool WssTestServer::waitForRefused(int count, std::chrono::milliseconds timeout) const
+{
+    return testing_support::waitFor([&] { return refusedCount() >= count; }, timeout);
+}
+
+bool WssTestServer::waitForFrames(int count, std::chrono::milliseconds timeout) const
+{
+    return testing_support::waitFor([&] { return frames().size() >= count; }, timeout);
+}
+
+} // namespace testing_support::online
