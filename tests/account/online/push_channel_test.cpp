@@ -178,6 +178,7 @@ TEST_F(PushChannelTest, ADroppedConnectionClearsTheFlagAndTheIdAndReconnects)
 
 struct DispatchCase
 {
+    friend void PrintTo(const DispatchCase &c, std::ostream *os) { *os << c.label; }
     const char *label;
     QByteArray frame;
     bool binary = false;
@@ -211,15 +212,20 @@ TEST_P(PushDispatchTest, EachMessageTypeLeadsToItsNotificationOnly)
     EXPECT_EQ(seen, c.expected) << c.label;
 
     const QVariantMap message = JsonVariant::parseObject(c.frame).value_or(QVariantMap());
-    for (const auto &entry : recorder.entries())
-        if (entry.name.startsWith(QLatin1String("kNotificationPushServerMessage")) && entry.name != ZXPushManager::kNotificationPushServerMessageInit
-            && entry.userInfo.value(QStringLiteral("qwuid")) != QLatin1String("marker"))
+    for (const auto &entry : recorder.entries()) {
+        const bool withMessage = entry.name.startsWith(QLatin1String("kNotificationPushServerMessage"))
+            && entry.name != ZXPushManager::kNotificationPushServerMessageInit;
+        if (withMessage && entry.userInfo.value(QStringLiteral("qwuid")) != QLatin1String("marker")) {
             EXPECT_EQ(entry.userInfo, message) << c.label; // the message itself, as sent
-    if (QByteArray(c.label) == "init")
+        }
+    }
+    if (QByteArray(c.label) == "init") {
         EXPECT_EQ(push.clientId(), QStringLiteral("abc"));
+    }
 }
 
-const QString kReceived = WebSocketUtility::kNotificationWebSocketdidReceiveMessage;
+// Literals: the table is built before other files' constants may be.
+#define kReceived QStringLiteral("kNotificationWebSocketdidReceiveMessage")
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PushDispatchTest,
@@ -231,15 +237,15 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"array", "[1,2]", false, {kReceived}},
         DispatchCase{"binary", "{\"type\":\"init\",\"client_id\":\"bin\"}", true, {}},
         DispatchCase{"init", "{\"type\":\"init\",\"client_id\":\"abc\"}", false,
-                     {kReceived, ZXPushManager::kNotificationPushServerMessageInit}},
+                     {kReceived, QStringLiteral("kNotificationPushServerMessageInit")}},
         DispatchCase{"logon",
                      "{\"type\":\"notify.logon\",\"access_token\":\"AT\",\"expire_time\":1,\"refresh_token\":\"RT\","
                      "\"refresh_expire_time\":2,\"method\":\"wechat\"}",
-                     false, {kReceived, ZXPushManager::kNotificationPushServerMessageLogon}},
+                     false, {kReceived, QStringLiteral("kNotificationPushServerMessageLogon")}},
         DispatchCase{"logoff", "{\"type\":\"notify.logoff\",\"disable_reason\":\"new_login\",\"access_tokens\":[\"a\"]}",
-                     false, {kReceived, ZXPushManager::kNotificationPushServerMessageLogoff}},
+                     false, {kReceived, QStringLiteral("kNotificationPushServerMessageLogoff")}},
         DispatchCase{"userinfo", "{\"type\":\"notify.userinfo\",\"qwuid\":\"u1\"}", false,
-                     {kReceived, ZXPushManager::kNotificationPushServerMessageUserInfo}}),
+                     {kReceived, QStringLiteral("kNotificationPushServerMessageUserInfo")}}),
     [](const auto &info) {
         QString name = QString::fromLatin1(info.param.label);
         name.replace(QLatin1Char(' '), QLatin1Char('_'));
