@@ -2,7 +2,7 @@
 // the heartbeat, reconnection, the message dispatch, sends while connecting, certificate
 // checks and what reaches the log.
 
-#include "online_test_support.h"
+#include "session_test_support.h"
 
 #include "account/WebSocketUtility.h"
 #include "account/ZXPushManager.h"
