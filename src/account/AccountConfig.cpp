@@ -14,6 +14,13 @@ const QString AccountConfig::kProductKeyKey = QStringLiteral("Account.ProductKey
 const QString AccountConfig::kSignatureSaltKey = QStringLiteral("Account.SignatureSalt");
 const QString AccountConfig::kAllowLoopbackPlainTextKey = QStringLiteral("Account.AllowLoopbackPlainText");
 const QString AccountConfig::kUploadUrlKeyPrefix = QStringLiteral("Account.UploadUrl.");
+const QString AccountConfig::kExtraCaCertificatesKey = QStringLiteral("Account.ExtraCACertificates");
+const QString AccountConfig::kAppIdKey = QStringLiteral("Account.AppId");
+const QString AccountConfig::kQrMpIdKey = QStringLiteral("Account.QrMpId");
+const QString AccountConfig::kClientTypeKey = QStringLiteral("Account.ClientType");
+const QString AccountConfig::kVisitorSignSuffixKey = QStringLiteral("Account.VisitorSignSuffix");
+const QString AccountConfig::kEncryptionSecretKey = QStringLiteral("Account.EncryptionSecret");
+const QString AccountConfig::kEncryptionAppIdKey = QStringLiteral("Account.EncryptionAppId");
 
 namespace {
 
@@ -38,6 +45,13 @@ AccountConfig AccountConfig::current()
     config.productKey = setting(kProductKeyKey, QStringLiteral("macmoviraapp"));
     config.signatureSalt = defaults.stringForKey(kSignatureSaltKey);
     config.allowLoopbackPlainText = defaults.boolForKey(kAllowLoopbackPlainTextKey);
+    config.extraCaCertificatesPath = defaults.stringForKey(kExtraCaCertificatesKey);
+    config.appId = setting(kAppIdKey, QStringLiteral("56785206"));
+    config.qrMpId = setting(kQrMpIdKey, QStringLiteral("tlv"));
+    config.clientType = setting(kClientTypeKey, QStringLiteral("linux_app"));
+    config.visitorSignSuffix = defaults.stringForKey(kVisitorSignSuffixKey);
+    config.encryptionSecret = defaults.stringForKey(kEncryptionSecretKey);
+    config.encryptionAppId = setting(kEncryptionAppIdKey, QStringLiteral("414825"));
     return config;
 }
 

@@ -23,6 +23,17 @@ struct AccountConfig
     static const QString kSignatureSaltKey;
     static const QString kAllowLoopbackPlainTextKey; // tests only: http/ws to 127.0.0.1 or ::1
     static const QString kUploadUrlKeyPrefix;    // + site name ("Douyin", "Bilibili", ...)
+    // A PEM file of further certificate authorities that the user centre's and the push
+    // server's certificates may chain to, beside the system's (a private deployment, tests).
+    static const QString kExtraCaCertificatesKey;
+    // The user centre's identifiers of this application and the maker's web site, the client
+    // type of feedback, and the secrets of the device log-in and of the encrypted style.
+    static const QString kAppIdKey;                // default "56785206"
+    static const QString kQrMpIdKey;               // the web site's three-letter code
+    static const QString kClientTypeKey;           // default "linux_app"
+    static const QString kVisitorSignSuffixKey;    // secret, no default
+    static const QString kEncryptionSecretKey;     // secret, no default
+    static const QString kEncryptionAppIdKey;      // default "414825"
 
     QString userCenterBase;
     QString pushServerBase;
@@ -33,6 +44,13 @@ struct AccountConfig
     QString productKey;
     QString signatureSalt;
     bool allowLoopbackPlainText = false;
+    QString extraCaCertificatesPath;
+    QString appId;
+    QString qrMpId;
+    QString clientType;
+    QString visitorSignSuffix;
+    QString encryptionSecret;
+    QString encryptionAppId;
 
     // The settings as they are now.
     static AccountConfig current();

@@ -1,0 +1,317 @@
+#include "account/ZXHTTPSessionManager.h"
+
+#include "account/AccountConfig.h"
+#include "platform/core/BuildInfo.h"
+#include "shell/VersionUtil.h"
+#include "shell/base/JsonVariant.h"
+#include "uikit/ZXLocalization.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSysInfo>
+#include <QUrl>
+
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<qint64> g_timeoutMs{ZXHTTPSessionManager::kDefaultRequestTimeout.count()};
+
+QString localized(const char *key) { return ZXLocalizedString(QString::fromLatin1(key)); }
+
+bool isAscii(const QString &text)
+{
+    for (QChar c : text) {
+        if (c.unicode() > 0x7e || c.unicode() < 0x20)
+            return false;
+    }
+    return true;
+}
+
+// Latin letters for other scripts, accents dropped, the rest removed (ICU's transform).
+QString transliteratedToAscii(const QString &text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> transform(icu::Transliterator::createInstance(
+        icu::UnicodeString::fromUTF8("Any-Latin; Latin-ASCII; [:^ASCII:] Remove"), UTRANS_FORWARD, status));
+    QString result = text;
+    if (U_SUCCESS(status) && transform) {
+        icu::UnicodeString unicode(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+        transform->transliterate(unicode);
+        result = QString(reinterpret_cast<const QChar *>(unicode.getBuffer()), unicode.length());
+    }
+    // A header carries printable ASCII only, whatever the transform left.
+    QString ascii;
+    for (QChar c : result) {
+        if (c.unicode() >= 0x20 && c.unicode() <= 0x7e)
+            ascii.append(c);
+    }
+    return ascii;
+}
+
+// The system's authorities plus those of the extra-CA setting (read again only when the
+// setting names another file).
+QList<QSslCertificate> extraCaCertificates()
+{
+    static QString loadedPath;
+    static QList<QSslCertificate> certificates;
+    const QString path = AccountConfig::current().extraCaCertificatesPath;
+    if (path != loadedPath) {
+        loadedPath = path;
+        certificates = path.isEmpty() ? QList<QSslCertificate>() : QSslCertificate::fromPath(path, QSsl::Pem);
+    }
+    return certificates;
+}
+
+QString mimeTypeOf(const QNetworkReply *reply)
+{
+    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+    return contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+}
+
+QString transportErrorText(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return localized("account_request_error_timeout");
+    case QNetworkReply::SslHandshakeFailedError:
+        return localized("account_request_error_tls");
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return localized("account_request_error_connection");
+    default:
+        return localized("account_request_error_other");
+    }
+}
+
+} // namespace
+
+std::optional<QVariantMap> HttpResponse::json() const { return ZXHTTPSessionManager::transformData(body); }
+
+HttpResponse HttpResponse::failure(const QString &errorText)
+{
+    HttpResponse response;
+    response.errorText = errorText;
+    return response;
+}
+
+ZXHTTPSessionManager::ZXHTTPSessionManager(QObject *parent)
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+{
+}
+
+ZXHTTPSessionManager &ZXHTTPSessionManager::manager()
+{
+    static ZXHTTPSessionManager *instance = new ZXHTTPSessionManager(qApp);
+    return *instance;
+}
+
+std::optional<QVariantMap> ZXHTTPSessionManager::transformData(const QByteArray &body)
+{
+    return JsonVariant::parseObject(body);
+}
+
+std::chrono::milliseconds ZXHTTPSessionManager::requestTimeout() { return std::chrono::milliseconds(g_timeoutMs.load()); }
+
+void ZXHTTPSessionManager::setRequestTimeout(std::chrono::milliseconds timeout) { g_timeoutMs = timeout.count(); }
+
+QString ZXHTTPSessionManager::userAgentFor(const QString &name, const QString &version, const QString &os)
+{
+    const QString agent = QStringLiteral("Tolvane/%1/%2 (Linux; %3)").arg(name, version, os);
+    return isAscii(agent) ? agent : transliteratedToAscii(agent);
+}
+
+QString ZXHTTPSessionManager::userAgent()
+{
+    static const QString agent = [] {
+        QString name = QCoreApplication::instance() ? QFileInfo(QCoreApplication::applicationFilePath()).fileName()
+                                                    : QString();
+        if (name.isEmpty())
+            name = VersionUtil::bundleIdentifier();
+        QString version = QString::fromUtf8(BuildInfo::kShortVersion);
+        if (version.isEmpty())
+            version = QString::fromUtf8(BuildInfo::kBuildNumber);
+        const QString os = QSysInfo::prettyProductName() + QStringLiteral(", kernel ") + QSysInfo::kernelVersion();
+        return userAgentFor(name, version, os);
+    }();
+    return agent;
+}
+
+QString ZXHTTPSessionManager::urlWithQuery(const QString &url, const QVariantMap &parameters)
+{
+    if (parameters.isEmpty())
+        return url;
+    QStringList items;
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+        items.append(QString::fromLatin1(QUrl::toPercentEncoding(it.key()) + '=' +
+                                         QUrl::toPercentEncoding(it.value().toString())));
+    }
+    return url + (url.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) + items.join(QLatin1Char('&'));
+}
+
+void ZXHTTPSessionManager::POSTWithRequestURL(const QString &url, const QVariantMap &parameters, HttpCompletion completion)
+{
+    send(Method::Post, url, parameters, {}, std::move(completion));
+}
+
+void ZXHTTPSessionManager::GETWithRequestURL(const QString &url, const QVariantMap &parameters, HttpCompletion completion)
+{
+    send(Method::Get, url, parameters, {}, std::move(completion));
+}
+
+void ZXHTTPSessionManager::send(Method method, const QString &url, const QVariantMap &parameters,
+                                const QString &authorization, HttpCompletion completion)
+{
+    const QUrl target(method == Method::Get ? urlWithQuery(url, parameters) : url, QUrl::StrictMode);
+    const QString scheme = target.scheme().toLower();
+    if (url.isEmpty() || !target.isValid() || target.host().isEmpty() ||
+        (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+        // No request can go out; the caller still hears of it once, later.
+        QMetaObject::invokeMethod(
+            this, [completion] { if (completion) completion(HttpResponse::failure(localized("account_request_error_address"))); },
+            Qt::QueuedConnection);
+        return;
+    }
+
+    QNetworkRequest request(target);
+    request.setRawHeader("User-Agent", userAgent().toLatin1());
+    request.setRawHeader("Accept", "application/json, text/plain, text/html");
+    request.setTransferTimeout(int(requestTimeout().count()));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    const QList<QSslCertificate> extra = extraCaCertificates();
+    if (!extra.isEmpty())
+        tls.addCaCertificates(extra);
+    request.setSslConfiguration(tls);
+    if (!authorization.isEmpty()) {
+        request.setRawHeader("Authorization", authorization.toUtf8());
+        // A bearer token never goes to another host.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    }
+
+    QNetworkReply *reply = nullptr;
+    if (method == Method::Post) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        reply = m_network->post(request, JsonVariant::write(QVariant(parameters)));
+    } else {
+        reply = m_network->get(request);
+    }
+    connect(reply, &QNetworkReply::finished, this, [reply, completion = std::move(completion)] {
+        reply->deleteLater();
+        const HttpResponse response = responseOf(reply);
+        if (completion)
+            completion(response);
+    });
+}
+
+HttpResponse ZXHTTPSessionManager::responseOf(QNetworkReply *reply)
+{
+    HttpResponse response;
+    response.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    response.body = reply->readAll();
+    if (response.httpStatus != 0 && (response.httpStatus < 200 || response.httpStatus > 299)) {
+        response.errorText = localized("account_request_error_http_status").arg(response.httpStatus);
+        return response;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        response.errorText = transportErrorText(reply->error());
+        return response;
+    }
+    const QString mimeType = mimeTypeOf(reply);
+    static const QStringList accepted = {QStringLiteral("text/html"), QStringLiteral("text/plain"),
+                                         QStringLiteral("application/json")};
+    // No type at all is acceptable only for an empty body (nothing to misread).
+    if (!(mimeType.isEmpty() && response.body.isEmpty()) && !accepted.contains(mimeType)) {
+        response.errorText = localized("account_request_error_content_type").arg(mimeType);
+        return response;
+    }
+    response.ok = true;
+    return response;
+}
+
+// Bearer client
+
+ZXOAuthHTTPSessionManager::ZXOAuthHTTPSessionManager(QObject *parent)
+    : ZXHTTPSessionManager(parent)
+{
+}
+
+ZXOAuthHTTPSessionManager &ZXOAuthHTTPSessionManager::manager()
+{
+    static ZXOAuthHTTPSessionManager *instance = new ZXOAuthHTTPSessionManager(qApp);
+    return *instance;
+}
+
+void ZXOAuthHTTPSessionManager::POSTOAuthWithRequestURL(const QString &url, const QVariantMap &parameters,
+                                                        HttpCompletion completion)
+{
+    sendBearer(Method::Post, url, parameters, std::move(completion));
+}
+
+void ZXOAuthHTTPSessionManager::GETOAuthWithRequestURL(const QString &url, const QVariantMap &parameters,
+                                                       HttpCompletion completion)
+{
+    sendBearer(Method::Get, url, parameters, std::move(completion));
+}
+
+void ZXOAuthHTTPSessionManager::sendBearer(Method method, const QString &url, const QVariantMap &parameters,
+                                           HttpCompletion completion)
+{
+    const QString token = m_tokenManager ? m_tokenManager->getAccessToken() : QString();
+    const QString authorization = token.isEmpty() ? QString() : m_tokenManager->getAuthorizationPrefix() + token;
+    send(method, url, parameters, authorization,
+         [this, method, url, parameters, token, completion = std::move(completion)](const HttpResponse &response) {
+             handleFirstAnswer(method, url, parameters, token, response, completion);
+         });
+}
+
+void ZXOAuthHTTPSessionManager::handleFirstAnswer(Method method, const QString &url, const QVariantMap &parameters,
+                                                  const QString &sentToken, const HttpResponse &response,
+                                                  const HttpCompletion &completion)
+{
+    const auto handOn = [&completion](const HttpResponse &result) {
+        if (completion)
+            completion(result);
+    };
+    if (!response.ok)
+        return handOn(response);
+    const std::optional<QVariantMap> reply = response.json();
+    if (!reply || JsonVariant::integerOf(reply->value(QStringLiteral("code"))).value_or(0) != 1200 || !m_tokenManager)
+        return handOn(response);
+
+    QPointer<ZXOAuthTokenManager> tokenManager = m_tokenManager;
+    tokenManager->requestRefreshToken(sentToken, [this, method, url, parameters, response, completion,
+                                                  tokenManager](const ZXOAuthTokenManager::RefreshResult &result) {
+        const auto finish = [&completion](const HttpResponse &final) {
+            if (completion)
+                completion(final);
+        };
+        if (result.transportFailed || !tokenManager)
+            return finish(response);
+        if (result.reply && JsonVariant::integerOf(result.reply->value(QStringLiteral("code"))).value_or(0) != 0) {
+            HttpResponse renewalAnswer = response;
+            renewalAnswer.body = JsonVariant::write(QVariant(*result.reply));
+            return finish(renewalAnswer);
+        }
+        // Renewed (now or by another request meanwhile): once more with the current token.
+        const QString token = tokenManager->getAccessToken();
+        send(method, url, parameters, token.isEmpty() ? QString() : tokenManager->getAuthorizationPrefix() + token,
+             completion);
+    });
+}
