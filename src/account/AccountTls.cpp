@@ -1,17 +1,15 @@
 #include "account/AccountTls.h"
 
+#include "account/AccountConfig.h"
 #include "platform/core/Log.h"
-#include "platform/core/UserDefaults.h"
 
 #include <QSslCertificate>
-
-const QString AccountTls::kExtraCaCertificatesKey = QStringLiteral("Account.ExtraCaCertificates");
 
 QSslConfiguration AccountTls::configuration()
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QString path = UserDefaults::standardUserDefaults().stringForKey(kExtraCaCertificatesKey);
+    const QString path = AccountConfig::current().extraCaCertificatesPath;
     if (path.isEmpty())
         return configuration;
     const QList<QSslCertificate> extra = QSslCertificate::fromPath(path, QSsl::Pem);

@@ -76,13 +76,13 @@ private:
 inline void useTestAuthority(const testing_support::online::TestCertificates &certificates)
 {
     UserDefaults::setStandardPersistent(false);
-    UserDefaults::standardUserDefaults().setObject(certificates.caPemPath(), AccountTls::kExtraCaCertificatesKey);
+    UserDefaults::standardUserDefaults().setObject(certificates.caPemPath(), AccountConfig::kExtraCaCertificatesKey);
 }
 
 inline void forgetTestSettings()
 {
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
-    for (const QString &key : {AccountTls::kExtraCaCertificatesKey, AccountConfig::kUserCenterBaseKey,
+    for (const QString &key : {AccountConfig::kExtraCaCertificatesKey, AccountConfig::kUserCenterBaseKey,
                                AccountConfig::kPushServerBaseKey})
         defaults.removeObjectForKey(key);
 }
