@@ -240,9 +240,8 @@ void ZXUserManager::userLogin(const QVariantMap &tokens, bool autoLogin)
             forceLogout();
             message = ZXLocalizedString(QStringLiteral("user_manager_get_userinfo_error"));
         }
-        NotificationCenter::defaultCenter().post(
-            kNotificationUserLoginStatusChanged, nullptr,
-            {{QStringLiteral("success"), ok}, {QStringLiteral("message"), message}});
+        // Queued behind the record's own notification, so observers see the record first.
+        postLater(kNotificationUserLoginStatusChanged, {{QStringLiteral("success"), ok}, {QStringLiteral("message"), message}});
     });
 }
 
