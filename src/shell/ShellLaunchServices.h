@@ -2,11 +2,13 @@
 
 #include "shell/LaunchSequence.h"
 
+#include <functional>
+
 class AppDelegate;
 
 // The application's launch services: the configuration, the log files, the audio
 // device, the screen check and the launch line are real; the install record keeps the
-// first-launch and version flags. The support server, usage analytics, user manager,
+// first-launch and version flags. The support server, usage analytics,
 // update check and remote resource configuration are not part of the application yet:
 // their steps do nothing.
 class ShellLaunchServices : public LaunchServices
@@ -19,8 +21,8 @@ public:
     void setupLogger(const QString &configFolder) override;
     void installLogServer(const QString &) override {}
     void setupLogServer() override {}
-    void setupUserManager() override {}
-    void userAutoLogin() override {}
+    void setupUserManager() override;
+    void userAutoLogin() override;
     void startCheckingUpdateInBackground() override {}
     void setupShortcut() override;
     void setupDockMenu() override;
@@ -37,6 +39,15 @@ public:
 
     // The text of the launch line.
     static QString didFinishLaunchingText();
+
+    // The user manager's two steps, installed by the application (the account code is built
+    // after the shell); nothing runs for a step that was not installed.
+    struct UserManagerSteps
+    {
+        std::function<void()> setupManager;
+        std::function<void()> autoLogin;
+    };
+    static void setUserManagerSteps(UserManagerSteps steps);
 
 private:
     AppDelegate &m_delegate;

@@ -3,6 +3,7 @@
 
 #include "user_centre_fixture.h"
 
+#include "account/AccountLaunchSteps.h"
 #include "account/ZXRequestService.h"
 #include "uikit/QKProgressHUD.h"
 #include "uikit/QKProgressHUDContentViewControllers.h"
@@ -335,6 +336,73 @@ TEST_F(UserManagerTest, NoTokenReachesTheLog)
     ASSERT_TRUE(waitFor([&] { return !user.isUserLogin(); }));
     EXPECT_TRUE(log.text().contains(QStringLiteral("user logoff reason:new_login")));
     EXPECT_FALSE(log.text().contains(QStringLiteral("SECRET")));
+}
+
+} // namespace
+
+namespace {
+
+class AccountLaunchTest : public UserManagerTest
+{
+protected:
+    void TearDown() override
+    {
+        AccountLaunchSteps::setLoginEventTracker({});
+        UserManagerTest::TearDown();
+    }
+};
+
+TEST_F(AccountLaunchTest, TheLaunchStepsRestoreReportAndNeverUndoAKeptSession)
+{
+    QStringList events;
+    AccountLaunchSteps::setLoginEventTracker(
+        [&](const QString &account, const QString &qwuid, const QString &type, const QString &page) {
+            events << QStringList({account, qwuid, type, page}).join(u'|');
+        });
+    signIn(startManager(), QStringLiteral("AT-L"));
+    ASSERT_TRUE(waitFor([&] { return storedAccessToken() == QLatin1String("AT-L"); }));
+
+    // A start with the network: restored, logged and reported.
+    {
+        LogCapture log;
+        startManager();
+        AccountLaunchSteps::setupUserManager();
+        AccountLaunchSteps::userAutoLogin();
+        ASSERT_TRUE(waitFor([&] { return log.text().contains(QStringLiteral("user auto login success.")); }));
+        ASSERT_TRUE(push.waitForConnected(1));
+        EXPECT_EQ(events, QStringList({QStringLiteral("Tester|u-100|%1|软件启动自动登录")
+                                           .arg(ZXLocalizedString(QStringLiteral("user_info_regtype_sms")))}));
+    }
+
+    // A start without an answer: "failed", and the stored session survives the step.
+    Reply dropped = Reply::json("{}");
+    dropped.dropFirst = 1000;
+    userCentre.setReply(QStringLiteral("/v1/userinfo"), dropped);
+    {
+        LogCapture log;
+        NotificationRecorder status({ZXUserManager::kNotificationUserLoginStatusChanged});
+        startManager();
+        AccountLaunchSteps::userAutoLogin();
+        ASSERT_TRUE(waitFor([&] { return log.text().contains(QStringLiteral("user auto login failed.")); }, 30s));
+        testing_support::spin(100ms);
+        EXPECT_EQ(status.count(ZXUserManager::kNotificationUserLoginStatusChanged), 0); // no log-out ran
+        EXPECT_EQ(storedAccessToken(), QStringLiteral("AT-L"));
+        EXPECT_EQ(requestsTo(QStringLiteral("/logout")).size(), 0);
+    }
+
+    // A refusal: "failed", and the step logs the user out.
+    userCentre.setReply(QStringLiteral("/v1/userinfo"), Reply::json("{\"code\":1002,\"message\":\"refused\"}"));
+    {
+        LogCapture log;
+        NotificationRecorder status({ZXUserManager::kNotificationUserLoginStatusChanged});
+        startManager();
+        AccountLaunchSteps::userAutoLogin();
+        ASSERT_TRUE(waitFor([&] { return status.count(ZXUserManager::kNotificationUserLoginStatusChanged) == 1; }));
+        EXPECT_TRUE(log.text().contains(QStringLiteral("user auto login failed.")));
+        EXPECT_TRUE(status.entries().first().userInfo.isEmpty());
+        EXPECT_TRUE(waitFor([&] { return storedAccessToken().isEmpty(); }));
+    }
+    EXPECT_EQ(events.size(), 1);
 }
 
 } // namespace
