@@ -63,6 +63,9 @@ Block adapted(const CodeTexts &codeTexts, Extract extract, Block block)
 }
 
 QString appId() { return AccountConfig::current().appId; }
+
+// An optional text the caller left out goes as "" (never as null).
+QString orEmpty(const QString &text) { return text.isNull() ? QString(QLatin1String("")) : text; }
 QString terminalId() { return HyperLinkManager::machineIdentity(); }
 
 } // namespace
@@ -108,7 +111,7 @@ void UserCenterService::requestLogin(const QString &account, const QString &pass
 
 void UserCenterService::requestWeChatQRCode(const QString &clientId, Block block)
 {
-    const QVariantMap fields{{key("client_id"), clientId.isNull() ? QString(QLatin1String("")) : clientId},
+    const QVariantMap fields{{key("client_id"), orEmpty(clientId)},
                              {key("mp_id"), AccountConfig::current().qrMpId},
                              {key("app_id"), appId()},
                              {key("terminal_id"), terminalId()}};
@@ -161,10 +164,9 @@ void UserCenterService::requestRegisterWithEmail(const QString &email, const QSt
                                                  const QString &name, const QString &nonce, const QString &code,
                                                  Block block)
 {
-    const auto optional = [](const QString &text) { return text.isNull() ? QString(QLatin1String("")) : text; };
-    const QVariantMap fields{{key("email"), email},         {key("lang"), optional(lang)},
-                             {key("password"), password},   {key("nickname"), optional(name)},
-                             {key("nonce"), optional(nonce)}, {key("code"), optional(code)},
+    const QVariantMap fields{{key("email"), email},         {key("lang"), orEmpty(lang)},
+                             {key("password"), password},   {key("nickname"), orEmpty(name)},
+                             {key("nonce"), orEmpty(nonce)}, {key("code"), orEmpty(code)},
                              {key("app_id"), appId()},      {key("terminal_id"), terminalId()}};
     ZXRequestService::postRequestWithURL(ServerUrlManager::requestRegisterEmailUrl(), fields,
                                          adapted({{2100, "The mailbox is registered"}}, Extract::Payload,
@@ -175,13 +177,12 @@ void UserCenterService::requestRegisterWithPhone(const QString &phone, const QSt
                                                  const QString &name, const QString &nonce, const QString &code,
                                                  Block block)
 {
-    const auto optional = [](const QString &text) { return text.isNull() ? QString(QLatin1String("")) : text; };
     const QVariantMap fields{{key("phone"), phone},
                              {key("country_code"), countryCode(country)},
                              {key("password"), password},
-                             {key("nickname"), optional(name)},
-                             {key("nonce"), optional(nonce)},
-                             {key("code"), optional(code)},
+                             {key("nickname"), orEmpty(name)},
+                             {key("nonce"), orEmpty(nonce)},
+                             {key("code"), orEmpty(code)},
                              {key("app_id"), appId()},
                              {key("terminal_id"), terminalId()}};
     ZXRequestService::postRequestWithURL(ServerUrlManager::requestRegisterPhoneUrl(), fields,
@@ -221,7 +222,7 @@ void UserCenterService::requestIndexConfig(Block block)
 void UserCenterService::requestAddFeedback(const QString &content, const QString &extend, Block block)
 {
     const QVariantMap fields{{key("content"), content},
-                             {key("extend"), extend.isNull() ? QString(QLatin1String("")) : extend},
+                             {key("extend"), orEmpty(extend)},
                              {key("app_id"), appId()},
                              {key("app_version"), VersionUtil::fullVersion()},
                              {key("terminal_id"), terminalId()},

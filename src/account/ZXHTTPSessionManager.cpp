@@ -180,9 +180,15 @@ void ZXHTTPSessionManager::send(Method method, const QString &url, const QVarian
                                 const QString &authorization, HttpCompletion completion)
 {
     const QUrl target(method == Method::Get ? urlWithQuery(url, parameters) : url, QUrl::StrictMode);
-    const QString scheme = target.scheme().toLower();
-    if (url.isEmpty() || !target.isValid() || target.host().isEmpty() ||
-        (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+    // https only; plain http solely to a loopback address when the test setting allows it.
+    const bool usable = !url.isEmpty() && target.isValid() &&
+                        AccountConfig::checkedBase(target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery |
+                                                                   QUrl::RemoveFragment)
+                                                       .toString(),
+                                                   AccountConfig::Channel::UserCenter,
+                                                   AccountConfig::current().allowLoopbackPlainText)
+                            .isValid();
+    if (!usable) {
         // No request can go out; the caller still hears of it once, later.
         QMetaObject::invokeMethod(
             this, [completion] { if (completion) completion(HttpResponse::failure(localized("account_request_error_address"))); },
@@ -224,7 +230,8 @@ HttpResponse ZXHTTPSessionManager::responseOf(QNetworkReply *reply)
 {
     HttpResponse response;
     response.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    response.body = reply->readAll();
+    if (reply->isOpen())
+        response.body = reply->readAll();
     if (response.httpStatus != 0 && (response.httpStatus < 200 || response.httpStatus > 299)) {
         response.errorText = localized("account_request_error_http_status").arg(response.httpStatus);
         return response;

@@ -139,13 +139,8 @@ void ZXTokenManager::finishLoad()
         if (value.isEmpty() || m_loading.contains(key))
             continue;
         m_loading.insert(key, value);
-        if (m_keychainAvailable && !m_changedWhileLoading) {
-            QPointer<ZXTokenManager> self(this);
-            m_keychain->write(key, value, [self](TokenKeychain::Outcome outcome) {
-                if (self)
-                    self->noteKeychainOutcome(outcome);
-            });
-        }
+        if (m_keychainAvailable && !m_changedWhileLoading)
+            m_keychain->write(key, value, keychainDone());
     }
     if (!m_changedWhileLoading) {
         setFields(m_loading, false);
@@ -186,28 +181,27 @@ void ZXTokenManager::persist(const QVariantMap &tokens)
 {
     if (!m_shouldSaveToLocal || !m_keychainAvailable)
         return;
-    QPointer<ZXTokenManager> self(this);
-    const auto note = [self](TokenKeychain::Outcome outcome) {
-        if (self)
-            self->noteKeychainOutcome(outcome);
-    };
     for (const QString &key : kTokenKeys) {
         if (tokens.contains(key))
-            m_keychain->write(key, valueText(tokens.value(key)), note);
+            m_keychain->write(key, valueText(tokens.value(key)), keychainDone());
     }
 }
 
-void ZXTokenManager::removeStoredItems()
+TokenKeychain::Done ZXTokenManager::keychainDone()
+{
+    QPointer<ZXTokenManager> self(this);
+    return [self](TokenKeychain::Outcome outcome) {
+        if (self)
+            self->noteKeychainOutcome(outcome);
+    };
+}
+
+void ZXTokenManager::removeStoredItems(const QStringList &keys)
 {
     if (!m_keychainAvailable)
         return;
-    QPointer<ZXTokenManager> self(this);
-    for (const QString &key : kTokenKeys) {
-        m_keychain->remove(key, [self](TokenKeychain::Outcome outcome) {
-            if (self)
-                self->noteKeychainOutcome(outcome);
-        });
-    }
+    for (const QString &key : keys)
+        m_keychain->remove(key, keychainDone());
 }
 
 void ZXTokenManager::saveTokenWithDic(const QVariantMap &tokens, bool autoLogin)
@@ -217,14 +211,17 @@ void ZXTokenManager::saveTokenWithDic(const QVariantMap &tokens, bool autoLogin)
     m_shouldSaveToLocal = autoLogin;
     setFields(tokens, false);
     if (!autoLogin) {
-        removeStoredItems();
+        removeStoredItems(kTokenKeys);
         return;
     }
     // A log-in replaces the whole stored session: items the reply lacks go.
-    QVariantMap complete;
-    for (const QString &key : kTokenKeys)
-        complete.insert(key, tokens.value(key, key.endsWith(QLatin1String("time")) ? QVariant(0.0) : QVariant(QString())));
-    persist(complete);
+    persist(tokens);
+    QStringList absent;
+    for (const QString &key : kTokenKeys) {
+        if (!tokens.contains(key))
+            absent.append(key);
+    }
+    removeStoredItems(absent);
 }
 
 void ZXTokenManager::updateTokenWithDic(const QVariantMap &tokens)
@@ -239,7 +236,7 @@ void ZXTokenManager::clearToken()
     ++m_sessionGeneration;
     m_shouldSaveToLocal = false;
     setFields({}, false);
-    removeStoredItems();
+    removeStoredItems(kTokenKeys);
 }
 
 bool ZXTokenManager::isTokenValid() const { return !m_accessToken.isEmpty() && !m_refreshToken.isEmpty(); }

@@ -77,8 +77,9 @@ public:
     static QString getRefreshUrl();
 
     // A log-in: the dictionary replaces all four values (a missing key gives none / 0).
-    // With `autoLogin` every change is written to the Secret Service from now on; without
-    // it the stored items are removed, so the next start begins signed out.
+    // With `autoLogin` every change is written to the Secret Service from now on (items of
+    // keys the dictionary lacks are removed); without it the stored items are removed, so
+    // the next start begins signed out.
     void saveTokenWithDic(const QVariantMap &tokens, bool autoLogin);
     // A renewal: the keys present replace their values, the others are kept (a renewal
     // without "refresh_token" keeps the refresh token). Written when persisting.
@@ -105,7 +106,8 @@ private:
     void finishLoad();
     void setFields(const QVariantMap &tokens, bool merge);
     void persist(const QVariantMap &tokens);
-    void removeStoredItems();
+    void removeStoredItems(const QStringList &keys);
+    TokenKeychain::Done keychainDone();
     void noteKeychainOutcome(TokenKeychain::Outcome outcome);
     void finishRenewal(const ZXOAuthTokenManager::RefreshResult &result);
 
