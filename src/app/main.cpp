@@ -1,3 +1,4 @@
+#include "account/AccountLaunchSteps.h"
 #include "account/HyperLinkManager.h"
 #include "app/MainWindow.h"
 #include "app/WindowFactories.h"
@@ -66,6 +67,7 @@ int main(int argc, char *argv[])
         }
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    ShellLaunchServices::setUserManagerSteps({AccountLaunchSteps::setupUserManager, AccountLaunchSteps::userAutoLogin});
     ShellLaunchServices services(delegate);
     QTimer::singleShot(0, &delegate, [&delegate, &services, arguments] {
         delegate.applicationDidFinishLaunching(services);

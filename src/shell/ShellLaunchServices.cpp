@@ -27,7 +27,34 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+namespace {
+
+ShellLaunchServices::UserManagerSteps &userManagerSteps()
+{
+    static ShellLaunchServices::UserManagerSteps steps;
+    return steps;
+}
+
+} // namespace
+
 ShellLaunchServices::ShellLaunchServices(AppDelegate &delegate) : m_delegate(delegate) {}
+
+void ShellLaunchServices::setUserManagerSteps(UserManagerSteps steps)
+{
+    userManagerSteps() = std::move(steps);
+}
+
+void ShellLaunchServices::setupUserManager()
+{
+    if (userManagerSteps().setupManager)
+        userManagerSteps().setupManager();
+}
+
+void ShellLaunchServices::userAutoLogin()
+{
+    if (userManagerSteps().autoLogin)
+        userManagerSteps().autoLogin();
+}
 
 void ShellLaunchServices::loadConfiguration()
 {

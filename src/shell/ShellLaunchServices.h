@@ -2,13 +2,14 @@
 
 #include "shell/LaunchSequence.h"
 
+#include <functional>
+
 class AppDelegate;
 
 // The application's launch services: the configuration, the log files, the support
-// server with its install, launch and crash records, usage analytics, the audio device,
-// the screen check, the silent update check, the remote resource configuration and the
-// launch line are real. The user manager is not part of the application yet: its steps
-// do nothing.
+// server with its install, launch and crash records, usage analytics, the user manager
+// (through the steps the application installs), the audio device, the screen check, the
+// silent update check, the remote resource configuration and the launch line.
 class ShellLaunchServices : public LaunchServices
 {
 public:
@@ -19,8 +20,8 @@ public:
     void setupLogger(const QString &configFolder) override;
     void installLogServer(const QString &configFolder) override;
     void setupLogServer() override;
-    void setupUserManager() override {}
-    void userAutoLogin() override {}
+    void setupUserManager() override;
+    void userAutoLogin() override;
     void startCheckingUpdateInBackground() override;
     void setupShortcut() override;
     void setupDockMenu() override;
@@ -37,6 +38,15 @@ public:
 
     // The text of the launch line.
     static QString didFinishLaunchingText();
+
+    // The user manager's two steps, installed by the application (the account code is built
+    // after the shell); nothing runs for a step that was not installed.
+    struct UserManagerSteps
+    {
+        std::function<void()> setupManager;
+        std::function<void()> autoLogin;
+    };
+    static void setUserManagerSteps(UserManagerSteps steps);
 
 private:
     AppDelegate &m_delegate;

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QSslConfiguration>
+#include <QString>
+
+// The TLS settings of the push channel: the system's trusted authorities, plus those of the
+// optional PEM file of AccountConfig::kExtraCaCertificatesKey (a deployment's own
+// authority, or a test's throwaway one). Peers are always verified and host names checked;
+// nothing here turns a check off.
+namespace AccountTls {
+
+QSslConfiguration configuration();
+
+} // namespace AccountTls

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+class QWebSocket;
+
+// The push server's web socket: one connection at a time, a heartbeat while it is open and
+// reconnection after every close or failure. Socket events become notifications on the
+// default centre:
+//   "kNotificationWebSocketDidOpen"            the current socket opened;
+//   "kNotificationWebSocketDidClose"           the current socket closed or failed;
+//   "kNotificationWebSocketdidReceiveMessage"  a text frame other than the server's pong,
+//                                              with the JSON object as user info (empty
+//                                              when the text was not a JSON object).
+//
+// Everything runs on the main thread: the socket, its timers and the checks of a send made
+// while the socket is still connecting. Certificates are always verified (AccountTls).
+class WebSocketUtility : public QObject
+{
+    Q_OBJECT
+public:
+    static const QString kNotificationWebSocketDidOpen;
+    static const QString kNotificationWebSocketDidClose;
+    static const QString kNotificationWebSocketdidReceiveMessage;
+
+    // The socket's states as socketReadyState() reports them.
+    enum ReadyState : int { Connecting = 0, Open = 1, Closing = 2, Closed = 3 };
+
+    struct Timings
+    {
+        std::chrono::milliseconds heartbeat{30000}; // the ping message while open
+        std::chrono::milliseconds reconnect{5000};  // between reopenings after the first
+        std::chrono::milliseconds sendCheckInterval{2000};
+        int sendChecks = 10; // a send made while connecting: checks before it is dropped
+    };
+
+    explicit WebSocketUtility(const QUrl &url, QObject *parent = nullptr);
+    ~WebSocketUtility() override;
+
+    // A process-wide instance without an address: it never opens a connection (the one
+    // connection of the process belongs to the push manager).
+    static WebSocketUtility &instance();
+
+    QUrl url() const { return m_url; }
+    bool shoudAutoReConnect() const { return m_autoReconnect; }
+    void setShoudAutoReConnect(bool on) { m_autoReconnect = on; }
+    const Timings &timings() const { return m_timings; }
+    void setTimings(const Timings &timings);
+    // The delay before the next reopening: zero after an open, the reconnect interval after
+    // the first reopening.
+    std::chrono::milliseconds reConnectTime() const { return m_reconnectDelay; }
+
+    // A new socket to the address, replacing the current one.
+    void openWebSocket();
+    // Closes and drops the current socket and stops the heartbeat.
+    void closeWebSocket();
+    // Sends one text frame: at once when open; while connecting, at the first of the
+    // checks that finds it open (dropped when none does); with no socket it opens one, and
+    // with a closing or closed one it reconnects; the text is dropped then.
+    void sendData(const QString &text);
+    void reConnect();
+    void initHeartBeat();
+    void destoryHeartBeat();
+    // The ping message {"type":"ping"}.
+    void sentheart();
+    // A protocol ping frame without data, when open.
+    void ping();
+    int socketReadyState() const;
+    bool heartBeatActive() const { return m_heartBeat.isActive(); }
+    // Sends made while connecting that still wait for a check.
+    int pendingSendCount() const { return int(m_pendingSends.size()); }
+
+private:
+    struct PendingSend
+    {
+        QString text;
+        int checksLeft = 0;
+        QTimer timer;
+    };
+
+    void attach(QWebSocket *socket);
+    void drop(QWebSocket *socket);
+    void socketDidOpen();
+    void socketDidFail(QAbstractSocket::SocketError error);
+    void socketDidClose();
+    void socketDidReceiveText(const QString &text);
+    void checkPendingSend(PendingSend *send);
+
+    QUrl m_url;
+    bool m_autoReconnect = true;
+    Timings m_timings;
+    std::chrono::milliseconds m_reconnectDelay{0};
+    QPointer<QWebSocket> m_socket;
+    QTimer m_heartBeat;
+    QTimer m_reopen;
+    std::vector<std::unique_ptr<PendingSend>> m_pendingSends;
+};

@@ -1,0 +1,456 @@
+#include "account/ZXUserManager.h"
+
+#include "account/UserCenterService.h"
+#include "account/UserSettingControlModel.h"
+#include "account/ZXPushManager.h"
+#include "account/ZXRequestService.h"
+#include "account/ZXTokenManager.h"
+#include "engine/ConfigManager.h"
+#include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/UserDefaults.h"
+#include "uikit/ZXLocalization.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+
+const QString ZXUserManager::kNotificationUserLoginStatusChanged = QStringLiteral("kNotificationUserLoginStatusChanged");
+const QString ZXUserManager::kNotificationUserManagerDidGetUserToken =
+    QStringLiteral("kNotificationUserManagerDidGetUserToken");
+const QString ZXUserManager::kNotificationUserManagerDidGetUserInfo =
+    QStringLiteral("kNotificationUserManagerDidGetUserInfo");
+const QString ZXUserManager::kUserDefaultsKeyUserId = QStringLiteral("kUserDefaultsKeyUserId");
+const QString ZXUserManager::kUserDefaultsKeyLastLoginUser = QStringLiteral("kUserDefaultsKeyLastLoginUser");
+const QString ZXUserManager::kUserDefaultsKeyCountryCodes = QStringLiteral("kUserDefaultsKeyCountryCodes");
+const QString ZXUserManager::kUserInfoFileName = QStringLiteral("userInfo.plist");
+
+namespace {
+
+ZXUserManager *g_shared = nullptr;
+ZXUserManager *g_tokenProviderOwner = nullptr;
+
+UserDefaults &defaults()
+{
+    return UserDefaults::standardUserDefaults();
+}
+
+qint64 codeOf(const QVariant &failure)
+{
+    return failure.toMap().value(QStringLiteral("code")).toLongLong();
+}
+
+// "code message" of a failure, for a log line (never a request's parameters).
+QString describeFailure(const QVariant &failure)
+{
+    const QVariantMap map = failure.toMap();
+    return QStringLiteral("%1 %2").arg(map.value(QStringLiteral("code")).toString(),
+                                       map.value(QStringLiteral("message")).toString());
+}
+
+// Which alert tells the user why the session ended.
+enum class LogoffAlert { None, LoggedInElsewhere, TokenExpired, PasswordChanged };
+
+LogoffAlert alertForReason(const QString &reason)
+{
+    if (reason == QLatin1String("new_login"))
+        return LogoffAlert::LoggedInElsewhere;
+    if (reason == QLatin1String("new_token") || reason == QLatin1String("refresh_expired")
+        || reason == QLatin1String("logout"))
+        return LogoffAlert::TokenExpired;
+    if (reason == QLatin1String("new_password") || reason == QLatin1String("reset_password"))
+        return LogoffAlert::PasswordChanged;
+    return LogoffAlert::None;
+}
+
+} // namespace
+
+ZXUserManager::ZXUserManager(QObject *parent)
+    : ZXUserManager(Parts{}, parent)
+{
+}
+
+ZXUserManager::ZXUserManager(Parts parts, QObject *parent)
+    : QObject(parent)
+    , m_parts(std::move(parts))
+{
+    if (!m_parts.tokenManager)
+        m_parts.tokenManager = [] { return std::make_unique<ZXTokenManager>(); };
+    if (!m_parts.pushManager)
+        m_parts.pushManager = [] { return std::make_unique<ZXPushManager>(); };
+    if (!m_parts.configFolder)
+        m_parts.configFolder = [] { return ConfigManager::sharedInstance().configFolderPath(); };
+    m_tokenManager = m_parts.tokenManager();
+    m_pushManager = m_parts.pushManager();
+    m_userInfo = getUserInfo();
+
+    // Bearer requests sign with this manager's store, and with none while the stored
+    // session is kept for the next start.
+    g_tokenProviderOwner = this;
+    ZXRequestService::setTokenManagerProvider([self = QPointer<ZXUserManager>(this)]() -> ZXOAuthTokenManager * {
+        if (!self || self->m_sessionKept)
+            return nullptr;
+        return self->m_tokenManager.get();
+    });
+    observe();
+}
+
+ZXUserManager::~ZXUserManager()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+    if (g_tokenProviderOwner == this) {
+        ZXRequestService::setTokenManagerProvider({});
+        g_tokenProviderOwner = nullptr;
+    }
+    if (g_shared == this)
+        g_shared = nullptr;
+}
+
+ZXUserManager &ZXUserManager::sharedInstance()
+{
+    if (!g_shared)
+        g_shared = new ZXUserManager(qApp); // kept for the life of the process
+    return *g_shared;
+}
+
+bool ZXUserManager::hasSharedInstance()
+{
+    return g_shared != nullptr;
+}
+
+void ZXUserManager::setSharedInstance(ZXUserManager *manager)
+{
+    g_shared = manager;
+}
+
+void ZXUserManager::observe()
+{
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    center.addObserver(ZXRequestService::kNotificationRefreshTokenExpired, this, [this](const Notification &n) {
+        QString reason = n.userInfo.value(QStringLiteral("reason")).toString();
+        // The server refused the session's renewal: whatever reason it names (or none), the
+        // session is over and every further request would fail.
+        if (alertForReason(reason) == LogoffAlert::None)
+            reason = QStringLiteral("refresh_expired");
+        userLogoff(reason);
+    });
+    center.addObserver(ZXPushManager::kNotificationPushServerMessageInit, this,
+                       [this](const Notification &) { bindPushToken(); });
+    center.addObserver(ZXPushManager::kNotificationPushServerMessageLogon, this, [this](const Notification &n) {
+        if (n.userInfo.value(QStringLiteral("method")).toString() == QLatin1String("wechat"))
+            saveLastLoginUser(QString());
+        userLogin(n.userInfo, true);
+    });
+    center.addObserver(ZXPushManager::kNotificationPushServerMessageLogoff, this, [this](const Notification &n) {
+        const QString current = getAccessToken();
+        if (current.isEmpty())
+            return;
+        const QVariantList tokens = n.userInfo.value(QStringLiteral("access_tokens")).toList();
+        for (const QVariant &token : tokens)
+            if (token.toString() == current) {
+                userLogoff(n.userInfo.value(QStringLiteral("disable_reason")).toString());
+                return;
+            }
+    });
+    center.addObserver(ZXPushManager::kNotificationPushServerMessageUserInfo, this, [this](const Notification &n) {
+        const QString qwuid = n.userInfo.value(QStringLiteral("qwuid")).toString();
+        if (!qwuid.isEmpty() && m_userInfo && m_userInfo->qwuid.value_or(QString()) == qwuid)
+            requestUserInfoWithFinishedBlock({});
+    });
+}
+
+void ZXUserManager::postLater(const QString &name, const QVariantMap &userInfo)
+{
+    QMetaObject::invokeMethod(
+        qApp, [name, userInfo] { NotificationCenter::defaultCenter().post(name, nullptr, userInfo); },
+        Qt::QueuedConnection);
+}
+
+// Session ---------------------------------------------------------------------------------
+
+void ZXUserManager::setupManager()
+{
+    m_pushManager->start();
+    if (!getCountryCodes().isValid())
+        requestCountryCodes();
+}
+
+void ZXUserManager::userAutoLoginWithCallback(Callback callback)
+{
+    // The stored tokens arrive from the Secret Service asynchronously.
+    if (!m_tokenManager->isLoaded()) {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(m_tokenManager.get(), &ZXTokenManager::loaded, this, [this, callback, connection] {
+            disconnect(*connection);
+            finishAutoLogin(callback);
+        });
+        return;
+    }
+    finishAutoLogin(callback);
+}
+
+void ZXUserManager::finishAutoLogin(const Callback &callback)
+{
+    const auto answer = [callback](bool success) {
+        if (callback)
+            callback(success);
+    };
+    if (!m_tokenManager->isTokenValid()) {
+        answer(false);
+        return;
+    }
+    const quint64 generation = m_loginGeneration;
+    requestUserInfoWithFinishedBlock([this, answer, generation](bool ok, const QVariant &object) {
+        if (generation != m_loginGeneration) {
+            answer(isUserLogin()); // a log-in or log-out came first: it decides
+            return;
+        }
+        if (ok) {
+            userDidLogin();
+            answer(true);
+            return;
+        }
+        if (codeOf(object) == -1) {
+            // No answer: keep the stored session for the next start; this run is signed out.
+            LOG_WARN(QStringLiteral("user info not fetched (%1): the stored session is kept for the next start")
+                         .arg(describeFailure(object)));
+            m_sessionKept = true;
+            m_userInfo.reset();
+        } else {
+            forceLogout();
+        }
+        answer(false);
+    });
+}
+
+void ZXUserManager::userLogin(const QVariantMap &tokens, bool autoLogin)
+{
+    forceLogout();
+    m_tokenManager->saveTokenWithDic(tokens, autoLogin);
+    postLater(kNotificationUserManagerDidGetUserToken);
+    const quint64 generation = m_loginGeneration;
+    requestUserInfoWithFinishedBlock([this, generation](bool ok, const QVariant &) {
+        if (generation != m_loginGeneration)
+            return; // a later log-in or log-out replaced this attempt
+        QString message;
+        if (ok) {
+            userDidLogin();
+        } else {
+            forceLogout();
+            message = ZXLocalizedString(QStringLiteral("user_manager_get_userinfo_error"));
+        }
+        // Queued behind the record's own notification, so observers see the record first.
+        postLater(kNotificationUserLoginStatusChanged, {{QStringLiteral("success"), ok}, {QStringLiteral("message"), message}});
+    });
+}
+
+void ZXUserManager::userDidLogin()
+{
+    bindPushToken();
+}
+
+void ZXUserManager::userLogout()
+{
+    if (!getAccessToken().isEmpty())
+        requestUserLogout();
+    forceLogout();
+    postLater(kNotificationUserLoginStatusChanged);
+}
+
+void ZXUserManager::forceLogout()
+{
+    ++m_loginGeneration;
+    m_sessionKept = false;
+    m_tokenManager->clearToken();
+    removeUserInfo();
+}
+
+void ZXUserManager::userLogoff(const QString &reason)
+{
+    LOG_INFO(QStringLiteral("user logoff reason:%1").arg(reason));
+    if (getAccessToken().isEmpty())
+        return;
+    const LogoffAlert alert = alertForReason(reason);
+    if (alert == LogoffAlert::None)
+        return;
+    userLogout();
+    QMetaObject::invokeMethod(
+        qApp,
+        [alert] {
+            UserSettingControlModel &control = UserSettingControlModel::sharedInstance();
+            switch (alert) {
+            case LogoffAlert::LoggedInElsewhere: control.showLogoffAlert(); break;
+            case LogoffAlert::TokenExpired: control.showTokenExpiredAlert(); break;
+            case LogoffAlert::PasswordChanged: control.showPasswordChangedAlert(); break;
+            case LogoffAlert::None: break;
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void ZXUserManager::requestVisitorLoginWithFinishedBlock(Finished block)
+{
+    UserCenterService::requestVisitorLoginWithFinished(
+        [self = QPointer<ZXUserManager>(this), block](bool ok, const QVariant &object) {
+            if (!self)
+                return;
+            if (ok) {
+                self->userLogin(object.toMap(), true);
+                if (block)
+                    block(true, object);
+                return;
+            }
+            LOG_ERROR(QStringLiteral("visitor login error:%1").arg(describeFailure(object)));
+            if (block)
+                block(false, object);
+        });
+}
+
+// Queries ---------------------------------------------------------------------------------
+
+bool ZXUserManager::hasSession() const
+{
+    return !getAccessToken().isEmpty() && m_userInfo.has_value();
+}
+
+bool ZXUserManager::isUserLogin() const
+{
+    return hasSession() && m_userInfo->regType != UserInfoModel::Visitor;
+}
+
+bool ZXUserManager::isVisitorLogin() const
+{
+    return hasSession() && m_userInfo->regType == UserInfoModel::Visitor;
+}
+
+QString ZXUserManager::getAccessToken() const
+{
+    return m_sessionKept ? QString() : m_tokenManager->getAccessToken();
+}
+
+QString ZXUserManager::getUserId() const
+{
+    return defaults().stringForKey(kUserDefaultsKeyUserId);
+}
+
+// User record -----------------------------------------------------------------------------
+
+QString ZXUserManager::userInfoFilePath() const
+{
+    const QString folder = m_parts.configFolder();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(kUserInfoFileName);
+}
+
+void ZXUserManager::requestUserInfoWithFinishedBlock(Finished block)
+{
+    UserCenterService::requestUserInfo([self = QPointer<ZXUserManager>(this), block](bool ok, const QVariant &object) {
+        if (!self)
+            return;
+        if (ok) {
+            self->saveUserInfo(UserInfoModel::fromDictionary(object.toMap()));
+            postLater(kNotificationUserManagerDidGetUserInfo);
+        }
+        if (block)
+            block(ok, object);
+    });
+}
+
+std::optional<UserInfoModel> ZXUserManager::getUserInfo() const
+{
+    const QString path = userInfoFilePath();
+    if (path.isEmpty())
+        return std::nullopt;
+    return UserInfoModel::readFromFile(path);
+}
+
+void ZXUserManager::saveUserInfo(const UserInfoModel &model)
+{
+    m_userInfo = model;
+    defaults().setObject(model.qwuid.value_or(QString()), kUserDefaultsKeyUserId);
+    defaults().synchronize();
+    const QString path = userInfoFilePath();
+    if (path.isEmpty())
+        LOG_ERROR(QStringLiteral("%1: no configuration folder; the user record is kept in memory only")
+                      .arg(QLatin1String(__func__)));
+    else
+        model.writeToFile(path);
+}
+
+void ZXUserManager::removeUserInfo()
+{
+    m_userInfo.reset();
+    const QString path = userInfoFilePath();
+    if (!path.isEmpty() && QFile::exists(path) && !QFile::remove(path))
+        LOG_ERROR(QStringLiteral("%1: cannot remove %2").arg(QLatin1String(__func__), path));
+    defaults().removeObjectForKey(kUserDefaultsKeyUserId);
+    defaults().synchronize();
+}
+
+QString ZXUserManager::getLastLoginUser() const
+{
+    return defaults().stringForKey(kUserDefaultsKeyLastLoginUser);
+}
+
+void ZXUserManager::saveLastLoginUser(const QString &text)
+{
+    if (text.isNull())
+        defaults().removeObjectForKey(kUserDefaultsKeyLastLoginUser);
+    else
+        defaults().setObject(text, kUserDefaultsKeyLastLoginUser);
+    defaults().synchronize();
+}
+
+void ZXUserManager::requestCountryCodes()
+{
+    UserCenterService::requestCountryCodesWithFinished(
+        [self = QPointer<ZXUserManager>(this)](bool ok, const QVariant &object) {
+            if (!self)
+                return;
+            if (ok) {
+                self->saveCountryCodes(object);
+                LOG_INFO(QStringLiteral("request country codes success."));
+            } else {
+                LOG_ERROR(QStringLiteral("request country codes error:%1").arg(describeFailure(object)));
+            }
+        });
+}
+
+QVariant ZXUserManager::getCountryCodes() const
+{
+    return defaults().objectForKey(kUserDefaultsKeyCountryCodes);
+}
+
+void ZXUserManager::saveCountryCodes(const QVariant &codes)
+{
+    if (codes.isValid())
+        defaults().setObject(codes, kUserDefaultsKeyCountryCodes);
+    else
+        defaults().removeObjectForKey(kUserDefaultsKeyCountryCodes);
+    defaults().synchronize();
+}
+
+// Push binding and log-out request ----------------------------------------------------------
+
+void ZXUserManager::bindPushToken()
+{
+    const QString clientId = m_pushManager->clientId();
+    if (clientId.isEmpty() || getAccessToken().isEmpty())
+        return;
+    UserCenterService::requestBindPushToken(clientId, [](bool ok, const QVariant &object) {
+        if (ok)
+            LOG_INFO(QStringLiteral("Bind push token success."));
+        else
+            LOG_ERROR(QStringLiteral("Bind push token failed. error:%1").arg(describeFailure(object)));
+    });
+}
+
+void ZXUserManager::requestUserLogout()
+{
+    UserCenterService::requestLogout([](bool ok, const QVariant &object) {
+        if (ok)
+            LOG_INFO(QStringLiteral("request logout success"));
+        else
+            LOG_ERROR(QStringLiteral("request logout error:%1").arg(describeFailure(object)));
+    });
+}

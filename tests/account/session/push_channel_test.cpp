@@ -1,0 +1,348 @@
+// The push channel against a real WSS server on 127.0.0.1: opening, the server's client id,
+// the heartbeat, reconnection, the message dispatch, sends while connecting, certificate
+// checks and what reaches the log.
+
+#include "session_test_support.h"
+
+#include "account/WebSocketUtility.h"
+#include "account/ZXPushManager.h"
+#include "shell/base/JsonVariant.h"
+#include "support/online/wss_test_server.h"
+#include "support/test_support.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+using namespace account_test;
+using testing_support::waitFor;
+using testing_support::online::TestCertificates;
+using testing_support::online::WssTestServer;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kInit = QStringLiteral("{\"type\":\"init\",\"client_id\":\"client-1\"}");
+const QString kPing = QStringLiteral("{\"type\":\"ping\"}");
+
+QStringList pushNames()
+{
+    return {WebSocketUtility::kNotificationWebSocketDidOpen, WebSocketUtility::kNotificationWebSocketDidClose,
+            WebSocketUtility::kNotificationWebSocketdidReceiveMessage, ZXPushManager::kNotificationPushServerMessageInit,
+            ZXPushManager::kNotificationPushServerMessageLogon, ZXPushManager::kNotificationPushServerMessageLogoff,
+            ZXPushManager::kNotificationPushServerMessageUserInfo};
+}
+
+class PushChannelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(certificates.isValid()) << certificates.errorString().toStdString();
+        useTestAuthority(certificates);
+        ASSERT_TRUE(server.start());
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        forgetTestSettings();
+    }
+
+    // A push manager for the server with short timings (the heartbeat long unless asked).
+    ZXPushManager &startManager(WebSocketUtility::Timings timings = quick())
+    {
+        manager = std::make_unique<ZXPushManager>(server.url());
+        manager->socket().setTimings(timings);
+        manager->start();
+        return *manager;
+    }
+    static WebSocketUtility::Timings quick()
+    {
+        WebSocketUtility::Timings timings;
+        timings.heartbeat = 1h;
+        timings.reconnect = 150ms;
+        timings.sendCheckInterval = 30ms;
+        return timings;
+    }
+    QStringList textFrames() const
+    {
+        QStringList texts;
+        for (const auto &frame : server.frames())
+            if (!frame.binary)
+                texts << frame.text();
+        return texts;
+    }
+
+    TestCertificates certificates;
+    WssTestServer server{certificates.server()};
+    NotificationRecorder recorder{pushNames()};
+    std::unique_ptr<ZXPushManager> manager;
+};
+
+TEST_F(PushChannelTest, OpeningGetsTheClientIdFromInitAndTellsItsObservers)
+{
+    server.setGreeting({kInit});
+    ZXPushManager &push = startManager();
+    ASSERT_TRUE(waitFor([&] { return push.clientId() == QLatin1String("client-1"); }));
+    EXPECT_TRUE(push.isServerConnected());
+    EXPECT_EQ(push.socket().socketReadyState(), WebSocketUtility::Open);
+    EXPECT_EQ(push.socket().reConnectTime(), 0ms);
+    EXPECT_EQ(recorder.names(), QStringList({WebSocketUtility::kNotificationWebSocketDidOpen,
+                                             WebSocketUtility::kNotificationWebSocketdidReceiveMessage,
+                                             ZXPushManager::kNotificationPushServerMessageInit}));
+    EXPECT_TRUE(recorder.entries().last().userInfo.isEmpty()); // "init" is posted without the message
+
+    // A later "init" replaces the id and is told again.
+    server.sendText(QStringLiteral("{\"type\":\"init\",\"client_id\":\"client-2\"}"));
+    ASSERT_TRUE(waitFor([&] { return push.clientId() == QLatin1String("client-2"); }));
+    EXPECT_EQ(recorder.count(ZXPushManager::kNotificationPushServerMessageInit), 2);
+    EXPECT_EQ(server.acceptedCount(), 1); // one socket
+}
+
+TEST_F(PushChannelTest, PingsAtTheHeartbeatIntervalWhileOpen)
+{
+    WebSocketUtility::Timings timings = quick();
+    timings.heartbeat = 120ms;
+    QElapsedTimer clock;
+    clock.start();
+    ZXPushManager &push = startManager(timings);
+    ASSERT_TRUE(server.waitForFrames(3));
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_TRUE(push.socket().heartBeatActive());
+    for (const QString &text : textFrames().mid(0, 3))
+        EXPECT_EQ(text, kPing);
+    // Three pings need at least three intervals after the open: never faster than asked.
+    EXPECT_GE(elapsed, 3 * 120 - 20);
+}
+
+TEST_F(PushChannelTest, AServerCloseReopensAtOnceEveryTimeBecauseAnOpenResetsTheDelay)
+{
+    // With a reconnect interval of a minute, only an immediate reopening can pass.
+    WebSocketUtility::Timings timings = quick();
+    timings.reconnect = 1min;
+    server.setGreeting({kInit});
+    ZXPushManager &push = startManager(timings);
+    ASSERT_TRUE(waitFor([&] { return push.clientId() == QLatin1String("client-1"); }));
+
+    for (int round = 2; round <= 3; ++round) {
+        server.closeClients();
+        ASSERT_TRUE(server.waitForAccepted(round)) << "round " << round;
+        ASSERT_TRUE(waitFor([&] { return push.isServerConnected() && push.socket().reConnectTime() == 0ms; }));
+    }
+    EXPECT_EQ(recorder.count(WebSocketUtility::kNotificationWebSocketDidClose), 2);
+}
+
+TEST_F(PushChannelTest, RefusedReopeningsAreRetriedAtTheReconnectIntervalUntilOneOpens)
+{
+    WebSocketUtility::Timings timings = quick();
+    timings.reconnect = 200ms;
+    server.setGreeting({kInit});
+    ZXPushManager &push = startManager(timings);
+    ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }));
+
+    server.refuseConnections(3);
+    server.closeClients();
+    QList<qint64> refusedAt;
+    QElapsedTimer clock;
+    clock.start();
+    for (int count = 1; count <= 3; ++count) {
+        ASSERT_TRUE(server.waitForRefused(count));
+        refusedAt << clock.elapsed();
+        EXPECT_FALSE(push.isServerConnected());
+        EXPECT_TRUE(push.clientId().isEmpty());
+    }
+    ASSERT_TRUE(server.waitForAccepted(2));
+    ASSERT_TRUE(waitFor([&] { return push.clientId() == QLatin1String("client-1"); }));
+    // After the immediate first try, each retry waits the interval.
+    EXPECT_GE(refusedAt[1] - refusedAt[0], 200 - 30);
+    EXPECT_GE(refusedAt[2] - refusedAt[1], 200 - 30);
+}
+
+TEST_F(PushChannelTest, ADroppedConnectionClearsTheFlagAndTheIdAndReconnects)
+{
+    server.setGreeting({kInit});
+    ZXPushManager &push = startManager();
+    ASSERT_TRUE(waitFor([&] { return push.clientId() == QLatin1String("client-1"); }));
+
+    server.setGreeting({});
+    server.dropClients();
+    ASSERT_TRUE(waitFor([&] { return !push.isServerConnected(); }));
+    EXPECT_TRUE(push.clientId().isEmpty()); // no dead id goes into a QR code
+    ASSERT_TRUE(server.waitForAccepted(2));
+    ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }));
+    EXPECT_TRUE(push.clientId().isEmpty()); // until the server's next "init"
+    server.sendText(QStringLiteral("{\"type\":\"init\",\"client_id\":\"client-9\"}"));
+    ASSERT_TRUE(waitFor([&] { return push.clientId() == QLatin1String("client-9"); }));
+}
+
+struct DispatchCase
+{
+    friend void PrintTo(const DispatchCase &c, std::ostream *os) { *os << c.label; }
+    const char *label;
+    QByteArray frame;
+    bool binary = false;
+    QStringList expected; // notifications before the closing marker
+};
+
+class PushDispatchTest : public PushChannelTest, public ::testing::WithParamInterface<DispatchCase>
+{
+};
+
+TEST_P(PushDispatchTest, EachMessageTypeLeadsToItsNotificationOnly)
+{
+    const DispatchCase &c = GetParam();
+    ZXPushManager &push = startManager();
+    ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }));
+    recorder.clear();
+
+    if (c.binary)
+        server.sendBinary(c.frame);
+    else
+        server.sendText(QString::fromUtf8(c.frame));
+    // A marker after it: the socket keeps frame order, so whatever the case causes is seen first.
+    server.sendText(QStringLiteral("{\"type\":\"notify.userinfo\",\"qwuid\":\"marker\"}"));
+    ASSERT_TRUE(waitFor([&] {
+        return !recorder.entries().isEmpty()
+            && recorder.entries().last().userInfo.value(QStringLiteral("qwuid")) == QLatin1String("marker");
+    }));
+    QStringList seen = recorder.names();
+    seen.removeLast(); // the marker's own two notifications
+    seen.removeLast();
+    EXPECT_EQ(seen, c.expected) << c.label;
+
+    const QVariantMap message = JsonVariant::parseObject(c.frame).value_or(QVariantMap());
+    for (const auto &entry : recorder.entries()) {
+        const bool withMessage = entry.name.startsWith(QLatin1String("kNotificationPushServerMessage"))
+            && entry.name != ZXPushManager::kNotificationPushServerMessageInit;
+        if (withMessage && entry.userInfo.value(QStringLiteral("qwuid")) != QLatin1String("marker")) {
+            EXPECT_EQ(entry.userInfo, message) << c.label; // the message itself, as sent
+        }
+    }
+    if (QByteArray(c.label) == "init") {
+        EXPECT_EQ(push.clientId(), QStringLiteral("abc"));
+    }
+}
+
+// Literals: the table is built before other files' constants may be.
+#define kReceived QStringLiteral("kNotificationWebSocketdidReceiveMessage")
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PushDispatchTest,
+    ::testing::Values(
+        DispatchCase{"pong", "{\"type\":\"pong\"}", false, {}},
+        DispatchCase{"unknown", "{\"type\":\"notify.other\",\"x\":1}", false, {kReceived}},
+        DispatchCase{"no type", "{\"client_id\":\"zzz\"}", false, {kReceived}},
+        DispatchCase{"not JSON", "hello", false, {kReceived}},
+        DispatchCase{"array", "[1,2]", false, {kReceived}},
+        DispatchCase{"binary", "{\"type\":\"init\",\"client_id\":\"bin\"}", true, {}},
+        DispatchCase{"init", "{\"type\":\"init\",\"client_id\":\"abc\"}", false,
+                     {kReceived, QStringLiteral("kNotificationPushServerMessageInit")}},
+        DispatchCase{"logon",
+                     "{\"type\":\"notify.logon\",\"access_token\":\"AT\",\"expire_time\":1,\"refresh_token\":\"RT\","
+                     "\"refresh_expire_time\":2,\"method\":\"wechat\"}",
+                     false, {kReceived, QStringLiteral("kNotificationPushServerMessageLogon")}},
+        DispatchCase{"logoff", "{\"type\":\"notify.logoff\",\"disable_reason\":\"new_login\",\"access_tokens\":[\"a\"]}",
+                     false, {kReceived, QStringLiteral("kNotificationPushServerMessageLogoff")}},
+        DispatchCase{"userinfo", "{\"type\":\"notify.userinfo\",\"qwuid\":\"u1\"}", false,
+                     {kReceived, QStringLiteral("kNotificationPushServerMessageUserInfo")}}),
+    [](const auto &info) {
+        QString name = QString::fromLatin1(info.param.label);
+        name.replace(QLatin1Char(' '), QLatin1Char('_'));
+        return name.toStdString();
+    });
+
+TEST_F(PushChannelTest, AServerWithAnUntrustedCertificateIsNeverOpened)
+{
+    WssTestServer untrusted(certificates.untrustedServer());
+    ASSERT_TRUE(untrusted.start());
+    LogCapture log;
+    manager = std::make_unique<ZXPushManager>(untrusted.url());
+    WebSocketUtility::Timings timings = quick();
+    timings.reconnect = 50ms;
+    manager->socket().setTimings(timings);
+    manager->start();
+    // Failures lead to further tries; none of them opens.
+    ASSERT_TRUE(waitFor([&] { return recorder.count(WebSocketUtility::kNotificationWebSocketDidClose) >= 3; }));
+    EXPECT_EQ(recorder.count(WebSocketUtility::kNotificationWebSocketDidOpen), 0);
+    EXPECT_FALSE(manager->isServerConnected());
+    EXPECT_EQ(untrusted.acceptedCount(), 0);
+    EXPECT_TRUE(log.text().contains(QStringLiteral("certificate refused")));
+}
+
+TEST_F(PushChannelTest, ASendWhileConnectingIsDeliveredOnceTheSocketOpens)
+{
+    ZXPushManager &push = startManager();
+    ASSERT_EQ(push.socket().socketReadyState(), WebSocketUtility::Connecting);
+    push.socket().sendData(QStringLiteral("{\"type\":\"hello\"}"));
+    EXPECT_EQ(push.socket().pendingSendCount(), 1);
+    ASSERT_TRUE(server.waitForFrames(1));
+    EXPECT_EQ(textFrames(), QStringList({QStringLiteral("{\"type\":\"hello\"}")}));
+    EXPECT_EQ(push.socket().pendingSendCount(), 0);
+}
+
+TEST_F(PushChannelTest, ASendWhileConnectingIsDroppedAfterTenChecksThatFindItClosed)
+{
+    server.refuseConnections(-1);
+    WebSocketUtility::Timings timings = quick();
+    timings.sendCheckInterval = 40ms;
+    ZXPushManager &push = startManager(timings);
+    ASSERT_EQ(push.socket().socketReadyState(), WebSocketUtility::Connecting);
+    QElapsedTimer clock;
+    clock.start();
+    push.socket().sendData(QStringLiteral("{\"type\":\"late\"}"));
+    ASSERT_TRUE(waitFor([&] { return push.socket().pendingSendCount() == 0; }));
+    EXPECT_GE(clock.elapsed(), 9 * 40 - 20); // ten checks, the interval between each
+
+    server.acceptConnections();
+    ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }));
+    push.socket().sendData(QStringLiteral("{\"type\":\"after\"}"));
+    ASSERT_TRUE(server.waitForFrames(1));
+    EXPECT_EQ(textFrames(), QStringList({QStringLiteral("{\"type\":\"after\"}")})); // "late" never arrives
+}
+
+TEST_F(PushChannelTest, ASendWithoutSocketOpensOneAndDropsTheText)
+{
+    auto socket = std::make_unique<WebSocketUtility>(server.url());
+    socket->setTimings(quick());
+    EXPECT_EQ(socket->socketReadyState(), WebSocketUtility::Closed);
+    socket->sendData(QStringLiteral("{\"type\":\"lost\"}"));
+    ASSERT_TRUE(server.waitForAccepted(1));
+    ASSERT_TRUE(waitFor([&] { return socket->socketReadyState() == WebSocketUtility::Open; }));
+    socket->sendData(QStringLiteral("{\"type\":\"kept\"}"));
+    ASSERT_TRUE(server.waitForFrames(1));
+    EXPECT_EQ(textFrames(), QStringList({QStringLiteral("{\"type\":\"kept\"}")}));
+}
+
+TEST_F(PushChannelTest, TheLogNamesMessageTypesButNeverTheirTokens)
+{
+    LogCapture log;
+    ZXPushManager &push = startManager();
+    ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }));
+    server.sendText(QStringLiteral("{\"type\":\"notify.logon\",\"access_token\":\"SECRET-ACCESS\",\"expire_time\":1,"
+                                   "\"refresh_token\":\"SECRET-REFRESH\",\"refresh_expire_time\":2,\"method\":\"wechat\"}"));
+    ASSERT_TRUE(waitFor([&] { return recorder.count(ZXPushManager::kNotificationPushServerMessageLogon) == 1; }));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("socket did receive message: notify.logon")));
+    EXPECT_FALSE(log.text().contains(QStringLiteral("SECRET")));
+}
+
+TEST_F(PushChannelTest, TheSharedInstancesOpenNoSocket)
+{
+    ZXPushManager::sharedInstance();
+    WebSocketUtility::instance().openWebSocket(); // no address: nothing to open
+    testing_support::spin(100ms);
+    EXPECT_EQ(server.acceptedCount(), 0);
+    EXPECT_EQ(WebSocketUtility::instance().socketReadyState(), WebSocketUtility::Closed);
+    EXPECT_EQ(ZXPushManager::sharedInstance().socket().socketReadyState(), WebSocketUtility::Closed);
+}
+
+TEST(PushTimingsTest, DefaultsAreThoseOfTheChannel)
+{
+    const WebSocketUtility::Timings timings;
+    EXPECT_EQ(timings.heartbeat, 30s);
+    EXPECT_EQ(timings.reconnect, 5s);
+    EXPECT_EQ(timings.sendCheckInterval, 2s);
+    EXPECT_EQ(timings.sendChecks, 10);
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+#pragma once
+
+// Shared pieces of the account's online tests: a log capture, a notification recorder and
+// the settings that point the account code at the test servers.
+
+#include "account/AccountConfig.h"
+#include "account/AccountTls.h"
+#include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/UserDefaults.h"
+#include "support/online/test_certificates.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+
+namespace account_test {
+
+// Collects the log lines written while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream);
+        auto logger = std::make_shared<spdlog::logger>("capture", sink);
+        Log::setLoggers(logger, logger);
+    }
+    ~LogCapture() { Log::setLoggers(nullptr, nullptr); }
+    QString text() const { return QString::fromStdString(m_stream.str()); }
+
+private:
+    std::ostringstream m_stream;
+};
+
+// Records the notifications of the given names, in the order they were posted.
+class NotificationRecorder
+{
+public:
+    struct Entry
+    {
+        QString name;
+        QVariantMap userInfo;
+    };
+
+    explicit NotificationRecorder(const QStringList &names)
+    {
+        for (const QString &name : names)
+            NotificationCenter::defaultCenter().addObserver(name, &m_context, [this](const Notification &n) {
+                m_entries.append({n.name, n.userInfo});
+            });
+    }
+
+    const QList<Entry> &entries() const { return m_entries; }
+    QStringList names() const
+    {
+        QStringList list;
+        for (const Entry &entry : m_entries)
+            list << entry.name;
+        return list;
+    }
+    int count(const QString &name) const { return int(names().count(name)); }
+    void clear() { m_entries.clear(); }
+
+private:
+    QObject m_context;
+    QList<Entry> m_entries;
+};
+
+// Settings in memory that trust the test authority; restores the account keys afterwards.
+inline void useTestAuthority(const testing_support::online::TestCertificates &certificates)
+{
+    UserDefaults::setStandardPersistent(false);
+    UserDefaults::standardUserDefaults().setObject(certificates.caPemPath(), AccountConfig::kExtraCaCertificatesKey);
+}
+
+inline void forgetTestSettings()
+{
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    for (const QString &key : {AccountConfig::kExtraCaCertificatesKey, AccountConfig::kUserCenterBaseKey,
+                               AccountConfig::kPushServerBaseKey})
+        defaults.removeObjectForKey(key);
+}
+
+} // namespace account_test
