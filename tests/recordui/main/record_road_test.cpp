@@ -10,6 +10,8 @@
 #include "platform/core/NotificationCenter.h"
 #include "recordui/main/MainWindowController.h"
 #include "recordui/main/RecordViewController.h"
+#include "shell/AppDelegate.h"
+#include "uikit/QKAlertController.h"
 #include "uikit/QKMenu.h"
 #include "uikit/ZXLocalization.h"
 
@@ -377,6 +379,94 @@ TEST_F(RecordRoadTest, RegionModeStartsWithTheCommittedRegionAndACancelLeavesNoT
     ASSERT_EQ(engine->count(QStringLiteral("start")), 1);
     EXPECT_EQ(engine->startedPreset->cropRect(), QRectF(100, 120, 640, 360));
     EXPECT_FALSE(window->isVisible());
+}
+
+// The application is told when a start begins and when it is no longer under way, however
+// the road ends: it holds its start/stop hot key back and asks before quitting meanwhile.
+TEST_F(RecordRoadTest, TheApplicationKnowsWhileAStartIsUnderWay)
+{
+    using Told = QList<bool>;
+    // Through the countdown to the session's first report of a recording.
+    applySettings({0, true, true, true});
+    services->holdAnswers = true;
+    controller->startRecordAction();
+    EXPECT_EQ(services->startInProgress, Told{true});
+    services->release(); // the microphone answer; the countdown is held
+    controller->startRecordAction(); // ignored: tells nothing again
+    services->release();
+    EXPECT_EQ(controller->roadStage(), Stage::Starting);
+    EXPECT_EQ(services->startInProgress, Told{true});
+    reportRecording();
+    EXPECT_EQ(services->startInProgress, (Told{true, false}));
+    engine->state = 0;
+    post(kFinished);
+    EXPECT_EQ(services->startInProgress, (Told{true, false})) << "the end of a recording is no start";
+
+    // A failed check, a cancelled selection, a capture that never starts: each says the start is over.
+    struct Case
+    {
+        const char *name;
+        RoadSettings settings;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"failed check", {0, true, true}, [&] { services->microphoneGranted = false; controller->startRecordAction(); }},
+        {"cancelled selection", {1, false, false}, [&] {
+             controller->startRecordAction();
+             ASSERT_TRUE(services->pendingCrop);
+             std::exchange(services->pendingCrop, nullptr)(false, {});
+         }},
+        {"capture never started", {0, false, false}, [&] {
+             controller->startRecordAction();
+             const Error error(RecordSession::kErrorDomain, RecordSession::CaptureDidNotStart, QStringLiteral("no start"));
+             post(kFinished, {{QStringLiteral("error"), QVariant::fromValue(error)}});
+         }},
+    };
+    services->holdAnswers = false;
+    for (const Case &c : cases) {
+        applySettings(c.settings);
+        services->startInProgress.clear();
+        services->microphoneGranted = true;
+        c.end();
+        EXPECT_EQ(services->startInProgress, (Told{true, false})) << c.name;
+        EXPECT_EQ(controller->roadStage(), Stage::Idle) << c.name;
+    }
+
+    // A window that goes in the middle of a start lets the application's start go.
+    applySettings({1, false, false});
+    services->startInProgress.clear();
+    controller->startRecordAction();
+    window.reset();
+    EXPECT_EQ(services->startInProgress, (Told{true, false}));
+}
+
+// The application's side: its start/stop hot key waits and its quit check asks while the
+// main window says a start is under way.
+TEST(RecordingStartInProgress, HoldsTheStartStopKeyAndMakesTheQuitCheckAsk)
+{
+    AppDelegate delegate;
+    delegate.setRecordManagerProvider([] { return std::shared_ptr<RecordManager>(); });
+    QList<int> quits;
+    delegate.setQuitHandler([&](int status) { quits << status; });
+    int hotKeys = 0;
+    QObject context;
+    NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(RecordViewController::kNotificationHotkeyStartOrStopRecordAction), &context,
+        [&](const Notification &) { ++hotKeys; });
+
+    RecordServices services; // the application's own, reaching the delegate
+    services.setRecordingStartInProgress(true);
+    delegate.startOrStopRecordAction();
+    delegate.requestQuit();
+    EXPECT_EQ(hotKeys, 0);
+    EXPECT_TRUE(quits.isEmpty()) << "quit without asking while a start was under way";
+    QKAlertController::dismissTopAlert();
+
+    services.setRecordingStartInProgress(false);
+    delegate.startOrStopRecordAction();
+    delegate.requestQuit();
+    EXPECT_EQ(hotKeys, 1);
+    EXPECT_EQ(quits, QList<int>{0});
 }
 
 TEST_F(RecordRoadTest, TheHotKeysFollowTheSessionState)
