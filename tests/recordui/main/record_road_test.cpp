@@ -10,12 +10,18 @@
 #include "platform/core/NotificationCenter.h"
 #include "recordui/main/MainWindowController.h"
 #include "recordui/main/RecordViewController.h"
+#include "account/HyperLinkManager.h"
+#include "recordui/controls/TimerSettingsViewController.h"
+#include "recordui/main/MainRecordView.h"
+#include "recordui/main/RecordPresetView.h"
 #include "shell/AppDelegate.h"
+#include "shell/UrlOpener.h"
+#include "uikit/QKKitSettings.h"
 #include "uikit/QKAlertController.h"
 #include "uikit/QKMenu.h"
 #include "uikit/ZXLocalization.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -580,6 +586,63 @@ TEST_F(RecordRoadTest, TheMoreMenuReachesEachOfItsActions)
     controller->contactView()->click();
     testing_support::waitFor([&] { return services->calls.size() >= 3; });
     EXPECT_EQ(services->calls.mid(1), (QStringList{QStringLiteral("login"), QStringLiteral("contact")}));
+}
+
+// The application's own services behind the title bar and the preset page: the web pages
+// go through the shell's opener (web addresses only) to the browser, the timer button
+// opens the timer page in a window of its own.
+TEST(MainWindowLinks, TheMoreMenuAndContactOpenTheirPagesAndTheTimerOpensItsPage)
+{
+    ZXLocalization::standardLocalization().setLanguage(QStringLiteral("en"));
+    RecordServices::setShared(nullptr);
+    HyperLinkManager::setMachineIdentityProvider([] { return QStringLiteral("test-installation"); });
+    QList<QUrl> opened;
+    QList<QUrl> refused;
+    const UrlOpener opener([&](const QUrl &url) { opened << url; return true; }, [&](const QUrl &url) { refused << url; });
+    QKKitSettings::setUrlOpener([&](const QUrl &url) { opener.open(url); });
+    struct Restore
+    {
+        ~Restore()
+        {
+            QKKitSettings::setUrlOpener(nullptr);
+            HyperLinkManager::setMachineIdentityProvider(nullptr);
+        }
+    } restore;
+
+    auto engine = std::make_shared<FakeEngine>();
+    MainWindowController window(engine);
+    RecordViewController *controller = window.recordViewController();
+    window.show();
+    for (int item = 0; item < 3; ++item) {
+        controller->moreAction();
+        ASSERT_TRUE(controller->moreMenu());
+        controller->moreMenu()->selectRowAtIndex(2 * item);
+        testing_support::waitFor([&] { return opened.size() > item; });
+    }
+    controller->contactView()->click();
+    testing_support::waitFor([&] { return opened.size() > 3; });
+    const QList<QUrl> expected = {QUrl(HyperLinkManager::homePageUrl()), QUrl(HyperLinkManager::helpUrl()),
+                                  QUrl(HyperLinkManager::contactUsUrl()), QUrl(HyperLinkManager::contactUsUrl())};
+    EXPECT_EQ(opened, expected);
+    EXPECT_TRUE(refused.isEmpty());
+    for (const QUrl &url : std::as_const(opened))
+        EXPECT_TRUE(url.query().contains(QStringLiteral("_mid=test-installation"))) << url.toString().toStdString();
+
+    controller->mainView()->modeButton(0)->click();
+    ASSERT_TRUE(testing_support::waitFor([&] { return controller->presetView() != nullptr; }));
+    controller->presetView()->timerButton()->click();
+    const auto timerPage = [] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *page = qobject_cast<TimerSettingsViewController *>(top);
+            if (!page)
+                page = top->findChild<TimerSettingsViewController *>();
+            if (page && page->isVisible())
+                return page;
+        }
+        return static_cast<TimerSettingsViewController *>(nullptr);
+    };
+    ASSERT_TRUE(testing_support::waitFor([&] { return timerPage() != nullptr; })) << "the timer page did not open";
+    timerPage()->window()->close();
 }
 
 } // namespace
