@@ -265,7 +265,8 @@ void AppDelegate::requestQuit()
     if (m_quitting)
         return;
     const std::shared_ptr<RecordManager> manager = recordManager();
-    if (!manager || !manager->isRecording()) {
+    // A start under way (countdown, capture starting) asks as a recording does.
+    if (!m_startInProgress && (!manager || !manager->isRecording())) {
         m_quitting = true;
         finishQuit();
         return;

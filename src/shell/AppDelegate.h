@@ -100,9 +100,10 @@ public:
     std::shared_ptr<RecordManager> recordManager() const;
 
     // The quit check: without a recording, the termination steps and the end of the
-    // event loop with status 0. While recording, an alert asks first; confirming stops
-    // the recording, waits (at most kFinishTimeout, with the HUD's progress) until the
-    // file is finished, stored and merged, then terminates the same way.
+    // event loop with status 0. While recording, or while a start is under way, an alert
+    // asks first; confirming stops the recording (if one runs by then), waits (at most
+    // kFinishTimeout, with the HUD's progress) until the file is finished, stored and
+    // merged, then terminates the same way.
     void requestQuit();
     // The termination steps, once: the default output is given back.
     void applicationWillTerminate();

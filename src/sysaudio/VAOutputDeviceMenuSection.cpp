@@ -92,6 +92,25 @@ std::vector<VAOutputDeviceMenuSection::Entry> VAOutputDeviceMenuSection::readEnt
     return entries;
 }
 
+VAOutputDeviceMenuSection::DefaultOutput VAOutputDeviceMenuSection::readDefaultOutput(const VAAudioDeviceManager &audioDevices)
+{
+    DefaultOutput current;
+    RunAndLogExceptions(__FILE__, __LINE__, __func__, [&] {
+        const VAAudioDevice device(CAHALAudioSystemObject().GetDefaultAudioDevice(false, false));
+        current.deviceID = device.GetObjectID();
+        if (current.deviceID.isNull())
+            return;
+        current.uid = device.CopyDeviceUID();
+        current.real = device.CanBeRealOutputDevice();
+        if (current.real) {
+            const AudioDeviceInfo info = device.GetInfo();
+            current.name = info.description.isEmpty() ? info.name : info.description;
+            current.isOutput = audioDevices.isOutputDevice(current.deviceID);
+        }
+    });
+    return current;
+}
+
 // The server is read off the main thread; only the newest read fills the menu.
 void VAOutputDeviceMenuSection::populateVAMenu()
 {
@@ -99,10 +118,44 @@ void VAOutputDeviceMenuSection::populateVAMenu()
     QPointer<VAOutputDeviceMenuSection> self(this);
     VAAudioDeviceManager *audioDevices = &m_audioDevices;
     DispatchQueue::global([self, populate, audioDevices] {
+        const DefaultOutput current = readDefaultOutput(*audioDevices);
         std::vector<Entry> entries = readEntries(*audioDevices);
-        DispatchQueue::main().async([self, populate, entries = std::move(entries)] {
-            if (self && self->m_populate == populate)
-                self->insertMenuItems(entries);
+        DispatchQueue::main().async([self, populate, current, entries = std::move(entries)] {
+            if (!self || self->m_populate != populate)
+                return;
+            self->insertMenuItems(entries);
+            self->followDefaultOutput(current);
+        });
+    });
+}
+
+void VAOutputDeviceMenuSection::followDefaultOutput(const DefaultOutput &current)
+{
+    if (current.uid.isEmpty())
+        return;
+    const std::optional<QString> previous = std::exchange(m_lastDefaultUID, current.uid);
+    // A default moved to the output device itself is how our device stops being the
+    // default (at the end); that is not followed.
+    if (!previous || *previous == current.uid || !current.real || current.isOutput)
+        return;
+    const bool reclaimDefault = *previous == kVADeviceUID;
+    LOG_INFO(QStringLiteral("the default output was changed to %1 elsewhere; it becomes the output device").arg(current.name));
+    QPointer<VAOutputDeviceMenuSection> self(this);
+    VAAudioDeviceManager *audioDevices = &m_audioDevices;
+    VAPreferredOutputDevices *preferred = m_preferredDevices;
+    DispatchQueue::global([self, current, reclaimDefault, audioDevices, preferred] {
+        Error error = audioDevices->setOutputDeviceWithID(current.deviceID, true);
+        // Recorded only once the switch is made, as a pick from the menu.
+        if (!error && preferred)
+            preferred->userChangedOutputDeviceTo(current.deviceID);
+        if (!error && reclaimDefault)
+            error = audioDevices->setVADeviceAsOSDefault();
+        DispatchQueue::main().async([self, error, name = current.name] {
+            if (!self)
+                return;
+            if (error)
+                self->reportFailedChange(name);
+            self->populateVAMenu();
         });
     });
 }
@@ -171,15 +224,18 @@ void VAOutputDeviceMenuSection::changeToOutputDevice(const Entry &entry, const Q
         DispatchQueue::main().async([self, error, deviceName] {
             if (!self)
                 return;
-            if (error) {
-                LOG_ERROR(QStringLiteral("Failed to set output device: %1").arg(deviceName));
-                QKProgressHUD::showErrorAlertWithTitle(
-                    ZXLocalizedString(QStringLiteral("sysaudio_output_device_failed")).arg(deviceName),
-                    ZXLocalizedString(QStringLiteral("sysaudio_output_device_failed_info")), {},
-                    self->m_vaMenu ? self->m_vaMenu->window() : nullptr);
-                emit self->outputDeviceChangeFailed(deviceName);
-            }
+            if (error)
+                self->reportFailedChange(deviceName);
             self->populateVAMenu();
         });
     });
+}
+
+void VAOutputDeviceMenuSection::reportFailedChange(const QString &deviceName)
+{
+    LOG_ERROR(QStringLiteral("Failed to set output device: %1").arg(deviceName));
+    QKProgressHUD::showErrorAlertWithTitle(ZXLocalizedString(QStringLiteral("sysaudio_output_device_failed")).arg(deviceName),
+                                           ZXLocalizedString(QStringLiteral("sysaudio_output_device_failed_info")), {},
+                                           m_vaMenu ? m_vaMenu->window() : nullptr);
+    emit outputDeviceChangeFailed(deviceName);
 }

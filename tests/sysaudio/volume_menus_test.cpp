@@ -8,6 +8,7 @@
 #include "sysaudio/VAUserDefaults.h"
 #include "sysaudio/VAVolumeChangeListener.h"
 
+#include "platform/audio/PulseConnection.h"
 #include "platform/core/UserDefaults.h"
 #include "playthrough_fixture.h"
 #include "uikit/QKButton.h"
@@ -25,6 +26,7 @@
 #include <QThreadPool>
 
 using namespace playthrough_testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -290,6 +292,51 @@ TEST_F(VolumeMenusTest, SectionListsRealSinksAndFollowsSwitches)
                        QStringLiteral("sink_properties=device.description=USB")}));
     EXPECT_TRUE(waitFor([&] { return titles(section.outputDeviceMenuItems()).contains(QStringLiteral("USB")); }));
     EXPECT_EQ(section.outputDeviceMenuItems().size(), 3U);
+}
+
+// The default sink changed from outside (a settings panel, a bare `pactl set-default-sink`)
+// is the user's choice of output: the check mark and the output follow it, and our device
+// goes back to being the default where it was. A default moved to the output itself (our
+// device let go at the end) is left alone.
+TEST_F(VolumeMenusTest, SectionFollowsTheDefaultOutputChangedOutside)
+{
+    const auto defaultSink = [] { return PulseConnection::shared().serverInfo().defaultSinkName; };
+    ASSERT_FALSE(m_manager->setVADeviceAsOSDefault());
+    ASSERT_EQ(defaultSink(), kVADeviceUID);
+    QMenu menu;
+    VAOutputDeviceMenuSection section(&menu, *m_manager, nullptr);
+    ASSERT_TRUE(waitFor([&] { return checkedTitles(menu) == QStringList{QStringLiteral("Speaker")}; }));
+
+    ASSERT_TRUE(pactl({QStringLiteral("set-default-sink"), kHeadphones}));
+    EXPECT_TRUE(waitFor([&] { return m_manager->isOutputDevice(id(kHeadphones)); }, 10s));
+    EXPECT_TRUE(waitFor([&] { return checkedTitles(menu) == QStringList{headphonesName()}; }, 10s))
+        << checkedTitles(menu).join(',').toStdString();
+    EXPECT_TRUE(waitFor([&] { return defaultSink() == kVADeviceUID; }, 10s)) << "our device is the default again";
+
+    // Our device let go: the default goes to the output, and stays there once the
+    // section has read it (the work it had under way is done first).
+    int rebuilds = 0;
+    QObject::connect(&section, &VAOutputDeviceMenuSection::menuRebuilt, &menu, [&] { ++rebuilds; });
+    const auto settle = [] {
+        for (int round = 0; round < 3; ++round) {
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
+        }
+    };
+    settle();
+    const int before = rebuilds;
+    ASSERT_FALSE(m_manager->unsetVADeviceAsOSDefault());
+    ASSERT_EQ(defaultSink(), kHeadphones);
+    ASSERT_TRUE(waitFor([&] { return rebuilds > before; }, 10s));
+    settle();
+    EXPECT_EQ(defaultSink(), kHeadphones);
+    // Without our device as the default, another choice still moves the output, and
+    // our device is not made the default behind the user's back.
+    ASSERT_TRUE(pactl({QStringLiteral("set-default-sink"), kSpeaker}));
+    EXPECT_TRUE(waitFor([&] { return checkedTitles(menu) == QStringList{QStringLiteral("Speaker")}; }, 10s));
+    EXPECT_TRUE(m_manager->isOutputDevice(id(kSpeaker)));
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(defaultSink(), kSpeaker);
 }
 
 TEST_F(VolumeMenusTest, SectionDropsAnUnpluggedSinkAndShowsTheMenu)

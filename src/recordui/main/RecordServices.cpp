@@ -205,6 +205,12 @@ void RecordServices::updateRecordingStateInfo(const QVariantMap &info)
         delegate->updateRecordingStateInfo(info);
 }
 
+void RecordServices::setRecordingStartInProgress(bool inProgress)
+{
+    if (AppDelegate *delegate = AppDelegate::sharedDelegate())
+        delegate->setRecordingStartInProgress(inProgress);
+}
+
 void RecordServices::setBadgeLabel(const QString &) {}
 
 static void unavailable(const char *what)

@@ -112,6 +112,8 @@ public:
     // The application around the main window (tray, badge, menus).
     virtual void updateRecordingState(qint64 state);
     virtual void updateRecordingStateInfo(const QVariantMap &info);
+    // A start is under way (checks, region selection, countdown, capture start) or no longer.
+    virtual void setRecordingStartInProgress(bool inProgress);
     // The badge text beside the application's icon (the tray's tool tip); empty removes it.
     virtual void setBadgeLabel(const QString &label);
     virtual void homePageAction();

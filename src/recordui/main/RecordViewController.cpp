@@ -77,7 +77,11 @@ RecordViewController::RecordViewController(std::shared_ptr<RecordEngine> engine,
     setupObserver();
 }
 
-RecordViewController::~RecordViewController() = default;
+RecordViewController::~RecordViewController()
+{
+    // A road that goes with the window no longer holds the application's start back.
+    setStage(RoadStage::Idle);
+}
 
 RecordEngine &RecordViewController::recordManager()
 {
@@ -168,17 +172,28 @@ void RecordViewController::startRecordAction()
     startRecord();
 }
 
+void RecordViewController::setStage(RoadStage stage)
+{
+    // The application ignores its start/stop hot key and asks before quitting while a
+    // start is under way; a running recording is its own state there.
+    const auto starting = [](RoadStage s) { return s != RoadStage::Idle && s != RoadStage::Recording; };
+    const bool wasStarting = starting(m_stage);
+    m_stage = stage;
+    if (starting(stage) != wasStarting)
+        m_services->setRecordingStartInProgress(!wasStarting);
+}
+
 void RecordViewController::endRoad(const char *reason)
 {
     LOG_INFO(QStringLiteral("record road ends: %1").arg(QString::fromLatin1(reason)));
-    m_stage = RoadStage::Idle;
+    setStage(RoadStage::Idle);
     m_roadPreset.reset();
 }
 
 void RecordViewController::startRecord()
 {
     LOG_INFO(QStringLiteral("record controller start record."));
-    m_stage = RoadStage::Checking;
+    setStage(RoadStage::Checking);
     std::shared_ptr<RecordPreset> preset = presetFromSettings();
     const quint64 type = preset->recordType();
     if ((type == 0 || type == 1) && !m_services->canRecordScreen()) {
@@ -195,12 +210,12 @@ void RecordViewController::startRecord()
         startRecordWithPreset(preset);
         return;
     }
-    m_stage = RoadStage::Selecting;
+    setStage(RoadStage::Selecting);
     m_services->startCropScreen([self = QPointer<RecordViewController>(this), preset](bool committed, const RecordRegion &region) {
         if (!self || self->m_stage != RoadStage::Selecting)
             return;
         if (!committed) {
-            self->m_stage = RoadStage::Idle;
+            self->endRoad("the region selection was cancelled");
             return;
         }
         preset->setCropRect(region.rect);
@@ -223,7 +238,7 @@ void RecordViewController::failCheck(const QString &logLine, void (RecordService
 
 void RecordViewController::startRecordWithPreset(const std::shared_ptr<RecordPreset> &preset)
 {
-    m_stage = RoadStage::Checking;
+    setStage(RoadStage::Checking);
     m_roadPreset = preset;
     const QPointer<RecordViewController> self(this);
     const auto soundAccess = [self, preset] {
@@ -238,7 +253,7 @@ void RecordViewController::startRecordWithPreset(const std::shared_ptr<RecordPre
                 return;
             }
             // Every check passed: the window goes, then the countdown, then the start.
-            self->m_stage = RoadStage::Counting;
+            self->setStage(RoadStage::Counting);
             if (QWidget *window = self->window())
                 window->hide();
             if (AppSettings::sharedSettings().showCountDown()) {
@@ -283,7 +298,7 @@ void RecordViewController::runStartBlock(const std::shared_ptr<RecordPreset> &pr
         return;
     }
     // The bar and the tray follow the session's first report of a recording, not this call.
-    m_stage = RoadStage::Starting;
+    setStage(RoadStage::Starting);
     recordManager().startRecordWithPreset(preset);
 }
 
@@ -371,7 +386,7 @@ void RecordViewController::updateRecordingStateInfo(const QVariantMap &info)
     const qint64 state = info.value(QStringLiteral("state")).toLongLong();
     if (m_stage == RoadStage::Starting && state != 0 && m_roadPreset) {
         // The session reports its first recording state: now the bar and the tray follow.
-        m_stage = RoadStage::Recording;
+        setStage(RoadStage::Recording);
         showRecordingStateViewWithPreset(*m_roadPreset);
         m_services->updateRecordingState(state);
     }

@@ -86,6 +86,8 @@ public:
 private:
     void setupObserver();
     void handleRecordingFinished(const QVariantMap &userInfo);
+    // Moves the road on; tells the application when a start begins or is no longer under way.
+    void setStage(RoadStage stage);
     void endRoad(const char *reason);
     void failCheck(const QString &logLine, void (RecordServices::*alert)());
     void runStartBlock(const std::shared_ptr<RecordPreset> &preset);

@@ -90,6 +90,7 @@ public:
     QStringList alerts;
     QStringList calls;
     QList<qint64> trayStates;
+    QList<bool> startInProgress; // what the application was told, in order
     QStringList badges;
     QString failedTitle, failedMessage;
     std::function<void(bool, const RecordRegion &)> pendingCrop;
@@ -162,6 +163,7 @@ public:
     QList<Camera> availableCameras() override { return cameras; }
     void updateRecordingState(qint64 state) override { trayStates << state; }
     void updateRecordingStateInfo(const QVariantMap &) override {}
+    void setRecordingStartInProgress(bool inProgress) override { startInProgress << inProgress; }
     void setBadgeLabel(const QString &label) override { badges << label; }
     void homePageAction() override { calls << QStringLiteral("homePage"); }
     void helpAction() override { calls << QStringLiteral("help"); }

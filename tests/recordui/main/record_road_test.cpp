@@ -10,10 +10,18 @@
 #include "platform/core/NotificationCenter.h"
 #include "recordui/main/MainWindowController.h"
 #include "recordui/main/RecordViewController.h"
+#include "account/HyperLinkManager.h"
+#include "recordui/controls/TimerSettingsViewController.h"
+#include "recordui/main/MainRecordView.h"
+#include "recordui/main/RecordPresetView.h"
+#include "shell/AppDelegate.h"
+#include "shell/UrlOpener.h"
+#include "uikit/QKKitSettings.h"
+#include "uikit/QKAlertController.h"
 #include "uikit/QKMenu.h"
 #include "uikit/ZXLocalization.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -379,6 +387,94 @@ TEST_F(RecordRoadTest, RegionModeStartsWithTheCommittedRegionAndACancelLeavesNoT
     EXPECT_FALSE(window->isVisible());
 }
 
+// The application is told when a start begins and when it is no longer under way, however
+// the road ends: it holds its start/stop hot key back and asks before quitting meanwhile.
+TEST_F(RecordRoadTest, TheApplicationKnowsWhileAStartIsUnderWay)
+{
+    using Told = QList<bool>;
+    // Through the countdown to the session's first report of a recording.
+    applySettings({0, true, true, true});
+    services->holdAnswers = true;
+    controller->startRecordAction();
+    EXPECT_EQ(services->startInProgress, Told{true});
+    services->release(); // the microphone answer; the countdown is held
+    controller->startRecordAction(); // ignored: tells nothing again
+    services->release();
+    EXPECT_EQ(controller->roadStage(), Stage::Starting);
+    EXPECT_EQ(services->startInProgress, Told{true});
+    reportRecording();
+    EXPECT_EQ(services->startInProgress, (Told{true, false}));
+    engine->state = 0;
+    post(kFinished);
+    EXPECT_EQ(services->startInProgress, (Told{true, false})) << "the end of a recording is no start";
+
+    // A failed check, a cancelled selection, a capture that never starts: each says the start is over.
+    struct Case
+    {
+        const char *name;
+        RoadSettings settings;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"failed check", {0, true, true}, [&] { services->microphoneGranted = false; controller->startRecordAction(); }},
+        {"cancelled selection", {1, false, false}, [&] {
+             controller->startRecordAction();
+             ASSERT_TRUE(services->pendingCrop);
+             std::exchange(services->pendingCrop, nullptr)(false, {});
+         }},
+        {"capture never started", {0, false, false}, [&] {
+             controller->startRecordAction();
+             const Error error(RecordSession::kErrorDomain, RecordSession::CaptureDidNotStart, QStringLiteral("no start"));
+             post(kFinished, {{QStringLiteral("error"), QVariant::fromValue(error)}});
+         }},
+    };
+    services->holdAnswers = false;
+    for (const Case &c : cases) {
+        applySettings(c.settings);
+        services->startInProgress.clear();
+        services->microphoneGranted = true;
+        c.end();
+        EXPECT_EQ(services->startInProgress, (Told{true, false})) << c.name;
+        EXPECT_EQ(controller->roadStage(), Stage::Idle) << c.name;
+    }
+
+    // A window that goes in the middle of a start lets the application's start go.
+    applySettings({1, false, false});
+    services->startInProgress.clear();
+    controller->startRecordAction();
+    window.reset();
+    EXPECT_EQ(services->startInProgress, (Told{true, false}));
+}
+
+// The application's side: its start/stop hot key waits and its quit check asks while the
+// main window says a start is under way.
+TEST(RecordingStartInProgress, HoldsTheStartStopKeyAndMakesTheQuitCheckAsk)
+{
+    AppDelegate delegate;
+    delegate.setRecordManagerProvider([] { return std::shared_ptr<RecordManager>(); });
+    QList<int> quits;
+    delegate.setQuitHandler([&](int status) { quits << status; });
+    int hotKeys = 0;
+    QObject context;
+    NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(RecordViewController::kNotificationHotkeyStartOrStopRecordAction), &context,
+        [&](const Notification &) { ++hotKeys; });
+
+    RecordServices services; // the application's own, reaching the delegate
+    services.setRecordingStartInProgress(true);
+    delegate.startOrStopRecordAction();
+    delegate.requestQuit();
+    EXPECT_EQ(hotKeys, 0);
+    EXPECT_TRUE(quits.isEmpty()) << "quit without asking while a start was under way";
+    QKAlertController::dismissTopAlert();
+
+    services.setRecordingStartInProgress(false);
+    delegate.startOrStopRecordAction();
+    delegate.requestQuit();
+    EXPECT_EQ(hotKeys, 1);
+    EXPECT_EQ(quits, QList<int>{0});
+}
+
 TEST_F(RecordRoadTest, TheHotKeysFollowTheSessionState)
 {
     const QString startStop = QString::fromLatin1(RecordViewController::kNotificationHotkeyStartOrStopRecordAction);
@@ -490,6 +586,63 @@ TEST_F(RecordRoadTest, TheMoreMenuReachesEachOfItsActions)
     controller->contactView()->click();
     testing_support::waitFor([&] { return services->calls.size() >= 3; });
     EXPECT_EQ(services->calls.mid(1), (QStringList{QStringLiteral("login"), QStringLiteral("contact")}));
+}
+
+// The application's own services behind the title bar and the preset page: the web pages
+// go through the shell's opener (web addresses only) to the browser, the timer button
+// opens the timer page in a window of its own.
+TEST(MainWindowLinks, TheMoreMenuAndContactOpenTheirPagesAndTheTimerOpensItsPage)
+{
+    ZXLocalization::standardLocalization().setLanguage(QStringLiteral("en"));
+    RecordServices::setShared(nullptr);
+    HyperLinkManager::setMachineIdentityProvider([] { return QStringLiteral("test-installation"); });
+    QList<QUrl> opened;
+    QList<QUrl> refused;
+    const UrlOpener opener([&](const QUrl &url) { opened << url; return true; }, [&](const QUrl &url) { refused << url; });
+    QKKitSettings::setUrlOpener([&](const QUrl &url) { opener.open(url); });
+    struct Restore
+    {
+        ~Restore()
+        {
+            QKKitSettings::setUrlOpener(nullptr);
+            HyperLinkManager::setMachineIdentityProvider(nullptr);
+        }
+    } restore;
+
+    auto engine = std::make_shared<FakeEngine>();
+    MainWindowController window(engine);
+    RecordViewController *controller = window.recordViewController();
+    window.show();
+    for (int item = 0; item < 3; ++item) {
+        controller->moreAction();
+        ASSERT_TRUE(controller->moreMenu());
+        controller->moreMenu()->selectRowAtIndex(2 * item);
+        testing_support::waitFor([&] { return opened.size() > item; });
+    }
+    controller->contactView()->click();
+    testing_support::waitFor([&] { return opened.size() > 3; });
+    const QList<QUrl> expected = {QUrl(HyperLinkManager::homePageUrl()), QUrl(HyperLinkManager::helpUrl()),
+                                  QUrl(HyperLinkManager::contactUsUrl()), QUrl(HyperLinkManager::contactUsUrl())};
+    EXPECT_EQ(opened, expected);
+    EXPECT_TRUE(refused.isEmpty());
+    for (const QUrl &url : std::as_const(opened))
+        EXPECT_TRUE(url.query().contains(QStringLiteral("_mid=test-installation"))) << url.toString().toStdString();
+
+    controller->mainView()->modeButton(0)->click();
+    ASSERT_TRUE(testing_support::waitFor([&] { return controller->presetView() != nullptr; }));
+    controller->presetView()->timerButton()->click();
+    const auto timerPage = [] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *page = qobject_cast<TimerSettingsViewController *>(top);
+            if (!page)
+                page = top->findChild<TimerSettingsViewController *>();
+            if (page && page->isVisible())
+                return page;
+        }
+        return static_cast<TimerSettingsViewController *>(nullptr);
+    };
+    ASSERT_TRUE(testing_support::waitFor([&] { return timerPage() != nullptr; })) << "the timer page did not open";
+    timerPage()->window()->close();
 }
 
 } // namespace
