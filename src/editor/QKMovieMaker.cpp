@@ -99,3 +99,9 @@ void QKMovieMaker::exportMovieComposition(const QKMutableComposition &compositio
     });
     exporter->start();
 }
+
+void QKMovieMaker::cancelExports()
+{
+    // An exporter cancels its work and silences its reports when it goes.
+    qDeleteAll(findChildren<MediaExporter *>(Qt::FindDirectChildrenOnly));
+}
