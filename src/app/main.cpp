@@ -2,11 +2,14 @@
 #include "account/HyperLinkManager.h"
 #include "app/MainWindow.h"
 #include "app/WindowFactories.h"
+#include "editor/VideoEditViewController.h"
+#include "library/RecordFilesWindowController.h"
 #include "platform/core/BuildInfo.h"
 #include "platform/core/Log.h"
 #include "platform/desktop/X11DesktopWatcher.h"
 #include "shell/AboutWindowController.h"
 #include "shell/AppDelegate.h"
+#include "shell/PopWindowManager.h"
 #include "shell/ShellLaunchServices.h"
 #include "shell/SingleInstance.h"
 #include "sysaudio/AudioDeviceProvider.h"
@@ -44,6 +47,10 @@ int main(int argc, char *argv[])
 
     AppDelegate delegate;
     registerWindowFactories();
+    // The recorded-files window opens the video editor in the presenter's editor window.
+    RecordFilesWindowController::setEditorOpener([](const QUrl &fileUrl) {
+        VideoEditViewController::showEditor(PopWindowManager::defaultManager().videoEditWindowManager(), fileUrl);
+    });
     // The shell's hooks first: the recording interface's part of the recording host wraps
     // the shell's when the main window is made.
     delegate.installHooks();

@@ -3,6 +3,13 @@
 #include "platform/core/Log.h"
 #include "platform/media/MediaExporter.h"
 
+#include <QCoreApplication>
+#include <QFile>
+
+namespace {
+constexpr const char *kExportPathProperty = "exportPath";
+}
+
 QKMovieMaker::QKMovieMaker(QObject *parent, MediaPlayer::SoundOutput output)
     : QObject(parent), m_player(new MediaPlayer(this, output))
 {
@@ -88,6 +95,7 @@ void QKMovieMaker::exportMovieComposition(const QKMutableComposition &compositio
         return;
     }
     auto *exporter = new MediaExporter(composition.plan, path, this);
+    exporter->setProperty(kExportPathProperty, path);
     connect(exporter, &MediaExporter::progress, this, [progress](double fraction) {
         if (progress)
             progress(float(fraction));
@@ -98,4 +106,21 @@ void QKMovieMaker::exportMovieComposition(const QKMutableComposition &compositio
             completion(!error, error);
     });
     exporter->start();
+}
+
+void QKMovieMaker::cancelExports()
+{
+    for (MediaExporter *exporter : findChildren<MediaExporter *>(Qt::FindDirectChildrenOnly)) {
+        const QString path = exporter->property(kExportPathProperty).toString();
+        exporter->disconnect(this); // no report reaches the caller any more
+        exporter->cancel();
+        // The worker ends on its own; an export that was past its last check still finishes,
+        // and its file goes then. The exporter outlives this maker until that end.
+        exporter->setParent(QCoreApplication::instance());
+        connect(exporter, &MediaExporter::finished, exporter, [exporter, path](const Error &error) {
+            if (!error && !QFile::remove(path))
+                LOG_ERROR(QStringLiteral("cannot remove the cancelled export %1").arg(path));
+            exporter->deleteLater();
+        });
+    }
 }

@@ -59,6 +59,8 @@ public:
     void exportMovieSlice(const QKMovieSlice &slice, const QString &path, Progress progress, Completion completion);
     void exportMovieComposition(const QKMutableComposition &composition, const QString &path, Progress progress,
                                 Completion completion);
+    // Stops every export under way: none reports any more and none leaves a file behind.
+    void cancelExports();
 
 signals:
     void movieMakerDidStartToPlay();

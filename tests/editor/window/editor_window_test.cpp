@@ -1,0 +1,368 @@
+// The editor window with real media, a real record database and real exports.
+#include "editor_window_test_support.h"
+
+#include "editor/PlayerView.h"
+#include "editor/TimeMarkDragView.h"
+#include "platform/media/mix_test_support.h"
+#include "uikit/QKButton.h"
+#include "uikit/QKRulerView.h"
+#include "uikit/QKStyledButtons.h"
+#include "uikit/QVSlider.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace editor_window_test;
+
+namespace {
+
+struct ButtonStates
+{
+    bool cut, undo, remove, exportSelected, exportAll;
+};
+
+void expectButtons(VideoEditViewController *editor, const ButtonStates &expected, const char *when)
+{
+    EXPECT_EQ(editor->cutItemButton()->isEnabled(), expected.cut) << when;
+    EXPECT_EQ(editor->redoItemButton()->isEnabled(), expected.undo) << when;
+    EXPECT_EQ(editor->deleteItemButton()->isEnabled(), expected.remove) << when;
+    EXPECT_EQ(editor->exportSliceButton()->isEnabled(), expected.exportSelected) << when;
+    EXPECT_EQ(editor->exportAllButton()->isEnabled(), expected.exportAll) << when;
+    // Play, import and zoom are never disabled.
+    EXPECT_TRUE(editor->playPauseButton()->isEnabled()) << when;
+    EXPECT_TRUE(editor->importItemButton()->isEnabled()) << when;
+    EXPECT_TRUE(editor->timeScaleSlider()->isEnabled()) << when;
+}
+
+// Cell widths of the track follow the slices' durations at the current zoom.
+void expectTrackFollowsTimeline(VideoEditViewController *editor, const char *when)
+{
+    const QKMovieSliceList &slices = editor->timeline().currentSlices();
+    ASSERT_EQ(editor->videoTrackView()->cellCount(), slices.size()) << when;
+    for (int i = 0; i < slices.size(); ++i)
+        EXPECT_NEAR(editor->videoTrackView()->cellRect(i).width(),
+                    slices[i].timeRangeDuration().seconds() * editor->timeline().valueSpacing(), 1.0)
+            << when << " cell " << i;
+}
+
+class EditorWindowTest : public ::testing::Test, public EditorWindowFixture
+{
+};
+
+TEST_F(EditorWindowTest, OpensARecordingWithRulerSlicesAndPlayer)
+{
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 4);
+    ASSERT_TRUE(open(movie));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window()));
+    EXPECT_GE(editor->window()->width(), VideoEditViewController::kMinimumWidth);
+    EXPECT_GE(editor->window()->height(), VideoEditViewController::kMinimumHeight);
+    EXPECT_EQ(editor->titleLabel()->text(), localized("video_edit_nav_title"));
+    EXPECT_TRUE(editor->isVideo());
+    EXPECT_EQ(editor->fitItemSize(), QSize(320 * 58 / 180, 58));
+    EXPECT_EQ(editor->playerView()->player(), editor->movieMaker()->player());
+    EXPECT_FALSE(editor->playerView()->showsAudioView());
+    EXPECT_TRUE(editor->rulerView()->isVisible());
+    // 4 s fit the finest zoom: 100 points a second, the ruler's step 1 s per major division.
+    EXPECT_EQ(editor->timeScaleSlider()->value(), 11);
+    EXPECT_EQ(editor->rulerView()->stepValue(), 1.0);
+    EXPECT_DOUBLE_EQ(editor->rulerView()->valueSpacing(), editor->timeline().valueSpacing());
+    expectTrackFollowsTimeline(editor, "opened");
+    expectButtons(editor, {true, false, false, false, true}, "opened");
+    EXPECT_EQ(editor->timeLabel()->text(), QStringLiteral("00:00/00:04"));
+    // A second editor is not opened while this one is on screen.
+    EXPECT_EQ(VideoEditViewController::showEditor(manager.get(), QUrl::fromLocalFile(movie)), nullptr);
+}
+
+TEST_F(EditorWindowTest, EditsUpdateTheTimelineAndTheButtons)
+{
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 4);
+    const QString sound = writeSound(QStringLiteral("sound.m4a"), 3);
+    ASSERT_TRUE(open(movie));
+    const double opening = editor->movieMaker()->duration().seconds(); // the file's own length, about 4 s
+
+    moveMarkTo(1.5);
+    EXPECT_EQ(editor->currentMarkTime(), MediaTime(1500, 1000));
+    EXPECT_TRUE(editor->timeLabel()->text().startsWith(QStringLiteral("00:01.50/00:04."))) << editor->timeLabel()->text().toStdString();
+    editor->splitSliceAction();
+    ASSERT_EQ(editor->timeline().currentSlices().size(), 2);
+    EXPECT_EQ(editor->timeline().currentSlices()[1].timeRangeStart(), MediaTime(1500, 1000));
+    expectTrackFollowsTimeline(editor, "split");
+    expectButtons(editor, {true, true, false, false, true}, "split");
+
+    select(0);
+    expectButtons(editor, {true, true, true, true, true}, "selected");
+    editor->removeSliceAction();
+    ASSERT_EQ(editor->timeline().currentSlices().size(), 1);
+    EXPECT_NEAR(editor->movieMaker()->duration().seconds(), opening - 1.5, 1e-9);
+    expectTrackFollowsTimeline(editor, "deleted");
+    expectButtons(editor, {true, true, false, false, true}, "deleted");
+
+    VideoEditViewController::setImportFileChooser([&] { return QUrl::fromLocalFile(sound); });
+    editor->importAction();
+    ASSERT_EQ(editor->timeline().currentSlices().size(), 2);
+    EXPECT_EQ(editor->timeline().currentSlices().last().asset(), sound);
+    EXPECT_TRUE(events.contains(QStringLiteral("video_edit_click_import:编辑器")));
+    expectTrackFollowsTimeline(editor, "imported");
+
+    // A cancelled import and an unreadable file change nothing; the unreadable one says so.
+    VideoEditViewController::setImportFileChooser([] { return QUrl(); });
+    editor->importAction();
+    const QString junk = QDir(QFileInfo(sound).absolutePath()).filePath(QStringLiteral("junk.mov"));
+    QFile file(junk);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a movie");
+    file.close();
+    EXPECT_FALSE(editor->addResourceToMaker(QUrl::fromLocalFile(junk)));
+    EXPECT_TRUE(answerAlert(localized("video_edit_import_failed_alert_title"), true));
+    EXPECT_EQ(editor->timeline().currentSlices().size(), 2);
+
+    // Reorder through the track as a drop does: the buttons follow the new list at once.
+    select(1);
+    editor->videoTrackView()->moveImageFromIndex(1, 0);
+    editor->videoTrackView()->reorderedBlock();
+    ASSERT_EQ(editor->timeline().currentSlices().size(), 2);
+    EXPECT_EQ(editor->timeline().currentSlices().first().asset(), sound);
+    EXPECT_EQ(editor->movieMaker()->sliceArray().first().asset(), sound);
+    expectTrackFollowsTimeline(editor, "reordered");
+    expectButtons(editor, {true, true, false, false, true}, "reordered");
+    editor->exportSelectAction(); // nothing is selected after the reorder: no alert
+    testing_support::spin(50ms);
+    EXPECT_EQ(shownAlert(), nullptr);
+
+    // Undo goes back step by step, down to the opening list.
+    const int depth = int(editor->timeline().timeSliceArray().size());
+    for (int i = 1; i < depth; ++i)
+        editor->redoAction();
+    EXPECT_EQ(editor->timeline().currentSlices().size(), 1);
+    EXPECT_NEAR(editor->movieMaker()->duration().seconds(), opening, 1e-9);
+    expectTrackFollowsTimeline(editor, "undone");
+    expectButtons(editor, {true, false, false, false, true}, "undone");
+
+    // Deleting the only slice: nothing to export, undo possible, the mark beyond the end.
+    moveMarkTo(3);
+    select(0);
+    editor->removeSliceAction();
+    expectButtons(editor, {false, true, false, false, false}, "emptied");
+}
+
+TEST_F(EditorWindowTest, ZoomControlsAndTheMark)
+{
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 4);
+    ASSERT_TRUE(open(movie));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window()));
+    const double before = editor->videoTrackView()->cellRect(0).width();
+    editor->timeScaleAddAction(); // at the finest already: nothing
+    EXPECT_EQ(editor->timeScaleSlider()->value(), 11);
+    editor->timeScaleReduceAction();
+    EXPECT_EQ(editor->timeScaleSlider()->value(), 10);
+    EXPECT_NEAR(editor->videoTrackView()->cellRect(0).width(), before / 2, 1);
+    editor->timeScaleSlider()->setValue(9);
+    EXPECT_EQ(editor->timeline().timeScaleIndex(), 9);
+    EXPECT_NEAR(editor->videoTrackView()->cellRect(0).width(), before / 4, 1);
+    EXPECT_EQ(editor->rulerView()->stepValue(), 4.0);
+    editor->timeScaleAddAction();
+    EXPECT_EQ(editor->timeScaleSlider()->value(), 10);
+
+    // A press on the ruler brings the mark there and seeks the player.
+    const double spacing = editor->timeline().valueSpacing();
+    const QPoint onRuler(int(VideoEditTimeline::kOriginX + 2.2 * spacing) - editor->rulerView()->x(), 20);
+    QTest::mouseClick(editor->rulerView(), Qt::LeftButton, {}, onRuler);
+    EXPECT_NEAR(editor->currentMarkTime().seconds(), 2.2, 0.02);
+    EXPECT_TRUE(testing_support::waitFor([&] {
+        return std::abs(editor->movieMaker()->currentTime().seconds() - editor->currentMarkTime().seconds()) < 0.001;
+    }));
+    // Dragging the mark moves it and seeks; it stays inside the time line.
+    TimeMarkDragView *mark = editor->currentMarkView();
+    emit mark->markPressed(QPointF());
+    emit mark->markDragged(editor->previewRootView()->mapToGlobal(QPointF(VideoEditTimeline::kOriginX + 1 * spacing, 40)));
+    EXPECT_NEAR(editor->currentMarkTime().seconds(), 1.0, 0.02);
+    EXPECT_TRUE(testing_support::waitFor([&] {
+        return std::abs(editor->movieMaker()->currentTime().seconds() - editor->currentMarkTime().seconds()) < 0.001;
+    }));
+    emit mark->markDragged(editor->previewRootView()->mapToGlobal(QPointF(-50, 40)));
+    EXPECT_EQ(editor->currentMarkTime(), MediaTime::zero());
+    emit mark->markReleased(QPointF());
+    emit mark->markDragged(editor->previewRootView()->mapToGlobal(QPointF(300, 40)));
+    EXPECT_EQ(editor->currentMarkTime(), MediaTime::zero()) << "no drag after the release";
+}
+
+TEST_F(EditorWindowTest, PlayAndPauseFollowThePlayer)
+{
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 1);
+    ASSERT_TRUE(open(movie));
+    editor->playPauseAction();
+    ASSERT_TRUE(testing_support::waitFor([&] { return editor->isPlaying(); }));
+    // The mark follows the play position.
+    ASSERT_TRUE(testing_support::waitFor([&] { return editor->markCentreX() > VideoEditTimeline::kOriginX + 10; }));
+    editor->playPauseAction();
+    ASSERT_TRUE(testing_support::waitFor([&] { return !editor->isPlaying(); }));
+    editor->playPauseAction();
+    // At the end the player goes back to 0 and shows the play images again.
+    ASSERT_TRUE(testing_support::waitFor([&] { return !editor->isPlaying(); }, 5s));
+    EXPECT_TRUE(testing_support::waitFor([&] { return editor->movieMaker()->currentTime() == MediaTime::zero(); }));
+}
+
+TEST_F(EditorWindowTest, ExportAllStoresTheRowAtOnceAndRevealsOnConfirmation)
+{
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 4);
+    ASSERT_TRUE(open(movie));
+    moveMarkTo(2);
+    editor->splitSliceAction();
+    select(0);
+    editor->removeSliceAction();
+
+    QSignalSpy saved(editor.data(), &VideoEditViewController::exportRecordSaved);
+    const QString path = exportAndWait(false);
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(movie).absolutePath());
+    EXPECT_TRUE(QFileInfo(path).fileName().endsWith(QLatin1String("_edit.mov"))) << path.toStdString();
+    // The row is there before anyone answers the success alert.
+    ASSERT_TRUE(testing_support::waitFor([&] { return !saved.isEmpty(); }));
+    EXPECT_TRUE(saved.first().at(0).toBool());
+    const RecordFileModelPtr row = storedRow(home, path);
+    ASSERT_TRUE(row);
+    EXPECT_NEAR(row->fileDuration(), 2.0, 0.05);
+    EXPECT_EQ(row->fileSize(), QFileInfo(path).size());
+    EXPECT_FALSE(row->isAudio());
+    EXPECT_EQ(row->fileName(), QFileInfo(path).fileName());
+    EXPECT_FALSE(editor->hasUnexportedChanges());
+    EXPECT_TRUE(revealed.isEmpty());
+
+    // The file holds the second half of the recording, picture for picture.
+    const std::vector<edit_test::ReadPicture> pictures = edit_test::readPictures(path);
+    ASSERT_EQ(pictures.size(), 60u);
+    EXPECT_EQ(pictures.front().code, 61);
+    EXPECT_EQ(pictures.back().code, 120);
+
+    ASSERT_TRUE(answerAlert(localized("video_edit_export_success_alert_title"), true));
+    EXPECT_EQ(revealed, QStringList{path});
+}
+
+TEST_F(EditorWindowTest, ExportSelectedStoresWhetherTheExportHasPictures)
+{
+    // A sound imported into a movie editor, exported alone: stored as sound.
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 2);
+    const QString sound = writeSound(QStringLiteral("sound.m4a"), 1.5);
+    ASSERT_TRUE(open(movie));
+    ASSERT_TRUE(editor->addResourceToMaker(QUrl::fromLocalFile(sound)));
+    select(1);
+    QSignalSpy saved(editor.data(), &VideoEditViewController::exportRecordSaved);
+    const QString path = exportAndWait(true);
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_TRUE(testing_support::waitFor([&] { return !saved.isEmpty(); }));
+    const RecordFileModelPtr row = storedRow(home, path);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->isAudio()) << "a sound exported from a movie editor has no picture";
+    EXPECT_NEAR(row->fileDuration(), 1.5, 0.05);
+    EXPECT_NEAR(mix_test::decodeSound(path).seconds(), 1.5, 0.05);
+    EXPECT_TRUE(edit_test::readPictures(path).empty());
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const QString &event) {
+        return event == QStringLiteral("video_edit_export_result:success %1").arg(QFileInfo(path).size());
+    }));
+    ASSERT_TRUE(answerAlert(localized("video_edit_export_success_alert_title"), false));
+    EXPECT_TRUE(revealed.isEmpty()) << "only the commit reveals";
+    // The selected export of the movie slice is stored with pictures.
+    select(0);
+    const QString moviePath = exportAndWait(true);
+    ASSERT_FALSE(moviePath.isEmpty());
+    ASSERT_TRUE(testing_support::waitFor([&] { return saved.size() == 2; }));
+    ASSERT_TRUE(storedRow(home, moviePath));
+    EXPECT_FALSE(storedRow(home, moviePath)->isAudio());
+    EXPECT_EQ(edit_test::readPictures(moviePath).size(), 60u);
+}
+
+TEST_F(EditorWindowTest, ASoundRecordingOpensWithTheMusicPictureAndExportsAsSound)
+{
+    const QString sound = writeSound(QStringLiteral("sound.m4a"), 2);
+    ASSERT_TRUE(open(sound));
+    EXPECT_FALSE(editor->isVideo());
+    EXPECT_EQ(editor->fitItemSize(), QSize(58, 58));
+    EXPECT_TRUE(editor->playerView()->showsAudioView());
+    QSignalSpy saved(editor.data(), &VideoEditViewController::exportRecordSaved);
+    const QString path = exportAndWait(false);
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(path.endsWith(QLatin1String(".m4a")));
+    ASSERT_TRUE(testing_support::waitFor([&] { return !saved.isEmpty(); }));
+    ASSERT_TRUE(storedRow(home, path));
+    EXPECT_TRUE(storedRow(home, path)->isAudio());
+}
+
+TEST_F(EditorWindowTest, ClosePromptWhileChangesAreUnexported)
+{
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 2);
+    ASSERT_TRUE(open(movie));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window()));
+
+    // Nothing exported yet: the prompt; its cancel keeps the window.
+    manager->performClose();
+    ASSERT_TRUE(answerAlert(localized("video_edit_save_alert_title"), false));
+    EXPECT_TRUE(windowVisible());
+
+    // After an export the window closes without asking...
+    ASSERT_FALSE(exportAndWait(false).isEmpty());
+    ASSERT_TRUE(answerAlert(localized("video_edit_export_success_alert_title"), false));
+    EXPECT_FALSE(editor->hasUnexportedChanges());
+    EXPECT_TRUE(editor->windowShouldClose(editor->window()));
+    // ...until the next edit, which asks again.
+    moveMarkTo(1);
+    editor->splitSliceAction();
+    EXPECT_TRUE(editor->hasUnexportedChanges());
+    manager->performClose();
+    ASSERT_TRUE(answerAlert(localized("video_edit_save_alert_title"), true));
+    EXPECT_TRUE(testing_support::waitFor([&] { return !windowVisible(); }));
+    EXPECT_TRUE(testing_support::waitFor([&] { return editor.isNull(); })) << "the manager lets the editor go";
+}
+
+TEST_F(EditorWindowTest, ClosingDuringAnExportCancelsItAndLeavesNoFile)
+{
+    const QString movie = writeMovie(QStringLiteral("long.mov"), 20, true, QSize(640, 360));
+    const QString folder = QFileInfo(movie).absolutePath();
+    ASSERT_TRUE(open(movie));
+    // A cut makes the export encode again, which takes a while.
+    moveMarkTo(0.5);
+    editor->splitSliceAction();
+    editor->exportAllSlice();
+    ASSERT_TRUE(editor->isExporting());
+    ASSERT_TRUE(testing_support::waitFor([&] { return shownHud<QKProgressHUDProgressViewController>() != nullptr; }));
+    manager->close();
+    EXPECT_TRUE(testing_support::waitFor([&] { return editor.isNull(); }));
+    QThreadPool::globalInstance()->waitForDone();
+    testing_support::spin(100ms);
+    EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("long.mov")});
+    EXPECT_EQ(home.database()->getAllRecordFileData()->size(), 0);
+    EXPECT_EQ(shownHud<QKProgressHUDProgressViewController>(), nullptr);
+}
+
+TEST_F(EditorWindowTest, AnUnwritableFolderShowsTheFailureAndDeletesNothing)
+{
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 2);
+    const QString folder = QFileInfo(movie).absolutePath();
+    ASSERT_TRUE(open(movie));
+    moveMarkTo(1);
+    editor->splitSliceAction();
+    // Read-only for everyone, root included.
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const bool immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) == 0;
+    QSignalSpy finished(editor.data(), &VideoEditViewController::exportFinished);
+    editor->exportAllAction();
+    ASSERT_TRUE(answerAlert(localized("video_edit_export_alert_title"), true));
+    const bool ended = testing_support::waitFor([&] { return !finished.isEmpty(); }, 30s);
+    const bool failureShown = answerAlert(localized("video_edit_export_failed_alert_title"), true);
+    if (immutable)
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), folder});
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!immutable && QFileInfo(folder).isWritable())
+        GTEST_SKIP() << "the folder could not be made read-only here";
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(finished.first().at(0).toBool());
+    EXPECT_TRUE(failureShown);
+    EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("movie.mov")});
+    EXPECT_EQ(home.database()->getAllRecordFileData()->size(), 0);
+    EXPECT_TRUE(editor->hasUnexportedChanges());
+    EXPECT_EQ(editor->timeline().currentSlices().size(), 2) << "the edit stays as it was";
+}
+
+} // namespace
