@@ -167,14 +167,9 @@ SwsContext *VideoFrameConverter::scalerFor(AVPixelFormat sourceFormat, int sourc
     return m_scaler;
 }
 
-ffmpeg::FramePtr VideoFrameConverter::convertDirectly(const SampleBuffer &sample, Error *error)
+void VideoFrameConverter::convertBands(const SampleBuffer &sample, AVFrame *target,
+                                       const std::vector<std::pair<int, int>> &bands)
 {
-    ffmpeg::FramePtr target(av_frame_alloc());
-    const int result = target ? allocatePooled(target.get(), m_width, m_height) : AVERROR(ENOMEM);
-    if (result < 0) {
-        *error = ffmpeg::makeError(QStringLiteral("cannot allocate a frame"), result);
-        return {};
-    }
     if (!m_slices)
         m_slices = std::make_unique<SliceRunner>(std::clamp(MediaWriter::usableCores(), 1, 8));
     const RgbToYuv::Planes planes{target->data[0],     target->data[1],     target->data[2],
@@ -182,14 +177,79 @@ ffmpeg::FramePtr VideoFrameConverter::convertDirectly(const SampleBuffer &sample
     const RgbToYuv::Source source{sample.data() + sample.planes()[0].offset, sample.planes()[0].stride, m_width,
                                   m_height, sample.pixelFormat() == PixelFormat::RGBA};
     const RgbToYuv::Layout layout = m_format == AV_PIX_FMT_NV12 ? RgbToYuv::Layout::NV12 : RgbToYuv::Layout::I420;
-    const int chromaRows = m_height / 2;
+    int rows = 0;
+    for (const auto &band : bands)
+        rows += band.second - band.first;
+    // A few changed rows are not worth waking the other threads.
+    if (rows < m_height / 4) {
+        for (const auto &band : bands)
+            RgbToYuv::convertRows(source, layout, m_matrix, planes, band.first, band.second);
+        return;
+    }
     m_slices->run([&](int slice, int count) {
-        const int first = 2 * (chromaRows * slice / count);
-        const int end = 2 * (chromaRows * (slice + 1) / count);
-        RgbToYuv::convertRows(source, layout, m_matrix, planes, first, end);
+        for (const auto &band : bands) {
+            const int pairs = (band.second - band.first) / 2;
+            const int first = band.first + 2 * (pairs * slice / count);
+            const int end = slice + 1 == count ? band.second : band.first + 2 * (pairs * (slice + 1) / count);
+            RgbToYuv::convertRows(source, layout, m_matrix, planes, first, end);
+        }
     });
-    tagColours(target.get(), m_matrix);
-    return target;
+}
+
+ffmpeg::FramePtr VideoFrameConverter::convertDirectly(const SampleBuffer &sample, Error *error)
+{
+    const ChangedRows *changed = sample.changedRows();
+    const bool follows = changed && m_kept && changed->source == m_keptSource && changed->sequence == m_keptSequence + 1;
+    if (changed) {
+        m_keptSource = changed->source;
+        m_keptSequence = changed->sequence;
+    } else {
+        m_kept.reset();
+    }
+    // Row pairs to convert: the changed rows widened to whole pairs and by the row the
+    // chroma filter reaches beyond a pair.
+    std::vector<std::pair<int, int>> bands;
+    if (follows) {
+        for (const auto &[first, end] : changed->bands) {
+            const int from = std::max(0, first - 2) & ~1;
+            const int to = std::min(m_height + (m_height & 1), (end + 3) & ~1);
+            if (!bands.empty() && from <= bands.back().second)
+                bands.back().second = std::max(bands.back().second, to);
+            else if (from < to)
+                bands.emplace_back(from, to);
+        }
+    } else {
+        bands.emplace_back(0, m_height);
+    }
+
+    ffmpeg::FramePtr target(av_frame_alloc());
+    if (!target) {
+        *error = ffmpeg::makeError(QStringLiteral("cannot allocate a frame"), AVERROR(ENOMEM));
+        return {};
+    }
+    if (changed && follows && av_frame_is_writable(m_kept.get())) {
+        // Updated in place: nobody else holds the kept picture.
+    } else {
+        const int result = allocatePooled(target.get(), m_width, m_height);
+        if (result < 0) {
+            *error = ffmpeg::makeError(QStringLiteral("cannot allocate a frame"), result);
+            return {};
+        }
+        if (follows && av_frame_copy(target.get(), m_kept.get()) < 0)
+            bands = {{0, m_height}};
+        if (changed)
+            m_kept = std::move(target);
+    }
+    AVFrame *picture = changed ? m_kept.get() : target.get();
+    if (!bands.empty())
+        convertBands(sample, picture, bands);
+    tagColours(picture, m_matrix);
+    if (!changed)
+        return target;
+    ffmpeg::FramePtr handed(av_frame_clone(m_kept.get()));
+    if (!handed)
+        *error = ffmpeg::makeError(QStringLiteral("cannot reference a frame"), AVERROR(ENOMEM));
+    return handed;
 }
 
 ffmpeg::FramePtr VideoFrameConverter::convert(const SampleBuffer &sample, Error *error)

@@ -16,6 +16,10 @@ struct AVCodecContext;
 // black bars around it. The captured bytes are referenced, not copied. Pictures of 720
 // lines and more get BT.709 colours, smaller ones BT.601 (limited range both), and every
 // frame says which.
+//
+// Frames that say which rows changed since the frame before them (a damage-following
+// screen grab) update one kept picture in those rows only; a frame with no change hands
+// the encoder the same picture again.
 class VideoFrameConverter
 {
 public:
@@ -36,6 +40,8 @@ private:
                           int targetHeight, Error *error);
 
     ffmpeg::FramePtr convertDirectly(const SampleBuffer &sample, Error *error);
+    // Converts the row bands [first, end) of the sample into `target`, in slices when large.
+    void convertBands(const SampleBuffer &sample, AVFrame *target, const std::vector<std::pair<int, int>> &bands);
     int allocatePooled(AVFrame *frame, int width, int height);
 
     const int m_width;
@@ -51,4 +57,8 @@ private:
     AVBufferPool *m_pool = nullptr;
     int m_poolBufferSize = 0;
     std::unique_ptr<SliceRunner> m_slices;
+    // The kept picture of frames that tell their changes, and the frame it shows.
+    ffmpeg::FramePtr m_kept;
+    std::uint64_t m_keptSource = 0;
+    std::uint64_t m_keptSequence = 0;
 };
