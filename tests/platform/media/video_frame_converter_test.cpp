@@ -139,3 +139,66 @@ TEST(X264PresetChoice, FollowsPixelRateAndCores)
 }
 
 } // namespace
+
+namespace {
+
+// Frames that tell which rows changed are converted only there, into one kept picture:
+// the result is byte for byte what converting them whole gives, also when the caller
+// still holds the picture from before, when a frame was lost in between (the sequence
+// jumps) and when a frame comes from another capture run.
+TEST(VideoFrameConverterChanges, changedRowsGiveTheWholeConversion)
+{
+    constexpr int kWidth = 96, kHeight = 64;
+    QByteArray pixels(kWidth * kHeight * 4, '\0');
+    std::mt19937 random(5);
+    for (char &byte : pixels)
+        byte = char(random());
+    VideoFrameConverter changes(kWidth, kHeight, AV_PIX_FMT_NV12);
+    struct Step
+    {
+        int first, end; // rows repainted before the frame
+        std::uint64_t source, sequence;
+        bool holdPrevious;
+    } steps[] = {
+        {0, kHeight, 1, 1, false}, {5, 6, 1, 2, false},  {0, 0, 1, 3, false},   {kHeight - 1, kHeight, 1, 4, true},
+        {20, 33, 1, 5, false},     {0, 1, 1, 6, false},  {40, 41, 1, 8, false}, // frame 7 never arrived
+        {10, 12, 2, 9, false},                                                   // another run
+    };
+    ffmpeg::FramePtr held, heldExpected;
+    for (const Step &step : steps) {
+        for (int y = step.first; y < step.end; ++y)
+            for (int x = 0; x < kWidth * 4; ++x)
+                pixels[y * kWidth * 4 + x] = char(random());
+        QByteArray copy = pixels;
+        copy.detach();
+        SampleBuffer sample = SampleBuffer::packedVideoFrame(PixelFormat::BGRA, kWidth, kHeight, kWidth * 4, copy,
+                                                             MediaTime(int(step.sequence), 30));
+        auto changed = std::make_shared<ChangedRows>();
+        changed->source = step.source;
+        changed->sequence = step.sequence;
+        // What the source reports for a lost frame's changes is not this frame's: the
+        // converter must not trust it.
+        if (step.first < step.end && step.sequence != 8)
+            changed->bands = {{step.first, step.end}};
+        sample.setChangedRows(changed);
+        Error error;
+        ffmpeg::FramePtr ours = changes.convert(sample, &error);
+        ASSERT_TRUE(ours) << error.description().toStdString();
+        VideoFrameConverter whole(kWidth, kHeight, AV_PIX_FMT_NV12);
+        const SampleBuffer plain = SampleBuffer::packedVideoFrame(PixelFormat::BGRA, kWidth, kHeight, kWidth * 4, copy,
+                                                                  MediaTime(int(step.sequence), 30));
+        ffmpeg::FramePtr expected = whole.convert(plain, &error);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(largestDifference(ours.get(), expected.get()), 0) << "frame " << step.sequence;
+        if (held) {
+            EXPECT_EQ(largestDifference(held.get(), heldExpected.get()), 0) << "a held picture changed";
+        }
+        held.reset();
+        if (step.holdPrevious) {
+            held = std::move(ours);
+            heldExpected = std::move(expected);
+        }
+    }
+}
+
+} // namespace
