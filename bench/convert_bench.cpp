@@ -1,12 +1,15 @@
-// Colour-conversion benchmark: the writer's conversion of captured BGRA frames into
-// the encoder's yuv420p (VideoFrameConverter, as MediaWriter uses it), per picture
+// Colour-conversion benchmark: captured BGRA frames into the encoder's NV12, per picture
 // size, in milliseconds of wall time and of CPU time per frame. No display needed.
+// First each conversion kernel this processor has (plain, SSSE3, AVX2) on one thread,
+// whole pictures; then the writer's converter (VideoFrameConverter, as MediaWriter uses
+// it: the best kernel in slices over the usable cores, into pooled frames).
 //
 //   convert_bench [--size 1920x1080] [--frames 200] [--threads N]
 //
 // Without --size it runs 1280x720, 1920x1080 and 3840x2160. --threads N pins the
 // process to its first N cores (the converter slices over the cores it may use).
 #include "bench_support.h"
+#include "platform/media/RgbToYuv.h"
 #include "platform/media/VideoFrameConverter.h"
 
 #include <sched.h>
@@ -47,9 +50,34 @@ QByteArray noiseFrame(const Size &size)
     return bytes;
 }
 
+// One kernel on this thread alone, whole pictures, into one NV12 picture.
+void runKernel(const Size &size, int frames, RgbToYuv::Kernel kernel)
+{
+    const QByteArray bytes = noiseFrame(size);
+    std::vector<uint8_t> luma(std::size_t(size.width) * size.height);
+    std::vector<uint8_t> chroma(std::size_t(size.width + 1) / 2 * 2 * ((size.height + 1) / 2));
+    const RgbToYuv::Source source{reinterpret_cast<const uint8_t *>(bytes.constData()), size.width * 4, size.width,
+                                  size.height, false};
+    const RgbToYuv::Planes planes{luma.data(), chroma.data(), nullptr, size.width, (size.width + 1) / 2 * 2, 0};
+    const RgbToYuv::Matrix matrix = RgbToYuv::matrixForHeight(size.height);
+    for (int i = 0; i < 3; ++i)
+        RgbToYuv::convertRows(source, RgbToYuv::Layout::NV12, matrix, planes, 0, size.height, kernel);
+    const double cpuStart = cpuSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i)
+        RgbToYuv::convertRows(source, RgbToYuv::Layout::NV12, matrix, planes, 0, size.height, kernel);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double cpu = cpuSeconds() - cpuStart;
+    std::printf("%dx%d bgra->nv12 kernel %-6s one thread: %.2f ms/frame wall, %.2f ms/frame cpu (%d frames)\n",
+                size.width, size.height, RgbToYuv::kernelName(kernel), wall * 1000 / frames, cpu * 1000 / frames, frames);
+    std::fflush(stdout);
+}
+
 void run(const Size &size, int frames)
 {
-    VideoFrameConverter converter(size.width, size.height, AV_PIX_FMT_YUV420P);
+    for (const RgbToYuv::Kernel kernel : RgbToYuv::availableKernels())
+        runKernel(size, frames, kernel);
+    VideoFrameConverter converter(size.width, size.height, AV_PIX_FMT_NV12);
     // Several source pictures in turn, as the capture hands them over.
     std::vector<SampleBuffer> samples;
     for (int i = 0; i < 3; ++i) {
@@ -72,8 +100,9 @@ void run(const Size &size, int frames)
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const double cpu = cpuSeconds() - cpuStart;
-    std::printf("%dx%d bgra->yuv420p: %.2f ms/frame wall, %.2f ms/frame cpu (%d frames)\n", size.width, size.height,
-                wall * 1000 / frames, cpu * 1000 / frames, frames);
+    std::printf("%dx%d bgra->nv12 writer's converter (%s, sliced): %.2f ms/frame wall, %.2f ms/frame cpu (%d frames)\n",
+                size.width, size.height, RgbToYuv::kernelName(RgbToYuv::bestKernel()), wall * 1000 / frames,
+                cpu * 1000 / frames, frames);
     std::fflush(stdout);
 }
 

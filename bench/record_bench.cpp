@@ -1,15 +1,23 @@
 // Recording benchmark: our recording pipeline (screen capture with system sound,
-// recorder, writer) against `ffmpeg -f x11grab` with the same size, frame rate, x264
-// speed preset and bit rate, back to back in one run, while an animated full-screen
-// window keeps the encoders busy. Needs an X display and the sound server of the test
+// recorder, writer) against `ffmpeg -f x11grab` with the same size, frame rate and x264
+// settings (preset, tune, key-frame interval, B-frames, threads, profile, bit rate and
+// rate control) and the same sound settings, back to back in one run, while a
+// full-screen window shows a scene. Needs an X display and the sound server of the test
 // services; not part of the tests.
 //
-//   record_bench [--size 1920x1080] [--fps 30] [--preset auto|ultrafast|superfast|...]
-//                [--seconds 10] [--threads N] [--keep DIR]
+//   record_bench [--scene noise|desktop|both] [--size 1920x1080] [--fps 30]
+//                [--preset auto|ultrafast|superfast|...] [--seconds 10] [--threads N] [--keep DIR]
+//
+// Scenes: "noise" scrolls noise under moving bars (every pixel changes every frame);
+// "desktop" is a terminal-like window where text is typed at a person's pace, with a
+// blinking caret and a mouse pointer that moves now and then; the rest stays still.
+// Without --scene both run, one after the other.
 //
 // Each recorder runs in a child process (pinned with taskset to N cores when --threads
 // is given); its CPU time comes from that process's own rusage: for ours the delta
-// around the recording, for ffmpeg the whole child. The last line is the ratio line.
+// around the recording, for ffmpeg the whole child. Both x264 option strings are read
+// back from the files (x264 writes them into the stream) and printed. Each scene ends
+// with its ratio line.
 #include "engine/QVScreenCapture.h"
 #include "engine/QVVideoRecorder.h"
 #include "platform/desktop/X11Displays.h"
@@ -21,7 +29,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <QCursor>
 #include <QDir>
+#include <QFontMetrics>
+#include <QPaintEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -38,11 +49,13 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -52,8 +65,16 @@ namespace {
 
 const char *kSystemSoundSource = "com.tolvane.audio.device.monitor";
 
+enum class Scene { Noise, Desktop };
+
+const char *sceneName(Scene scene)
+{
+    return scene == Scene::Noise ? "noise" : "desktop";
+}
+
 struct Options
 {
+    std::vector<Scene> scenes{Scene::Noise, Scene::Desktop};
     int width = 1920;
     int height = 1080;
     int fps = 30;
@@ -132,13 +153,126 @@ private:
     int m_step = 0;
 };
 
-int runAnimation(int argc, char **argv, QSize size)
+// A terminal at work: light text typed on a dark page at about five characters a
+// second with pauses, a caret blinking twice a second, and now and then the mouse
+// pointer gliding across the screen for a second. Only the changed cells are repainted,
+// as a real terminal does.
+class DesktopWindow : public QRasterWindow
+{
+public:
+    DesktopWindow()
+    {
+        m_font.setStyleHint(QFont::Monospace);
+        m_font.setFamily(QStringLiteral("Monospace"));
+        m_font.setPixelSize(18);
+        const QFontMetrics metrics(m_font);
+        m_cell = QSize(metrics.horizontalAdvance(QLatin1Char('M')), metrics.height() + 2);
+        m_text = QStringLiteral("$ git log --oneline -5\n3f2a1c9 Fix the frame times after a pause\n"
+                                "b71e0d4 Convert only the rows that changed\n$ make -j4 && ./run_tests --filter=capture\n"
+                                "[ RUN      ] Capture.followsDamage\n[       OK ] Capture.followsDamage (412 ms)\n"
+                                "$ vim src/capture/grabber.cpp\n");
+        m_typing.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_typing, &QTimer::timeout, this, [this] { typeNext(); });
+        m_typing.start(200);
+        QObject::connect(&m_blink, &QTimer::timeout, this, [this] {
+            m_caretOn = !m_caretOn;
+            update(caretRect());
+        });
+        m_blink.start(500);
+        m_pointer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_pointer, &QTimer::timeout, this, [this] { movePointer(); });
+        m_pointer.start(33);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter painter(this);
+        painter.fillRect(event->rect(), QColor(0x1e, 0x1f, 0x29));
+        painter.setFont(m_font);
+        painter.setPen(QColor(0xe0, 0xe0, 0xd8));
+        const QFontMetrics metrics(m_font);
+        for (int line = 0; line < m_lines.size(); ++line) {
+            const QRect lineRect(kMargin, kMargin + line * m_cell.height(), width(), m_cell.height());
+            if (lineRect.intersects(event->rect()))
+                painter.drawText(lineRect.topLeft() + QPoint(0, metrics.ascent()), m_lines[line]);
+        }
+        if (m_caretOn)
+            painter.fillRect(caretRect(), QColor(0xe0, 0xe0, 0xd8));
+    }
+
+private:
+    static constexpr int kMargin = 12;
+
+    QRect caretRect() const
+    {
+        const int line = int(m_lines.size()) - 1;
+        return QRect(kMargin + int(m_lines.last().size()) * m_cell.width(), kMargin + line * m_cell.height(),
+                     m_cell.width(), m_cell.height());
+    }
+
+    void typeNext()
+    {
+        // A person's rhythm: a pause after each line and now and then within one.
+        if (m_pause > 0) {
+            --m_pause;
+            return;
+        }
+        const QChar next = m_text[m_position % m_text.size()];
+        ++m_position;
+        const QRect before = caretRect();
+        if (next == QLatin1Char('\n')) {
+            m_lines.append(QString());
+            if (m_lines.size() * m_cell.height() + 2 * kMargin > height()) {
+                m_lines = {QString()};
+                update();
+            }
+            m_pause = 5;
+        } else {
+            m_lines.last().append(next);
+            if (m_position % 11 == 0)
+                m_pause = 2;
+        }
+        m_caretOn = true;
+        update(before.adjusted(-m_cell.width(), 0, 0, 0));
+        update(caretRect());
+    }
+
+    void movePointer()
+    {
+        // One second of gliding every four seconds.
+        ++m_pointerStep;
+        const int phase = m_pointerStep % 120;
+        if (phase >= 30)
+            return;
+        const double t = (m_pointerStep / 120 + phase / 30.0) * 0.7;
+        QCursor::setPos(QPoint(width() / 2 + int(width() / 3 * std::cos(t)), height() / 2 + int(height() / 3 * std::sin(t))));
+    }
+
+    QFont m_font;
+    QSize m_cell;
+    QString m_text;
+    QStringList m_lines{QString()};
+    qsizetype m_position = 0;
+    int m_pause = 0;
+    bool m_caretOn = true;
+    int m_pointerStep = 0;
+    QTimer m_typing;
+    QTimer m_blink;
+    QTimer m_pointer;
+};
+
+int runAnimation(int argc, char **argv, QSize size, Scene scene)
 {
     QGuiApplication app(argc, argv);
-    NoiseWindow window(size);
-    window.setGeometry(QRect(QPoint(0, 0), size));
-    window.setFlag(Qt::FramelessWindowHint);
-    window.showFullScreen();
+    std::unique_ptr<QRasterWindow> window;
+    if (scene == Scene::Noise)
+        window = std::make_unique<NoiseWindow>(size);
+    else
+        window = std::make_unique<DesktopWindow>();
+    window->setGeometry(QRect(QPoint(0, 0), size));
+    window->setFlag(Qt::FramelessWindowHint);
+    window->showFullScreen();
     return app.exec();
 }
 
@@ -381,6 +515,46 @@ void ffmpegDupDrop(const QString &logPath, int *dup, int *drop)
     }
 }
 
+// x264 writes its settings into the stream as text ("x264 - core N - H.264/MPEG-4 AVC
+// codec - ... - options: cabac=1 ref=1 ..."); the first one in the file is the encoder's.
+QString x264Options(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.read(4 << 20);
+    const qsizetype start = bytes.indexOf("options: ");
+    if (start < 0)
+        return {};
+    qsizetype end = start + 9;
+    while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] < 0x7f)
+        ++end;
+    return QString::fromLatin1(bytes.mid(start + 9, end - start - 9));
+}
+
+// The settings that differ between two x264 option strings, as "name=ours/ffmpeg".
+QString optionDifferences(const QString &ours, const QString &peer)
+{
+    const auto split = [](const QString &options) {
+        QMap<QString, QString> values;
+        for (const QString &entry : options.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const qsizetype eq = entry.indexOf(QLatin1Char('='));
+            values.insert(entry.left(eq), eq < 0 ? QString() : entry.mid(eq + 1));
+        }
+        return values;
+    };
+    const QMap<QString, QString> a = split(ours);
+    const QMap<QString, QString> b = split(peer);
+    QStringList names = a.keys() + b.keys();
+    names.removeDuplicates();
+    QStringList differences;
+    for (const QString &name : names) {
+        if (a.value(name) != b.value(name))
+            differences << QStringLiteral("%1=%2/%3").arg(name, a.value(name, QStringLiteral("-")), b.value(name, QStringLiteral("-")));
+    }
+    return differences.isEmpty() ? QStringLiteral("none") : differences.join(QLatin1Char(' '));
+}
+
 int usableCores(const Options &options)
 {
     cpu_set_t set;
@@ -409,42 +583,32 @@ void printRow(const Row &row)
     std::fflush(stdout);
 }
 
-int runBench(int argc, char **argv, const Options &options)
+struct SceneResult
+{
+    double ratio = 0;
+    bool ok = false;
+};
+
+SceneResult runScene(const std::string &self, const Options &options, Scene scene, const QString &dir,
+                     const QString &preset, qint64 bitRate)
 {
     const char *display = std::getenv("DISPLAY");
-    if (!display) {
-        std::fprintf(stderr, "record_bench: no DISPLAY\n");
-        return 2;
-    }
-    const std::string self = QFile::decodeName(argv[0]).toStdString();
-    (void)argc;
-    QTemporaryDir temporary;
-    const QString dir = options.keepDir.isEmpty() ? temporary.path() : options.keepDir;
-    QDir().mkpath(dir);
-    const QString preset = options.preset == QLatin1String("auto")
-                               ? MediaWriter::x264PresetForPixelRate(qint64(options.width) * options.height * options.fps,
-                                                                     usableCores(options))
-                               : options.preset;
-    const qint64 bitRate = QVVideoRecorder::bitRateForResolution(QSizeF(options.width, options.height));
     const int expected = options.seconds * options.fps;
-    std::printf("record_bench %dx%d at %d fps, %d s, preset %s, %lld b/s, %s\n", options.width, options.height,
-                options.fps, options.seconds, qPrintable(preset), static_cast<long long>(bitRate),
-                options.threads > 0 ? qPrintable(QStringLiteral("pinned to %1 cores").arg(options.threads))
-                                    : qPrintable(QStringLiteral("all %1 cores").arg(usableCores(options))));
-    std::fflush(stdout);
-
     const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
-    const pid_t animation = spawn({self, "--animate", size}, {}, dir + QStringLiteral("/animation.log"));
+    const QString prefix = dir + QLatin1Char('/') + QLatin1String(sceneName(scene));
+    std::printf("scene %s\n", sceneName(scene));
+    std::fflush(stdout);
+    const pid_t animation = spawn({self, "--animate", size, sceneName(scene)}, {}, prefix + QStringLiteral("-animation.log"));
     ::sleep(2); // window mapped and painting
 
     // Ours
-    const QString oursFile = dir + QStringLiteral("/ours.mp4");
-    const QString oursResult = dir + QStringLiteral("/ours.result");
+    const QString oursFile = prefix + QStringLiteral("-ours.mp4");
+    const QString oursResult = prefix + QStringLiteral("-ours.result");
     const ChildResult ours = waitFor(spawn(pinned(options, {self, "--ours", oursFile.toStdString(), oursResult.toStdString(),
                                                             "--size", size, "--fps", std::to_string(options.fps),
                                                             "--preset", preset.toStdString(), "--seconds",
                                                             std::to_string(options.seconds)}),
-                                           {}, dir + QStringLiteral("/ours.log")));
+                                           {}, prefix + QStringLiteral("-ours.log")));
     const QMap<QString, QString> values = readKeyValues(oursResult);
     const FileFrames oursFrames = decodeFrames(oursFile, options.fps);
     Row oursRow;
@@ -464,15 +628,19 @@ int runBench(int argc, char **argv, const Options &options)
                                                                             : QStringLiteral(" ") + values.value(QStringLiteral("error")));
     printRow(oursRow);
 
-    // ffmpeg
-    const QString ffmpegFile = dir + QStringLiteral("/ffmpeg.mp4");
-    const QString ffmpegLog = dir + QStringLiteral("/ffmpeg.log");
+    // ffmpeg, with the x264 settings our writer uses: preset, zerolatency, a key frame
+    // every second, no B-frames, threads chosen by x264 from the cores (as ours), the High
+    // profile and an average bit rate (ABR, no VBV, as ours); AAC-LC stereo 44.1 kHz 64 kb/s.
+    const QString ffmpegFile = prefix + QStringLiteral("-ffmpeg.mp4");
+    const QString ffmpegLog = prefix + QStringLiteral("-ffmpeg.log");
     const ChildResult peer = waitFor(spawn(
         pinned(options, {"ffmpeg", "-hide_banner", "-nostdin", "-y", "-f", "x11grab", "-framerate", std::to_string(options.fps),
                          "-video_size", size, "-draw_mouse", "1", "-i", std::string(display) + "+0,0", "-f", "pulse", "-i",
                          kSystemSoundSource, "-t", std::to_string(options.seconds), "-c:v", "libx264", "-preset",
-                         preset.toStdString(), "-b:v", std::to_string(bitRate), "-pix_fmt", "yuv420p", "-c:a", "aac",
-                         "-b:a", "64k", "-ar", "44100", ffmpegFile.toStdString()}),
+                         preset.toStdString(), "-tune", "zerolatency", "-profile:v", "high", "-g",
+                         std::to_string(options.fps), "-bf", "0", "-threads", "0", "-b:v", std::to_string(bitRate),
+                         "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", "-ar", "44100", "-ac", "2",
+                         ffmpegFile.toStdString()}),
         {}, ffmpegLog));
     const FileFrames peerFrames = decodeFrames(ffmpegFile, options.fps);
     int dup = 0, drop = 0;
@@ -492,10 +660,43 @@ int runBench(int argc, char **argv, const Options &options)
     kill(animation, SIGTERM);
     waitFor(animation);
 
+    const QString oursOptions = x264Options(oursFile);
+    const QString peerOptions = x264Options(ffmpegFile);
+    std::printf("x264 ours:   %s\nx264 ffmpeg: %s\nx264 differences (ours/ffmpeg): %s\n", qPrintable(oursOptions),
+                qPrintable(peerOptions), qPrintable(optionDifferences(oursOptions, peerOptions)));
     const double ratio = peerRow.cpuPerSecond > 0 ? oursRow.cpuPerSecond / peerRow.cpuPerSecond : 0;
     std::printf("ratio cpu ours/ffmpeg=%.2f frames ours=%d/%d ffmpeg=%d/%d\n", ratio, oursRow.written, expected,
                 peerRow.written, expected);
-    return ours.status == 0 && peer.status == 0 ? 0 : 1;
+    std::printf("peak memory ours=%.0f MB ffmpeg=%.0f MB\n", oursRow.rssKb / 1024.0, peerRow.rssKb / 1024.0);
+    std::fflush(stdout);
+    return {ratio, ours.status == 0 && peer.status == 0};
+}
+
+int runBench(int argc, char **argv, const Options &options)
+{
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "record_bench: no DISPLAY\n");
+        return 2;
+    }
+    const std::string self = QFile::decodeName(argv[0]).toStdString();
+    (void)argc;
+    QTemporaryDir temporary;
+    const QString dir = options.keepDir.isEmpty() ? temporary.path() : options.keepDir;
+    QDir().mkpath(dir);
+    const QString preset = options.preset == QLatin1String("auto")
+                               ? MediaWriter::x264PresetForPixelRate(qint64(options.width) * options.height * options.fps,
+                                                                     usableCores(options))
+                               : options.preset;
+    const qint64 bitRate = QVVideoRecorder::bitRateForResolution(QSizeF(options.width, options.height));
+    std::printf("record_bench %dx%d at %d fps, %d s, preset %s, %lld b/s, %s\n", options.width, options.height,
+                options.fps, options.seconds, qPrintable(preset), static_cast<long long>(bitRate),
+                options.threads > 0 ? qPrintable(QStringLiteral("pinned to %1 cores").arg(options.threads))
+                                    : qPrintable(QStringLiteral("all %1 cores").arg(usableCores(options))));
+    std::fflush(stdout);
+    bool ok = true;
+    for (const Scene scene : options.scenes)
+        ok = runScene(self, options, scene, dir, preset, bitRate).ok && ok;
+    return ok ? 0 : 1;
 }
 
 bool parseOptions(int argc, char **argv, int first, Options &options)
@@ -505,7 +706,16 @@ bool parseOptions(int argc, char **argv, int first, Options &options)
         if (i + 1 >= argc)
             return false;
         const QString value = QString::fromLocal8Bit(argv[++i]);
-        if (arg == QLatin1String("--size")) {
+        if (arg == QLatin1String("--scene")) {
+            if (value == QLatin1String("noise"))
+                options.scenes = {Scene::Noise};
+            else if (value == QLatin1String("desktop"))
+                options.scenes = {Scene::Desktop};
+            else if (value == QLatin1String("both"))
+                options.scenes = {Scene::Noise, Scene::Desktop};
+            else
+                return false;
+        } else if (arg == QLatin1String("--size")) {
             if (!parseSize(value, &options.width, &options.height))
                 return false;
         } else if (arg == QLatin1String("--fps")) {
@@ -530,11 +740,13 @@ bool parseOptions(int argc, char **argv, int first, Options &options)
 int main(int argc, char **argv)
 {
     Options options;
-    if (argc >= 3 && std::strcmp(argv[1], "--animate") == 0) {
+    if (argc >= 4 && std::strcmp(argv[1], "--animate") == 0) {
         int width = 0, height = 0;
         if (!parseSize(QString::fromLatin1(argv[2]), &width, &height))
             return 2;
-        return runAnimation(argc, argv, QSize(width, height));
+        const Scene scene = std::strcmp(argv[3], "desktop") == 0 ? Scene::Desktop : Scene::Noise;
+        int qtArgc = 1; // the scene's own arguments are not Qt's
+        return runAnimation(qtArgc, argv, QSize(width, height), scene);
     }
     if (argc >= 4 && std::strcmp(argv[1], "--ours") == 0) {
         if (!parseOptions(argc, argv, 4, options))
@@ -542,7 +754,7 @@ int main(int argc, char **argv)
         return runOurs(argc, argv, options, QFile::decodeName(argv[2]), QFile::decodeName(argv[3]));
     }
     if (!parseOptions(argc, argv, 1, options)) {
-        std::fprintf(stderr, "usage: record_bench [--size WxH] [--fps 30|60] [--preset auto|NAME] [--seconds N] "
+        std::fprintf(stderr, "usage: record_bench [--scene noise|desktop|both] [--size WxH] [--fps 30|60] [--preset auto|NAME] [--seconds N] "
                              "[--threads N] [--keep DIR]\n");
         return 2;
     }

@@ -7,7 +7,7 @@ pkg_check_modules(MOVIRA_TSAN_FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavutil libswscale libswresample)
 
 set(recorder_tsan_media_sources)
-foreach(name AudioBlockConverter AudioEncoder FFmpegUtil MediaFileType MediaRemux MediaTime MediaWriter PauseTimeline RgbToI420 SampleBuffer
+foreach(name AudioBlockConverter AudioEncoder FFmpegUtil MediaFileType MediaRemux MediaTime MediaWriter PauseTimeline RgbToYuv SampleBuffer
              VideoFrameConverter)
   list(APPEND recorder_tsan_media_sources "${PROJECT_SOURCE_DIR}/src/platform/media/${name}.cpp")
 endforeach()

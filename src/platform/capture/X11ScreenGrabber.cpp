@@ -3,6 +3,7 @@
 #include "platform/capture/CaptureError.h"
 #include "platform/core/Log.h"
 
+#include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -135,9 +136,16 @@ struct X11ScreenGrabber::X11
     xcb_shm_seg_t segment = 0;
     std::uint8_t *shared = nullptr;
     std::shared_ptr<SegmentPool> pool; // with MIT-SHM
+    // Damage following: the root window's damage, emptied into `changes` at every frame.
+    xcb_damage_damage_t damage = 0;
+    xcb_xfixes_region_t changes = 0;
 
     ~X11()
     {
+        if (connection && damage)
+            xcb_damage_destroy(connection, damage);
+        if (connection && changes)
+            xcb_xfixes_destroy_region(connection, changes);
         if (connection && pool) {
             for (const xcb_shm_seg_t id : pool->attached())
                 xcb_shm_detach(connection, id);
@@ -270,10 +278,32 @@ Error X11ScreenGrabber::open(const ScreenGrabOptions &options)
         if (!m_x->xinput)
             LOG_WARN(QStringLiteral("The X display has no XInput2: clicks are read from the pointer state"));
     }
+    // DAMAGE: which parts of the screen changed since the last frame. Needs XFixes regions
+    // to read them and MIT-SHM to read parts into the kept picture.
+    if (m_options.followDamage && m_x->pool && m_x->xfixes) {
+        const xcb_query_extension_reply_t *damage = xcb_get_extension_data(c, &xcb_damage_id);
+        if (damage && damage->present && reply(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr))) {
+            m_x->damage = xcb_generate_id(c);
+            m_x->changes = xcb_generate_id(c);
+            xcb_xfixes_create_region(c, m_x->changes, 0, nullptr);
+            Reply<xcb_generic_error_t> createError(
+                xcb_request_check(c, xcb_damage_create_checked(c, m_x->damage, m_x->root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)),
+                &std::free);
+            if (createError)
+                m_x->damage = 0;
+        }
+        if (!m_x->damage)
+            LOG_WARN(QStringLiteral("The X display has no usable DAMAGE: every frame is read whole"));
+    }
     xcb_flush(c);
     if (m_x->broken())
         return captureError(CaptureError::ConnectionLost, QStringLiteral("The X connection broke while preparing the capture"));
     m_cursorStale = true;
+    m_kept = {};
+    m_needWholeGrab = true;
+    static std::atomic<std::uint64_t> runs{0};
+    m_runId = ++runs;
+    m_sequence = 0;
     return {};
 }
 
@@ -286,7 +316,12 @@ void X11ScreenGrabber::stop()
 
 ScreenGrabStatistics X11ScreenGrabber::statistics() const
 {
-    return {m_framesDelivered.load(), m_framesSkipped.load()};
+    return {m_framesDelivered.load(), m_framesSkipped.load(), m_wholeGrabs.load()};
+}
+
+bool X11ScreenGrabber::followsDamage() const
+{
+    return m_x && m_x->damage;
 }
 
 bool X11ScreenGrabber::usesSharedMemory() const
@@ -312,35 +347,9 @@ Error X11ScreenGrabber::run(const FrameHandler &onFrame)
             if (m_stopWake.wait_until(lock, due, [this] { return m_stopRequested; }))
                 return {};
         }
-        // A pooled shared-memory image when one is free: the server writes the frame
-        // where the encoder reads it. Otherwise (or without MIT-SHM) a copy.
-        const std::size_t frameBytes = std::size_t(m_options.rect.width()) * std::size_t(m_options.rect.height()) * 4;
-        const SharedSegment segment = m_x->pool ? m_x->pool->take(m_x->connection) : SharedSegment{};
-        std::shared_ptr<const void> owner;
-        QByteArray bytes;
-        std::uint8_t *pixels = segment.address;
-        if (segment.address) {
-            owner = std::shared_ptr<const void>(segment.address, [pool = m_x->pool, segment](const void *) { pool->give(segment); });
-        } else {
-            bytes.resize(qsizetype(frameBytes));
-            pixels = reinterpret_cast<std::uint8_t *>(bytes.data());
-        }
-        QPoint pointer;
-        bool buttonDown = false;
-        if (Error error = grabInto(pixels, segment.address ? segment.id : m_x->segment, &pointer, &buttonDown))
+        SampleBuffer sample;
+        if (Error error = m_x->damage ? grabChanges(due, &sample) : grabWhole(due, &sample))
             return error;
-        FrameOverlay::Frame frame{pixels, m_options.rect.width(), m_options.rect.height(), m_options.rect.width() * 4};
-        const QPoint inFrame = pointer - m_options.rect.topLeft();
-        if (m_options.highlightClicks && buttonDown)
-            FrameOverlay::drawClickHighlight(frame, inFrame);
-        if (m_options.showCursor)
-            FrameOverlay::blendCursor(frame, m_cursor, inFrame);
-        const SampleBuffer sample =
-            owner ? SampleBuffer::packedVideoFrame(PixelFormat::BGRA, frame.width, frame.height, frame.stride, pixels,
-                                                   qsizetype(frameBytes), std::move(owner), MediaTime::fromHostTime(due),
-                                                   MediaTime(1, framerate))
-                  : SampleBuffer::packedVideoFrame(PixelFormat::BGRA, frame.width, frame.height, frame.stride, bytes,
-                                                   MediaTime::fromHostTime(due), MediaTime(1, framerate));
         if (onFrame)
             onFrame(sample);
         ++m_framesDelivered;
@@ -352,6 +361,246 @@ Error X11ScreenGrabber::run(const FrameHandler &onFrame)
             ++m_framesSkipped;
         }
     }
+}
+
+Error X11ScreenGrabber::grabWhole(Clock::time_point due, SampleBuffer *sample)
+{
+    // A pooled shared-memory image when one is free: the server writes the frame
+    // where the encoder reads it. Otherwise (or without MIT-SHM) a copy.
+    const std::size_t frameBytes = std::size_t(m_options.rect.width()) * std::size_t(m_options.rect.height()) * 4;
+    const SharedSegment segment = m_x->pool ? m_x->pool->take(m_x->connection) : SharedSegment{};
+    std::shared_ptr<const void> owner;
+    QByteArray bytes;
+    std::uint8_t *pixels = segment.address;
+    if (segment.address) {
+        owner = std::shared_ptr<const void>(segment.address, [pool = m_x->pool, segment](const void *) { pool->give(segment); });
+    } else {
+        bytes.resize(qsizetype(frameBytes));
+        pixels = reinterpret_cast<std::uint8_t *>(bytes.data());
+    }
+    QPoint pointer;
+    bool buttonDown = false;
+    if (Error error = grabInto(pixels, segment.address ? segment.id : m_x->segment, &pointer, &buttonDown))
+        return error;
+    FrameOverlay::Frame frame{pixels, m_options.rect.width(), m_options.rect.height(), m_options.rect.width() * 4};
+    const QPoint inFrame = pointer - m_options.rect.topLeft();
+    if (m_options.highlightClicks && buttonDown)
+        FrameOverlay::drawClickHighlight(frame, inFrame);
+    if (m_options.showCursor)
+        FrameOverlay::blendCursor(frame, m_cursor, inFrame);
+    const int framerate = m_options.framerate;
+    *sample = owner ? SampleBuffer::packedVideoFrame(PixelFormat::BGRA, frame.width, frame.height, frame.stride, pixels,
+                                                     qsizetype(frameBytes), std::move(owner), MediaTime::fromHostTime(due),
+                                                     MediaTime(1, framerate))
+                    : SampleBuffer::packedVideoFrame(PixelFormat::BGRA, frame.width, frame.height, frame.stride, bytes,
+                                                     MediaTime::fromHostTime(due), MediaTime(1, framerate));
+    ++m_wholeGrabs;
+    return {};
+}
+
+namespace {
+
+// Row bands [first, end) of the damaged rectangles inside the frame, sorted, with
+// bands closer than a few rows merged (one request reads a band).
+std::vector<std::pair<int, int>> damagedRows(const xcb_rectangle_t *rects, int count, const QRect &area)
+{
+    constexpr int kMergeGap = 16;
+    std::vector<std::pair<int, int>> bands;
+    for (int i = 0; i < count; ++i) {
+        const QRect damaged = QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height).intersected(area);
+        if (!damaged.isEmpty())
+            bands.emplace_back(damaged.top() - area.top(), damaged.bottom() + 1 - area.top());
+    }
+    std::sort(bands.begin(), bands.end());
+    std::vector<std::pair<int, int>> merged;
+    for (const auto &band : bands) {
+        if (!merged.empty() && band.first <= merged.back().second + kMergeGap)
+            merged.back().second = std::max(merged.back().second, band.second);
+        else
+            merged.push_back(band);
+    }
+    return merged;
+}
+
+void addRows(std::vector<std::pair<int, int>> *bands, const QRect &rect)
+{
+    if (!rect.isEmpty())
+        bands->emplace_back(rect.top(), rect.bottom() + 1);
+}
+
+std::vector<std::pair<int, int>> mergedBands(std::vector<std::pair<int, int>> bands)
+{
+    std::sort(bands.begin(), bands.end());
+    std::vector<std::pair<int, int>> merged;
+    for (const auto &band : bands) {
+        if (!merged.empty() && band.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, band.second);
+        else
+            merged.push_back(band);
+    }
+    return merged;
+}
+
+void makeOpaque(std::uint8_t *pixels, std::size_t bytes)
+{
+    // The X byte of a 24-bit visual is undefined: frames are opaque.
+    auto *words = reinterpret_cast<std::uint32_t *>(pixels);
+    for (std::size_t i = 0, n = bytes / 4; i < n; ++i)
+        words[i] |= 0xff000000U;
+}
+
+} // namespace
+
+// The kept picture is updated in place while no frame handed out still shows it; when
+// one does (the encoder is behind), the update goes into a fresh image, copied first
+// unless the whole picture is read anyway. At least once a second, when the damage
+// covers most of the picture, and after anything went amiss, the picture is read whole:
+// that also repairs what a client drew without the server reporting damage.
+Error X11ScreenGrabber::grabChanges(Clock::time_point due, SampleBuffer *sample)
+{
+    xcb_connection_t *c = m_x->connection;
+    const QRect &rect = m_options.rect;
+    const int width = rect.width(), height = rect.height(), stride = width * 4;
+    const std::size_t frameBytes = std::size_t(stride) * std::size_t(height);
+    handlePendingEvents();
+    if (m_options.showCursor && m_x->xfixes && m_cursorStale) {
+        refreshCursorImage();
+        m_cursorChanged = true;
+    }
+
+    // What changed since the last frame, and where the pointer is: one round trip.
+    const bool wantPointer = m_options.showCursor || m_options.highlightClicks;
+    const xcb_query_pointer_cookie_t pointerCookie = wantPointer ? xcb_query_pointer(c, m_x->root) : xcb_query_pointer_cookie_t{0};
+    xcb_damage_subtract(c, m_x->damage, XCB_NONE, m_x->changes);
+    auto region = reply(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, m_x->changes), nullptr));
+    auto pointerReply = wantPointer ? reply(xcb_query_pointer_reply(c, pointerCookie, nullptr))
+                                    : reply<xcb_query_pointer_reply_t>(nullptr);
+    if (m_x->broken() || !region)
+        return captureError(CaptureError::ConnectionLost, QStringLiteral("The connection to the X display was lost"));
+    std::vector<std::pair<int, int>> bands =
+        damagedRows(xcb_xfixes_fetch_region_rectangles(region.get()), xcb_xfixes_fetch_region_rectangles_length(region.get()), rect);
+    int damagedHeight = 0;
+    for (const auto &band : bands)
+        damagedHeight += band.second - band.first;
+
+    const bool whole = m_needWholeGrab || !m_kept.pixels || ++m_ticksSinceWholeGrab >= m_options.framerate ||
+                       2 * damagedHeight > height;
+    // The frames handed out share the kept picture: it may change only when none is left.
+    if (!m_kept.pixels || m_kept.owner.use_count() > 1) {
+        const SharedSegment segment = m_x->pool->take(c);
+        if (!segment.address) {
+            // Every image is out: this frame is read whole into a copy, and the next one too.
+            m_needWholeGrab = true;
+            m_kept = {};
+            return grabWhole(due, sample);
+        }
+        KeptFrame fresh{segment.address, segment.id,
+                        std::shared_ptr<const void>(segment.address,
+                                                    [pool = m_x->pool, segment](const void *) { pool->give(segment); })};
+        if (!whole)
+            std::memcpy(fresh.pixels, m_kept.pixels, frameBytes);
+        m_kept = std::move(fresh);
+    }
+    FrameOverlay::Frame frame{m_kept.pixels, width, height, stride};
+    const QRect oldOverlay = m_overlayRect;
+    if (whole) {
+        bands = {{0, height}};
+        m_overlayRect = {};
+        m_ticksSinceWholeGrab = 0;
+        m_needWholeGrab = false;
+        ++m_wholeGrabs;
+    } else {
+        restoreUnderOverlays(frame);
+    }
+
+    // Every band's request leaves before the first reply is awaited.
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    for (const auto &band : bands)
+        cookies.push_back(xcb_shm_get_image(c, m_x->root, std::int16_t(rect.x()), std::int16_t(rect.y() + band.first),
+                                            std::uint16_t(width), std::uint16_t(band.second - band.first), ~0U,
+                                            XCB_IMAGE_FORMAT_Z_PIXMAP, m_kept.segment, std::uint32_t(band.first * stride)));
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
+        xcb_generic_error_t *rawError = nullptr;
+        auto image = reply(xcb_shm_get_image_reply(c, cookies[i], &rawError));
+        Reply<xcb_generic_error_t> error(rawError, &std::free);
+        if (m_x->broken())
+            return captureError(CaptureError::ConnectionLost, QStringLiteral("The connection to the X display was lost"));
+        if (error || !image) {
+            m_needWholeGrab = true;
+            return captureError(CaptureError::GrabFailed,
+                                QStringLiteral("The X server refused the grab (error %1)").arg(error ? int(error->error_code) : 0));
+        }
+        makeOpaque(m_kept.pixels + std::size_t(bands[i].first) * stride, std::size_t(bands[i].second - bands[i].first) * stride);
+    }
+
+    QPoint pointer;
+    bool buttonDown = false;
+    if (pointerReply)
+        notePointer(QPoint(pointerReply->root_x, pointerReply->root_y), pointerReply->mask, &pointer, &buttonDown);
+    const QRect newOverlay = drawOverlays(frame, pointer - rect.topLeft(), buttonDown);
+    if (!whole && (newOverlay != oldOverlay || m_cursorChanged || buttonDown != m_lastButtonDown)) {
+        addRows(&bands, oldOverlay);
+        addRows(&bands, newOverlay);
+    }
+    m_cursorChanged = false;
+    m_lastButtonDown = buttonDown;
+
+    auto changed = std::make_shared<ChangedRows>();
+    changed->source = m_runId;
+    changed->sequence = ++m_sequence;
+    changed->bands = mergedBands(std::move(bands));
+    *sample = SampleBuffer::packedVideoFrame(PixelFormat::BGRA, width, height, stride, m_kept.pixels, qsizetype(frameBytes),
+                                             m_kept.owner, MediaTime::fromHostTime(due), MediaTime(1, m_options.framerate));
+    sample->setChangedRows(std::move(changed));
+    return {};
+}
+
+QRect X11ScreenGrabber::drawOverlays(FrameOverlay::Frame frame, QPoint pointer, bool buttonDown)
+{
+    QRect area;
+    const bool click = m_options.highlightClicks && buttonDown;
+    const bool cursor = m_options.showCursor && !m_cursor.isEmpty();
+    if (click) {
+        const int r = FrameOverlay::kClickHighlightRadius;
+        area = QRect(pointer - QPoint(r, r), QSize(2 * r + 1, 2 * r + 1));
+    }
+    if (cursor)
+        area |= QRect(pointer - m_cursor.hotSpot, QSize(m_cursor.width, m_cursor.height));
+    area &= QRect(0, 0, frame.width, frame.height);
+    m_overlayRect = area;
+    if (area.isEmpty())
+        return area;
+    m_underOverlay.resize(std::size_t(area.width()) * area.height());
+    for (int y = 0; y < area.height(); ++y)
+        std::memcpy(&m_underOverlay[std::size_t(y) * area.width()],
+                    frame.pixels + std::size_t(area.top() + y) * frame.stride + std::size_t(area.left()) * 4,
+                    std::size_t(area.width()) * 4);
+    if (click)
+        FrameOverlay::drawClickHighlight(frame, pointer);
+    if (cursor)
+        FrameOverlay::blendCursor(frame, m_cursor, pointer);
+    return area;
+}
+
+void X11ScreenGrabber::restoreUnderOverlays(FrameOverlay::Frame frame)
+{
+    const QRect area = m_overlayRect;
+    for (int y = 0; y < area.height(); ++y)
+        std::memcpy(frame.pixels + std::size_t(area.top() + y) * frame.stride + std::size_t(area.left()) * 4,
+                    &m_underOverlay[std::size_t(y) * area.width()], std::size_t(area.width()) * 4);
+    m_overlayRect = {};
+}
+
+void X11ScreenGrabber::notePointer(QPoint root, std::uint16_t buttonMask, QPoint *pointer, bool *buttonDown)
+{
+    *pointer = root;
+    if (m_x->xinput) {
+        *buttonDown = m_buttonsDown > 0 || m_clickSinceLastFrame;
+    } else {
+        constexpr std::uint16_t kButtons = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3;
+        *buttonDown = (buttonMask & kButtons) != 0;
+    }
+    m_clickSinceLastFrame = false;
 }
 
 void X11ScreenGrabber::handlePendingEvents()
@@ -435,20 +684,10 @@ Error X11ScreenGrabber::grabInto(std::uint8_t *pixels, std::uint32_t segment, QP
         return captureError(CaptureError::GrabFailed,
                             QStringLiteral("The X server refused the grab (error %1)").arg(int(error->error_code)));
 
-    // The X byte of a 24-bit visual is undefined: frames are opaque.
-    auto *words = reinterpret_cast<std::uint32_t *>(pixels);
-    for (std::size_t i = 0, n = frameBytes / 4; i < n; ++i)
-        words[i] |= 0xff000000U;
-
-    if (pointerReply) {
-        *pointer = QPoint(pointerReply->root_x, pointerReply->root_y);
-        if (m_x->xinput) {
-            *buttonDown = m_buttonsDown > 0 || m_clickSinceLastFrame;
-        } else {
-            constexpr std::uint16_t kButtons = XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3;
-            *buttonDown = (pointerReply->mask & kButtons) != 0;
-        }
-    }
-    m_clickSinceLastFrame = false;
+    makeOpaque(pixels, frameBytes);
+    if (pointerReply)
+        notePointer(QPoint(pointerReply->root_x, pointerReply->root_y), pointerReply->mask, pointer, buttonDown);
+    else
+        m_clickSinceLastFrame = false;
     return {};
 }

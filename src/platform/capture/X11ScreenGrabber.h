@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 struct ScreenGrabOptions
 {
@@ -20,12 +21,17 @@ struct ScreenGrabOptions
     int framerate = 30; // whole frames per second
     bool showCursor = false;
     bool highlightClicks = false;
+    // Follow what changes on the screen (X DAMAGE): the grabber keeps one picture and reads
+    // only the rows that changed, and each frame says which rows differ from the one
+    // before. Without DAMAGE (or MIT-SHM) every frame is read whole.
+    bool followDamage = true;
 };
 
 struct ScreenGrabStatistics
 {
     quint64 framesDelivered = 0;
     quint64 framesSkipped = 0; // ticks passed over because the grab before ran late
+    quint64 wholeGrabs = 0;    // frames read whole (every frame without damage following)
 };
 
 // Reads a rectangle of the X display at a fixed frame rate over its own xcb connection
@@ -60,12 +66,23 @@ public:
 
     ScreenGrabStatistics statistics() const;
     bool usesSharedMemory() const;
+    // Whether frames follow the screen's damage (asked for, and the display offers it).
+    bool followsDamage() const;
     QRect rect() const { return m_options.rect; }
 
 private:
     struct X11;
     class SegmentPool;
 
+    // Reads a frame whole into a fresh image (every frame without damage following).
+    Error grabWhole(std::chrono::steady_clock::time_point due, SampleBuffer *sample);
+    // Updates the kept picture where the screen changed and hands it out again.
+    Error grabChanges(std::chrono::steady_clock::time_point due, SampleBuffer *sample);
+    // The pointer position and button state from a pointer reply; clears the click since the last frame.
+    void notePointer(QPoint root, std::uint16_t buttonMask, QPoint *pointer, bool *buttonDown);
+    // Draws the cursor and click mark into `frame`, first saving what lies under them.
+    QRect drawOverlays(FrameOverlay::Frame frame, QPoint pointer, bool buttonDown);
+    void restoreUnderOverlays(FrameOverlay::Frame frame);
     void handlePendingEvents();
     // Reads the rectangle into `pixels`: through `segment` when it is a pooled one
     // (then `pixels` is its memory), else through the scratch segment or GetImage and a copy.
@@ -84,4 +101,23 @@ private:
     bool m_stopRequested = false;
     std::atomic<quint64> m_framesDelivered{0};
     std::atomic<quint64> m_framesSkipped{0};
+    std::atomic<quint64> m_wholeGrabs{0};
+
+    // Damage following: the kept picture (a pooled image, shared with the frames handed
+    // out), what the overlays cover in it and the pixels they hide.
+    struct KeptFrame
+    {
+        std::uint8_t *pixels = nullptr;
+        std::uint32_t segment = 0;
+        std::shared_ptr<const void> owner;
+    };
+    KeptFrame m_kept;
+    QRect m_overlayRect;
+    std::vector<std::uint32_t> m_underOverlay;
+    bool m_cursorChanged = false;
+    bool m_lastButtonDown = false;
+    bool m_needWholeGrab = true;
+    int m_ticksSinceWholeGrab = 0;
+    std::uint64_t m_runId = 0;
+    std::uint64_t m_sequence = 0;
 };

@@ -183,7 +183,9 @@ Error openVideoEncoder(const VideoOutputSettings &settings, const AVOutputFormat
     const double rate = settings.expectedSourceFrameRate > 0 ? settings.expectedSourceFrameRate : 30.0;
     context->width = evenDown(settings.width);
     context->height = evenDown(settings.height);
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    // NV12 is what x264 keeps its pictures in: it takes them without a conversion of its own.
+    context->pix_fmt = AV_PIX_FMT_NV12;
+    VideoFrameConverter::describeColours(context.get());
     context->time_base = kVideoTimeBase;
     context->framerate = av_d2q(rate, 1001000);
     context->gop_size = std::max(1, static_cast<int>(std::lround(settings.maxKeyFrameInterval > 0

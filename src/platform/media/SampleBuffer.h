@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 enum class MediaType { None, Video, Audio };
 
@@ -20,6 +22,17 @@ enum class PixelFormat {
 enum class SampleFormat {
     S16, // interleaved signed 16-bit
     F32, // interleaved 32-bit float
+};
+
+// Which rows of a frame differ from the frame its source handed out just before it:
+// bands of rows [first, end). A source that keeps one picture and updates it where the
+// screen changed says so, and a converter that saw the frame before can redo only those
+// rows. `sequence` numbers a source's frames one by one, so a frame lost in between shows.
+struct ChangedRows
+{
+    std::uint64_t source = 0; // unique per capture run
+    std::uint64_t sequence = 0;
+    std::vector<std::pair<int, int>> bands;
 };
 
 // One video frame or one block of PCM audio with its presentation time and duration.
@@ -65,6 +78,9 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
     const std::array<Plane, 3> &planes() const { return m_planes; }
+    // What changed since the source's frame before, when the source knows; null: unknown.
+    const ChangedRows *changedRows() const { return m_changedRows.get(); }
+    void setChangedRows(std::shared_ptr<const ChangedRows> rows) { m_changedRows = std::move(rows); }
 
     // Audio
     SampleFormat sampleFormat() const { return m_sampleFormat; }
@@ -94,4 +110,5 @@ private:
     int m_channels = 0;
     QByteArray m_bytes; // implicitly shared: copying only takes a reference
     std::shared_ptr<const void> m_owner; // keeps memory alive that m_bytes only refers to
+    std::shared_ptr<const ChangedRows> m_changedRows;
 };

@@ -1,9 +1,10 @@
 #include "platform/media/VideoFrameConverter.h"
 
 #include "platform/media/MediaWriter.h"
-#include "platform/media/RgbToI420.h"
+#include "platform/media/RgbToYuv.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -64,11 +65,32 @@ int evenDown(double value)
     return std::max(2, static_cast<int>(value) & ~1);
 }
 
+// The colour description every output frame carries, so that the encoder writes it into
+// the stream and players decode with the matrix the pixels were made with.
+void tagColours(AVFrame *frame, RgbToYuv::Matrix matrix)
+{
+    const bool hd = matrix == RgbToYuv::Matrix::BT709;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    frame->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    frame->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+    frame->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+}
+
 } // namespace
 
 VideoFrameConverter::VideoFrameConverter(int width, int height, AVPixelFormat format)
-    : m_width(width), m_height(height), m_format(format)
+    : m_width(width), m_height(height), m_format(format), m_matrix(RgbToYuv::matrixForHeight(height))
 {
+}
+
+void VideoFrameConverter::describeColours(AVCodecContext *encoder)
+{
+    ffmpeg::FramePtr frame(av_frame_alloc());
+    tagColours(frame.get(), RgbToYuv::matrixForHeight(encoder->height));
+    encoder->color_range = frame->color_range;
+    encoder->colorspace = frame->colorspace;
+    encoder->color_primaries = frame->color_primaries;
+    encoder->color_trc = frame->color_trc;
 }
 
 VideoFrameConverter::~VideoFrameConverter()
@@ -133,6 +155,10 @@ SwsContext *VideoFrameConverter::scalerFor(AVPixelFormat sourceFormat, int sourc
         *error = ffmpeg::makeError(QStringLiteral("cannot create the colour converter"), result);
         return nullptr;
     }
+    // RGB in full range to the movie's matrix in limited range.
+    const int colourspace = m_matrix == RgbToYuv::Matrix::BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    sws_setColorspaceDetails(m_scaler, sws_getCoefficients(colourspace), 1, sws_getCoefficients(colourspace), 0, 0,
+                             1 << 16, 1 << 16);
     m_scalerSource = sourceFormat;
     m_scalerSourceWidth = sourceWidth;
     m_scalerSourceHeight = sourceHeight;
@@ -141,35 +167,96 @@ SwsContext *VideoFrameConverter::scalerFor(AVPixelFormat sourceFormat, int sourc
     return m_scaler;
 }
 
-ffmpeg::FramePtr VideoFrameConverter::convertDirectly(const SampleBuffer &sample, Error *error)
+void VideoFrameConverter::convertBands(const SampleBuffer &sample, AVFrame *target,
+                                       const std::vector<std::pair<int, int>> &bands)
 {
-    ffmpeg::FramePtr target(av_frame_alloc());
-    const int result = target ? allocatePooled(target.get(), m_width, m_height) : AVERROR(ENOMEM);
-    if (result < 0) {
-        *error = ffmpeg::makeError(QStringLiteral("cannot allocate a frame"), result);
-        return {};
-    }
     if (!m_slices)
         m_slices = std::make_unique<SliceRunner>(std::clamp(MediaWriter::usableCores(), 1, 8));
-    const RgbToI420::Planes planes{target->data[0],     target->data[1],     target->data[2],
-                                   target->linesize[0], target->linesize[1], target->linesize[2]};
-    const uint8_t *source = sample.data() + sample.planes()[0].offset;
-    const int stride = sample.planes()[0].stride;
-    const bool redFirst = sample.pixelFormat() == PixelFormat::RGBA;
-    const int chromaRows = m_height / 2;
+    const RgbToYuv::Planes planes{target->data[0],     target->data[1],     target->data[2],
+                                  target->linesize[0], target->linesize[1], target->linesize[2]};
+    const RgbToYuv::Source source{sample.data() + sample.planes()[0].offset, sample.planes()[0].stride, m_width,
+                                  m_height, sample.pixelFormat() == PixelFormat::RGBA};
+    const RgbToYuv::Layout layout = m_format == AV_PIX_FMT_NV12 ? RgbToYuv::Layout::NV12 : RgbToYuv::Layout::I420;
+    int rows = 0;
+    for (const auto &band : bands)
+        rows += band.second - band.first;
+    // A few changed rows are not worth waking the other threads.
+    if (rows < m_height / 4) {
+        for (const auto &band : bands)
+            RgbToYuv::convertRows(source, layout, m_matrix, planes, band.first, band.second);
+        return;
+    }
     m_slices->run([&](int slice, int count) {
-        const int first = 2 * (chromaRows * slice / count);
-        const int end = 2 * (chromaRows * (slice + 1) / count);
-        RgbToI420::convertRows(source, stride, redFirst, m_width, m_height, planes, first, end);
+        for (const auto &band : bands) {
+            const int pairs = (band.second - band.first) / 2;
+            const int first = band.first + 2 * (pairs * slice / count);
+            const int end = slice + 1 == count ? band.second : band.first + 2 * (pairs * (slice + 1) / count);
+            RgbToYuv::convertRows(source, layout, m_matrix, planes, first, end);
+        }
     });
-    return target;
+}
+
+ffmpeg::FramePtr VideoFrameConverter::convertDirectly(const SampleBuffer &sample, Error *error)
+{
+    const ChangedRows *changed = sample.changedRows();
+    const bool follows = changed && m_kept && changed->source == m_keptSource && changed->sequence == m_keptSequence + 1;
+    if (changed) {
+        m_keptSource = changed->source;
+        m_keptSequence = changed->sequence;
+    } else {
+        m_kept.reset();
+    }
+    // Row pairs to convert: the changed rows widened to whole pairs and by the row the
+    // chroma filter reaches beyond a pair.
+    std::vector<std::pair<int, int>> bands;
+    if (follows) {
+        for (const auto &[first, end] : changed->bands) {
+            const int from = std::max(0, first - 2) & ~1;
+            const int to = std::min(m_height + (m_height & 1), (end + 3) & ~1);
+            if (!bands.empty() && from <= bands.back().second)
+                bands.back().second = std::max(bands.back().second, to);
+            else if (from < to)
+                bands.emplace_back(from, to);
+        }
+    } else {
+        bands.emplace_back(0, m_height);
+    }
+
+    ffmpeg::FramePtr target(av_frame_alloc());
+    if (!target) {
+        *error = ffmpeg::makeError(QStringLiteral("cannot allocate a frame"), AVERROR(ENOMEM));
+        return {};
+    }
+    if (changed && follows && av_frame_is_writable(m_kept.get())) {
+        // Updated in place: nobody else holds the kept picture.
+    } else {
+        const int result = allocatePooled(target.get(), m_width, m_height);
+        if (result < 0) {
+            *error = ffmpeg::makeError(QStringLiteral("cannot allocate a frame"), result);
+            return {};
+        }
+        if (follows && av_frame_copy(target.get(), m_kept.get()) < 0)
+            bands = {{0, m_height}};
+        if (changed)
+            m_kept = std::move(target);
+    }
+    AVFrame *picture = changed ? m_kept.get() : target.get();
+    if (!bands.empty())
+        convertBands(sample, picture, bands);
+    tagColours(picture, m_matrix);
+    if (!changed)
+        return target;
+    ffmpeg::FramePtr handed(av_frame_clone(m_kept.get()));
+    if (!handed)
+        *error = ffmpeg::makeError(QStringLiteral("cannot reference a frame"), AVERROR(ENOMEM));
+    return handed;
 }
 
 ffmpeg::FramePtr VideoFrameConverter::convert(const SampleBuffer &sample, Error *error)
 {
     // A screen picture of the movie's own size: converted straight from the captured
     // memory into a pooled frame, in slices over the cores.
-    if (m_format == AV_PIX_FMT_YUV420P && sample.width() == m_width && sample.height() == m_height &&
+    if ((m_format == AV_PIX_FMT_YUV420P || m_format == AV_PIX_FMT_NV12) && sample.width() == m_width && sample.height() == m_height &&
         (sample.pixelFormat() == PixelFormat::BGRA || sample.pixelFormat() == PixelFormat::RGBA) && m_width % 2 == 0 &&
         m_height % 2 == 0)
         return convertDirectly(sample, error);
@@ -203,6 +290,7 @@ ffmpeg::FramePtr VideoFrameConverter::convert(const SampleBuffer &sample, Error 
         *error = ffmpeg::makeError(QStringLiteral("cannot convert the frame"), result);
         return {};
     }
+    tagColours(scaled.get(), m_matrix);
     if (fitWidth == m_width && fitHeight == m_height)
         return scaled;
 
@@ -218,12 +306,16 @@ ffmpeg::FramePtr VideoFrameConverter::convert(const SampleBuffer &sample, Error 
     av_image_fill_black(canvas->data, linesizes, m_format, AVCOL_RANGE_MPEG, m_width, m_height);
     const int left = ((m_width - fitWidth) / 2) & ~1;
     const int top = ((m_height - fitHeight) / 2) & ~1;
-    // 4:2:0: the chroma planes are half size in both directions.
-    for (int plane = 0; plane < 3; ++plane) {
-        const int shift = plane == 0 ? 0 : 1;
-        uint8_t *target = canvas->data[plane] + (top >> shift) * canvas->linesize[plane] + (left >> shift);
+    // 4:2:0: the chroma planes have half the rows; I420's have half the bytes per row,
+    // NV12's one plane of U, V pairs as many bytes as luma.
+    const int planes = m_format == AV_PIX_FMT_NV12 ? 2 : 3;
+    for (int plane = 0; plane < planes; ++plane) {
+        const int rowShift = plane == 0 ? 0 : 1;
+        const int byteShift = plane == 0 || m_format == AV_PIX_FMT_NV12 ? 0 : 1;
+        uint8_t *target = canvas->data[plane] + (top >> rowShift) * canvas->linesize[plane] + (left >> byteShift);
         av_image_copy_plane(target, canvas->linesize[plane], scaled->data[plane], scaled->linesize[plane],
-                            fitWidth >> shift, fitHeight >> shift);
+                            fitWidth >> byteShift, fitHeight >> rowShift);
     }
+    tagColours(canvas.get(), m_matrix);
     return canvas;
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -279,4 +280,78 @@ TEST_F(MediaWriterTest, AFileThatCannotBeCreatedFailsTheStart)
     EXPECT_EQ(writer->status(), MediaWriter::Status::Failed);
     EXPECT_TRUE(writer->error());
     EXPECT_FALSE(writer->appendVideo(videoFrame(greyFrameBytes(kWidth, kHeight, 0), kWidth, kHeight, 0, kRate)));
+}
+
+namespace {
+
+// The picture decoded back to RGB by the ffmpeg program, which converts with the matrix
+// and range the stream's tags name.
+QByteArray decodedRgb(const QString &file, int width, int height)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                                            QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                                            QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("rgb24"),
+                                            QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return {};
+    const QByteArray rgb = ffmpeg.readAllStandardOutput();
+    return rgb.size() == qsizetype(width) * height * 3 ? rgb : QByteArray();
+}
+
+} // namespace
+
+// Pure red, green and blue come back within two levels in a player that honours the
+// stream's colour tags: HD pictures are converted with BT.709 and say so, smaller ones
+// with BT.601 (limited range both).
+TEST_F(MediaWriterTest, PrimariesDecodeRightThroughTheColourTags)
+{
+    struct Case
+    {
+        int width, height;
+        AVColorSpace matrix;
+        AVColorPrimaries primaries;
+        AVColorTransferCharacteristic transfer;
+    } cases[] = {{1280, 720, AVCOL_SPC_BT709, AVCOL_PRI_BT709, AVCOL_TRC_BT709},
+                 {640, 480, AVCOL_SPC_SMPTE170M, AVCOL_PRI_SMPTE170M, AVCOL_TRC_SMPTE170M}};
+    const uint32_t bands[] = {0xffff0000, 0xff00ff00, 0xff0000ff}; // red, green, blue
+    for (const Case &c : cases) {
+        const QString file = path(QStringLiteral("colours-%1.mp4").arg(c.height));
+        Error error;
+        auto writer = MediaWriter::create(file, MediaFileTypeId::MPEG4, &error);
+        ASSERT_TRUE(writer);
+        VideoOutputSettings settings = videoSettings(c.width, c.height);
+        settings.averageBitRate = qint64(c.width) * c.height * 10; // what recordings get, so the encoder's loss stays small
+        ASSERT_TRUE(writer->addVideoInput(settings));
+        ASSERT_TRUE(writer->startWriting());
+        QByteArray bytes(qsizetype(c.width) * c.height * 4, Qt::Uninitialized);
+        auto *pixels = reinterpret_cast<uint32_t *>(bytes.data());
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                pixels[y * c.width + x] = bands[x * 3 / c.width];
+        writer->startSession(MediaTime::zero());
+        for (int f = 0; f < 5; ++f)
+            ASSERT_TRUE(writer->appendVideo(videoFrame(bytes, c.width, c.height, f / kRate, kRate)));
+        ASSERT_TRUE(writer->finishWriting());
+
+        AVFormatContext *format = nullptr;
+        ASSERT_GE(avformat_open_input(&format, QFile::encodeName(file).constData(), nullptr, nullptr), 0);
+        const AVCodecParameters *video = format->streams[av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)]->codecpar;
+        EXPECT_EQ(video->color_space, c.matrix) << c.height;
+        EXPECT_EQ(video->color_primaries, c.primaries) << c.height;
+        EXPECT_EQ(video->color_trc, c.transfer) << c.height;
+        EXPECT_EQ(video->color_range, AVCOL_RANGE_MPEG) << c.height;
+        avformat_close_input(&format);
+
+        const QByteArray rgb = decodedRgb(file, c.width, c.height);
+        ASSERT_FALSE(rgb.isEmpty()) << "ffmpeg could not decode " << file.toStdString();
+        for (int band = 0; band < 3; ++band) {
+            const int x = c.width * (2 * band + 1) / 6, y = c.height / 2;
+            const auto *pixel = reinterpret_cast<const uint8_t *>(rgb.constData()) + (std::size_t(y) * c.width + x) * 3;
+            const uint32_t expected = bands[band];
+            EXPECT_NEAR(pixel[0], int((expected >> 16) & 0xff), 2) << c.height << " band " << band;
+            EXPECT_NEAR(pixel[1], int((expected >> 8) & 0xff), 2) << c.height << " band " << band;
+            EXPECT_NEAR(pixel[2], int(expected & 0xff), 2) << c.height << " band " << band;
+        }
+    }
 }

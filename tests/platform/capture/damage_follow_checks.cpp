@@ -1,0 +1,255 @@
+// A damage-following grab hands out the same pictures as reading the screen whole, and a
+// recording made from it is the same file, frame by frame. The scene is changed in step
+// with the frames (from the frame handler), so that each frame has one exact expected
+// picture. It moves the shared pointer: one test at a time (RESOURCE_LOCK x11pointer).
+#include "grab_test_support.h"
+#include "platform/capture/FrameOverlay.h"
+#include "platform/media/MediaWriter.h"
+#include "platform/media/media_test_support.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace testing_support;
+
+namespace {
+
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+// A plain window drawn with core requests on a connection of the test's own, and the
+// display as read whole (with the cursor composited as the grabber composites it).
+class Scene
+{
+public:
+    explicit Scene(const QRect &area) : m_area(area)
+    {
+        m_c = xcb_connect(nullptr, nullptr);
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+        m_root = screen->root;
+        m_window = xcb_generate_id(m_c);
+        const std::uint32_t values[] = {0x303040, 1};
+        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_window, m_root, std::int16_t(area.x()), std::int16_t(area.y()),
+                          std::uint16_t(area.width()), std::uint16_t(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(m_c, m_window);
+        m_gc = xcb_generate_id(m_c);
+        xcb_create_gc(m_c, m_gc, m_window, 0, nullptr);
+        xcb_xfixes_query_version_reply(m_c, xcb_xfixes_query_version(m_c, 4, 0), nullptr);
+        sync();
+    }
+    ~Scene()
+    {
+        xcb_destroy_window(m_c, m_window);
+        xcb_disconnect(m_c);
+    }
+
+    void fill(const QRect &rect, std::uint32_t rgb)
+    {
+        xcb_change_gc(m_c, m_gc, XCB_GC_FOREGROUND, &rgb);
+        const xcb_rectangle_t r{std::int16_t(rect.x()), std::int16_t(rect.y()), std::uint16_t(rect.width()),
+                                std::uint16_t(rect.height())};
+        xcb_poly_fill_rectangle(m_c, m_window, m_gc, 1, &r);
+    }
+    void movePointer(QPoint inArea)
+    {
+        xcb_warp_pointer(m_c, XCB_NONE, m_root, 0, 0, 0, 0, std::int16_t(m_area.x() + inArea.x()),
+                         std::int16_t(m_area.y() + inArea.y()));
+    }
+    // Every request so far has been carried out by the server.
+    void sync() { std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr)); }
+
+    // The area read whole, opaque, with the cursor blended in at the pointer.
+    QByteArray readWhole()
+    {
+        Reply<xcb_get_image_reply_t> image(
+            xcb_get_image_reply(m_c,
+                                xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, std::int16_t(m_area.x()),
+                                              std::int16_t(m_area.y()), std::uint16_t(m_area.width()),
+                                              std::uint16_t(m_area.height()), ~0U),
+                                nullptr),
+            &std::free);
+        const int bytes = m_area.width() * m_area.height() * 4;
+        if (!image || xcb_get_image_data_length(image.get()) < bytes)
+            return {};
+        QByteArray pixels(reinterpret_cast<const char *>(xcb_get_image_data(image.get())), bytes);
+        auto *words = reinterpret_cast<std::uint32_t *>(pixels.data());
+        for (int i = 0; i < bytes / 4; ++i)
+            words[i] |= 0xff000000U;
+        Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(
+            xcb_xfixes_get_cursor_image_reply(m_c, xcb_xfixes_get_cursor_image(m_c), nullptr), &std::free);
+        if (cursor) {
+            FrameOverlay::CursorImage cursorImage{cursor->width, cursor->height, QPoint(cursor->xhot, cursor->yhot), {}};
+            const std::uint32_t *data = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
+            cursorImage.pixels.assign(data, data + xcb_xfixes_get_cursor_image_cursor_image_length(cursor.get()));
+            FrameOverlay::blendCursor({reinterpret_cast<std::uint8_t *>(pixels.data()), m_area.width(), m_area.height(),
+                                       m_area.width() * 4},
+                                      cursorImage, QPoint(cursor->x, cursor->y) - m_area.topLeft());
+        }
+        return pixels;
+    }
+
+private:
+    QRect m_area;
+    xcb_connection_t *m_c = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_window_t m_window = 0;
+    xcb_gcontext_t m_gc = 0;
+};
+
+std::unique_ptr<MediaWriter> startWriter(const QString &path, const QSize &size)
+{
+    Error error;
+    auto writer = MediaWriter::create(path, MediaFileTypeId::MPEG4, &error);
+    if (!writer)
+        return writer;
+    VideoOutputSettings settings;
+    settings.width = size.width();
+    settings.height = size.height();
+    settings.averageBitRate = qint64(size.width()) * size.height() * 10;
+    settings.expectedSourceFrameRate = 30;
+    settings.maxKeyFrameInterval = 30;
+    if (!writer->addVideoInput(settings) || !writer->startWriting())
+        return {};
+    return writer;
+}
+
+struct Decoded
+{
+    std::vector<int64_t> times;
+    std::vector<std::vector<uint8_t>> pictures; // Y, then U, then V
+};
+
+Decoded decode(const QString &path)
+{
+    Decoded decoded;
+    media_test::decodeFrames(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame *frame, AVRational) {
+        decoded.times.push_back(frame->best_effort_timestamp);
+        std::vector<uint8_t> picture;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int shift = plane == 0 ? 0 : 1;
+            for (int y = 0; y < frame->height >> shift; ++y) {
+                const uint8_t *row = frame->data[plane] + std::ptrdiff_t(y) * frame->linesize[plane];
+                picture.insert(picture.end(), row, row + (frame->width >> shift));
+            }
+        }
+        decoded.pictures.push_back(std::move(picture));
+    });
+    return decoded;
+}
+
+// Each frame of the damage-following grab equals the area read whole at that moment,
+// byte for byte, while the scene changes in small places, in half of it, not at all, and
+// under a moving cursor. A recording of those frames (converted only where they changed)
+// and one of the whole reads have the same frame count, times and pictures.
+TEST(DamageFollowing, FramesAndRecordingMatchWholeReads)
+{
+    const QRect area(601, 301, 320, 240); // odd origin: the rows of the area are not the screen's
+    Scene scene(area);
+    scene.movePointer(QPoint(40, 40));
+    scene.sync();
+
+    X11ScreenGrabber grabber;
+    ScreenGrabOptions options;
+    options.rect = area;
+    options.framerate = 30;
+    options.showCursor = true;
+    options.highlightClicks = true;
+    ASSERT_FALSE(grabber.open(options));
+    ASSERT_TRUE(grabber.followsDamage()) << "the test display offers DAMAGE";
+
+    const QString dir = makeTempDir(QStringLiteral("damage-follow"));
+    auto following = startWriter(QDir(dir).filePath(QStringLiteral("following.mp4")), area.size());
+    auto whole = startWriter(QDir(dir).filePath(QStringLiteral("whole.mp4")), area.size());
+    ASSERT_TRUE(following && whole);
+
+    constexpr int kFrames = 75; // more than two seconds: whole reads come in between
+    int frames = 0, mismatches = 0, unchanged = 0, partial = 0;
+    std::vector<std::string> problems;
+    X11ScreenGrabber *grabberPointer = &grabber;
+    Error runError = grabber.run([&](const SampleBuffer &frame) {
+        // The scene has not changed since this frame was read: the expected picture.
+        const QByteArray expected = scene.readWhole();
+        const bool same = frame.width() == area.width() && frame.height() == area.height() &&
+                          std::memcmp(frame.data(), expected.constData(), std::size_t(expected.size())) == 0;
+        if (!same && ++mismatches <= 3)
+            problems.push_back("frame " + std::to_string(frames) + " differs from the whole read");
+        if (const ChangedRows *changed = frame.changedRows()) {
+            if (changed->bands.empty())
+                ++unchanged;
+            else if (changed->bands.size() == 1 && changed->bands[0] == std::pair(0, area.height()))
+                ; // read whole
+            else
+                ++partial;
+        }
+        if (frames == 0) {
+            following->startSession(frame.presentationTime());
+            whole->startSession(frame.presentationTime());
+        }
+        const SampleBuffer reference = SampleBuffer::packedVideoFrame(
+            PixelFormat::BGRA, area.width(), area.height(), area.width() * 4, expected, frame.presentationTime(), frame.duration());
+        if (!following->appendVideo(frame) || !whole->appendVideo(reference))
+            problems.push_back("a writer failed");
+
+        // The change the next frame must show.
+        const int step = frames++;
+        switch (step % 6) {
+        case 0: // a typed character
+            scene.fill(QRect(8 + (step * 9) % 280, 20 + (step / 6) % 10 * 20, 8, 14), 0xe0e0d0);
+            break;
+        case 1: // nothing at all
+            break;
+        case 2: // the pointer moves
+            scene.movePointer(QPoint(20 + (step * 13) % 260, 30 + (step * 7) % 180));
+            break;
+        case 3: // two places far apart, one at the very bottom
+            scene.fill(QRect(300, 3, 15, 5), 0x10a040 + step);
+            scene.fill(QRect(0, 236, 320, 4), 0x2040c0 + step);
+            break;
+        case 4: // most of the area
+            scene.fill(QRect(0, 0 + step % 3, 320, 200), 0x303040 + (step << 8));
+            break;
+        default: // a change under the cursor
+            scene.fill(QRect(0, 0, 320, 240).intersected(QRect(10 + (step * 13) % 260, 20 + (step * 7) % 180, 30, 30)),
+                       0xc02020);
+            break;
+        }
+        scene.sync();
+        if (frames >= kFrames)
+            grabberPointer->stop();
+    });
+    ASSERT_FALSE(runError) << runError.description().toStdString();
+    for (const std::string &problem : problems)
+        ADD_FAILURE() << problem;
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(partial, 10) << "most frames read only the changed rows";
+    EXPECT_GT(unchanged, 0) << "a frame without change says so";
+    ASSERT_TRUE(following->finishWriting());
+    ASSERT_TRUE(whole->finishWriting());
+
+    const Decoded a = decode(following->path());
+    const Decoded b = decode(whole->path());
+    ASSERT_EQ(a.times.size(), std::size_t(kFrames));
+    ASSERT_EQ(a.times, b.times);
+    for (std::size_t i = 0; i < a.pictures.size(); ++i) {
+        long difference = 0;
+        int largest = 0;
+        for (std::size_t p = 0; p < a.pictures[i].size(); ++p) {
+            const int d = std::abs(int(a.pictures[i][p]) - int(b.pictures[i][p]));
+            difference += d;
+            largest = std::max(largest, d);
+        }
+        // The encoder gets the same pictures, so only its own loss could tell them apart:
+        // on average less than a level, and nowhere more than a few.
+        EXPECT_LE(double(difference) / double(a.pictures[i].size()), 0.5) << "frame " << i;
+        EXPECT_LE(largest, 8) << "frame " << i;
+    }
+}
+
+} // namespace
