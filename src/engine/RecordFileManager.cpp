@@ -93,6 +93,10 @@ bool RecordFileManager::openLocked()
         LOG_ERROR(QStringLiteral("Could not open db."));
         return false;
     }
+    // Another program reading the list (a second instance, a backup, a person with the
+    // sqlite3 tool) holds a shared lock for a moment; without a wait our write would fail
+    // at once with "database is locked" and a recording would lose its row.
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     m_db = db;
     return true;
 }

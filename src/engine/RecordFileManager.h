@@ -23,6 +23,8 @@ public:
         "CREATE TABLE IF NOT EXISTS qv_record_file ( id integer PRIMARY KEY AUTOINCREMENT NOT NULL, file_name "
         "varchar(256), file_duration integer, file_size integer, file_path varchar(256), is_audio integer(2), "
         "create_time datetime, update_time datetime )";
+    // How long a write waits for another connection's lock on the file before it fails.
+    static constexpr int kBusyTimeoutMs = 3000;
 
     // Keeps the path and creates the table (opening the database file, created when missing).
     explicit RecordFileManager(QString dbPath);

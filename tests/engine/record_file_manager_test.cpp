@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -119,6 +121,28 @@ TEST_F(RecordDatabaseTest, InsertOfAnEmptyModelStoresEmptyTextsAndNow)
     EXPECT_GE(row->updateTime(), before);
     EXPECT_EQ(settledNotifications(), 1);
     EXPECT_TRUE(notifiedOnMainThread);
+}
+
+TEST_F(RecordDatabaseTest, AnInsertWaitsForAnotherProgramsReadToEnd)
+{
+    RecordFileManager manager(dbPath);
+    // Another connection (as another program would) holds a read transaction, so the file
+    // has a shared lock; it lets go a moment later from its own thread.
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM qv_record_file;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([reader] {
+        std::this_thread::sleep_for(400ms);
+        sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+    });
+    RecordFileModel recording = model(makeFile(QStringLiteral("a.mp4")), QDateTime::currentDateTime());
+    const bool inserted = manager.insertDataWithModel(recording);
+    release.join();
+    sqlite3_close(reader);
+    EXPECT_TRUE(inserted);
+    const auto rows = manager.getAllRecordFileData();
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(rows->size(), 1);
 }
 
 TEST_F(RecordDatabaseTest, ListIsNewestFirstAndKeepsEveryField)
