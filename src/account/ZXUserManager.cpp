@@ -67,22 +67,22 @@ LogoffAlert alertForReason(const QString &reason)
 } // namespace
 
 ZXUserManager::ZXUserManager(QObject *parent)
-    : ZXUserManager(Parts{}, parent)
+    : ZXUserManager(Collaborators{}, parent)
 {
 }
 
-ZXUserManager::ZXUserManager(Parts parts, QObject *parent)
+ZXUserManager::ZXUserManager(Collaborators collaborators, QObject *parent)
     : QObject(parent)
-    , m_parts(std::move(parts))
+    , m_collaborators(std::move(collaborators))
 {
-    if (!m_parts.tokenManager)
-        m_parts.tokenManager = [] { return std::make_unique<ZXTokenManager>(); };
-    if (!m_parts.pushManager)
-        m_parts.pushManager = [] { return std::make_unique<ZXPushManager>(); };
-    if (!m_parts.configFolder)
-        m_parts.configFolder = [] { return ConfigManager::sharedInstance().configFolderPath(); };
-    m_tokenManager = m_parts.tokenManager();
-    m_pushManager = m_parts.pushManager();
+    if (!m_collaborators.tokenManager)
+        m_collaborators.tokenManager = [] { return std::make_unique<ZXTokenManager>(); };
+    if (!m_collaborators.pushManager)
+        m_collaborators.pushManager = [] { return std::make_unique<ZXPushManager>(); };
+    if (!m_collaborators.configFolder)
+        m_collaborators.configFolder = [] { return ConfigManager::sharedInstance().configFolderPath(); };
+    m_tokenManager = m_collaborators.tokenManager();
+    m_pushManager = m_collaborators.pushManager();
     m_userInfo = getUserInfo();
 
     // Bearer requests sign with this manager's store, and with none while the stored
@@ -338,7 +338,7 @@ QString ZXUserManager::getUserId() const
 
 QString ZXUserManager::userInfoFilePath() const
 {
-    const QString folder = m_parts.configFolder();
+    const QString folder = m_collaborators.configFolder();
     return folder.isEmpty() ? QString() : QDir(folder).filePath(kUserInfoFileName);
 }
 

@@ -51,7 +51,7 @@ public:
     using Callback = std::function<void(bool success)>;
 
     // What the manager makes for itself; tests give their own.
-    struct Parts
+    struct Collaborators
     {
         std::function<std::unique_ptr<ZXTokenManager>()> tokenManager; // default: over the Secret Service
         std::function<std::unique_ptr<ZXPushManager>()> pushManager;   // default: the push server of the settings
@@ -59,7 +59,7 @@ public:
     };
 
     explicit ZXUserManager(QObject *parent = nullptr);
-    explicit ZXUserManager(Parts parts, QObject *parent = nullptr);
+    explicit ZXUserManager(Collaborators collaborators, QObject *parent = nullptr);
     ~ZXUserManager() override;
 
     // The process's manager, made on first use (after the configuration is loaded).
@@ -116,7 +116,7 @@ private:
     bool hasSession() const;
     static void postLater(const QString &name, const QVariantMap &userInfo = {});
 
-    Parts m_parts;
+    Collaborators m_collaborators;
     std::unique_ptr<ZXTokenManager> m_tokenManager;
     std::unique_ptr<ZXPushManager> m_pushManager;
     std::optional<UserInfoModel> m_userInfo;

@@ -9,6 +9,8 @@
 #include "platform/desktop/X11DesktopWatcher.h"
 #include "shell/AboutWindowController.h"
 #include "shell/AppDelegate.h"
+#include "shell/EventTracker.h"
+#include "shell/LogserverManager.h"
 #include "shell/PopWindowManager.h"
 #include "shell/ShellLaunchServices.h"
 #include "shell/SingleInstance.h"
@@ -74,6 +76,10 @@ int main(int argc, char *argv[])
         }
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    // The user centre and the web links name this machine as the support records do, and a
+    // restored log-in is a usage event.
+    HyperLinkManager::setMachineIdentityProvider([] { return LogserverManager::sharedInstance().QEXMid(); });
+    AccountLaunchSteps::setLoginEventTracker(&EventTracker::trackUserEventDidLogin);
     ShellLaunchServices::setUserManagerSteps({AccountLaunchSteps::setupUserManager, AccountLaunchSteps::userAutoLogin});
     ShellLaunchServices services(delegate);
     QTimer::singleShot(0, &delegate, [&delegate, &services, arguments] {

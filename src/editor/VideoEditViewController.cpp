@@ -24,6 +24,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 const QColor kBackgroundColor(QStringLiteral("#22222D"));
@@ -741,7 +743,9 @@ void VideoEditViewController::exportEnded(ExportKind kind, const QString &path, 
                                           : QStringLiteral("export slice error:%1").arg(error.description()));
         if (kind == ExportKind::Selected)
             trackEvent(QStringLiteral("video_edit_export_result"), QStringLiteral("failed 0"));
-        if (!m_saveAlertShown)
+        if (m_saveAlertShown)
+            m_exportAlertBehindPrompt = [this] { showExportFailedAlert(); };
+        else
             showExportFailedAlert();
         emit exportFinished(false, path, error.description());
         return;
@@ -758,14 +762,19 @@ void VideoEditViewController::exportEnded(ExportKind kind, const QString &path, 
     if (kind == ExportKind::Selected)
         trackEvent(QStringLiteral("video_edit_export_result"),
                    QStringLiteral("success %1").arg(FinderManager::byteOfFileAtPath(path)));
-    if (!m_saveAlertShown) {
+    auto showSuccess = [this, path] {
         showExportSuccessAlertWithCommitAction([path] {
             if (hooks().revealer)
                 hooks().revealer(path);
             else
                 FinderManager::selectFileInFinderWithPath(path);
         });
-    }
+    };
+    // The close prompt stands: the outcome is told once the user chooses to stay.
+    if (m_saveAlertShown)
+        m_exportAlertBehindPrompt = std::move(showSuccess);
+    else
+        showSuccess();
     emit exportFinished(true, path, QString());
 }
 
@@ -801,8 +810,12 @@ void VideoEditViewController::showSaveAlert()
     QKProgressHUD::showAlertWithTitle(
         text("video_edit_save_alert_title"), text("video_edit_save_alert_message"), QKProgressHUD::AlertTypeNormal,
         [guard] {
-            if (guard)
-                guard->m_saveAlertShown = false;
+            if (!guard)
+                return;
+            guard->m_saveAlertShown = false;
+            // An export that ended while the prompt stood is told now.
+            if (auto tell = std::exchange(guard->m_exportAlertBehindPrompt, {}))
+                tell();
         },
         [guard] {
             QKKitSettings::trackCommonEventCloseWindow(kSaveAlertName);

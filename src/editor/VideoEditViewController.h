@@ -184,6 +184,8 @@ private:
     bool m_changedSinceExport = true;
     bool m_exporting = false;
     bool m_saveAlertShown = false;
+    // The success or failure alert of an export that ended behind the close prompt.
+    std::function<void()> m_exportAlertBehindPrompt;
     bool m_closing = false;
     QSize m_fitItemSize{58, 58};
 

@@ -16,6 +16,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "shell/LaunchSequence.h"
 #include "shell/PopWindowManager.h"
+#include "shell/UpdateControlModel.h"
 #include "shell/EventTracker.h"
 #include "shell/ShellRecordingHost.h"
 #include "shell/ZXLogServer.h"
@@ -185,6 +186,11 @@ void AppDelegate::preferncesAction()
 void AppDelegate::aboutAction()
 {
     PopWindowManager::defaultManager().showAboutWindow();
+}
+
+void AppDelegate::checkUpdateAction()
+{
+    UpdateControlModel::sharedInstance().startCheckingUpdateInBackound(false);
 }
 
 void AppDelegate::exportLogsAction()

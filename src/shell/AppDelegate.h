@@ -75,6 +75,8 @@ public:
     void showMainWindowAction();
     void preferncesAction();
     void aboutAction();
+    // A visible update check: its answer (or its failure) shows in a dialog.
+    void checkUpdateAction();
     // Writes the log archive and shows it in the file manager.
     void exportLogsAction();
     // Quits through the quit check.

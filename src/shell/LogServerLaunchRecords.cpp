@@ -23,6 +23,12 @@ bool sendInstallInfo(LogserverManager &manager, ConfigManager &config, bool *fir
     if (!first && !config.isVersionChanged())
         return false;
     const QString version = VersionUtil::fullVersion();
+    if (!manager.client().isInstalled()) {
+        // No support server is set up for this build: there is no record to wait for,
+        // and keeping the marker would announce the new version at every start.
+        config.saveLaunchConfig();
+        return true;
+    }
     manager.serverLogInstall(1, version, QString(), [&config, version](bool committed) {
         if (!committed) {
             LOG_WARN(QStringLiteral("the install record of version %1 could not be stored: it is sent at the next start")

@@ -12,7 +12,8 @@ namespace LogServerLaunchRecords {
 
 // The install record of kind 1 with the full version, on a first launch or a version
 // change only. The install marker and version are stored once the record is committed,
-// so a record that could not be stored is tried again at the next start. Answers whether
+// so a record that could not be stored is tried again at the next start; without a support
+// server (the client not installed) they are stored at once. Answers whether
 // a record was asked for, and through `firstLaunch` the first-launch answer.
 bool sendInstallInfo(LogserverManager &manager, ConfigManager &config, bool *firstLaunch = nullptr);
 

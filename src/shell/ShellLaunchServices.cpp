@@ -2,11 +2,8 @@
 
 #include "engine/AppSettings.h"
 #include "engine/ConfigManager.h"
-#include "engine/FinderManager.h"
 #include "engine/SystemPreferencesHelper.h"
-#include "platform/core/BuildInfo.h"
 #include "platform/core/Log.h"
-#include "platform/crypto/MachineIdentity.h"
 #include "shell/AnalyticsConfig.h"
 #include "shell/EventTracker.h"
 #include "shell/AppDelegate.h"
@@ -90,8 +87,8 @@ void ShellLaunchServices::setupLogger(const QString &configFolder)
 void ShellLaunchServices::setupLogServer()
 {
     const QString configFolder = configFolderPath();
-    const QString distinctId =
-        MachineIdentity::identity(QString::fromUtf8(BuildInfo::kBundleIdentifier), FinderManager::appSupportPath());
+    // Usage events carry the same machine identity as the support records.
+    const QString distinctId = LogserverManager::sharedInstance().QEXMid();
     ZXLogServer::setupLogServerWithLaunchOptions(distinctId, QStringLiteral("56785206"), QStringLiteral("Website"),
                                                  AnalyticsConfig::current(configFolder));
     // A crash of the last run left its files for the crash record: it is a usage event too.

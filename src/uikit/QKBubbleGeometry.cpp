@@ -7,7 +7,7 @@ namespace qk::bubble {
 
 namespace {
 
-// The Parts' halves are taken in single precision.
+// Halves are taken in single precision.
 qreal half(qreal value) { return qreal(float(value / 2)); }
 
 bool isHorizontal(Side side) { return side == Side::Left || side == Side::Right; }

@@ -16,14 +16,24 @@
 
 #include <gtest/gtest.h>
 
-TEST(ShellLaunchServices, TheInstallRecordGoesOutOncePerVersionAndItsMarkerOnlyOnceStored)
+namespace {
+
+// The configuration as an older version of the application left it.
+ConfigManager &configOfAnOlderVersion()
 {
     QCoreApplication::setApplicationVersion(VersionUtil::shortVersion());
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
-    // A configuration written by an older version.
     defaults.setObject(QStringLiteral("firstLaunch"), QLatin1String(ConfigManager::kFirstLaunchKey));
     defaults.setObject(QStringLiteral("0.0.1"), QLatin1String(ConfigManager::kVersionKey));
-    ConfigManager &config = ConfigManager::sharedInstance();
+    return ConfigManager::sharedInstance();
+}
+
+} // namespace
+
+TEST(ShellLaunchServices, TheInstallRecordGoesOutOncePerVersionAndItsMarkerOnlyOnceStored)
+{
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    ConfigManager &config = configOfAnOlderVersion();
     ASSERT_FALSE(config.isFirstLaunch());
     ASSERT_TRUE(config.isVersionChanged());
 
@@ -52,6 +62,24 @@ TEST(ShellLaunchServices, TheInstallRecordGoesOutOncePerVersionAndItsMarkerOnlyO
     EXPECT_FALSE(LogServerLaunchRecords::sendInstallInfo(manager, config));
     testing_support::spin(std::chrono::milliseconds(20));
     EXPECT_EQ(backend->records.size(), 1);
+}
+
+TEST(ShellLaunchServices, WithoutASupportServerTheNewVersionIsNoticedOnce)
+{
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    ConfigManager &config = configOfAnOlderVersion();
+    ASSERT_TRUE(config.isVersionChanged());
+
+    // Never installed: a build without a support server.
+    auto *backend = new FakeLogServerBackend;
+    LogserverManager manager{std::unique_ptr<LogServerBackend>(backend)};
+    ASSERT_FALSE(manager.client().isInstalled());
+
+    EXPECT_TRUE(LogServerLaunchRecords::sendInstallInfo(manager, config));
+    EXPECT_FALSE(config.isVersionChanged());
+    EXPECT_EQ(defaults.stringForKey(QLatin1String(ConfigManager::kVersionKey)), VersionUtil::shortVersion());
+    EXPECT_FALSE(LogServerLaunchRecords::sendInstallInfo(manager, config));
+    EXPECT_TRUE(backend->records.isEmpty());
 }
 
 TEST(ShellLaunchServices, TheLaunchRecordNamesTheServerAndTheLanguage)

@@ -1,6 +1,7 @@
 #include "recordui/main/RecordServices.h"
 
 #include "account/HyperLinkManager.h"
+#include "account/LoginControlModel.h"
 #include "engine/AppSettings.h"
 #include "engine/RecordingHost.h"
 #include "engine/SystemPreferencesHelper.h"
@@ -223,7 +224,13 @@ static void unavailable(const char *what)
 void RecordServices::homePageAction() { HyperLinkManager::openURLWithUrlString(HyperLinkManager::homePageUrl()); }
 void RecordServices::helpAction() { HyperLinkManager::openURLWithUrlString(HyperLinkManager::helpUrl()); }
 void RecordServices::contactAction() { HyperLinkManager::openURLWithUrlString(HyperLinkManager::contactUsUrl()); }
-void RecordServices::checkUpdateAction() { unavailable(__func__); }
+void RecordServices::checkUpdateAction()
+{
+    if (AppDelegate *delegate = AppDelegate::sharedDelegate())
+        delegate->checkUpdateAction();
+    else
+        unavailable(__func__);
+}
 void RecordServices::aboutAction()
 {
     if (AppDelegate *delegate = AppDelegate::sharedDelegate())
@@ -231,7 +238,7 @@ void RecordServices::aboutAction()
     else
         unavailable(__func__);
 }
-void RecordServices::showUserLogin() { unavailable(__func__); }
+void RecordServices::showUserLogin() { LoginControlModel::sharedInstance().showUserLoginWithCallback({}); }
 void RecordServices::showTimerSettings()
 {
     QKWindowManager::defaultManager().showWindowWithViewController(new TimerSettingsViewController);

@@ -74,16 +74,16 @@ protected:
         forgetTestSettings();
     }
 
-    ZXUserManager::Parts parts()
+    ZXUserManager::Collaborators collaborators()
     {
-        ZXUserManager::Parts parts;
+        ZXUserManager::Collaborators made;
         const QString service = keychainService;
-        parts.tokenManager = [service] {
+        made.tokenManager = [service] {
             return std::make_unique<ZXTokenManager>(TokenKeychain::secretService(service),
                                                     UserDefaults::standardUserDefaults());
         };
         const QUrl pushUrl = push.url();
-        parts.pushManager = [pushUrl] {
+        made.pushManager = [pushUrl] {
             auto manager = std::make_unique<ZXPushManager>(pushUrl);
             WebSocketUtility::Timings timings;
             timings.reconnect = std::chrono::milliseconds(100);
@@ -92,8 +92,8 @@ protected:
             return manager;
         };
         const QString folder = configFolder;
-        parts.configFolder = [folder] { return folder; };
-        return parts;
+        made.configFolder = [folder] { return folder; };
+        return made;
     }
 
     // A new manager (a new start of the application), made the shared one; waits until its
@@ -103,7 +103,7 @@ protected:
         if (manager)
             ZXUserManager::setSharedInstance(nullptr);
         manager.reset();
-        manager = std::make_unique<ZXUserManager>(parts());
+        manager = std::make_unique<ZXUserManager>(collaborators());
         ZXUserManager::setSharedInstance(manager.get());
         EXPECT_TRUE(waitFor([this] { return manager->tokenManager().isLoaded(); }));
         return *manager;

@@ -336,6 +336,24 @@ TEST_F(EditorWindowTest, ClosingDuringAnExportCancelsItAndLeavesNoFile)
     EXPECT_EQ(shownHud<QKProgressHUDProgressViewController>(), nullptr);
 }
 
+TEST_F(EditorWindowTest, AnExportEndingBehindTheClosePromptIsToldWhenThePersonStays)
+{
+    const QString movie = writeMovie(QStringLiteral("long.mov"), 20, true, QSize(640, 360));
+    ASSERT_TRUE(open(movie));
+    moveMarkTo(0.5);
+    editor->splitSliceAction();
+    QSignalSpy finished(editor.data(), &VideoEditViewController::exportFinished);
+    editor->exportAllSlice();
+    ASSERT_TRUE(editor->isExporting());
+    // The person asks to close while the export runs; the prompt stands until it ends.
+    manager->performClose();
+    ASSERT_TRUE(testing_support::waitFor([&] { return !finished.isEmpty(); }, 60s));
+    ASSERT_TRUE(finished.first().at(0).toBool());
+    ASSERT_TRUE(answerAlert(localized("video_edit_save_alert_title"), false));
+    EXPECT_TRUE(answerAlert(localized("video_edit_export_success_alert_title"), false));
+    EXPECT_FALSE(editor.isNull());
+}
+
 TEST_F(EditorWindowTest, AnUnwritableFolderShowsTheFailureAndDeletesNothing)
 {
     const QString movie = writeMovie(QStringLiteral("movie.mov"), 2);
