@@ -44,6 +44,8 @@ public:
     ~PrivateSoundServer() { kill(); }
 
     QString address() const { return QStringLiteral("unix:") + m_dir + QStringLiteral("/native"); }
+    // The server's process id while it runs (0 otherwise): a test may stop and continue it.
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
 
     bool start() { return testsRunOnPipeWire() ? startPipeWire() : startPulseAudio(); }
 

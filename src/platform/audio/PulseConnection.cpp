@@ -265,6 +265,13 @@ PulseConnection::~PulseConnection()
             pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
             pa_context_disconnect(m_context);
         }
+        {
+            std::lock_guard readyLock(readyMutex());
+            m_ready = false;
+        }
+        // The disconnection cancelled every request in flight, without a reply to wake its
+        // waiter: wake them, so that they fail instead of waiting for ever.
+        pa_threaded_mainloop_signal(m_mainloop, 0);
     }
     // Listeners run on the events queue and may still call into this connection: let the
     // ones under way finish, and drain the queue, while the server loop still runs.

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 
 using namespace testing_support;
@@ -205,6 +211,54 @@ TEST(PulseConnection, ComesBackAfterTheServerRestartsAndFindsItsDevicesByName)
                                          std::chrono::seconds(15)));
     EXPECT_TRUE(events.waitFor([](const AudioServerEvent &e) { return e.facility == F::Connection && e.type == T::Connected; }));
     EXPECT_TRUE(connection.deviceByName(AudioDeviceKind::Sink, QStringLiteral("com.tolvane.audio.device")));
+}
+
+TEST(PulseConnection, ClosingEndsARequestTheServerNeverAnswers)
+{
+    PrivateSoundServer server({QStringLiteral("load-module module-null-sink sink_name=other rate=48000 channels=2")});
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    const pid_t serverPid = pid_t(server.processId());
+    auto connection = std::make_unique<PulseConnection>(server.address());
+    ASSERT_TRUE(connection->waitUntilReady(std::chrono::seconds(5)));
+
+    // A listener (on the connection's events queue) hears a change, and its request meets a
+    // server that has stopped answering.
+    std::atomic<bool> armed{false};
+    std::atomic<int> outcome{0}; // 1: threw, 2: answered
+    PulseConnection *raw = connection.get();
+    connection->addListener([&, raw](const AudioServerEvent &) {
+        if (!armed.exchange(false))
+            return;
+        ::kill(serverPid, SIGSTOP);
+        try {
+            raw->serverInfo();
+            outcome = 2;
+        } catch (const CAException &) {
+            outcome = 1;
+        }
+    });
+    armed = true;
+    // Another program's change (its own answer may never come: the server stops first).
+    QProcess change;
+    change.start(QStringLiteral("pactl"), {QStringLiteral("--server=") + server.address(), QStringLiteral("set-default-sink"),
+                                          QStringLiteral("other")});
+    const bool heard = waitFor([&] { return !armed.load(); });
+    if (!heard)
+        ::kill(serverPid, SIGCONT);
+    ASSERT_TRUE(heard) << "the listener heard nothing";
+
+    // Closing the connection ends that request instead of waiting for the server for ever.
+    auto closed = std::async(std::launch::async, [&] { connection.reset(); });
+    if (closed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // The waiter can never wake again: report and end here rather than hang the run.
+        ::kill(serverPid, SIGCONT);
+        ADD_FAILURE() << "closing waited for a reply that never came";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    ::kill(serverPid, SIGCONT);
+    change.waitForFinished(10000);
+    EXPECT_EQ(outcome.load(), 1);
 }
 
 TEST(PulseConnection, ARequestOnTheServersOwnThreadFailsInsteadOfDeadlocking)
