@@ -26,17 +26,14 @@ UpdateControlModel::~UpdateControlModel() = default;
 
 void UpdateControlModel::startCheckingUpdateInBackound(bool background)
 {
-    QKAlertItemPtr checking;
     if (!background)
-        checking = queue(new CheckingUpdateViewController);
+        queue(new CheckingUpdateViewController);
     m_viewModel->getNetUpdateInfoWithIsAutoUpdate(
-        background, [self = QPointer(this), background, checking = std::weak_ptr(checking)](std::optional<UpdateInfo> info) {
+        background, [self = QPointer(this), background](std::optional<UpdateInfo> info) {
             if (!self)
                 return;
-            // Only this check's own "checking" dialog goes: another check's result, shown
-            // meanwhile, stays.
             if (!background)
-                self->removeItem(checking.lock());
+                self->dismissAlertItem();
             // The silent check shows nothing but a new version.
             if (info && (info->bForce || info->bLatest))
                 self->showNewVersionWindowWithInfo(*info);

@@ -421,7 +421,7 @@ TEST_F(UpdateCheckTest, AForcedUpdateIsNeverLostInTheQueue)
     ASSERT_TRUE(waitFor([&] { return (forced = shown<NewVersionViewController>()) != nullptr; }));
     EXPECT_TRUE(forced->updateInfo().bForce);
     // On screen, another check on request does not take it away either: its own
-    // dialogs wait behind it, and its end takes only its "checking" dialog.
+    // dialogs wait behind it.
     check(false);
     EXPECT_EQ(shown<NewVersionViewController>(), forced);
     EXPECT_EQ(terminations, 0);
@@ -452,9 +452,9 @@ TEST_F(UpdateCheckTest, AForcedUpdateIsNeverLostInTheQueue)
     EXPECT_EQ(terminations, 1);
 }
 
-// The end of a check on request takes away its own "checking" dialog only: a forced update
-// that the launch check showed meanwhile stays.
-TEST_F(UpdateCheckTest, ACheckOnRequestEndsWithoutTakingAnotherChecksDialog)
+// A check on request that ends while a forced update's dialog (from the launch check) is
+// on screen does not take that dialog away: its result waits behind it.
+TEST_F(UpdateCheckTest, ACheckOnRequestEndingLaterLeavesAForcedUpdateShown)
 {
     int terminations = 0;
     model->setTerminateHandler([&] { ++terminations; });
