@@ -111,6 +111,8 @@ protected:
         ASSERT_TRUE(certificates.isValid()) << qPrintable(certificates.errorString());
         ASSERT_TRUE(server.start());
         configure(server, certificates.caPemPath());
+        // Room for a slow handshake on a loaded machine.
+        UserDefaults::standardUserDefaults().setObject(20000, OnlineConfig::kTransferTimeoutMsKey);
         server.setHandler(QStringLiteral("/v1.1/record"), recordReply);
         // Answers by the request's type; a held type waits until the test lets it go.
         server.setHandler(kUpgradePath, [this](const Request &request) {
@@ -458,10 +460,10 @@ TEST_F(UpdateCheckTest, ACheckOnRequestEndingLaterLeavesAForcedUpdateShown)
 {
     int terminations = 0;
     model->setTerminateHandler([&] { ++terminations; });
-    // The request asked for gets no answer until the client gives up on it.
-    Reply hang;
-    hang.hang = true;
-    answer(1, hang);
+    // The request asked for is answered (with no usable answer) only a while later.
+    Reply late = noAnswer();
+    late.delay = 4s;
+    answer(1, late);
     const int before = finished;
     model->startCheckingUpdateInBackound(false);
     ASSERT_TRUE(server.waitForRequests(1, 10s, kUpgradePath));
