@@ -6,6 +6,8 @@
 #include "shell/UpdateWindows.h"
 #include "shell/UrlOpener.h"
 #include "uikit/QKAlertController.h"
+#include "uikit/QKProgressHUD.h"
+#include "uikit/ZXLocalization.h"
 
 #include <QPointer>
 
@@ -24,55 +26,79 @@ UpdateControlModel::~UpdateControlModel() = default;
 
 void UpdateControlModel::startCheckingUpdateInBackound(bool background)
 {
-    if (!background) {
-        auto *checking = new CheckingUpdateViewController;
-        connect(checking, &UpdateDialogViewController::closeAction, this, &UpdateControlModel::dismissAlertItem);
-        setItem(QKAlertItem::initWithController(checking));
-    }
-    m_viewModel->getNetUpdateInfoWithIsAutoUpdate(background, [self = QPointer(this), background](std::optional<UpdateInfo> info) {
-        if (!self)
-            return;
-        if (!background)
-            self->dismissAlertItem();
-        if (info && (info->bForce || info->bLatest))
-            self->showNewVersionWindowWithInfo(*info);
-        else if (background)
-            return;
-        else if (info)
-            self->showNoUpdateWindow();
-        else
-            self->showUpdateErrorWindow();
+    if (!background)
+        queue(new CheckingUpdateViewController);
+    m_viewModel->getNetUpdateInfoWithIsAutoUpdate(
+        background, [self = QPointer(this), background](std::optional<UpdateInfo> info) {
+            if (!self)
+                return;
+            if (!background)
+                self->dismissAlertItem();
+            // The silent check shows nothing but a new version.
+            if (info && (info->bForce || info->bLatest))
+                self->showNewVersionWindowWithInfo(*info);
+            else if (!background && info)
+                self->showNoUpdateWindow();
+            else if (!background)
+                self->showUpdateErrorWindow();
+            emit self->checkFinished(background);
+        });
+}
+
+template <typename Controller>
+QKAlertItemPtr UpdateControlModel::queue(Controller *controller, QKAlertItem::CloseBlock closeBlock)
+{
+    const QKAlertItemPtr item = QKAlertItem::initWithController(controller, std::move(closeBlock));
+    // Each dialog ends its own item, whether or not it is still the current one.
+    connect(controller, &Controller::closeAction, this, [weak = std::weak_ptr(item)] {
+        if (const QKAlertItemPtr own = weak.lock())
+            QKAlertController::removeAlertItem(own);
     });
+    setItem(item);
+    return item;
 }
 
 void UpdateControlModel::setItem(const QKAlertItemPtr &item)
 {
-    if (m_item)
-        QKAlertController::removeAlertItem(m_item);
+    removeItem(m_item);
     m_item = item;
     if (item)
         QKAlertController::addAlertItem(item);
 }
 
+bool UpdateControlModel::isForcedNewVersionItem(const QKAlertItemPtr &item) const
+{
+    return item && m_newVersionForced && item == m_newVersionItem.lock();
+}
+
+void UpdateControlModel::removeItem(const QKAlertItemPtr &item)
+{
+    if (!item || isForcedNewVersionItem(item))
+        return;
+    // A new-version dialog dropped before it was shown runs no close block: the next
+    // answer with a new version may show its dialog again.
+    if (item == m_newVersionItem.lock() && item->state() != QKAlertItem::Active) {
+        m_newVersionShown = false;
+        m_newVersionItem.reset();
+    }
+    QKAlertController::removeAlertItem(item);
+}
+
 void UpdateControlModel::dismissAlertItem()
 {
-    if (const QKAlertItemPtr item = m_item)
-        QKAlertController::removeAlertItem(item);
+    removeItem(m_item);
 }
 
 void UpdateControlModel::showNoUpdateWindow()
 {
-    auto *latest = new LatestVersionViewController;
-    connect(latest, &UpdateDialogViewController::closeAction, this, &UpdateControlModel::dismissAlertItem);
-    setItem(QKAlertItem::initWithController(latest));
+    queue(new LatestVersionViewController);
 }
 
 void UpdateControlModel::showUpdateErrorWindow()
 {
     auto *error = new CheckUpdateErrorViewController;
-    connect(error, &UpdateDialogViewController::closeAction, this, &UpdateControlModel::dismissAlertItem);
     connect(error, &CheckUpdateErrorViewController::refreshAction, this, [this] { startCheckingUpdateInBackound(false); });
-    setItem(QKAlertItem::initWithController(error));
+    queue(error);
 }
 
 void UpdateControlModel::showNewVersionWindowWithInfo(const UpdateInfo &info)
@@ -80,24 +106,29 @@ void UpdateControlModel::showNewVersionWindowWithInfo(const UpdateInfo &info)
     if (m_newVersionShown)
         return;
     m_newVersionShown = true;
+    m_newVersionForced = info.bForce;
     auto *controller = new NewVersionViewController(info);
-    const bool forced = info.bForce;
+    connect(controller, &NewVersionViewController::linkActivated, this, &UpdateControlModel::openLink);
     // Leaving the dialog of a forced update ends the application: the close block runs
     // however the dialog goes.
-    connect(controller, &NewVersionViewController::updateAction, this, [this, address = info.pkgUrl] {
-        if (!address.isEmpty())
-            openUrl(address);
-        dismissAlertItem();
-    });
-    connect(controller, &NewVersionViewController::closeAction, this, &UpdateControlModel::dismissAlertItem);
-    connect(controller, &NewVersionViewController::linkActivated, this, [this](const QUrl &url) { openUrl(url.toString()); });
-    setItem(QKAlertItem::initWithController(controller, [self = QPointer(this), forced](qint64) {
+    const QKAlertItemPtr item = queue(controller, [self = QPointer(this), forced = info.bForce](qint64) {
         if (!self)
             return;
         self->m_newVersionShown = false;
+        self->m_newVersionItem.reset();
         if (forced)
             self->terminate();
-    }));
+    });
+    m_newVersionItem = item;
+    connect(controller, &NewVersionViewController::updateAction, this, [this, info, weak = std::weak_ptr(item)] {
+        const bool opened = openDownload(info);
+        // A forced update whose address could not be opened keeps its dialog: the user
+        // reads the alert and can still quit from it.
+        if (!opened && info.bForce)
+            return;
+        if (const QKAlertItemPtr own = weak.lock())
+            QKAlertController::removeAlertItem(own);
+    });
 }
 
 void UpdateControlModel::terminate()
@@ -110,15 +141,22 @@ void UpdateControlModel::terminate()
         delegate->requestQuit();
 }
 
-void UpdateControlModel::openUrl(const QString &address)
+bool UpdateControlModel::openDownload(const UpdateInfo &info)
 {
-    const QUrl url(address);
+    const QUrl url(info.pkgUrl);
     if (!UrlOpener::isAllowed(url)) {
         LOG_WARN(QStringLiteral("the download address is not an http or https address: it is not opened"));
-        return;
+        QKProgressHUD::showErrorAlertWithTitle(
+            ZXLocalizedString(QStringLiteral("app_update_download_refused_title")),
+            qk::formatLocalized(ZXLocalizedString(QStringLiteral("app_update_download_refused_desc")), {info.version}),
+            {});
+        return false;
     }
-    if (m_openUrl)
-        m_openUrl(url);
-    else
-        UrlOpener().open(url);
+    return UrlOpener(m_openUrl).open(url);
+}
+
+void UpdateControlModel::openLink(const QUrl &url)
+{
+    // Refusals and failures are logged and shown by the opener itself.
+    UrlOpener(m_openUrl).open(url);
 }

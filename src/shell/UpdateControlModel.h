@@ -15,6 +15,10 @@ class LogServerClient;
 // and a result dialog. A newer version shows its notes and a download button; leaving a
 // forced update's dialog in any way quits the application through the quit check.
 // Main thread only; the request itself does not block it.
+//
+// A forced update's dialog is never taken away by another update dialog: whether it is
+// on screen or still waits in the dialog queue, it stays until the user leaves it, which
+// quits. Other update dialogs replace each other as they come.
 class UpdateControlModel : public QObject
 {
     Q_OBJECT
@@ -28,24 +32,40 @@ public:
     void showNewVersionWindowWithInfo(const UpdateInfo &info);
     void showNoUpdateWindow();
     void showUpdateErrorWindow();
+    // Removes the current update dialog (a forced update's dialog stays).
     void dismissAlertItem();
 
     bool isNewVerWindowShow() const { return m_newVersionShown; }
     QKAlertItemPtr item() const { return m_item; }
 
     // How the application is asked to quit (default: the application delegate's quit
-    // check) and how a download address is opened (default: the shell's http/https opener).
+    // check) and how a web address is opened (default: the shell's http/https opener).
+    // Addresses that are not http or https never reach the opener.
     void setTerminateHandler(std::function<void()> handler) { m_terminate = std::move(handler); }
     void setUrlOpener(std::function<bool(const QUrl &)> opener) { m_openUrl = std::move(opener); }
 
+signals:
+    // A check's answer (or its absence) has been handled: its dialog, if any, is queued.
+    void checkFinished(bool background);
+
 private:
+    // `controller` in a new item that becomes the current one; its closeAction ends it.
+    template <typename Controller>
+    QKAlertItemPtr queue(Controller *controller, QKAlertItem::CloseBlock closeBlock = {});
     void setItem(const QKAlertItemPtr &item);
+    // Takes `item` out of the queue, unless it is a forced update's dialog.
+    void removeItem(const QKAlertItemPtr &item);
+    bool isForcedNewVersionItem(const QKAlertItemPtr &item) const;
     void terminate();
-    void openUrl(const QString &address);
+    // Opens the download address; a refused or missing address is logged and shown.
+    bool openDownload(const UpdateInfo &info);
+    void openLink(const QUrl &url);
 
     std::unique_ptr<UpdateViewModel> m_viewModel;
     QKAlertItemPtr m_item;
     bool m_newVersionShown = false;
+    std::weak_ptr<QKAlertItem> m_newVersionItem;
+    bool m_newVersionForced = false;
     std::function<void()> m_terminate;
     std::function<bool(const QUrl &)> m_openUrl;
 };

@@ -1,47 +1,21 @@
 #include "engine/QVVideoEncoder.h"
-#include "platform/core/Log.h"
 #include "platform/media/media_test_support.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
-#include <sstream>
 
 using namespace media_test;
+using testing_support::LogCapture;
 
 namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr double kRate = 30;
-
-// The application's log lines while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-        : m_logger(std::make_shared<spdlog::logger>("capture",
-                                                    std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream)))
-    {
-        m_logger->set_pattern("%v");
-        Log::setLoggers(m_logger, m_logger);
-    }
-    ~LogCapture() { Log::setLoggers(nullptr, nullptr); }
-    QString text()
-    {
-        m_logger->flush();
-        return QString::fromStdString(m_stream.str());
-    }
-
-private:
-    std::ostringstream m_stream;
-    std::shared_ptr<spdlog::logger> m_logger;
-};
 
 struct DelegateLog : QVVideoEncoderDelegate
 {

@@ -1,22 +1,26 @@
 #pragma once
 
 // The real `movira` binary as a person starts it: fresh folders, the settings chosen
-// before, and the windows it shows, found through the window manager. The binary's path
-// comes from MOVIRA_BINARY.
+// before, the windows it shows, found through the window manager, and what it logs. The
+// binary's path comes from MOVIRA_BINARY.
 
 #include "support/test_support.h"
 #include "support/x11_test_support.h"
 
 #include "engine/AppSettings.h"
+#include "engine/RecordFileManager.h"
 #include "platform/core/UserDefaults.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
 
+#include <iostream>
 #include <optional>
+#include <string>
 
 namespace testing_support {
 
@@ -28,48 +32,94 @@ inline QString runTool(const QString &program, const QStringList &arguments)
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
-// The frame of the first window of the application whose title is `title` (any title when
-// empty), while the window manager lists it.
-inline std::optional<QRect> moviraWindowFrame(const QString &title = QString())
+// A window of the application, as the window manager lists it.
+struct MoviraWindow
 {
+    QRect frame;
+    QString title;
+};
+
+inline QList<MoviraWindow> moviraWindows()
+{
+    QList<MoviraWindow> windows;
     // wmctrl -lxG: id, desktop, x, y, width, height, class, host, title.
     for (const QString &line : runTool(QStringLiteral("wmctrl"), {QStringLiteral("-lxG")}).split(QLatin1Char('\n'))) {
         const QStringList fields = line.simplified().split(QLatin1Char(' '));
         if (fields.size() < 7 || fields.at(6) != QStringLiteral("movira.Movira"))
             continue;
-        if (!title.isEmpty() && fields.mid(8).join(QLatin1Char(' ')) != title)
-            continue;
-        return QRect(fields.at(2).toInt(), fields.at(3).toInt(), fields.at(4).toInt(), fields.at(5).toInt());
+        windows.append({QRect(fields.at(2).toInt(), fields.at(3).toInt(), fields.at(4).toInt(), fields.at(5).toInt()),
+                        fields.mid(8).join(QLatin1Char(' '))});
+    }
+    return windows;
+}
+
+// The frame of the first window of the application whose title is `title` (any title when
+// empty), while the window manager lists it.
+inline std::optional<QRect> moviraWindowFrame(const QString &title = QString())
+{
+    for (const MoviraWindow &window : moviraWindows()) {
+        if (title.isEmpty() || window.title == title)
+            return window.frame;
     }
     return std::nullopt;
 }
 
-// A person's session: fresh folders, the settings a person chose before, the binary.
+// The main window's frame, while the window manager lists it: told from the application's
+// other windows (recorded files, editor) by its size.
+inline std::optional<QRect> moviraMainWindowFrame()
+{
+    for (const MoviraWindow &window : moviraWindows()) {
+        if (window.frame.size() == QSize(628, 208))
+            return window.frame;
+    }
+    return std::nullopt;
+}
+
+// A person's session: fresh folders, the settings a person chose before, the binary and
+// what it writes to its log (each line begins with its time).
 class MoviraSession
 {
 public:
+    // What a person chose before the start.
+    struct Choices
+    {
+        quint64 recordType = 0;
+        bool countdown = false;
+        bool systemSound = true;
+        bool microphone = true;
+    };
+
     MoviraSession()
     {
         root = makeTempDir(QStringLiteral("movira-app"));
-        for (const char *folder : {"home", "config", "data", "out"})
+        for (const char *folder : {"home", "config", "data/zoqmirmac", "out"})
             QDir().mkpath(root + QLatin1Char('/') + QLatin1String(folder));
         output = root + QStringLiteral("/out");
     }
-    ~MoviraSession()
+    ~MoviraSession() { end(); }
+    MoviraSession(const MoviraSession &) = delete;
+    MoviraSession &operator=(const MoviraSession &) = delete;
+
+    // Ends the application as the desktop does (it gives the default output back on the
+    // way out); killed only when it does not go.
+    void end()
     {
-        if (app.state() != QProcess::NotRunning) {
+        if (app.state() == QProcess::NotRunning)
+            return;
+        app.terminate();
+        if (!app.waitForFinished(15000)) {
             app.kill();
             app.waitForFinished(10000);
         }
     }
-    // The persisted choices: countdown, system sound and microphone; the output folder.
-    void chooseSettings(bool countdown, bool systemSound, bool microphone)
+    // The persisted choices and the output folder.
+    void chooseSettings(const Choices &choices)
     {
         AppSettings settings(root + QStringLiteral("/data/zoqmirmac/settings.plist"));
-        QDir().mkpath(root + QStringLiteral("/data/zoqmirmac"));
-        settings.setShowCountDown(countdown);
-        settings.setEnableRecordSound(systemSound);
-        settings.setEnableRecordMicrophone(microphone);
+        settings.setRecordType(choices.recordType);
+        settings.setShowCountDown(choices.countdown);
+        settings.setEnableRecordSound(choices.systemSound);
+        settings.setEnableRecordMicrophone(choices.microphone);
         settings.setShowCursor(true);
         settings.setOutputFilePath(output);
         settings.saveSettings();
@@ -87,12 +137,40 @@ public:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         return environment;
     }
+    // Starts the binary; what it writes is kept in `log` and passed on to the test's stderr.
     bool start()
     {
         app.setProcessEnvironment(environment());
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&app, &QProcess::readyReadStandardOutput, &app, [this] {
+            const QByteArray chunk = app.readAllStandardOutput();
+            log += QString::fromUtf8(chunk);
+            std::cerr << chunk.constData() << std::flush;
+        });
         app.start(qEnvironmentVariable("MOVIRA_BINARY"), {});
         return app.waitForStarted();
+    }
+    // Starts the application with `choices` on a sound server whose output is the real
+    // one (an application before may still be giving it back), and waits for its main
+    // window and the end of its launch (the hot keys are bound then). The frame, or why not.
+    std::optional<QRect> launch(const Choices &choices, std::string *failure)
+    {
+        chooseSettings(choices);
+        const auto fail = [failure](const char *why) {
+            *failure = why;
+            return std::nullopt;
+        };
+        if (!waitFor([] { return runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed()
+                                 == QStringLiteral("speaker"); }, std::chrono::seconds(15)))
+            return fail("the sound server's output is not the real one");
+        if (qEnvironmentVariable("MOVIRA_BINARY").isEmpty() || !start())
+            return fail("the application did not start");
+        std::optional<QRect> frame;
+        if (!waitFor([&] { return (frame = moviraMainWindowFrame()).has_value(); }, std::chrono::seconds(30)))
+            return fail("the main window did not appear");
+        if (!waitForLine(QStringLiteral("Application Did Finish Launching"), std::chrono::seconds(30)))
+            return fail("the launch did not finish");
+        return frame;
     }
     // Runs the binary a second time with these arguments (it hands them to the first).
     bool runAgain(const QStringList &arguments) const
@@ -103,6 +181,7 @@ public:
         second.start(qEnvironmentVariable("MOVIRA_BINARY"), arguments);
         return second.waitForFinished(20000) && second.exitCode() == 0;
     }
+
     std::optional<QRect> waitForMainWindow() { return waitForWindow(QString()); }
     // The window's frame once it has come and stays where it is (windows are placed after they map).
     std::optional<QRect> waitForWindow(const QString &title, std::chrono::milliseconds timeout = std::chrono::seconds(20))
@@ -117,6 +196,30 @@ public:
         }, timeout);
         return frame;
     }
+
+    // When the application wrote the first log line holding `text`, by its own clock.
+    std::optional<QDateTime> lineTime(const QString &text) const
+    {
+        for (const QStringView line : QStringView(log).split(QLatin1Char('\n'))) {
+            if (line.contains(text)) {
+                const QDateTime time = QDateTime::fromString(line.left(23).toString(), QStringLiteral("yyyy/MM/dd HH:mm:ss:zzz"));
+                if (time.isValid())
+                    return time;
+            }
+        }
+        return std::nullopt;
+    }
+    bool waitForLine(const QString &text, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return waitFor([&] { return lineTime(text).has_value(); }, timeout);
+    }
+    // Seconds between two of the application's log lines.
+    double secondsBetween(const QString &first, const QString &second) const
+    {
+        const std::optional<QDateTime> from = lineTime(first), to = lineTime(second);
+        return from && to ? double(from->msecsTo(*to)) / 1000.0 : -1;
+    }
+
     QStringList recordings(const QString &suffix) const
     {
         QStringList files;
@@ -124,9 +227,23 @@ public:
             files << info.absoluteFilePath();
         return files;
     }
+    // The finished recording: the application has processed the file (microphone mixed in,
+    // size written) and its row is in the database. The database is only read once the
+    // application is done with it.
+    RecordFileModelPtr waitForStoredRecording()
+    {
+        // The row is written at the stop, its size once the file is processed.
+        if (!waitForLine(QStringLiteral("record file process finished."), std::chrono::seconds(120))
+            || !waitForLine(QStringLiteral("update data to db success."), std::chrono::seconds(30)))
+            return nullptr;
+        RecordFileManager database(root + QStringLiteral("/data/zoqmirmac/qv_data.db"));
+        const std::optional<QList<RecordFileModelPtr>> rows = database.getAllRecordFileData();
+        return rows && rows->size() == 1 && rows->first()->fileSize() > 0 ? rows->first() : nullptr;
+    }
 
     QString root;
     QString output;
+    QString log;
     QProcess app;
 };
 

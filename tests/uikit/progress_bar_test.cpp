@@ -1,42 +1,21 @@
 #include "kit_test_support.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
-#include "platform/core/Log.h"
 #include "uikit/QKProgressBar.h"
 #include "uikit/QKProgressHUDContentViewControllers.h"
 
 #include <QPropertyAnimation>
 #include <QVariantAnimation>
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <gtest/gtest.h>
 
-#include <sstream>
-
+using testing_support::LogCapture;
 using testing_support::spin;
 using testing_support::waitFor;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Collects the log lines written while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream);
-        auto logger = std::make_shared<spdlog::logger>("capture", sink);
-        Log::setLoggers(logger, logger);
-    }
-    ~LogCapture() { Log::setLoggers(nullptr, nullptr); }
-    QString text() const { return QString::fromStdString(m_stream.str()); }
-
-private:
-    std::ostringstream m_stream;
-};
 
 int runningStripeAnimations(const QKProgressBar &bar)
 {

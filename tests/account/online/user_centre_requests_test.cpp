@@ -7,16 +7,12 @@
 #include "account/ZXTokenManager.h"
 #include "platform/core/Log.h"
 #include "shell/VersionUtil.h"
+#include "support/log_capture.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -376,11 +372,7 @@ TEST_F(UserCentreRequestsTest, EncryptedRequestsRoundTripWithTheServer)
 
 TEST_F(UserCentreRequestsTest, NoParameterOrBodyReachesALogLine)
 {
-    std::ostringstream lines;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
-    logger->set_level(spdlog::level::trace);
-    Log::setLoggers(logger, logger);
+    testing_support::LogCapture log;
     LOG_INFO(QStringLiteral("capture starts"));
     uc.server.setReply(uc.path("/login/account"), Reply::json(R"({"code":1002,"message":"no"})"));
     uc.server.setReply(uc.path("/register/phone"), Reply::text("<html>pw-Secret-2</html>", 500));
@@ -392,11 +384,8 @@ TEST_F(UserCentreRequestsTest, NoParameterOrBodyReachesALogLine)
     uc.server.setReply(uc.path("/userinfo"), Reply::json(R"({"code":1200})"));
     uc.server.setReply(uc.path("/token/refresh"), Reply::json(R"({"code":1201})"));
     run([](Block b) { UserCenterService::requestUserInfo(b); });
-    Log::setLoggers(nullptr, nullptr);
-    logger->flush();
-    const std::string text = lines.str();
-    EXPECT_NE(text.find("capture starts"), std::string::npos) << "the lines are captured";
-    EXPECT_EQ(text.find("Secret-"), std::string::npos) << text;
+    EXPECT_TRUE(log.contains(QStringLiteral("capture starts"))) << "the lines are captured";
+    EXPECT_FALSE(log.contains(QStringLiteral("Secret-"))) << log.text().toStdString();
 }
 
 TEST(EncryptionHelperForms, KeyTokenAndLineBreaks)

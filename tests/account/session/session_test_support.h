@@ -5,38 +5,18 @@
 
 #include "account/AccountConfig.h"
 #include "account/AccountTls.h"
-#include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
+#include "support/log_capture.h"
 #include "support/online/test_certificates.h"
 
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
-#include <sstream>
-
 namespace account_test {
 
-// Collects the log lines written while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream);
-        auto logger = std::make_shared<spdlog::logger>("capture", sink);
-        Log::setLoggers(logger, logger);
-    }
-    ~LogCapture() { Log::setLoggers(nullptr, nullptr); }
-    QString text() const { return QString::fromStdString(m_stream.str()); }
-
-private:
-    std::ostringstream m_stream;
-};
+using LogCapture = testing_support::LogCapture;
 
 // Records the notifications of the given names, in the order they were posted.
 class NotificationRecorder

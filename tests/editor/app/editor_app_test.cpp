@@ -101,7 +101,7 @@ TEST(MoviraEditorApplication, RecordOpenCutDeleteTheFirstHalfExportAndFindTheRow
     XTestPointer pointer;
     ASSERT_TRUE(pointer.isValid());
     MoviraSession session;
-    session.chooseSettings(false, false, false);
+    session.chooseSettings({.countdown = false, .systemSound = false, .microphone = false});
     ASSERT_TRUE(session.start());
     const std::optional<QRect> mainWindow = session.waitForMainWindow();
     ASSERT_TRUE(mainWindow) << "the main window did not appear";

@@ -2,36 +2,15 @@
 
 // Stand-ins for the engine and the application around the main window, and a log capture.
 
-#include "platform/core/Log.h"
 #include "recordui/main/RecordServices.h"
+#include "support/log_capture.h"
 
 #include <QPointer>
 #include <QStringList>
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
-#include <sstream>
-
 namespace recordui_test {
 
-// Collects the log lines written while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream);
-        auto logger = std::make_shared<spdlog::logger>("capture", sink);
-        Log::setLoggers(logger, logger);
-    }
-    ~LogCapture() { Log::setLoggers(nullptr, nullptr); }
-    QString text() const { return QString::fromStdString(m_stream.str()); }
-    bool contains(const QString &line) const { return text().contains(line); }
-
-private:
-    std::ostringstream m_stream;
-};
+using LogCapture = testing_support::LogCapture;
 
 // The engine's boundary: records each call; the test sets the session state and
 // posts the engine's notifications itself.

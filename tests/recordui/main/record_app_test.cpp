@@ -1,21 +1,12 @@
 // The application as a person uses it: the real binary on the test display and sound
 // server, driven with XTest clicks on its main window and the global hot keys.
-#include "support/test_support.h"
+#include "support/movira_app_session.h"
 #include "support/tone_player.h"
-#include "support/x11_test_support.h"
 
-#include "engine/AppSettings.h"
-#include "engine/RecordFileManager.h"
-#include "platform/core/UserDefaults.h"
 #include "platform/media/mix_test_support.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -24,38 +15,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <iostream>
 #include <optional>
 
 using namespace std::chrono_literals;
-using testing_support::waitFor;
+using namespace testing_support;
 
 namespace {
 
 constexpr double kSystemTone = 440;
 constexpr double kMicrophoneTone = 1000;
-
-QString runTool(const QString &program, const QStringList &arguments)
-{
-    QProcess tool;
-    tool.start(program, arguments);
-    tool.waitForFinished(10000);
-    return QString::fromUtf8(tool.readAllStandardOutput());
-}
-
-// The main window's frame on the screen, while the window manager lists it (the
-// recorded-files window of the same program has another size).
-std::optional<QRect> mainWindowFrame()
-{
-    // wmctrl -lxG: id, desktop, x, y, width, height, class, host, title.
-    for (const QString &line : runTool(QStringLiteral("wmctrl"), {QStringLiteral("-lxG")}).split(QLatin1Char('\n'))) {
-        const QStringList fields = line.simplified().split(QLatin1Char(' '));
-        if (fields.size() >= 7 && fields.at(6) == QStringLiteral("movira.Movira") && fields.at(4) == QStringLiteral("628")
-            && fields.at(5) == QStringLiteral("208"))
-            return QRect(fields.at(2).toInt(), fields.at(3).toInt(), fields.at(4).toInt(), fields.at(5).toInt());
-    }
-    return std::nullopt;
-}
 
 // Keys typed through XTest on a connection of the test's own, as another program's
 // keyboard: the global hot keys reach the application whichever window has the focus.
@@ -111,165 +79,6 @@ private:
 constexpr xcb_keysym_t kStartStopKey = '1';
 constexpr xcb_keysym_t kPauseResumeKey = '2';
 
-// A person's session: fresh folders, the settings a person chose before, the binary and
-// what it writes to its log (each line begins with its time).
-class MoviraSession
-{
-public:
-    struct Choices
-    {
-        quint64 recordType = 0;
-        bool countdown = false;
-        bool systemSound = true;
-        bool microphone = true;
-    };
-
-    MoviraSession()
-    {
-        root = testing_support::makeTempDir(QStringLiteral("movira-app"));
-        for (const char *folder : {"home", "config", "data/zoqmirmac", "out"})
-            QDir().mkpath(root + QLatin1Char('/') + QLatin1String(folder));
-        output = root + QStringLiteral("/out");
-    }
-    ~MoviraSession() { end(); }
-    // Ends the application as the desktop does (it gives the default output back on the
-    // way out); killed only when it does not go.
-    void end()
-    {
-        if (app.state() == QProcess::NotRunning)
-            return;
-        app.terminate();
-        if (!app.waitForFinished(15000)) {
-            app.kill();
-            app.waitForFinished(10000);
-        }
-    }
-    // The persisted choices and the output folder.
-    void chooseSettings(const Choices &choices)
-    {
-        AppSettings settings(root + QStringLiteral("/data/zoqmirmac/settings.plist"));
-        settings.setRecordType(choices.recordType);
-        settings.setShowCountDown(choices.countdown);
-        settings.setEnableRecordSound(choices.systemSound);
-        settings.setEnableRecordMicrophone(choices.microphone);
-        settings.setShowCursor(true);
-        settings.setOutputFilePath(output);
-        settings.saveSettings();
-        // The consent to add the system-sound device to the sound server, given before.
-        UserDefaults defaults(root + QStringLiteral("/config/Movira/Movira.conf"));
-        defaults.setObject(true, QStringLiteral("VirtualAudioDriverInstalled"));
-        defaults.synchronize();
-    }
-    bool start()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        app.setProcessEnvironment(environment);
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&app, &QProcess::readyReadStandardOutput, &app, [this] {
-            const QByteArray chunk = app.readAllStandardOutput();
-            log += QString::fromUtf8(chunk);
-            std::cerr << chunk.constData() << std::flush;
-        });
-        app.start(qEnvironmentVariable("MOVIRA_BINARY"), {});
-        return app.waitForStarted();
-    }
-    // Starts the application with `choices` on a sound server whose output is the real
-    // one (an application before may still be giving it back), and waits for its main
-    // window and the end of its launch (the hot keys are bound then). The frame, or why not.
-    std::optional<QRect> launch(const Choices &choices, std::string *failure)
-    {
-        chooseSettings(choices);
-        const auto fail = [failure](const char *why) {
-            *failure = why;
-            return std::nullopt;
-        };
-        if (!waitFor([] { return runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed()
-                                 == QStringLiteral("speaker"); }, 15s))
-            return fail("the sound server's output is not the real one");
-        if (qEnvironmentVariable("MOVIRA_BINARY").isEmpty() || !start())
-            return fail("the application did not start");
-        std::optional<QRect> frame;
-        if (!waitFor([&] { return (frame = mainWindowFrame()).has_value(); }, 30s))
-            return fail("the main window did not appear");
-        if (!waitForLine(QStringLiteral("Application Did Finish Launching"), 30s))
-            return fail("the launch did not finish");
-        return frame;
-    }
-
-    // When the application wrote the first log line holding `text`, by its own clock.
-    std::optional<QDateTime> lineTime(const QString &text) const
-    {
-        for (const QStringView line : QStringView(log).split(QLatin1Char('\n'))) {
-            if (line.contains(text)) {
-                const QDateTime time = QDateTime::fromString(line.left(23).toString(), QStringLiteral("yyyy/MM/dd HH:mm:ss:zzz"));
-                if (time.isValid())
-                    return time;
-            }
-        }
-        return std::nullopt;
-    }
-    bool waitForLine(const QString &text, std::chrono::milliseconds timeout = 30s)
-    {
-        return waitFor([&] { return lineTime(text).has_value(); }, timeout);
-    }
-    // Seconds between two of the application's log lines.
-    double secondsBetween(const QString &first, const QString &second) const
-    {
-        const std::optional<QDateTime> from = lineTime(first), to = lineTime(second);
-        return from && to ? double(from->msecsTo(*to)) / 1000.0 : -1;
-    }
-
-    QStringList recordings(const QString &suffix) const
-    {
-        QStringList files;
-        for (const QFileInfo &info : QDir(output).entryInfoList({QStringLiteral("*.") + suffix}, QDir::Files))
-            files << info.absoluteFilePath();
-        return files;
-    }
-
-    // The finished recording: the application has processed the file (microphone mixed in,
-    // size written) and its row is in the database. The database is only read once the
-    // application is done with it.
-    RecordFileModelPtr waitForStoredRecording()
-    {
-        // The row is written at the stop, its size once the file is processed.
-        if (!waitForLine(QStringLiteral("record file process finished."), 120s)
-            || !waitForLine(QStringLiteral("update data to db success."), 30s))
-            return nullptr;
-        RecordFileManager database(root + QStringLiteral("/data/zoqmirmac/qv_data.db"));
-        const std::optional<QList<RecordFileModelPtr>> rows = database.getAllRecordFileData();
-        return rows && rows->size() == 1 && rows->first()->fileSize() > 0 ? rows->first() : nullptr;
-    }
-
-    QString root;
-    QString output;
-    QString log;
-    QProcess app;
-};
-
-void click(testing_support::XTestPointer &pointer, QPoint point)
-{
-    pointer.moveTo(point);
-    testing_support::spin(150ms);
-    pointer.press(1);
-    pointer.release(1);
-    testing_support::spin(300ms);
-}
-
-// Where a person clicks: a mode button, then the record button of the preset page.
-QPoint modeButtonCentre(const QRect &window, int mode)
-{
-    return window.topLeft() + QPoint(50 + mode * 140 + 54, 30 + 38 + 50);
-}
-QPoint recordButtonCentre(const QRect &window)
-{
-    return window.topLeft() + QPoint(532 + 38, 30 + 51 + 38);
-}
-
 // The test display as it looks now.
 QImage screenshot()
 {
@@ -294,28 +103,68 @@ QImage pictureAt(const QString &path, double seconds)
     return image;
 }
 
-TEST(MoviraApplication, AClickOnRecordHidesTheWindowAndRecordsTheScreenWithBothSounds)
+// One session of the application, driven with the test's pointer and keyboard.
+class MoviraApplication : public ::testing::Test
 {
-    testing_support::XTestPointer pointer;
-    ASSERT_TRUE(pointer.isValid());
-    MoviraSession session;
-    testing_support::TonePlayer system(QStringLiteral("com.tolvane.audio.device"), kSystemTone, 0.5);
-    testing_support::TonePlayer microphone(QStringLiteral("micfeed"), kMicrophoneTone, 0.5);
-    std::string failure;
-    const std::optional<QRect> window = session.launch({}, &failure);
-    ASSERT_TRUE(window) << failure;
+protected:
+    void SetUp() override { ASSERT_TRUE(pointer.isValid()); }
 
-    click(pointer, modeButtonCentre(*window, 0));
-    click(pointer, recordButtonCentre(*window));
+    // A tone into the system-sound device and another into the microphone, while the test lasts.
+    void playTones()
+    {
+        systemTone.emplace(QStringLiteral("com.tolvane.audio.device"), kSystemTone, 0.5);
+        microphoneTone.emplace(QStringLiteral("micfeed"), kMicrophoneTone, 0.5);
+    }
+    // The application started with `choices`, its main window's frame in `window`.
+    void launch(const MoviraSession::Choices &choices = {})
+    {
+        std::string failure;
+        const std::optional<QRect> frame = session.launch(choices, &failure);
+        ASSERT_TRUE(frame) << failure;
+        window = *frame;
+    }
+    // A click on the mode's button, then on the record button.
+    void clickRecord(int mode)
+    {
+        click(pointer, modeButtonCentre(window, mode));
+        click(pointer, recordButtonCentre(window));
+    }
+    // The same, and the recording begins while the main window goes away.
+    void startRecording(int mode)
+    {
+        clickRecord(mode);
+        ASSERT_TRUE(session.waitForLine(QStringLiteral("recording did start."))) << "the recording did not start";
+        EXPECT_TRUE(waitFor([] { return !moviraMainWindowFrame().has_value(); }, 10s)) << "the main window stayed";
+    }
+    void stopWithTheHotKey()
+    {
+        keyboard.controlAlt(kStartStopKey);
+        ASSERT_TRUE(session.waitForLine(QStringLiteral("recording did finished."), 60s)) << "the stop key did nothing";
+    }
+
+    XTestPointer pointer;
+    XTestKeyboard keyboard;
+    MoviraSession session;
+    std::optional<TonePlayer> systemTone;
+    std::optional<TonePlayer> microphoneTone;
+    QRect window;
+};
+
+TEST_F(MoviraApplication, AClickOnRecordHidesTheWindowAndRecordsTheScreenWithBothSounds)
+{
+    playTones();
+    ASSERT_NO_FATAL_FAILURE(launch());
+
+    clickRecord(0);
 
     // The window goes away and the recording is written while it runs.
-    EXPECT_TRUE(waitFor([] { return !mainWindowFrame().has_value(); }, 10s)) << "the main window stayed";
+    EXPECT_TRUE(waitFor([] { return !moviraMainWindowFrame().has_value(); }, 10s)) << "the main window stayed";
     ASSERT_TRUE(waitFor([&] { return !session.recordings(QStringLiteral("mov")).isEmpty(); }, 15s))
         << "no recording appeared in " << session.output.toStdString();
     const QString movie = session.recordings(QStringLiteral("mov")).first();
     // The recording is written in fragments: a few seconds of it can be read while it runs.
     ASSERT_TRUE(waitFor([&] { return QFileInfo(movie).size() > 200 * 1024; }, 20s));
-    testing_support::spin(4s);
+    spin(4s);
     session.end();
 
     // Until the stop mixes it in, the microphone is written beside the movie.
@@ -331,36 +180,24 @@ TEST(MoviraApplication, AClickOnRecordHidesTheWindowAndRecordsTheScreenWithBothS
     EXPECT_GT(microphoneLevel, 5 * voice.level(kSystemTone, 0.5, voice.seconds() - 0.2)) << "the microphone file holds the microphone";
 }
 
-TEST(MoviraApplication, TheHotKeysPauseResumeAndStopAndTheStoredFileLeavesThePauseOut)
+TEST_F(MoviraApplication, TheHotKeysPauseResumeAndStopAndTheStoredFileLeavesThePauseOut)
 {
-    testing_support::XTestPointer pointer;
-    ASSERT_TRUE(pointer.isValid());
-    XTestKeyboard keyboard;
-    MoviraSession session;
-    testing_support::TonePlayer system(QStringLiteral("com.tolvane.audio.device"), kSystemTone, 0.5);
-    testing_support::TonePlayer microphone(QStringLiteral("micfeed"), kMicrophoneTone, 0.5);
-    std::string failure;
-    const std::optional<QRect> window = session.launch({}, &failure);
-    ASSERT_TRUE(window) << failure;
-
-    click(pointer, modeButtonCentre(*window, 0));
-    click(pointer, recordButtonCentre(*window));
-    ASSERT_TRUE(session.waitForLine(QStringLiteral("recording did start."))) << "the recording did not start";
-    EXPECT_TRUE(waitFor([] { return !mainWindowFrame().has_value(); }, 10s)) << "the main window stayed";
+    playTones();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(startRecording(0));
 
     // Recording, paused for a long stretch, recording again, stopped: each key is
     // typed once the application reports the state the one before it brought.
-    testing_support::spin(3s);
+    spin(3s);
     keyboard.controlAlt(kPauseResumeKey);
     ASSERT_TRUE(session.waitForLine(QStringLiteral("recording did paused."))) << "the pause key did nothing";
-    testing_support::spin(6s);
+    spin(6s);
     keyboard.controlAlt(kPauseResumeKey);
     ASSERT_TRUE(session.waitForLine(QStringLiteral("recording did resumed."))) << "the resume key did nothing";
-    testing_support::spin(3s);
-    keyboard.controlAlt(kStartStopKey);
-    ASSERT_TRUE(session.waitForLine(QStringLiteral("recording did finished."), 60s)) << "the stop key did nothing";
+    spin(3s);
+    ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
 
-    EXPECT_TRUE(waitFor([] { return mainWindowFrame().has_value(); }, 20s)) << "the main window did not come back";
+    EXPECT_TRUE(waitFor([] { return moviraMainWindowFrame().has_value(); }, 20s)) << "the main window did not come back";
     const RecordFileModelPtr stored = session.waitForStoredRecording();
     ASSERT_TRUE(stored) << "no row in the database";
     EXPECT_FALSE(stored->isAudio());
@@ -388,37 +225,26 @@ TEST(MoviraApplication, TheHotKeysPauseResumeAndStopAndTheStoredFileLeavesThePau
     }
 }
 
-TEST(MoviraApplication, ARegionDrawnWithTheMouseIsExactlyWhatIsRecorded)
+TEST_F(MoviraApplication, ARegionDrawnWithTheMouseIsExactlyWhatIsRecorded)
 {
-    testing_support::XTestPointer pointer;
-    ASSERT_TRUE(pointer.isValid());
-    XTestKeyboard keyboard;
-    MoviraSession session;
     // A pattern of four colours, away from the main window in the middle of the screen.
     const QRect patchFrame(100, 100, 400, 300);
     // An ordinary managed window, so that the selection's shade lies over it.
-    testing_support::ColourPatchWindow patch(patchFrame);
+    ColourPatchWindow patch(patchFrame);
     patch.setWindowFlags(Qt::FramelessWindowHint);
     patch.setGeometry(patchFrame);
     patch.show();
     const auto shows = [&](QPoint at, const QColor &colour) {
-        return testing_support::sameColour(screenshot().pixelColor(at), colour, 4);
+        return sameColour(screenshot().pixelColor(at), colour, 4);
     };
     ASSERT_TRUE(waitFor([&] {
         return shows(patchFrame.topLeft() + QPoint(5, 5), patch.topLeftColour())
                && shows(patchFrame.bottomRight() - QPoint(5, 5), patch.bottomRightColour());
     }, 10s)) << "the pattern is not where it was put";
-    MoviraSession::Choices choices;
-    choices.recordType = 1;
-    choices.systemSound = false;
-    choices.microphone = false;
-    std::string failure;
-    const std::optional<QRect> window = session.launch(choices, &failure);
-    ASSERT_TRUE(window) << failure;
-    ASSERT_FALSE(window->intersects(patchFrame));
+    ASSERT_NO_FATAL_FAILURE(launch({.recordType = 1, .systemSound = false, .microphone = false}));
+    ASSERT_FALSE(window.intersects(patchFrame));
 
-    click(pointer, modeButtonCentre(*window, 1));
-    click(pointer, recordButtonCentre(*window));
+    clickRecord(1);
     // The selection shades the screen.
     const QPoint outside = patchFrame.topLeft() + QPoint(20, 20);
     ASSERT_TRUE(waitFor([&] { return !shows(outside, patch.topLeftColour()); }, 20s))
@@ -427,17 +253,17 @@ TEST(MoviraApplication, ARegionDrawnWithTheMouseIsExactlyWhatIsRecorded)
     // Drawn from the upper left to the lower right corner, across the pattern's middle.
     const QRect region(150, 150, 320, 240);
     pointer.moveTo(region.topLeft());
-    testing_support::spin(200ms);
+    spin(200ms);
     pointer.press(1);
     for (int step = 1; step <= 4; ++step) {
         pointer.moveTo(region.topLeft() + (QPoint(region.width(), region.height()) * step) / 4);
-        testing_support::spin(100ms);
+        spin(100ms);
     }
     pointer.release(1);
     // The toolbar (cancel, start) appears inside the region at its lower edge.
     const QColor toolbarColour(0x22, 0x22, 0x2D);
     const QPoint toolbarCorner(region.center().x() - 44 + 3, region.y() + region.height() + 6 - 10 - 44 + 3);
-    ASSERT_TRUE(waitFor([&] { return testing_support::sameColour(screenshot().pixelColor(toolbarCorner), toolbarColour, 6); }, 10s))
+    ASSERT_TRUE(waitFor([&] { return sameColour(screenshot().pixelColor(toolbarCorner), toolbarColour, 6); }, 10s))
         << "no toolbar after the region was drawn";
     const QImage drawn = screenshot();
     if (const QByteArray folder = qgetenv("MOVIRA_SCREENSHOT_DIR"); !folder.isEmpty())
@@ -446,9 +272,8 @@ TEST(MoviraApplication, ARegionDrawnWithTheMouseIsExactlyWhatIsRecorded)
     click(pointer, QPoint(region.center().x() - 44 + 8 + 32 + 8 + 16, region.y() + region.height() + 6 - 10 - 44 + 6 + 16));
     ASSERT_TRUE(session.waitForLine(QStringLiteral("recording did start."))) << "the recording did not start";
     pointer.moveTo(QPoint(1800, 1000));
-    testing_support::spin(3s);
-    keyboard.controlAlt(kStartStopKey);
-    ASSERT_TRUE(session.waitForLine(QStringLiteral("recording did finished."), 60s)) << "the stop key did nothing";
+    spin(3s);
+    ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
     const RecordFileModelPtr stored = session.waitForStoredRecording();
     ASSERT_TRUE(stored) << "no row in the database";
 
@@ -475,33 +300,17 @@ TEST(MoviraApplication, ARegionDrawnWithTheMouseIsExactlyWhatIsRecorded)
         {middle + QPoint(6, 6), patch.bottomRightColour()},
     };
     for (const auto &probe : probes)
-        EXPECT_TRUE(testing_support::sameColour(picture.pixelColor(probe.at), probe.colour, 40))
+        EXPECT_TRUE(sameColour(picture.pixelColor(probe.at), probe.colour, 40))
             << "at " << probe.at.x() << "," << probe.at.y() << ": " << picture.pixelColor(probe.at).name().toStdString();
 }
 
-TEST(MoviraApplication, SoundOnlyWithTheMicrophoneAloneRecordsTheMicrophone)
+TEST_F(MoviraApplication, SoundOnlyWithTheMicrophoneAloneRecordsTheMicrophone)
 {
-    testing_support::XTestPointer pointer;
-    ASSERT_TRUE(pointer.isValid());
-    XTestKeyboard keyboard;
-    MoviraSession session;
-    testing_support::TonePlayer system(QStringLiteral("com.tolvane.audio.device"), kSystemTone, 0.5);
-    testing_support::TonePlayer microphone(QStringLiteral("micfeed"), kMicrophoneTone, 0.5);
-    MoviraSession::Choices choices;
-    choices.recordType = 3;
-    choices.systemSound = false;
-    choices.microphone = true;
-    std::string failure;
-    const std::optional<QRect> window = session.launch(choices, &failure);
-    ASSERT_TRUE(window) << failure;
-
-    click(pointer, modeButtonCentre(*window, 3));
-    click(pointer, recordButtonCentre(*window));
-    ASSERT_TRUE(session.waitForLine(QStringLiteral("recording did start."))) << "the recording did not start";
-    EXPECT_TRUE(waitFor([] { return !mainWindowFrame().has_value(); }, 10s)) << "the main window stayed";
-    testing_support::spin(4s);
-    keyboard.controlAlt(kStartStopKey);
-    ASSERT_TRUE(session.waitForLine(QStringLiteral("recording did finished."), 60s)) << "the stop key did nothing";
+    playTones();
+    ASSERT_NO_FATAL_FAILURE(launch({.recordType = 3, .systemSound = false, .microphone = true}));
+    ASSERT_NO_FATAL_FAILURE(startRecording(3));
+    spin(4s);
+    ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
     const RecordFileModelPtr stored = session.waitForStoredRecording();
     ASSERT_TRUE(stored) << "no row in the database";
     EXPECT_TRUE(stored->isAudio());

@@ -9,7 +9,6 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
-#include <QThread>
 #include <QTimer>
 
 #include <optional>
@@ -177,34 +176,28 @@ struct HttpsTestServer::Shared
     int answered = 0;
 };
 
-class HttpsTestServer::Worker : public QTcpServer
+class HttpsTestServer::Worker : public QTcpServer, public ServerWorker
 {
 public:
     Worker(std::shared_ptr<Shared> shared, const TestCertificates::Identity &identity, Limits limits)
         : m_shared(std::move(shared))
         , m_limits(limits)
+        , m_configuration(serverTlsConfiguration(identity))
     {
-        m_configuration = QSslConfiguration::defaultConfiguration();
-        m_configuration.setLocalCertificate(identity.certificate);
-        m_configuration.setPrivateKey(identity.key);
-        m_configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     }
 
-    bool begin()
+    bool begin() override
     {
         if (!listen(QHostAddress::LocalHost, 0)) {
             qWarning("HttpsTestServer: cannot listen: %s", qPrintable(errorString()));
             return false;
         }
-        if (m_limits.lifetime.count() > 0)
-            QTimer::singleShot(m_limits.lifetime, this, [this] {
-                qWarning("HttpsTestServer: lifetime over, stopping");
-                stop();
-            });
         return true;
     }
 
-    void stop()
+    quint16 port() const override { return serverPort(); }
+
+    void stop() override
     {
         close();
         for (QSslSocket *socket : findChildren<QSslSocket *>()) {
@@ -306,46 +299,15 @@ HttpsTestServer::HttpsTestServer(const TestCertificates::Identity &identity)
 }
 
 HttpsTestServer::HttpsTestServer(const TestCertificates::Identity &identity, Limits limits)
-    : m_shared(std::make_shared<Shared>())
-    , m_thread(new QThread)
+    : ThreadedTestServer(QStringLiteral("HttpsTestServer"), limits.lifetime)
+    , m_shared(std::make_shared<Shared>())
 {
-    m_thread->setObjectName(QStringLiteral("HttpsTestServer"));
-    m_worker = new Worker(m_shared, identity, limits);
-    m_worker->moveToThread(m_thread);
-    QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    m_thread->start();
-}
-
-HttpsTestServer::~HttpsTestServer()
-{
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->stop(); }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-}
-
-bool HttpsTestServer::start()
-{
-    bool ok = false;
-    QMetaObject::invokeMethod(m_worker, [&] { ok = m_worker->begin(); }, Qt::BlockingQueuedConnection);
-    return ok;
-}
-
-quint16 HttpsTestServer::port() const
-{
-    quint16 port = 0;
-    QMetaObject::invokeMethod(m_worker, [&] { port = m_worker->serverPort(); }, Qt::BlockingQueuedConnection);
-    return port;
+    runOnThread(new Worker(m_shared, identity, limits));
 }
 
 QUrl HttpsTestServer::url(const QString &path) const
 {
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(port());
-    url.setPath(path);
-    return url;
+    return localUrl(QStringLiteral("https"), path);
 }
 
 void HttpsTestServer::setReply(const QString &path, const Reply &reply)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/online/test_certificates.h"
+#include "support/online/threaded_test_server.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -60,7 +61,7 @@ using Handler = std::function<Reply(const Request &)>;
 // Paths without a reply or handler get 404 (or the fallback reply). Bounded: after
 // Limits::maxRequests it answers 503 and logs nothing more; after Limits::lifetime it stops
 // listening and closes its connections. The destructor stops it.
-class HttpsTestServer
+class HttpsTestServer : public ThreadedTestServer
 {
 public:
     struct Limits
@@ -74,13 +75,7 @@ public:
     // untrustedServer() for one that clients must refuse.
     explicit HttpsTestServer(const TestCertificates::Identity &identity);
     HttpsTestServer(const TestCertificates::Identity &identity, Limits limits);
-    ~HttpsTestServer();
-    HttpsTestServer(const HttpsTestServer &) = delete;
-    HttpsTestServer &operator=(const HttpsTestServer &) = delete;
 
-    // Starts listening; false (with a warning) when it cannot.
-    bool start();
-    quint16 port() const;
     // https://127.0.0.1:<port><path>
     QUrl url(const QString &path = QStringLiteral("/")) const;
 
@@ -106,8 +101,6 @@ private:
     struct Shared;
     class Worker;
     std::shared_ptr<Shared> m_shared;
-    Worker *m_worker = nullptr;
-    class QThread *m_thread = nullptr;
 };
 
 } // namespace testing_support::online

@@ -6,8 +6,6 @@
 #include <QMutex>
 #include <QPointer>
 #include <QSslConfiguration>
-#include <QThread>
-#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
@@ -26,7 +24,7 @@ struct WssTestServer::Shared
     QList<Frame> frames;
 };
 
-class WssTestServer::Worker : public QObject
+class WssTestServer::Worker : public QObject, public ServerWorker
 {
 public:
     Worker(std::shared_ptr<Shared> shared, const TestCertificates::Identity &identity, Limits limits)
@@ -36,14 +34,10 @@ public:
     {
     }
 
-    bool begin()
+    bool begin() override
     {
         m_server = new QWebSocketServer(QStringLiteral("WssTestServer"), QWebSocketServer::SecureMode, this);
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setLocalCertificate(m_identity.certificate);
-        configuration.setPrivateKey(m_identity.key);
-        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-        m_server->setSslConfiguration(configuration);
+        m_server->setSslConfiguration(serverTlsConfiguration(m_identity));
         m_server->setHandshakeTimeout(std::chrono::seconds(10));
         connect(m_server, &QWebSocketServer::originAuthenticationRequired, this,
                 [this](QWebSocketCorsAuthenticator *authenticator) { onHandshake(authenticator); });
@@ -52,17 +46,12 @@ public:
             qWarning("WssTestServer: cannot listen: %s", qPrintable(m_server->errorString()));
             return false;
         }
-        if (m_limits.lifetime.count() > 0)
-            QTimer::singleShot(m_limits.lifetime, this, [this] {
-                qWarning("WssTestServer: lifetime over, stopping");
-                stop();
-            });
         return true;
     }
 
-    quint16 port() const { return m_server ? m_server->serverPort() : 0; }
+    quint16 port() const override { return m_server ? m_server->serverPort() : 0; }
 
-    void stop()
+    void stop() override
     {
         if (m_server)
             m_server->close();
@@ -165,45 +154,16 @@ WssTestServer::WssTestServer(const TestCertificates::Identity &identity)
 }
 
 WssTestServer::WssTestServer(const TestCertificates::Identity &identity, Limits limits)
-    : m_shared(std::make_shared<Shared>())
-    , m_thread(new QThread)
+    : ThreadedTestServer(QStringLiteral("WssTestServer"), limits.lifetime)
+    , m_shared(std::make_shared<Shared>())
+    , m_worker(new Worker(m_shared, identity, limits))
 {
-    m_thread->setObjectName(QStringLiteral("WssTestServer"));
-    m_worker = new Worker(m_shared, identity, limits);
-    m_worker->moveToThread(m_thread);
-    QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    m_thread->start();
-}
-
-WssTestServer::~WssTestServer()
-{
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->stop(); }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-}
-
-bool WssTestServer::start()
-{
-    bool ok = false;
-    QMetaObject::invokeMethod(m_worker, [&] { ok = m_worker->begin(); }, Qt::BlockingQueuedConnection);
-    return ok;
-}
-
-quint16 WssTestServer::port() const
-{
-    quint16 port = 0;
-    QMetaObject::invokeMethod(m_worker, [&] { port = m_worker->port(); }, Qt::BlockingQueuedConnection);
-    return port;
+    runOnThread(m_worker);
 }
 
 QUrl WssTestServer::url() const
 {
-    QUrl url;
-    url.setScheme(QStringLiteral("wss"));
-    url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(port());
-    return url;
+    return localUrl(QStringLiteral("wss"));
 }
 
 void WssTestServer::setGreeting(const QStringList &messages)

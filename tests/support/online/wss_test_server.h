@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/online/test_certificates.h"
+#include "support/online/threaded_test_server.h"
 
 #include <QByteArray>
 #include <QList>
@@ -32,7 +33,7 @@ struct Frame
 // Clients are numbered in the order they were accepted (1, 2, ...); `client` 0 below
 // means every client connected now. Sends and closes are carried out asynchronously on
 // the server's thread, in the order they were asked for.
-class WssTestServer
+class WssTestServer : public ThreadedTestServer
 {
 public:
     struct Limits
@@ -44,12 +45,7 @@ public:
 
     explicit WssTestServer(const TestCertificates::Identity &identity);
     WssTestServer(const TestCertificates::Identity &identity, Limits limits);
-    ~WssTestServer();
-    WssTestServer(const WssTestServer &) = delete;
-    WssTestServer &operator=(const WssTestServer &) = delete;
 
-    bool start();
-    quint16 port() const;
     QUrl url() const; // wss://127.0.0.1:<port>
 
     // Texts sent to every client as soon as it connects.
@@ -87,7 +83,6 @@ private:
     class Worker;
     std::shared_ptr<Shared> m_shared;
     Worker *m_worker = nullptr;
-    class QThread *m_thread = nullptr;
 };
 
 } // namespace testing_support::online
