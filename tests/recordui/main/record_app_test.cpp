@@ -85,6 +85,15 @@ QImage screenshot()
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
 }
 
+// The display at one step of a person's session, kept with the other screenshots.
+QImage screenshotOfStep(const QString &name)
+{
+    const QImage shot = screenshot();
+    if (const QByteArray folder = qgetenv("MOVIRA_SCREENSHOT_DIR"); !folder.isEmpty())
+        shot.save(QString::fromLocal8Bit(folder) + QStringLiteral("/app-") + name + QStringLiteral(".png"));
+    return shot;
+}
+
 // The picture of a movie shown at `seconds` (the last one before it), in RGB.
 QImage pictureAt(const QString &path, double seconds)
 {
@@ -184,13 +193,22 @@ TEST_F(MoviraApplication, TheHotKeysPauseResumeAndStopAndTheStoredFileLeavesTheP
 {
     playTones();
     ASSERT_NO_FATAL_FAILURE(launch());
+    // Each step as the person sees it: the main window's title bar is probed where it stands
+    // (the bare test display is black).
+    const QPoint titleBar = window.topLeft() + QPoint(window.width() / 2, 12);
+    const auto showsWindow = [&] { return !sameColour(screenshot().pixelColor(titleBar), Qt::black, 4); };
+    EXPECT_TRUE(waitFor(showsWindow, 10s)) << "the main window is listed but does not show";
+    screenshotOfStep(QStringLiteral("hotkeys-1-main-window"));
     ASSERT_NO_FATAL_FAILURE(startRecording(0));
+    EXPECT_TRUE(waitFor([&] { return !showsWindow(); }, 10s)) << "the main window still shows while recording";
+    screenshotOfStep(QStringLiteral("hotkeys-2-recording"));
 
     // Recording, paused for a long stretch, recording again, stopped: each key is
     // typed once the application reports the state the one before it brought.
     spin(3s);
     keyboard.controlAlt(kPauseResumeKey);
     ASSERT_TRUE(session.waitForLine(QStringLiteral("recording did paused."))) << "the pause key did nothing";
+    screenshotOfStep(QStringLiteral("hotkeys-3-paused"));
     spin(6s);
     keyboard.controlAlt(kPauseResumeKey);
     ASSERT_TRUE(session.waitForLine(QStringLiteral("recording did resumed."))) << "the resume key did nothing";
@@ -198,6 +216,13 @@ TEST_F(MoviraApplication, TheHotKeysPauseResumeAndStopAndTheStoredFileLeavesTheP
     ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
 
     EXPECT_TRUE(waitFor([] { return moviraMainWindowFrame().has_value(); }, 20s)) << "the main window did not come back";
+    // The recorded-files window opens over it with the new recording.
+    const std::optional<QRect> files = session.waitForWindow(QStringLiteral("录制文件"));
+    ASSERT_TRUE(files) << "the recorded-files window did not open";
+    const QPoint filesTitleBar = files->topLeft() + QPoint(files->width() / 2, 12);
+    EXPECT_TRUE(waitFor([&] { return !sameColour(screenshot().pixelColor(filesTitleBar), Qt::black, 4); }, 10s))
+        << "the recorded-files window is listed but does not show";
+    screenshotOfStep(QStringLiteral("hotkeys-4-recorded-files"));
     const RecordFileModelPtr stored = session.waitForStoredRecording();
     ASSERT_TRUE(stored) << "no row in the database";
     EXPECT_FALSE(stored->isAudio());
