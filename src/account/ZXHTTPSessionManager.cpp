@@ -1,6 +1,7 @@
 #include "account/ZXHTTPSessionManager.h"
 
 #include "account/AccountConfig.h"
+#include "account/AccountTls.h"
 #include "platform/core/BuildInfo.h"
 #include "shell/VersionUtil.h"
 #include "shell/base/JsonVariant.h"
@@ -54,20 +55,6 @@ QString transliteratedToAscii(const QString &text)
             ascii.append(c);
     }
     return ascii;
-}
-
-// The system's authorities plus those of the extra-CA setting (read again only when the
-// setting names another file).
-QList<QSslCertificate> extraCaCertificates()
-{
-    static QString loadedPath;
-    static QList<QSslCertificate> certificates;
-    const QString path = AccountConfig::current().extraCaCertificatesPath;
-    if (path != loadedPath) {
-        loadedPath = path;
-        certificates = path.isEmpty() ? QList<QSslCertificate>() : QSslCertificate::fromPath(path, QSsl::Pem);
-    }
-    return certificates;
 }
 
 QString mimeTypeOf(const QNetworkReply *reply)
@@ -200,11 +187,7 @@ void ZXHTTPSessionManager::send(Method method, const QString &url, const QVarian
     request.setRawHeader("User-Agent", userAgent().toLatin1());
     request.setRawHeader("Accept", "application/json, text/plain, text/html");
     request.setTransferTimeout(int(requestTimeout().count()));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    const QList<QSslCertificate> extra = extraCaCertificates();
-    if (!extra.isEmpty())
-        tls.addCaCertificates(extra);
-    request.setSslConfiguration(tls);
+    request.setSslConfiguration(AccountTls::configuration());
     if (!authorization.isEmpty()) {
         request.setRawHeader("Authorization", authorization.toUtf8());
         // A bearer token never goes to another host.
