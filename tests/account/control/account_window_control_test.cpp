@@ -144,6 +144,9 @@ TEST_F(AccountWindowControlTest, ThePlaceholderLoginWindowShowsItsTitleOnTheDark
 {
     LanguageScope language(QStringLiteral("zh-Hans"));
     startManager();
+    LoginControlModel::setLoginPageFactory([](LoginControlModel::Callback, int) {
+        return AccountPageStack::makePlaceholderPage(QStringLiteral("account_login_window_title"));
+    });
     LoginControlModel::sharedInstance().showUserLoginWithCallback({});
     ASSERT_TRUE(waitFor([] { return accountWindows().size() == 1; }));
     QWidget *window = accountWindows().first();
