@@ -228,7 +228,10 @@ TEST_F(LoginWindowTest, TabChangesRebuildTheFormAndKeepAValidCode)
     page->segmentedControl()->segmentItemClicked(1);
     EXPECT_NE(page->accountView(), first.data());
     EXPECT_EQ(page->accountView()->accountTextField()->text(), QStringLiteral("a@b.cn")); // typed text is gone
-    ASSERT_TRUE(waitFor([&] { return !first; }));
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !first;
+    }));
 
     // A tab past the end changes nothing.
     QWidget *shown = page->currentPanel();
@@ -327,7 +330,7 @@ TEST_F(LoginWindowTest, AnAccountLogInShowsItsProgressAFailureAndRemembersTheAcc
     userCentre.setReply(QStringLiteral("/v1/login/account"), refused);
     form->accountTextField()->setText(QStringLiteral("13800000000"));
     form->passwordTextField()->setText(QStringLiteral("pw-1"));
-    QTest::mouseClick(form->loginButton(), Qt::LeftButton);
+    form->loginButton()->click();
     ASSERT_TRUE(waitFor([&] { return form->loginButton()->title() == tr("login_action_login_committing"); }));
     EXPECT_FALSE(form->accountTextField()->isEnabled());
     EXPECT_FALSE(form->passwordTextField()->isEnabled());
@@ -344,7 +347,7 @@ TEST_F(LoginWindowTest, AnAccountLogInShowsItsProgressAFailureAndRemembersTheAcc
     EXPECT_TRUE(sent.body.contains("\"country_code\":\"86\"")) << sent.body.toStdString();
 
     userCentre.setReply(QStringLiteral("/v1/login/account"), Reply::json(tokenReply(QStringLiteral("AT-ACC"))));
-    QTest::mouseClick(form->loginButton(), Qt::LeftButton);
+    form->loginButton()->click();
     ASSERT_TRUE(waitFor([&] { return record.calls == 1; }, 10s));
     EXPECT_TRUE(record.success);
     EXPECT_EQ(user.getLastLoginUser(), QStringLiteral("+86,13800000000"));
@@ -489,8 +492,10 @@ TEST_F(LoginWindowTest, ScreenshotsOfEachTabInBothLanguages)
         EXPECT_GT(light, 5);
         if (qr) {
             LoginQRCodeImageView *card = login->qrCodeView()->qrCodeImageView();
-            const QPoint centre(card->width() / 2, card->height() / 2);
-            EXPECT_TRUE(near(probe(card, centre), QColor(0x07, 0xC1, 0x60), 24)) << probe(card, centre).name().toStdString();
+            // The logo's green, left of and below the middle of the code (the logo's own
+            // middle is white).
+            const QPoint logo(card->width() / 2 - 10, card->height() / 2 + 9);
+            EXPECT_TRUE(near(probe(card, logo), QColor(0x07, 0xC1, 0x60), 24)) << probe(card, logo).name().toStdString();
             EXPECT_TRUE(near(probe(card, QPoint(2, card->height() / 2)), Qt::white)); // the white card
             EXPECT_TRUE(near(probe(card, QPoint(20, 20)), Qt::black));                // the code
         } else {
