@@ -78,6 +78,12 @@ QKButton *iconButton(QWidget *parent, const QString &objectName)
     return button;
 }
 
+// Link buttons as wide as their titles, so no title is cut.
+void fitToTitle(QKButton *button)
+{
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->title()) + 2 * 12 + 8);
+}
+
 QString interfaceLanguage()
 {
     if (auto bundle = LanguageBundle::attachedBundle())
@@ -140,10 +146,12 @@ LoginAccountView::LoginAccountView(QWidget *parent)
     m_autoLoginCheckBox->setObjectName(QStringLiteral("autoLoginCheckBox"));
     m_autoLoginCheckBox->setTitle(ZXLocalizedString(QStringLiteral("login_auto_login")));
     m_autoLoginCheckBox->setFocusPolicy(Qt::NoFocus);
+    m_autoLoginCheckBox->setMinimumWidth(m_autoLoginCheckBox->fontMetrics().horizontalAdvance(m_autoLoginCheckBox->title()) + 48);
     m_forgotPasswordButton = new QVPlainButton(this);
     m_forgotPasswordButton->setObjectName(QStringLiteral("forgotPasswordButton"));
     m_forgotPasswordButton->setTitle(ZXLocalizedString(QStringLiteral("login_forgot_password")));
     m_forgotPasswordButton->setFocusPolicy(Qt::NoFocus);
+    fitToTitle(m_forgotPasswordButton);
     connect(m_forgotPasswordButton, &QKButton::clicked, this, &LoginAccountView::forgotPasswordAction);
     options->addWidget(m_autoLoginCheckBox);
     options->addStretch(1);
@@ -176,6 +184,7 @@ LoginAccountView::LoginAccountView(QWidget *parent)
     m_registerButton->setObjectName(QStringLiteral("registerButton"));
     m_registerButton->setTitle(ZXLocalizedString(QStringLiteral("login_register")));
     m_registerButton->setFocusPolicy(Qt::NoFocus);
+    fitToTitle(m_registerButton);
     connect(m_registerButton, &QKButton::clicked, this, &LoginAccountView::registerAction);
     layout->addWidget(m_registerButton, 0, Qt::AlignHCenter);
     layout->addStretch(1);
