@@ -153,6 +153,7 @@ TEST_F(AccountWindowControlTest, ThePlaceholderLoginWindowShowsItsTitleOnTheDark
     auto *title = window->findChild<QLabel *>(QStringLiteral("title"));
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), QStringLiteral("登录"));
+    ASSERT_TRUE(waitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
     testing_support::spin(200ms);
     const QImage shot = grabScreen(window->frameGeometry());
     saveScreenshot(shot, QStringLiteral("account-login-placeholder-zh-Hans"));
