@@ -1,6 +1,7 @@
 #include "account/LoginControlModel.h"
 
 #include "account/AccountPageStack.h"
+#include "account/LoginViewController.h"
 #include "account/ZXUserManager.h"
 #include "platform/core/Log.h"
 #include "uikit/QKAlertController.h"
@@ -59,8 +60,13 @@ void LoginControlModel::showAccountLoginWithCallback(Callback callback)
 void LoginControlModel::showLogin(Callback callback, int selectedIndex)
 {
     const LoginPageFactory &factory = loginPageFactory();
-    QWidget *page = factory ? factory(std::move(callback), selectedIndex)
-                            : AccountPageStack::makePlaceholderPage(QStringLiteral("account_login_window_title"));
+    if (factory) {
+        m_slot.open(factory(std::move(callback), selectedIndex));
+        return;
+    }
+    auto *page = new LoginViewController();
+    page->setCallback(std::move(callback));
+    page->setSelectedIndex(selectedIndex);
     m_slot.open(page);
 }
 

@@ -37,7 +37,7 @@ public:
     using LoginPageFactory = std::function<QWidget *(Callback callback, int selectedIndex)>;
 
     static LoginControlModel &sharedInstance();
-    // The login window's page (the application installs it; a placeholder page otherwise).
+    // Replaces the login window's page (tests); an empty factory restores the login page.
     static void setLoginPageFactory(LoginPageFactory factory);
 
     void showUserLoginWithCallback(Callback callback);

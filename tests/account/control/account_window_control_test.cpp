@@ -144,12 +144,16 @@ TEST_F(AccountWindowControlTest, ThePlaceholderLoginWindowShowsItsTitleOnTheDark
 {
     LanguageScope language(QStringLiteral("zh-Hans"));
     startManager();
+    LoginControlModel::setLoginPageFactory([](LoginControlModel::Callback, int) {
+        return AccountPageStack::makePlaceholderPage(QStringLiteral("account_login_window_title"));
+    });
     LoginControlModel::sharedInstance().showUserLoginWithCallback({});
     ASSERT_TRUE(waitFor([] { return accountWindows().size() == 1; }));
     QWidget *window = accountWindows().first();
     auto *title = window->findChild<QLabel *>(QStringLiteral("title"));
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), QStringLiteral("登录"));
+    ASSERT_TRUE(waitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
     testing_support::spin(200ms);
     const QImage shot = grabScreen(window->frameGeometry());
     saveScreenshot(shot, QStringLiteral("account-login-placeholder-zh-Hans"));
