@@ -52,13 +52,24 @@ public:
     // only what is tracked after this call.
     bool mark()
     {
+        const qsizetype end = settle();
+        if (end < 0)
+            return false;
+        m_start = end;
+        return true;
+    }
+
+    // Waits until everything tracked before has reached the server (the analytics queue
+    // keeps the order of tracking), so that sent() is complete up to now. Answers the
+    // number of events received by then, -1 when the server did not get them in time.
+    qsizetype settle()
+    {
         const QString marker = QStringLiteral("test-mark-%1").arg(++m_marks);
         ZXLogServer::logKeyValueEvent(marker);
         ZXLogServer::sharedInstance().flush();
         if (!testing_support::waitFor([&] { return indexOf(marker) >= 0; }, 10s))
-            return false;
-        m_start = indexOf(marker) + 1;
-        return true;
+            return -1;
+        return indexOf(marker) + 1;
     }
 
     // What reached the server since the mark, in the order tracked; only these names
