@@ -5,6 +5,10 @@
 // the client is set up only once); the end of the test run shuts it down. A test marks
 // where its own events begin and reads what reached the server after the mark.
 //
+// CTest runs every test in a process of its own. Run by hand, a binary runs its tests in
+// one process: a test that stopped the shared client before (an application delegate
+// that terminated) leaves it stopped, and mark() then fails.
+//
 // Suites that use it link movira_shell and movira_online_test_servers.
 
 #include "shell/AnalyticsConfig.h"

@@ -6,6 +6,7 @@
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKMenu.h"
+#include "uikit/QKStyledButtons.h"
 
 #include <QDesktopServices>
 #include <QUrl>
