@@ -7,6 +7,7 @@
 #include "engine/RecordFileModel.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
+#include "shell/EventTracker.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKProgressHUD.h"
@@ -53,12 +54,13 @@ Hooks &hooks()
     return instance;
 }
 
-void trackEvent(const QString &event, const QString &value = QString())
+// A usage event goes to the hook when one is set, else `send` gives it to the catalogue.
+void trackEvent(const QString &event, const QString &value, const std::function<void()> &send)
 {
     if (hooks().event)
         hooks().event(event, value);
     else
-        LOG_INFO(QStringLiteral("video edit event %1 %2").arg(event, value));
+        send();
 }
 
 QString text(const char *key)
@@ -513,7 +515,9 @@ void VideoEditViewController::importAction()
         LOG_INFO(QStringLiteral("import cancelled."));
     else
         addResourceToMaker(url);
-    trackEvent(QStringLiteral("video_edit_click_import"), QStringLiteral("编辑器"));
+    const QString location = QStringLiteral("编辑器");
+    trackEvent(QStringLiteral("video_edit_click_import"), location,
+               [&] { EventTracker::trackVideoEditEventClickImport(location); });
 }
 
 bool VideoEditViewController::addResourceToMaker(const QUrl &fileUrl)
@@ -543,7 +547,9 @@ void VideoEditViewController::segmentReordered()
     if (!m_timeline.reorder(m_videoTrackView->dataArray))
         return;
     if (!m_reorderEventSent) {
-        trackEvent(QStringLiteral("video_list_file_operate"), QStringLiteral("拖拽"));
+        const QString operation = QStringLiteral("拖拽");
+        trackEvent(QStringLiteral("video_list_file_operate"), operation,
+                   [&] { EventTracker::trackVideoListEventFileOperate(operation); });
         m_reorderEventSent = true;
     }
     // The buttons follow the new list at once (undo is possible now, the selection is gone).
@@ -673,7 +679,8 @@ void VideoEditViewController::exportSelectAction()
     const int index = m_timeline.selectedSegmentIndex();
     if (index < 0 || m_exporting)
         return;
-    trackEvent(QStringLiteral("video_edit_click_export_select"));
+    trackEvent(QStringLiteral("video_edit_click_export_select"), QString(),
+               [] { EventTracker::trackVideoEditEventClickExportSelect(); });
     QPointer<VideoEditViewController> guard(this);
     showExportAlertWithCommitAction([guard, index] {
         if (!guard || index >= guard->m_timeline.currentSlices().size())
@@ -686,7 +693,7 @@ void VideoEditViewController::exportAllAction()
 {
     if (m_timeline.currentSlices().isEmpty() || m_exporting)
         return;
-    trackEvent(QStringLiteral("video_edit_click_export"));
+    trackEvent(QStringLiteral("video_edit_click_export"), QString(), [] { EventTracker::trackVideoEditEventClickExport(); });
     QPointer<VideoEditViewController> guard(this);
     showExportAlertWithCommitAction([guard] {
         if (guard)
@@ -742,7 +749,9 @@ void VideoEditViewController::exportEnded(ExportKind kind, const QString &path, 
         LOG_ERROR(kind == ExportKind::All ? QStringLiteral("export all slice error:%1.").arg(error.description())
                                           : QStringLiteral("export slice error:%1").arg(error.description()));
         if (kind == ExportKind::Selected)
-            trackEvent(QStringLiteral("video_edit_export_result"), QStringLiteral("failed 0"));
+            trackEvent(QStringLiteral("video_edit_export_result"), QStringLiteral("failed 0"), [] {
+                EventTracker::trackVideoEditEventExportResult(QStringLiteral("failed"), QStringLiteral("0"));
+            });
         if (m_saveAlertShown)
             m_exportAlertBehindPrompt = [this] { showExportFailedAlert(); };
         else
@@ -759,9 +768,11 @@ void VideoEditViewController::exportEnded(ExportKind kind, const QString &path, 
         if (guard)
             emit guard->exportRecordSaved(saved, path);
     });
-    if (kind == ExportKind::Selected)
-        trackEvent(QStringLiteral("video_edit_export_result"),
-                   QStringLiteral("success %1").arg(FinderManager::byteOfFileAtPath(path)));
+    if (kind == ExportKind::Selected) {
+        const QString size = QString::number(FinderManager::byteOfFileAtPath(path));
+        trackEvent(QStringLiteral("video_edit_export_result"), QStringLiteral("success ") + size,
+                   [&] { EventTracker::trackVideoEditEventExportResult(QStringLiteral("success"), size); });
+    }
     auto showSuccess = [this, path] {
         showExportSuccessAlertWithCommitAction([path] {
             if (hooks().revealer)

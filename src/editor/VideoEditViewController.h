@@ -41,7 +41,8 @@ public:
     static constexpr int kMarkWidth = 14;
     static constexpr int kMarkHeight = 71;
 
-    // Usage events of the editor: the event's name and its value (may be empty).
+    // Usage events of the editor go to the event catalogue; a handler set here gets them
+    // instead, as the event's name and its value (may be empty).
     using EventHandler = std::function<void(const QString &event, const QString &value)>;
     // Asks the user for one movie to import; an empty URL when nothing was chosen.
     using ImportFileChooser = std::function<QUrl()>;

@@ -11,6 +11,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "shell/EventTracker.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKMenu.h"
@@ -50,7 +51,7 @@ void trackFileOperate(const QString &value)
     if (hooks().fileOperate)
         hooks().fileOperate(value);
     else
-        LOG_INFO(QStringLiteral("video list file operate: %1").arg(value));
+        EventTracker::trackVideoListEventFileOperate(value);
 }
 
 void trackUpload(const QString &value)
@@ -58,7 +59,7 @@ void trackUpload(const QString &value)
     if (hooks().upload)
         hooks().upload(value);
     else
-        LOG_INFO(QStringLiteral("video list upload: %1").arg(value));
+        EventTracker::trackVideoListEventUpload(value);
 }
 
 // The desktop's default browser, started without a page.

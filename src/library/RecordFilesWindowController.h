@@ -32,7 +32,8 @@ public:
 
     // Opens a recording in the video editor (which allows one editor at a time).
     using EditorOpener = std::function<void(const QUrl &fileUrl)>;
-    // Usage events: the value of a file operation, or the key of an upload choice.
+    // Usage events: the value of a file operation, or the key of an upload choice. They go
+    // to the event catalogue unless a handler is set.
     using EventHandler = std::function<void(const QString &value)>;
     // Starts the default web browser without a page; false when none could be started.
     using BrowserLauncher = std::function<bool()>;

@@ -1,5 +1,7 @@
 #include "recordui/controls/RecordControlsAnalytics.h"
 
+#include "shell/EventTracker.h"
+
 namespace {
 
 struct Handlers
@@ -23,12 +25,16 @@ void RecordControlsAnalytics::trackTimerEventDidSet(const QString &label, const 
 {
     if (handlers().timer)
         handlers().timer(label, duration);
+    else
+        EventTracker::trackTimerEventDidSet(label, duration);
 }
 
 void RecordControlsAnalytics::trackCommonEventClickTutorial(const QString &tutorialName)
 {
     if (handlers().tutorial)
         handlers().tutorial(tutorialName);
+    else
+        EventTracker::trackCommonEventClickTutorial(tutorialName);
 }
 
 void RecordControlsAnalytics::reset() { handlers() = Handlers{}; }

@@ -5,8 +5,8 @@
 #include <functional>
 
 // Usage events of the recording controls beyond the kit's window shown / closed events
-// (those go through QKKitSettings). The shell installs the handlers that send them;
-// tests install recorders. Without a handler an event goes nowhere.
+// (those go through QKKitSettings). They go to the event catalogue; a handler, when one
+// is set (tests install recorders), takes them instead.
 class RecordControlsAnalytics
 {
 public:

@@ -5,6 +5,7 @@
 #include "recordui/main/PresetChoices.h"
 #include "recordui/main/ScreenPresetView.h"
 #include "recordui/main/SoundPresetView.h"
+#include "shell/EventTracker.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKPalette.h"
 #include "uikit/QKView.h"
@@ -62,7 +63,6 @@ RecordPresetView::RecordPresetView(QWidget *parent)
     connect(m_typeMenu, &PresetComboBox::activated, this, &RecordPresetView::typeMenuAction);
     // Each button calls its block, when one is set.
     const std::pair<QKButton *, std::function<void()> RecordPresetView::*> blocks[] = {
-        {m_recordButton, &RecordPresetView::recordBlock},
         {m_videoListButton, &RecordPresetView::videoListBlock},
         {m_settingsButton, &RecordPresetView::settingsBlock},
         {m_timerButton, &RecordPresetView::timerBlock}};
@@ -72,6 +72,14 @@ RecordPresetView::RecordPresetView(QWidget *parent)
                 (this->*block)();
         });
     }
+    // The record block, then the usage event with the mode the drop-down shows after it.
+    connect(m_recordButton, &QKButton::clicked, this, [this] {
+        const QPointer<RecordPresetView> self(this);
+        const QString shownBefore = m_typeMenu->currentText();
+        if (const std::function<void()> block = recordBlock)
+            block();
+        EventTracker::trackMainWindowEventClickRecord(self ? m_typeMenu->currentText() : shownBefore);
+    });
 
     updateRecordType();
     updateTimerSettings();
@@ -92,6 +100,7 @@ void RecordPresetView::updateRecordType()
 {
     m_typeMenu->setCurrentIndex(int(AppSettings::sharedSettings().recordType()));
     setupRecordPresetView();
+    EventTracker::trackMainWindowEventModeSelect(m_typeMenu->currentText());
 }
 
 void RecordPresetView::updateTimerSettings()
