@@ -92,7 +92,9 @@ SystemSoundWindow::SystemSoundWindow()
 SystemSoundWindow::~SystemSoundWindow()
 {
     // The controls first: they read through the device manager until they are gone.
-    if (VAAudioDeviceManager *manager = AudioDeviceProvider::shared().audioDeviceManager(); manager && m_menu) {
+    if (!m_menu)
+        return;
+    if (VAAudioDeviceManager *manager = AudioDeviceProvider::shared().audioDeviceManager()) {
         manager->setOutputVolumeMenuItem(nullptr);
         manager->setOutputDeviceMenuSection(nullptr);
     }
@@ -107,7 +109,7 @@ void SystemSoundWindow::start()
     if (m_started)
         return;
     m_started = true;
-    m_status->setText(QStringLiteral("Starting the audio device manager with the virtual device..."));
+    m_status->setText(QStringLiteral("Starting the sound devices..."));
     setupStarted() = true;
     QPointer<SystemSoundWindow> self(this);
     DispatchQueue::global([self] {
@@ -125,7 +127,8 @@ void SystemSoundWindow::start()
 SystemSoundWindow::Outcome SystemSoundWindow::bringUp()
 {
     if (!PulseConnection::shared().waitUntilReady(kServerWait))
-        return {false, QStringLiteral("No sound server answers, so the system-sound controls cannot be shown.")};
+        return {false, QStringLiteral("No sound server answers, so the tray item, the sound menu and the volume sheet "
+                                      "cannot be shown. Start the sound server, then press \"System sound\" again.")};
     AudioDeviceProvider &provider = AudioDeviceProvider::shared();
     if (!provider.hasVAAudioDevice())
         return {false, QStringLiteral("The virtual sound device is not installed: Movira has not been allowed to add it to "
@@ -142,6 +145,8 @@ void SystemSoundWindow::finish(const Outcome &outcome)
     if (!outcome.ready) {
         LOG_WARN(QStringLiteral("%1: %2").arg(QLatin1String(__func__), outcome.message));
         m_status->setText(outcome.message);
+        // Pressing the gallery's button again tries again.
+        m_started = false;
         return;
     }
     showControls();
