@@ -6,7 +6,6 @@
 #include "sysaudio/AudioDeviceProvider.h"
 #include "sysaudio/AudioVolumeSetViewController.h"
 #include "sysaudio/VAAudioDeviceManager.h"
-#include "sysaudio/VAExitCleanup.h"
 #include "sysaudio/VAOutputDeviceMenuSection.h"
 #include "sysaudio/VAOutputVolumeMenuItem.h"
 #include "sysaudio/VAStatusBarItem.h"
@@ -134,7 +133,8 @@ SystemSoundWindow::Outcome SystemSoundWindow::bringUp()
         return {false, QStringLiteral("The virtual sound device is not installed: Movira has not been allowed to add it to "
                                       "the sound server, or it could not be loaded. The system-sound controls need it.")};
     provider.setupDeviceManager();
-    if (!provider.preferredOutputDevices() || provider.audioDeviceManager()->outputDevice().GetObjectID().isNull())
+    const VAAudioDeviceManager *manager = provider.audioDeviceManager();
+    if (!manager || !provider.preferredOutputDevices() || manager->outputDevice().GetObjectID().isNull())
         return {false, QStringLiteral("The virtual sound device has no real output device to play through, so the "
                                       "system-sound controls cannot be shown.")};
     return {true, {}};
@@ -193,6 +193,7 @@ void SystemSoundWindow::giveBackVirtualDevice()
         return;
     // A set-up still under way finishes first; the controls' reads of the server end with it.
     QThreadPool::globalInstance()->waitForDone(kQuitWaitMs);
+    // It tells the exit watchdog that all is given back only when it is: otherwise the
+    // watchdog tries again once the gallery has gone.
     AudioDeviceProvider::shared().resetAudioDeviceToDefault();
-    VAExitCleanup::noteCleanExit();
 }

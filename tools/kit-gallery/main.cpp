@@ -633,9 +633,7 @@ int main(int argc, char **argv)
     window.showWindow();
     if (QCoreApplication::arguments().contains(QStringLiteral("--system-sound")))
         window.openSystemSound();
-    const int status = app.exec();
-    VAExitCleanup::noteCleanExit();
-    return status;
+    return app.exec();
 }
 
 #include "main.moc"
