@@ -1,3 +1,6 @@
+#include "SystemSoundWindow.h"
+
+#include "sysaudio/VAExitCleanup.h"
 #include "uikit/QKAlertController.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKColor.h"
@@ -559,6 +562,7 @@ public:
             content->resize(260, 120);
             m_hudManager.showHUDWindowWithViewController(content, this);
         });
+        addAction(QStringLiteral("System sound"), [this] { openSystemSound(); });
         grid->addLayout(actions, row, 0, 1, states.size() + 1);
 
         auto *swatches = new QHBoxLayout;
@@ -594,18 +598,41 @@ public:
         resize(980, 540);
     }
 
+    // The tray item, the sound menu and the volume sheet, in a window of their own.
+    void openSystemSound()
+    {
+        if (!m_systemSound)
+            m_systemSound = std::make_unique<SystemSoundWindow>();
+        m_systemSound->start();
+    }
+    // At quit, before the virtual device is given back.
+    void closeSystemSound() { m_systemSound.reset(); }
+
 private:
     QKWindowManager m_hudManager;
+    std::unique_ptr<SystemSoundWindow> m_systemSound;
 };
 
 } // namespace
 
+// "--system-sound" opens the system-sound window at start, as its button does.
 int main(int argc, char **argv)
 {
+    // As the application: before any thread exists, so that a termination signal after the
+    // virtual device became the default output still gives the default back.
+    VAExitCleanup::blockTerminationSignals();
     QApplication app(argc, argv);
     GalleryWindow window;
     QKKitSettings::setDefaultWindowProvider([&window] { return &window; });
+    // The gallery ends with its own window, whatever else is open.
+    QObject::connect(&window, &GalleryWindow::windowWillClose, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] {
+        window.closeSystemSound();
+        SystemSoundWindow::giveBackVirtualDevice();
+    });
     window.showWindow();
+    if (QCoreApplication::arguments().contains(QStringLiteral("--system-sound")))
+        window.openSystemSound();
     return app.exec();
 }
 
