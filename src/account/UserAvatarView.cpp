@@ -44,8 +44,13 @@ UserAvatarView::UserAvatarView(int side, qreal cornerRadius, QWidget *parent)
 
 UserAvatarView::~UserAvatarView()
 {
-    if (m_reply)
-        m_reply->abort();
+    if (m_reply) {
+        QNetworkReply *reply = m_reply;
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
 }
 
 void UserAvatarView::setCacheDirectory(const QString &path) { cacheFolder() = path; }

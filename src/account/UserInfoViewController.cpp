@@ -118,6 +118,7 @@ void UserInfoViewController::setupViews()
     m_regTypeLabel->setObjectName(QStringLiteral("regTypeLabel"));
     m_regTypeLabel->setGeometry(kRowValueLeft, kFirstRowTop + 2 * kRowHeight, kRowValueWidth, kRowHeight);
     setTextColour(m_regTypeLabel, QColor::fromRgbF(1, 1, 1, 0.85f), 13);
+    m_regTypeLabel->setIndent(8); // level with the titles of the buttons above, which keep 8 pixels clear
     addRowLabel(QStringLiteral("user_setting_info_password"), kFirstRowTop + 3 * kRowHeight);
     m_passwordButton = valueButton("passwordButton", 3);
     m_passwordButton->setTitle(QStringLiteral("******"));

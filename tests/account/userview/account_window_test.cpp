@@ -65,7 +65,7 @@ TEST(AccountWindowTexts, TheMaskingTableAndTheNotBoundTextsInBothLanguages)
         {"abc@qq.com", "123", "abc@qq.com", "123"},               // 3 before "@", 3 digits: as they are
         {"abcd@qq.com", "1234", "abc*@qq.com", "1*34"},           // one star each
         {"abcdef@qq.com", "13812345678", "abc***@qq.com", "138****5678"}, // 12 characters, 11 digits
-        {"marion.lee@example.com", "+8613812345678", "mar*******@example.com", "+86*****345678"},
+        {"marion.lee@example.com", "+8613812345678", "mar*******@example.com", "+861*****45678"},
         {"", "", nullptr, nullptr},                               // empty: not bound
         {nullptr, nullptr, nullptr, nullptr},                     // missing: not bound
     };

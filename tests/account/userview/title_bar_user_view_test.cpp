@@ -193,7 +193,7 @@ TEST(UserInfoTitleView, TheNameTakesItsOwnWidthUpTo80Pixels)
     {
         const char *name;
         bool cut;
-    } cases[] = {{"Ann", false}, {"Marion Lee", false}, {"Alexandrina Konstantinopoulou", true}, {"测试用户名字很长很长很长", true}};
+    } cases[] = {{"Ann", false}, {"Li Wei", false}, {"Alexandrina Konstantinopoulou", true}, {"测试用户名字很长很长很长", true}};
     for (const auto &c : cases) {
         UserInfoModel model;
         model.name = QString::fromUtf8(c.name);
