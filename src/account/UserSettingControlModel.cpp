@@ -1,6 +1,6 @@
 #include "account/UserSettingControlModel.h"
 
-#include "account/AccountPageStack.h"
+#include "account/UserInfoViewController.h"
 #include "account/ZXUserManager.h"
 #include "platform/core/NotificationCenter.h"
 #include "uikit/QKProgressHUD.h"
@@ -41,7 +41,7 @@ void UserSettingControlModel::setUserInfoPageFactory(PageFactory factory)
 void UserSettingControlModel::showUserInfoWindow()
 {
     const PageFactory &factory = userInfoPageFactory();
-    m_slot.open(factory ? factory() : AccountPageStack::makePlaceholderPage(QStringLiteral("account_user_info_window_title")));
+    m_slot.open(factory ? factory() : new UserInfoViewController());
 }
 
 void UserSettingControlModel::showLogoutAlertWithCommitBlock(Action commit, Action cancel)

@@ -14,7 +14,7 @@ class UserSettingControlModel : public QObject
     Q_OBJECT
 public:
     using Action = std::function<void()>;
-    // Makes the account information window's root page.
+    // Makes the account information window's root page (default: a new UserInfoViewController).
     using PageFactory = std::function<QWidget *()>;
 
     static UserSettingControlModel &sharedInstance();

@@ -1,5 +1,7 @@
 #include "editor/VideoEditViewController.h"
 
+#include "account/UserInfoTitleView.h"
+#include "account/ZXUserManager.h"
 #include "editor/EditorVideoTrackView.h"
 #include "editor/PlayerView.h"
 #include "editor/TimeMarkDragView.h"
@@ -7,6 +9,7 @@
 #include "engine/RecordFileModel.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
 #include "shell/EventTracker.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
@@ -149,11 +152,34 @@ VideoEditViewController::VideoEditViewController(const QList<QUrl> &files, QWidg
         reloadVideoTimelineView();
     }
     showSegmentOrderView();
+    NotificationCenter::defaultCenter().addObserver(ZXUserManager::kNotificationUserLoginStatusChanged, this,
+                                                    [this](const Notification &) { setupUserView(); });
 }
 
 VideoEditViewController::~VideoEditViewController()
 {
+    NotificationCenter::defaultCenter().removeObserver(this);
     LOG_INFO(QStringLiteral("%1 dealloc").arg(QString::fromLatin1(metaObject()->className())));
+}
+
+void VideoEditViewController::setupUserView()
+{
+    delete m_userInfoView.data();
+    if (!UserInfoTitleView::isUserLogin()) {
+        m_userViewHolder->setFixedWidth(0);
+        return;
+    }
+    const std::optional<UserInfoModel> &model = ZXUserManager::sharedInstance().userInfo();
+    m_userInfoView = new UserInfoTitleView(model.value_or(UserInfoModel()), m_userViewHolder);
+    m_userViewHolder->layout()->addWidget(m_userInfoView);
+    m_userViewHolder->setFixedWidth(m_userInfoView->width());
+    connect(m_userInfoView, &UserInfoTitleView::userInfoClicked, this, &VideoEditViewController::userInfoAction);
+}
+
+void VideoEditViewController::userInfoAction(QWidget *sender)
+{
+    LOG_INFO(QStringLiteral("click user info."));
+    UserInfoTitleView::showUserInfoPopover(sender);
 }
 
 VideoEditViewController *VideoEditViewController::showEditor(QKWindowManager *manager, const QUrl &fileUrl)
@@ -207,12 +233,15 @@ void VideoEditViewController::setupViews()
     m_titleLabel->setPalette(titlePalette);
     // The signed-in user's view sits at the right end, 24 high; it stays empty while nobody is signed in.
     m_userViewHolder = new QWidget(m_titleBarView);
-    m_userViewHolder->setObjectName(QStringLiteral("userInfoView"));
-    m_userViewHolder->setFixedSize(68, 24);
+    m_userViewHolder->setObjectName(QStringLiteral("userViewHolder"));
+    m_userViewHolder->setFixedHeight(UserInfoTitleView::kHeight);
+    auto *holderLayout = new QHBoxLayout(m_userViewHolder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
     titleLayout->addSpacing(68);
     titleLayout->addWidget(m_titleLabel, 1);
     titleLayout->addWidget(m_userViewHolder, 0, Qt::AlignVCenter);
     layout->addWidget(m_titleBarView);
+    setupUserView();
 
     m_playerView = new PlayerView(this);
     m_playerView->setObjectName(QStringLiteral("playerView"));

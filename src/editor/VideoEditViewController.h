@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/UserInfoTitleView.h"
 #include "editor/QKMovieMaker.h"
 #include "editor/VideoEditTimeline.h"
 #include "uikit/BaseViewController.h"
@@ -22,6 +23,7 @@ class QVCloseButton;
 class QVCommitButton;
 class QVSlider;
 class TimeMarkDragView;
+
 
 // The video editor: a player over a tool bar and a horizontal time line (ruler, slice
 // track, time mark). It cuts, deletes, imports, reorders and undoes on the time line and
@@ -113,6 +115,12 @@ public:
     QLabel *titleLabel() const { return m_titleLabel; }
     // Where the signed-in user's view goes in the title bar (empty while nobody is signed in).
     QWidget *userViewHolder() const { return m_userViewHolder; }
+    // The signed-in user's avatar and name; null while nobody is signed in.
+    UserInfoTitleView *userInfoView() const { return m_userInfoView; }
+    // Rebuilds the user view from the current record (on every log-in status change).
+    void setupUserView();
+    // Opens the user popover under `sender` while a user is signed in.
+    void userInfoAction(QWidget *sender);
     PlayerView *playerView() const { return m_playerView; }
     QKButton *playPauseButton() const { return m_playPauseButton; }
     QKButton *cutItemButton() const { return m_cutItemButton; }
@@ -193,6 +201,7 @@ private:
     QWidget *m_titleBarView = nullptr;
     QLabel *m_titleLabel = nullptr;
     QWidget *m_userViewHolder = nullptr;
+    QPointer<UserInfoTitleView> m_userInfoView;
     PlayerView *m_playerView = nullptr;
     QKButton *m_playPauseButton = nullptr;
     QKButton *m_cutItemButton = nullptr;

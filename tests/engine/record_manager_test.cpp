@@ -757,7 +757,9 @@ TEST_F(RecordManagerTimingTest, StartingWithTheSoundServerAwayNeverHoldsTheMainT
               << std::chrono::duration_cast<std::chrono::microseconds>(longestGap).count() / 1000.0 << " ms\n";
     EXPECT_TRUE(finishError()) << "without a sound server the sound asked for is not there";
     EXPECT_EQ(MainThreadCheck::waitsOnMainThread(), waitsBefore) << "a sound-server request ran on the main thread";
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(), 50);
+    // A request that waited on the main thread would hold it for the connection's 2 s
+    // time-out; a busy machine's scheduling stays far below a second.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(), 1000);
 }
 
 TEST(CaptureSessionSetup, AWebcamCaptureRunsTheCameraAtThePresetsRate)

@@ -1,5 +1,6 @@
 #include "recordui/main/RecordViewController.h"
 
+#include "account/ZXUserManager.h"
 #include "engine/AppSettings.h"
 #include "engine/RecordManager.h"
 #include "engine/RecordSession.h"
@@ -105,10 +106,20 @@ QVPlainButton *RecordViewController::makeTitleButton(const QString &tooltipKey, 
 
 void RecordViewController::setupUserView()
 {
-    // No account service is built in: the title bar always offers the log-in button.
+    // Rebuilt whole on every change of the log-in status: a new view each time.
     delete m_loginView.data();
-    m_loginView = makeTitleButton(QStringLiteral("nav_menu_tooltip_login"), QStringLiteral("common_icon_mine"),
-                                  kMoreRightInset + 2 * (kTitleButton + kTitleButtonGap));
+    delete m_userInfoView.data();
+    const int right = kMoreRightInset + 2 * (kTitleButton + kTitleButtonGap);
+    if (UserInfoTitleView::isUserLogin()) {
+        const std::optional<UserInfoModel> &model = ZXUserManager::sharedInstance().userInfo();
+        m_userInfoView = new UserInfoTitleView(model.value_or(UserInfoModel()), m_titleBarView);
+        m_userInfoView->move(frames::kWindowWidth - right - m_userInfoView->width(),
+                             (frames::kTitleBarHeight - UserInfoTitleView::kHeight) / 2);
+        connect(m_userInfoView, &UserInfoTitleView::userInfoClicked, this, &RecordViewController::userInfoAction);
+        m_userInfoView->show();
+        return;
+    }
+    m_loginView = makeTitleButton(QStringLiteral("nav_menu_tooltip_login"), QStringLiteral("common_icon_mine"), right);
     connect(m_loginView, &QKButton::clicked, this, &RecordViewController::loginAction);
     m_loginView->show();
 }
@@ -470,6 +481,12 @@ void RecordViewController::loginAction()
 {
     LOG_INFO(QStringLiteral("click login."));
     m_services->showUserLogin();
+}
+
+void RecordViewController::userInfoAction(QWidget *sender)
+{
+    LOG_INFO(QStringLiteral("click user info."));
+    UserInfoTitleView::showUserInfoPopover(sender);
 }
 
 void RecordViewController::showVideoListAction()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/UserInfoTitleView.h"
 #include "recordui/main/MainRecordView.h"
 #include "recordui/main/PresetControls.h"
 #include "recordui/main/RecordPresetView.h"
@@ -61,6 +62,8 @@ public:
     void moreAction();
     void contactAction();
     void loginAction();
+    // Opens the user popover under `sender` while a user is signed in.
+    void userInfoAction(QWidget *sender);
     void showVideoListAction();
     void showSettingsAction();
     void showTimerSettingsAction();
@@ -75,7 +78,10 @@ public:
     RecordingBar *recordingView() const { return m_recordingView; }
     QVPlainButton *moreView() const { return m_moreView; }
     QVPlainButton *contactView() const { return m_contactView; }
+    // The log-in button while nobody is signed in, else null.
     QVPlainButton *loginView() const { return m_loginView; }
+    // The signed-in user's avatar and name, else null.
+    UserInfoTitleView *userInfoView() const { return m_userInfoView; }
     QKMenu *moreMenu() const { return m_moreMenu; }
     // The last badge text set; empty when none.
     QString badgeLabel() const { return m_badgeLabel; }
@@ -117,5 +123,6 @@ private:
     QVPlainButton *m_moreView = nullptr;
     QVPlainButton *m_contactView = nullptr;
     QPointer<QVPlainButton> m_loginView;
+    QPointer<UserInfoTitleView> m_userInfoView;
     QPointer<QKMenu> m_moreMenu;
 };
