@@ -3,6 +3,7 @@
 // and screenshots of each tab in both languages.
 
 #include "../session/user_centre_fixture.h"
+#include "support/screenshots.h"
 
 #include "account/AccountPageStack.h"
 #include "account/LoginAccountView.h"
@@ -56,19 +57,8 @@ LoginViewController *loginPage()
     return nullptr;
 }
 
-QImage grabScreen(const QRect &rect)
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
-}
-
-void saveScreenshot(const QImage &image, const QString &name)
-{
-    QString dir = qEnvironmentVariable("MOVIRA_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        dir = QDir::tempPath() + QStringLiteral("/movira-screenshots");
-    QDir().mkpath(dir);
-    image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
+using testing_support::grabScreen;
+void saveScreenshot(const QImage &image, const QString &name) { testing_support::keepScreenshot(image, name); }
 
 bool near(const QColor &a, const QColor &b, int tolerance = 10)
 {

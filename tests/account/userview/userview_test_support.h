@@ -4,6 +4,7 @@
 // a recorder in the kit's URL hook, screenshots and pixel probes.
 
 #include "../session/user_centre_fixture.h"
+#include "support/screenshots.h"
 
 #include "account/AccountPageStack.h"
 #include "account/UserAvatarView.h"
@@ -38,22 +39,9 @@ inline QByteArray recordReply(const QVariantMap &record)
     return QJsonDocument(reply).toJson(QJsonDocument::Compact);
 }
 
-inline QImage grabScreen(const QRect &rect)
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
-}
-
-inline QImage grabWidget(const QWidget *widget)
-{
-    return grabScreen(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
-}
-
-inline void keepScreenshot(const QImage &image, const QString &name)
-{
-    const QString folder = qEnvironmentVariable("MOVIRA_SCREENSHOT_DIR", QDir::tempPath() + QStringLiteral("/movira-screens"));
-    QDir().mkpath(folder);
-    image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
+using testing_support::grabScreen;
+using testing_support::grabWidget;
+using testing_support::keepScreenshot;
 
 inline bool near(const QColor &a, const QColor &b, int tolerance = 10)
 {

@@ -5,6 +5,7 @@
 
 #include "platform/capture/CameraPreviewWidget.h"
 #include "recordui/controls/WebcamSource.h"
+#include "support/screenshots.h"
 #include "support/test_support.h"
 #include "uikit/LanguageBundle.h"
 #include "uikit/QKProgressHUD.h"
@@ -123,26 +124,9 @@ public:
 };
 
 // The root window's pixels of a rectangle in logical coordinates.
-inline QImage grabScreen(const QRect &rect)
-{
-    QScreen *screen = QGuiApplication::primaryScreen();
-    return screen->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
-}
-
-inline QImage grabWidget(const QWidget *widget)
-{
-    return grabScreen(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
-}
-
-// Saved for a person to look at: $MOVIRA_SCREENSHOT_DIR or the temporary folder.
-inline void saveScreenshot(const QImage &image, const QString &name)
-{
-    QString dir = qEnvironmentVariable("MOVIRA_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        dir = QDir::tempPath() + QStringLiteral("/movira-screenshots");
-    QDir().mkpath(dir);
-    image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
+using testing_support::grabScreen;
+using testing_support::grabWidget;
+inline void saveScreenshot(const QImage &image, const QString &name) { testing_support::keepScreenshot(image, name); }
 
 inline bool near(const QColor &a, const QColor &b, int tolerance = 6)
 {

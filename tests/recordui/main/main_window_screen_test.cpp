@@ -1,6 +1,7 @@
 // The main window as a person sees it on the test display: screenshots of the main
 // view, each preset panel and the more menu, in both languages, with pixel probes.
 #include "main_test_support.h"
+#include "support/screenshots.h"
 #include "support/test_support.h"
 #include "support/x11_test_support.h"
 
@@ -31,17 +32,8 @@ const QColor kRecordRed(0xE5, 0x41, 0x4B);
 const QColor kCaution(0xF5, 0xA6, 0x23);
 const QPoint kWindowOrigin(200, 150);
 
-QImage grabScreen(const QRect &area)
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
-}
-
-void keep(const QImage &image, const QString &name)
-{
-    const QString folder = qEnvironmentVariable("MOVIRA_SCREENSHOT_DIR", QDir::tempPath() + QStringLiteral("/movira-screens"));
-    QDir().mkpath(folder);
-    image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
+using testing_support::grabScreen;
+void keep(const QImage &image, const QString &name) { testing_support::keepScreenshot(image, name); }
 
 // Whether any pixel of the area differs clearly from `colour` (something is drawn there).
 bool drawnIn(const QImage &image, const QRect &area, const QColor &background, int tolerance = 24)
