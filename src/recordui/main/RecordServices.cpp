@@ -2,6 +2,7 @@
 
 #include "account/HyperLinkManager.h"
 #include "account/LoginControlModel.h"
+#include "account/ZXUserManager.h"
 #include "engine/AppSettings.h"
 #include "engine/RecordingHost.h"
 #include "engine/SystemPreferencesHelper.h"
@@ -12,6 +13,7 @@
 #include "recordui/controls/TimerSettingsViewController.h"
 #include "recordui/controls/WebcamManager.h"
 #include "shell/AppDelegate.h"
+#include "shell/EventTracker.h"
 #include "shell/PopWindowManager.h"
 #include "recordui/selection/CropScreenManager.h"
 #include "sysaudio/AudioDeviceProvider.h"
@@ -238,7 +240,17 @@ void RecordServices::aboutAction()
     else
         unavailable(__func__);
 }
-void RecordServices::showUserLogin() { LoginControlModel::sharedInstance().showUserLoginWithCallback({}); }
+void RecordServices::showUserLogin()
+{
+    LoginControlModel::sharedInstance().showUserLoginWithCallback([](bool success, const QVariant &) {
+        if (!success)
+            return;
+        // The title bar follows the log-in notification itself; this is the usage event.
+        if (const std::optional<UserInfoModel> &user = ZXUserManager::sharedInstance().userInfo())
+            EventTracker::trackUserEventDidLogin(user->accountNameString(), user->qwuid.value_or(QString()),
+                                                 user->regTypeString(), QStringLiteral("RecordViewController"));
+    });
+}
 void RecordServices::showTimerSettings()
 {
     QKWindowManager::defaultManager().showWindowWithViewController(new TimerSettingsViewController);
