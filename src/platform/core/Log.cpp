@@ -23,15 +23,17 @@ Loggers &loggers()
     return *instance;
 }
 
+// Never destroyed either: threads that end while the process ends (a sound-server
+// connection owned by a static, say) still write their last lines through it.
 std::shared_ptr<spdlog::logger> consoleLogger()
 {
-    static std::shared_ptr<spdlog::logger> console = [] {
+    static const auto *console = new std::shared_ptr<spdlog::logger>([] {
         auto logger = std::make_shared<spdlog::logger>("console", std::make_shared<spdlog::sinks::stderr_sink_mt>());
         logger->set_pattern("%Y/%m/%d %H:%M:%S:%e  %v");
         logger->set_level(spdlog::level::info);
         return logger;
-    }();
-    return console;
+    }());
+    return *console;
 }
 
 const char *tag(Log::Level level)
