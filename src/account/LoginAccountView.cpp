@@ -1,6 +1,7 @@
 #include "account/LoginAccountView.h"
 
 #include "account/ZXUserManager.h"
+#include "uikit/QKColor.h"
 #include "uikit/LanguageBundle.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKMenu.h"
@@ -27,12 +28,7 @@ constexpr int kPhoneLeading = 74;
 constexpr int kEmailLeading = 10;
 constexpr int kIconButtonSide = 24;
 
-QColor white(qreal alpha)
-{
-    QColor colour(Qt::white);
-    colour.setAlphaF(float(alpha));
-    return colour;
-}
+QColor white(qreal alpha) { return qk::paletteColorWithHex(0xFFFFFF, alpha); }
 
 // The framed box around both input lines, with a thin line between them.
 class InputBoxView : public QWidget

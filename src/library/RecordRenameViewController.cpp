@@ -1,5 +1,6 @@
 #include "library/RecordRenameViewController.h"
 
+#include "uikit/QKColor.h"
 #include "uikit/QKAlertController.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKPalette.h"
@@ -14,12 +15,7 @@
 
 namespace {
 
-QColor whiteAt(qreal alpha)
-{
-    QColor colour(Qt::white);
-    colour.setAlphaF(float(alpha));
-    return colour;
-}
+QColor whiteAt(qreal alpha) { return qk::paletteColorWithHex(0xFFFFFF, alpha); }
 
 // The frame around the text field: rounded, "#31313E", a thin light border.
 class InputFrame : public QWidget
