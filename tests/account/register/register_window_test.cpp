@@ -220,10 +220,13 @@ TEST_F(RegisterWindowTest, TheAgreementBoxGatesTheRegisterButton)
     testing_support::spin(300ms);
     EXPECT_EQ(registrationRequests(), 0);
 
-    page->form()->protocolCheckBox()->click();
-    ASSERT_TRUE(waitFor([&] { return page->form()->protocolCheckBox()->isSelected(); }));
+    QVCheckButton *box = page->form()->protocolCheckBox();
+    QTest::mouseMove(box);
+    ASSERT_TRUE(waitFor([&] { return box->isHover(); }));
+    QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return box->isSelected(); }));
     EXPECT_TRUE(button->isEnabled());
-    page->form()->protocolCheckBox()->click();
+    QTest::mouseClick(box, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !page->form()->protocolCheckBox()->isSelected(); }));
     EXPECT_FALSE(button->isEnabled());
 
@@ -455,16 +458,16 @@ TEST_F(RegisterWindowTest, AResendRestartsAtSixtyWithOneCountdownOnly)
     EXPECT_TRUE(resend->isEnabled());
     EXPECT_FALSE(verify->isCountingDown());
 
-    // Two quick presses: both codes are sent, the second answer comes late; the countdown
-    // restarts with each answer, and only one runs.
+    // Two quick presses: both codes are sent, the second answer comes while the countdown
+    // of the first runs; the countdown restarts with each answer, and only one runs.
     {
         std::lock_guard lock(desk.mutex);
         desk.refuseSms = false;
         desk.smsDelayFromAttempt = 3;
-        desk.smsDelay = 250ms;
+        desk.smsDelay = 100ms;
     }
     verify->verifyCodeTextField()->setText(QStringLiteral("123"));
-    PhoneRegisterVerifyViewController::setCountdownInterval(4ms);
+    PhoneRegisterVerifyViewController::setCountdownInterval(20ms);
     struct Sample
     {
         bool enabled;
@@ -474,38 +477,50 @@ TEST_F(RegisterWindowTest, AResendRestartsAtSixtyWithOneCountdownOnly)
     QTimer sampler;
     sampler.setInterval(1ms);
     QObject::connect(&sampler, &QTimer::timeout, [&] { samples.append({resend->isEnabled(), resend->title()}); });
+    // The numbers shown, each once in a row.
+    const auto shownNumbers = [&] {
+        QList<int> shown;
+        for (const Sample &sample : samples) {
+            for (int n = 60; n >= 1; --n) {
+                if (sample.title == resendLater(n)) {
+                    if (shown.isEmpty() || shown.last() != n)
+                        shown.append(n);
+                    break;
+                }
+            }
+        }
+        return shown;
+    };
+    const auto restarts = [](const QList<int> &shown) {
+        int count = 0;
+        for (int i = 1; i < shown.size(); ++i)
+            count += shown[i] > shown[i - 1] ? 1 : 0;
+        return count;
+    };
     sampler.start();
     resend->click();
     resend->click();
     EXPECT_TRUE(verify->verifyCodeTextField()->text().isEmpty());
     ASSERT_TRUE(userCentre.waitForRequests(3, 5s, QStringLiteral("/v1/verify/sms")));
-    ASSERT_TRUE(waitFor([&] { return desk.sent() == 3 && !verify->isCountingDown() && resend->isEnabled(); }, 10s));
-    testing_support::spin(100ms);
+    ASSERT_TRUE(waitFor([&] { return restarts(shownNumbers()) >= 1 && !verify->isCountingDown() && resend->isEnabled(); },
+                        10s));
+    testing_support::spin(150ms);
     sampler.stop();
 
-    QList<int> shown;
-    for (const Sample &sample : samples) {
-        for (int n = 60; n >= 1; --n) {
-            if (sample.title == resendLater(n)) {
-                if (shown.isEmpty() || shown.last() != n)
-                    shown.append(n);
-                EXPECT_FALSE(sample.enabled) << n;
-                break;
-            }
-        }
-    }
+    const QList<int> shown = shownNumbers();
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown.first(), 60);
     EXPECT_EQ(shown.last(), 1);
-    int restarts = 0;
-    for (int i = 1; i < shown.size(); ++i)
-        restarts += shown[i] > shown[i - 1] ? 1 : 0;
-    EXPECT_LE(restarts, 1) << "two countdowns ran at once";
+    EXPECT_EQ(restarts(shown), 1) << "two countdowns ran at once";
+    for (const Sample &sample : samples) {
+        if (sample.title != tr("register_regist_verifycode_resend")) {
+            EXPECT_FALSE(sample.enabled) << sample.title.toStdString();
+        }
+    }
     // Once usable again, the button stayed so: no second countdown took it back.
     int firstUsable = -1;
-    for (int i = 0; i < samples.size(); ++i) {
-        if (samples[i].enabled && samples[i].title == tr("register_regist_verifycode_resend") && i > 0
-            && !samples[i - 1].enabled) {
+    for (int i = 1; i < samples.size(); ++i) {
+        if (samples[i].enabled && !samples[i - 1].enabled) {
             firstUsable = i;
             break;
         }
