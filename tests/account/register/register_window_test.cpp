@@ -291,7 +291,7 @@ TEST_F(RegisterWindowTest, AnEMailRegistrationLogsInKeepsTheTokensAndEndsOnTheSu
     RegisterViewController *page = openRegistration();
     ASSERT_NE(page, nullptr);
     fill(page, QStringLiteral("new@example.test"), QStringLiteral("password-1"));
-    page->form()->commitButton()->click();
+    QTest::keyClick(page->form()->passwordTextField(), Qt::Key_Return); // as the enabled button does
     ASSERT_TRUE(waitFor([] { return topPage<RegisterSuccessViewController>() != nullptr; }));
 
     const QList<Request> sent = requestsTo(QStringLiteral("/register/email"));
