@@ -5,8 +5,8 @@
 class QLabel;
 class QVCommitButton;
 
-// The last page of a registration: the user is logged in; its button closes the login
-// window.
+// The last page of a registration: the account exists and the log-in made with it has
+// started (the user manager reports how it ends). Its button closes the login window.
 class RegisterSuccessViewController : public BaseViewController
 {
     Q_OBJECT
