@@ -185,13 +185,13 @@ LoginAccountView::LoginAccountView(QWidget *parent, Purpose purpose)
     m_protocolCheckBox->setObjectName(QStringLiteral("protocolCheckBox"));
     m_protocolCheckBox->setTitle(ZXLocalizedString(QStringLiteral("register_protocol_agree")));
     m_protocolCheckBox->setFocusPolicy(Qt::NoFocus);
-    m_protocolCheckBox->setMinimumWidth(m_protocolCheckBox->fontMetrics().horizontalAdvance(m_protocolCheckBox->title()) + 36);
+    m_protocolCheckBox->setMinimumWidth(m_protocolCheckBox->fontMetrics().horizontalAdvance(m_protocolCheckBox->title()) + 48);
     connect(m_protocolCheckBox, &QKButton::selectedChanged, this, &LoginAccountView::updateCommitButtonState);
     m_protocolButton = new QVPlainButton(this);
     m_protocolButton->setObjectName(QStringLiteral("protocolButton"));
     m_protocolButton->setTitle(ZXLocalizedString(QStringLiteral("register_protocol_link")));
     m_protocolButton->setFocusPolicy(Qt::NoFocus);
-    m_protocolButton->setMinimumWidth(m_protocolButton->fontMetrics().horizontalAdvance(m_protocolButton->title()) + 8);
+    fitToTitle(m_protocolButton);
     connect(m_protocolButton, &QKButton::clicked, this, &LoginAccountView::protocolAction);
     agreement->addWidget(m_protocolCheckBox);
     agreement->addWidget(m_protocolButton);

@@ -630,7 +630,14 @@ TEST_F(RegisterWindowTest, ScreenshotsOfThePagesInBothLanguages)
             EXPECT_GT(light, 5);
         };
 
-        fill(page, QStringLiteral("13800000%1").arg(50 + phone++), QStringLiteral("password-1"));
+        fill(page, QStringLiteral("138000000%1").arg(50 + phone++), QStringLiteral("password-1"));
+        // The agreement line fits: the box's text and the link side by side, neither cut.
+        QVCheckButton *box = page->form()->protocolCheckBox();
+        QVPlainButton *link = page->form()->protocolButton();
+        EXPECT_LE(box->geometry().right(), link->geometry().left());
+        EXPECT_LE(link->geometry().right(), page->form()->inputView()->geometry().right());
+        EXPECT_GE(link->width(), link->fontMetrics().horizontalAdvance(link->title()));
+        EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->title()) + 16);
         shoot(page, QStringLiteral("register-page-%1").arg(QLatin1String(lang)), page->form()->inputView(),
               page->form()->commitButton());
 
