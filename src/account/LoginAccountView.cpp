@@ -192,6 +192,7 @@ LoginAccountView::LoginAccountView(QWidget *parent, Purpose purpose)
     m_protocolButton->setTitle(ZXLocalizedString(QStringLiteral("register_protocol_link")));
     m_protocolButton->setFocusPolicy(Qt::NoFocus);
     fitToTitle(m_protocolButton);
+    m_protocolButton->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(m_protocolButton, &QKButton::clicked, this, &LoginAccountView::protocolAction);
     agreement->addWidget(m_protocolCheckBox);
     agreement->addWidget(m_protocolButton);
