@@ -22,7 +22,7 @@ const QString LoginAccountView::kDefaultCountry = QStringLiteral("+86");
 
 namespace {
 
-constexpr int kLineHeight = 44;
+constexpr int kLineHeight = LoginAccountView::kInputLineHeight;
 constexpr int kRegionWidth = 64;
 constexpr int kPhoneLeading = 74;
 constexpr int kEmailLeading = 10;
@@ -30,11 +30,16 @@ constexpr int kIconButtonSide = 24;
 
 QColor white(qreal alpha) { return qk::paletteColorWithHex(0xFFFFFF, alpha); }
 
-// The framed box around both input lines, with a thin line between them.
+// The framed box around the input lines, with a thin line between them.
 class InputBoxView : public QWidget
 {
 public:
-    using QWidget::QWidget;
+    InputBoxView(int lines, QWidget *parent)
+        : QWidget(parent)
+        , m_lines(lines)
+    {
+        setFixedHeight(lines * kLineHeight + (lines - 1));
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -46,11 +51,19 @@ protected:
         painter.fillPath(path, qk::palette::windowBody());
         painter.setPen(QPen(qk::palette::inputBackground(), 1));
         painter.drawPath(path);
-        painter.drawLine(QPointF(0, kLineHeight + 0.5), QPointF(width(), kLineHeight + 0.5));
+        for (int line = 1; line < m_lines; ++line) {
+            const qreal y = line * (kLineHeight + 1) - 0.5;
+            painter.drawLine(QPointF(0, y), QPointF(width(), y));
+        }
     }
+
+private:
+    int m_lines;
 };
 
-void styleField(QKTextField *field)
+} // namespace
+
+void LoginAccountView::styleInputField(QKTextField *field)
 {
     field->setFrame(false);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -63,6 +76,12 @@ void styleField(QKTextField *field)
     font.setPixelSize(13);
     field->setFont(font);
 }
+
+QWidget *LoginAccountView::makeInputBox(int lines, QWidget *parent) { return new InputBoxView(qMax(1, lines), parent); }
+
+namespace {
+
+void styleField(QKTextField *field) { LoginAccountView::styleInputField(field); }
 
 QKButton *iconButton(QWidget *parent, const QString &objectName)
 {
@@ -89,18 +108,19 @@ QString interfaceLanguage()
 
 } // namespace
 
-LoginAccountView::LoginAccountView(QWidget *parent)
+LoginAccountView::LoginAccountView(QWidget *parent, Purpose purpose)
     : BaseView(parent)
+    , m_purpose(purpose)
 {
-    setObjectName(QStringLiteral("LoginAccountView"));
+    const bool registering = purpose == Purpose::Register;
+    setObjectName(registering ? QStringLiteral("RegisterAccountView") : QStringLiteral("LoginAccountView"));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(30, 16, 30, 12);
     layout->setSpacing(10);
 
-    m_inputView = new InputBoxView(this);
+    m_inputView = new InputBoxView(2, this);
     m_inputView->setObjectName(QStringLiteral("inputView"));
-    m_inputView->setFixedHeight(2 * kLineHeight + 1);
     m_accountBgView = new QWidget(m_inputView);
     m_passwordBgView = new QWidget(m_inputView);
 
@@ -131,7 +151,8 @@ LoginAccountView::LoginAccountView(QWidget *parent)
     m_passwordTextField = new QKTextField(m_passwordBgView);
     m_passwordTextField->setObjectName(QStringLiteral("passwordTextField"));
     styleField(m_passwordTextField);
-    m_passwordTextField->setPlaceholderString(ZXLocalizedString(QStringLiteral("login_password_placeholder")));
+    m_passwordTextField->setPlaceholderString(ZXLocalizedString(
+        registering ? QStringLiteral("register_password_placeholder") : QStringLiteral("login_password_placeholder")));
     m_showPasswordButton = iconButton(m_passwordBgView, QStringLiteral("showPasswordButton"));
     connect(m_showPasswordButton, &QKButton::clicked, this, &LoginAccountView::showPasswordAction);
     layout->addWidget(m_inputView);
@@ -152,7 +173,34 @@ LoginAccountView::LoginAccountView(QWidget *parent)
     options->addWidget(m_autoLoginCheckBox);
     options->addStretch(1);
     options->addWidget(m_forgotPasswordButton);
-    layout->addLayout(options);
+    if (registering)
+        delete options; // its buttons stay hidden
+    else
+        layout->addLayout(options);
+
+    auto *agreement = new QHBoxLayout();
+    agreement->setContentsMargins(0, 0, 0, 0);
+    agreement->setSpacing(0);
+    m_protocolCheckBox = new QVCheckButton(this);
+    m_protocolCheckBox->setObjectName(QStringLiteral("protocolCheckBox"));
+    m_protocolCheckBox->setTitle(ZXLocalizedString(QStringLiteral("register_protocol_agree")));
+    m_protocolCheckBox->setFocusPolicy(Qt::NoFocus);
+    m_protocolCheckBox->setMinimumWidth(m_protocolCheckBox->fontMetrics().horizontalAdvance(m_protocolCheckBox->title()) + 48);
+    connect(m_protocolCheckBox, &QKButton::selectedChanged, this, &LoginAccountView::updateCommitButtonState);
+    m_protocolButton = new QVPlainButton(this);
+    m_protocolButton->setObjectName(QStringLiteral("protocolButton"));
+    m_protocolButton->setTitle(ZXLocalizedString(QStringLiteral("register_protocol_link")));
+    m_protocolButton->setFocusPolicy(Qt::NoFocus);
+    fitToTitle(m_protocolButton);
+    m_protocolButton->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connect(m_protocolButton, &QKButton::clicked, this, &LoginAccountView::protocolAction);
+    agreement->addWidget(m_protocolCheckBox);
+    agreement->addWidget(m_protocolButton);
+    agreement->addStretch(1);
+    if (registering)
+        layout->addLayout(agreement);
+    else
+        delete agreement; // its buttons stay hidden
 
     m_errorInfoLabel = new QLabel(this);
     m_errorInfoLabel->setObjectName(QStringLiteral("errorInfoLabel"));
@@ -167,7 +215,8 @@ LoginAccountView::LoginAccountView(QWidget *parent)
 
     m_loginButton = new QVCommitButton(this);
     m_loginButton->setObjectName(QStringLiteral("loginButton"));
-    m_loginButton->setTitle(ZXLocalizedString(QStringLiteral("login_action_login")));
+    m_loginButton->setTitle(ZXLocalizedString(registering ? QStringLiteral("register_action_regist")
+                                                          : QStringLiteral("login_action_login")));
     m_loginButton->setFixedHeight(36);
     m_loginButton->setFocusPolicy(Qt::NoFocus);
     connect(m_loginButton, &QKButton::clicked, this, [this] {
@@ -184,6 +233,13 @@ LoginAccountView::LoginAccountView(QWidget *parent)
     connect(m_registerButton, &QKButton::clicked, this, &LoginAccountView::registerAction);
     layout->addWidget(m_registerButton, 0, Qt::AlignHCenter);
     layout->addStretch(1);
+
+    // Each form shows its own choices.
+    m_autoLoginCheckBox->setVisible(!registering);
+    m_forgotPasswordButton->setVisible(!registering);
+    m_registerButton->setVisible(!registering);
+    m_protocolCheckBox->setVisible(registering);
+    m_protocolButton->setVisible(registering);
 
     for (QKTextField *field : {m_accountTextField, m_passwordTextField}) {
         field->installEventFilter(this);
@@ -202,6 +258,8 @@ LoginAccountView::LoginAccountView(QWidget *parent)
 }
 
 LoginAccountView *LoginAccountView::view() { return new LoginAccountView(); }
+
+LoginAccountView *LoginAccountView::registerView() { return new LoginAccountView(nullptr, Purpose::Register); }
 
 void LoginAccountView::resizeEvent(QResizeEvent *event)
 {
@@ -271,7 +329,8 @@ void LoginAccountView::shouldDisableInput(bool disable)
 
 void LoginAccountView::updateCommitButtonState()
 {
-    m_loginButton->setEnabled(!m_accountTextField->text().isEmpty() && !m_passwordTextField->text().isEmpty());
+    const bool agreed = m_purpose != Purpose::Register || m_protocolCheckBox->isSelected();
+    m_loginButton->setEnabled(!m_accountTextField->text().isEmpty() && !m_passwordTextField->text().isEmpty() && agreed);
 }
 
 void LoginAccountView::textDidChange()
@@ -316,7 +375,8 @@ void LoginAccountView::loginTypeChangeAction()
 {
     m_isEmailLogin = !m_isEmailLogin;
     setupRegionView();
-    m_accountTextField->clear();
+    if (m_purpose == Purpose::LogIn)
+        m_accountTextField->clear(); // the registration form keeps the typed account
 }
 
 void LoginAccountView::showPasswordAction()
@@ -346,6 +406,12 @@ void LoginAccountView::forgotPasswordAction()
 {
     if (m_forgotPasswordBlock)
         m_forgotPasswordBlock();
+}
+
+void LoginAccountView::protocolAction()
+{
+    if (m_protocolBlock)
+        m_protocolBlock();
 }
 
 bool LoginAccountView::eventFilter(QObject *watched, QEvent *event)

@@ -23,10 +23,17 @@ class QVPlainButton;
 // Keys: Return in the account field and Tab in the account field go to the password; Tab
 // in the password goes back to the account; Return in the password logs in when the
 // button is enabled. Every Return and Tab in these fields is taken here.
+//
+// The registration page uses the same form (Purpose::Register): there the automatic-log-in
+// box and the two links give way to the licence-agreement box and its link, the commit
+// button registers and is enabled only while the agreement box is ticked too, and a mode
+// switch keeps the typed account.
 class LoginAccountView : public BaseView
 {
     Q_OBJECT
 public:
+    enum class Purpose { LogIn, Register };
+
     // account, password, country ("" for an e-mail account), automatic log-in.
     using LoginBlock = std::function<void(const QString &account, const QString &password, const QString &country,
                                           bool autoLogin)>;
@@ -34,8 +41,18 @@ public:
     // The calling code the country field shows until one is chosen or remembered.
     static const QString kDefaultCountry; // "+86"
 
-    explicit LoginAccountView(QWidget *parent = nullptr);
+    explicit LoginAccountView(QWidget *parent = nullptr, Purpose purpose = Purpose::LogIn);
     static LoginAccountView *view();
+    // The form of the registration page.
+    static LoginAccountView *registerView();
+
+    // The pieces the account pages share: the framed input box (`lines` lines of the form's
+    // line height, a thin line between them) and the look of an input field on it.
+    static QWidget *makeInputBox(int lines, QWidget *parent);
+    static void styleInputField(QKTextField *field);
+    static constexpr int kInputLineHeight = 44;
+
+    Purpose purpose() const { return m_purpose; }
 
     // Fills the form from the remembered account ("<country>,<account>" or "<account>";
     // a null text leaves the form as built) and sets the automatic-log-in box.
@@ -48,6 +65,8 @@ public:
     void setLoginBlock(LoginBlock block) { m_loginBlock = std::move(block); }
     void setRegisterBlock(std::function<void()> block) { m_registerBlock = std::move(block); }
     void setForgotPasswordBlock(std::function<void()> block) { m_forgotPasswordBlock = std::move(block); }
+    // The licence-agreement link of the registration form.
+    void setProtocolBlock(std::function<void()> block) { m_protocolBlock = std::move(block); }
 
     // Actions of the controls.
     void regionSelectAction();
@@ -56,6 +75,10 @@ public:
     void loginAction();
     void registerAction();
     void forgotPasswordAction();
+    void protocolAction();
+    // Enables the commit button exactly when the account and the password hold text (and,
+    // on the registration form, the agreement box is ticked).
+    void updateCommitButtonState();
 
     bool isEmailLogin() const { return m_isEmailLogin; }
     bool showPassword() const { return m_showPassword; }
@@ -69,6 +92,10 @@ public:
     QKButton *showPasswordButton() const { return m_showPasswordButton; }
     QVCheckButton *autoLoginCheckBox() const { return m_autoLoginCheckBox; }
     QVCommitButton *loginButton() const { return m_loginButton; }
+    // The same button, named for the registration form.
+    QVCommitButton *commitButton() const { return m_loginButton; }
+    QVCheckButton *protocolCheckBox() const { return m_protocolCheckBox; }
+    QVPlainButton *protocolButton() const { return m_protocolButton; }
     QLabel *errorInfoLabel() const { return m_errorInfoLabel; }
     QVPlainButton *registerButton() const { return m_registerButton; }
     QVPlainButton *forgotPasswordButton() const { return m_forgotPasswordButton; }
@@ -90,10 +117,10 @@ protected:
 
 private:
     void setupRegionView();
-    void updateCommitButtonState();
     void textDidChange();
     void layoutAccountLine();
 
+    Purpose m_purpose = Purpose::LogIn;
     bool m_isEmailLogin = false;
     bool m_showPassword = false;
     QWidget *m_inputView = nullptr;
@@ -111,6 +138,8 @@ private:
     QLabel *m_errorInfoLabel = nullptr;
     QVPlainButton *m_registerButton = nullptr;
     QVPlainButton *m_forgotPasswordButton = nullptr;
+    QVCheckButton *m_protocolCheckBox = nullptr;
+    QVPlainButton *m_protocolButton = nullptr;
     int m_accountLeading = 74;
     QString m_loginTypeImageName;
     QString m_showPasswordImageName;
@@ -118,4 +147,5 @@ private:
     LoginBlock m_loginBlock;
     std::function<void()> m_registerBlock;
     std::function<void()> m_forgotPasswordBlock;
+    std::function<void()> m_protocolBlock;
 };

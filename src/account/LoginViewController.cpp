@@ -6,12 +6,13 @@
 #include "account/LoginControlModel.h"
 #include "account/LoginQRCodeView.h"
 #include "account/LoginViewModel.h"
+#include "account/RegisterPageParts.h"
+#include "account/RegisterViewController.h"
 #include "account/ZXUserManager.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "uikit/LanguageBundle.h"
 #include "uikit/QKPalette.h"
-#include "uikit/QKProgressHUD.h"
 #include "uikit/QKSegmentedControl.h"
 #include "uikit/QKStyledButtons.h"
 #include "uikit/ZXLocalization.h"
@@ -23,12 +24,6 @@ namespace {
 
 constexpr int kPageWidth = 380;
 constexpr int kPageHeight = 430;
-
-LoginViewController::RegisterPageFactory &registerPageFactory()
-{
-    static LoginViewController::RegisterPageFactory factory;
-    return factory;
-}
 
 QString interfaceLanguage()
 {
@@ -90,11 +85,6 @@ LoginViewController::LoginViewController(QWidget *parent)
 LoginViewController::~LoginViewController()
 {
     NotificationCenter::defaultCenter().removeObserver(this);
-}
-
-void LoginViewController::setRegisterPageFactory(RegisterPageFactory factory)
-{
-    registerPageFactory() = std::move(factory);
 }
 
 LoginViewModel *LoginViewController::viewModel()
@@ -248,20 +238,12 @@ void LoginViewController::accountLogin(const QString &account, const QString &pa
 
 void LoginViewController::registerAction()
 {
-    const RegisterPageFactory &factory = registerPageFactory();
-    QWidget *page = factory ? factory() : nullptr;
-    if (page) {
-        for (QWidget *up = parentWidget(); up; up = up->parentWidget())
-            if (auto *stack = qobject_cast<AccountPageStack *>(up)) {
-                stack->pushPage(page);
-                return;
-            }
-        delete page;
+    AccountPageStack *stack = register_pages::enclosingStack(this);
+    if (!stack) {
         LOG_WARN(QStringLiteral("%1: the login page is not in a page stack").arg(QLatin1String(__func__)));
+        return;
     }
-    QKProgressHUD::showAlertWithTitle(ZXLocalizedString(QStringLiteral("login_register_unavailable_title")),
-                                      ZXLocalizedString(QStringLiteral("login_register_unavailable_desc")), {},
-                                      window());
+    stack->pushPage(new RegisterViewController());
 }
 
 void LoginViewController::openForgotPassword()

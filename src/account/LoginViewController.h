@@ -27,9 +27,6 @@ class LoginViewController : public BaseViewController
 public:
     // success (a user id and an access token exist), and the log-in's message.
     using Callback = std::function<void(bool success, const QVariant &message)>;
-    // The registration page pushed over this page; null (or no factory) shows an alert
-    // saying that registration is not available.
-    using RegisterPageFactory = std::function<QWidget *()>;
 
     explicit LoginViewController(QWidget *parent = nullptr);
     ~LoginViewController() override;
@@ -40,14 +37,13 @@ public:
     int selectedIndex() const { return m_selectedIndex; }
     void setSelectedIndex(int index) { m_selectedIndex = index; }
 
-    static void setRegisterPageFactory(RegisterPageFactory factory);
-
     // Builds the page (once; showing it the first time does it too).
     void viewDidLoad();
     // Shows the panel of tab `index`; an index past the end does nothing.
     void segmentedControlItemSelectedAtIndex(int index);
     void requestQRCodeWithAnimation();
     void refreshQRCodeAction() { requestQRCodeWithAnimation(); }
+    // Pushes a new registration page over this page.
     void registerAction();
 
     QLabel *titleLabel() const { return m_titleLabel; }

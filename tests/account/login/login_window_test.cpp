@@ -11,6 +11,7 @@
 #include "account/LoginQRCodeView.h"
 #include "account/LoginViewController.h"
 #include "account/LoginViewModel.h"
+#include "account/RegisterViewController.h"
 #include "uikit/LanguageBundle.h"
 #include "uikit/QKAlertController.h"
 #include "uikit/QKKitSettings.h"
@@ -408,37 +409,38 @@ TEST_F(LoginWindowTest, AFailedLogInStatusShowsOnTheVisiblePanel)
     EXPECT_EQ(loginPage(), page); // the window stays
 }
 
-TEST_F(LoginWindowTest, RegistrationIsNotAvailableYetAndSaysSo)
+TEST_F(LoginWindowTest, TheRegisterLinkPushesTheRegistrationPageWhichTheLogInPageLeavesAlone)
 {
     startManager();
-    LoginViewController *page = open(true);
+    CallbackRecord record;
+    LoginViewController *page = open(true, &record);
     ASSERT_NE(page, nullptr);
-    page->accountView()->registerAction();
-    ASSERT_TRUE(waitFor([] {
-        QKProgressHUDWindowController *hud = QKProgressHUD::sharedInstance().contentWindowController();
-        return hud && hud->isVisible();
-    }));
-    auto *alert = qobject_cast<QKProgressHUDAlertViewController *>(
-        QKProgressHUD::sharedInstance().contentWindowController()->contentViewController());
-    ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->alertTitle(), tr("login_register_unavailable_title"));
-    EXPECT_EQ(alert->message(), tr("login_register_unavailable_desc"));
-
-    // With a registration page, it is pushed over the login page.
-    QKProgressHUD::sharedInstance().dismissHUD();
-    LoginViewController::setRegisterPageFactory([] {
-        auto *pageWidget = new QWidget();
-        pageWidget->setObjectName(QStringLiteral("RegisterPage"));
-        return pageWidget;
-    });
-    page->registerAction();
-    LoginViewController::setRegisterPageFactory({});
     AccountPageStack *stack = page->window()->findChild<AccountPageStack *>();
     if (!stack)
         stack = qobject_cast<AccountPageStack *>(page->window());
     ASSERT_NE(stack, nullptr);
+    page->accountView()->registerButton()->click();
+    ASSERT_TRUE(waitFor([&] { return stack->count() == 2; }));
+    auto *registration = qobject_cast<RegisterViewController *>(stack->topPage());
+    ASSERT_NE(registration, nullptr);
+    ASSERT_TRUE(waitFor([&] { return registration->isVisible() && !page->isVisible(); }));
+
+    // A log-in ending while the registration page covers the login page: the window stays
+    // and the opener hears nothing (the registration pages close the window themselves).
+    NotificationCenter::defaultCenter().post(ZXUserManager::kNotificationUserLoginStatusChanged, nullptr,
+                                             {{QStringLiteral("success"), true}, {QStringLiteral("message"), QString()}});
+    testing_support::spin(200ms);
+    EXPECT_EQ(loginPage(), nullptr); // covered, not closed
+    EXPECT_EQ(stack->topPage(), registration);
+    EXPECT_TRUE(stack->window()->isVisible());
+    EXPECT_EQ(record.calls, 0);
+
+    // The panel's own register block does the same as the link.
+    registration->popToLoginAction();
+    ASSERT_TRUE(waitFor([&] { return stack->count() == 1 && page->isVisible(); }));
+    page->registerAction();
     EXPECT_EQ(stack->count(), 2);
-    EXPECT_EQ(stack->topPage()->objectName(), QStringLiteral("RegisterPage"));
+    EXPECT_NE(qobject_cast<RegisterViewController *>(stack->topPage()), nullptr);
 }
 
 struct ShotCase

@@ -183,6 +183,123 @@ public:
     TokenBook book;
 };
 
+// The registration side of the user centre on a test server: "/register/email",
+// "/register/phone", "/verify/sms" (signed query, checked with kSalt), "/login/phone" and
+// "/verify/image". An address or phone registers once (2100 the next time); a phone
+// registration and each "/verify/sms" send a new code to that phone, and "/login/phone"
+// takes the last code sent (1300 otherwise) and issues a token. A phone that is not all
+// digits is refused with 1001. Handlers run on the server's thread.
+struct RegistrationDesk
+{
+    mutable std::mutex mutex;
+    QSet<QString> emails;
+    QSet<QString> phones;            // "<country code>,<phone>"
+    QMap<QString, QString> codes;    // "<country code>,<phone>" -> the last code sent
+    int codesSent = 0;
+    int issued = 0;
+    bool refuseSms = false;          // "/verify/sms" answers 1500 "sms busy"
+    int smsDelayFromAttempt = 0;     // from this "/verify/sms" attempt on (0: none), answer late
+    std::chrono::milliseconds smsDelay{0};
+
+    static QVariantMap bodyOf(const Request &request)
+    {
+        return JsonVariant::parseObject(request.body).value_or(QVariantMap());
+    }
+    static QString phoneKey(const QVariantMap &body)
+    {
+        return body.value("country_code").toString() + QLatin1Char(',') + body.value("phone").toString();
+    }
+    static bool allDigits(const QString &text)
+    {
+        return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isDigit(); });
+    }
+    static Reply fail(int code, const char *message) { return Reply::json(json({{"code", code}, {"message", message}})); }
+
+    // Call with the mutex held.
+    QVariantMap newToken()
+    {
+        ++issued;
+        return {{"access_token", QStringLiteral("AT-REG-%1").arg(issued)},
+                {"expire_time", 1900000000},
+                {"refresh_token", QStringLiteral("RT-REG-%1").arg(issued)},
+                {"refresh_expire_time", 1900000000}};
+    }
+    QString sendCode(const QString &key)
+    {
+        const QString code = QStringLiteral("%1").arg(246800 + (++codesSent));
+        codes.insert(key, code);
+        return code;
+    }
+    QString lastCode(const QString &countryCode, const QString &phone) const
+    {
+        std::lock_guard lock(mutex);
+        return codes.value(countryCode + QLatin1Char(',') + phone);
+    }
+    int sent() const
+    {
+        std::lock_guard lock(mutex);
+        return codesSent;
+    }
+
+    void serve(HttpsTestServer &server)
+    {
+        server.setHandler(QStringLiteral("/v1/register/email"), [this](const Request &request) {
+            const QVariantMap body = bodyOf(request);
+            const QString email = body.value("email").toString();
+            std::lock_guard lock(mutex);
+            if (email.isEmpty() || body.value("password").toString().isEmpty())
+                return fail(1001, "parameter missing");
+            if (emails.contains(email))
+                return fail(2100, "mailbox registered");
+            emails.insert(email);
+            return Reply::json(json({{"code", 0},
+                                     {"message", "ok"},
+                                     {"res", QVariantMap{{"token", newToken()},
+                                                         {"email", email},
+                                                         {"mail_server", "mail.example.test"}}}}));
+        });
+        server.setHandler(QStringLiteral("/v1/register/phone"), [this](const Request &request) {
+            const QVariantMap body = bodyOf(request);
+            std::lock_guard lock(mutex);
+            if (!allDigits(body.value("phone").toString()))
+                return fail(1001, "phone format");
+            const QString key = phoneKey(body);
+            if (phones.contains(key))
+                return fail(2100, "phone registered");
+            phones.insert(key);
+            sendCode(key);
+            return Reply::json(json({{"code", 0}, {"message", "ok"}, {"res", QVariantMap{{"sent", true}}}}));
+        });
+        server.setHandler(QStringLiteral("/v1/verify/sms"), [this](const Request &request) {
+            std::lock_guard lock(mutex);
+            Reply reply;
+            if (smsDelayFromAttempt > 0 && request.attempt >= smsDelayFromAttempt)
+                reply.delay = smsDelay;
+            if (!signedQueryAccepted(request)) {
+                reply.body = json({{"code", 1001}, {"message", "sign error"}});
+            } else if (refuseSms) {
+                reply.body = json({{"code", 1500}, {"message", "sms busy"}});
+            } else {
+                sendCode(phoneKey(bodyOf(request)));
+                reply.body = json({{"code", 0}, {"message", "ok"}, {"res", QVariantMap{{"sent", true}}}});
+            }
+            return reply;
+        });
+        server.setHandler(QStringLiteral("/v1/login/phone"), [this](const Request &request) {
+            const QVariantMap body = bodyOf(request);
+            std::lock_guard lock(mutex);
+            if (!allDigits(body.value("phone").toString()))
+                return fail(1001, "phone format");
+            const QString code = body.value("password").toString();
+            if (code.isEmpty() || codes.value(phoneKey(body)) != code)
+                return fail(1300, "code wrong");
+            return Reply::json(json({{"code", 0}, {"message", "ok"}, {"res", QVariantMap{{"token", newToken()}}}}));
+        });
+        server.setReply(QStringLiteral("/v1/verify/image"),
+                        Reply::json(json({{"code", 0}, {"message", "ok"}, {"res", QVariantMap{{"image", "data:,"}}}})));
+    }
+};
+
 // Waits for a request-layer block and keeps what it got.
 struct Outcome
 {
