@@ -356,7 +356,6 @@ void AppDelegate::finishQuit()
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (widget->isVisible())
             widget->hide();
-    emit terminating();
     QPointer<AppDelegate> self(this);
     beginTermination([self] {
         if (!self)

@@ -127,8 +127,6 @@ public:
 signals:
     // A quit confirmed during a recording is waiting for the recording to finish.
     void quitWaitingForRecording();
-    // The windows are hidden and the termination steps run; the event loop ends next.
-    void terminating();
 
 private:
     void finishRecordingThenQuit();
