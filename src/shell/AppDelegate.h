@@ -118,7 +118,7 @@ public:
     // the steps, at most terminationBound().
     void applicationWillTerminate();
     static constexpr std::chrono::seconds kFinishTimeout{120};
-    // The longest the termination steps may take: the longest bound of their parts.
+    // The longest the termination steps may take: the longest of their own bounds.
     static std::chrono::milliseconds terminationBound();
 
     // Ends the event loop with `status` (tests replace it).
