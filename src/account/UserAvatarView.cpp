@@ -66,6 +66,13 @@ QNetworkAccessManager &UserAvatarView::network()
 {
     static QPointer<QNetworkAccessManager> manager;
     if (!manager) {
+        // Ends while the application is still whole: a network object that ends after it
+        // closes its encrypted connections without the application object.
+        static const bool released = [] {
+            qAddPostRoutine([] { delete manager.data(); });
+            return true;
+        }();
+        Q_UNUSED(released);
         manager = new QNetworkAccessManager(QCoreApplication::instance());
         auto *cache = new QNetworkDiskCache(manager);
         cache->setCacheDirectory(cacheDirectory());

@@ -20,6 +20,7 @@
 #include <unicode/unistr.h>
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -106,7 +107,12 @@ ZXHTTPSessionManager::ZXHTTPSessionManager(QObject *parent)
 
 ZXHTTPSessionManager &ZXHTTPSessionManager::manager()
 {
-    static ZXHTTPSessionManager *instance = new ZXHTTPSessionManager(qApp);
+    static ZXHTTPSessionManager *instance = [] {
+        // Ends while the application is still whole: a network object that ends after it
+        // closes its encrypted connections without the application object.
+        qAddPostRoutine([] { delete std::exchange(instance, nullptr); });
+        return new ZXHTTPSessionManager(qApp);
+    }();
     return *instance;
 }
 
@@ -244,7 +250,11 @@ ZXOAuthHTTPSessionManager::ZXOAuthHTTPSessionManager(QObject *parent)
 
 ZXOAuthHTTPSessionManager &ZXOAuthHTTPSessionManager::manager()
 {
-    static ZXOAuthHTTPSessionManager *instance = new ZXOAuthHTTPSessionManager(qApp);
+    static ZXOAuthHTTPSessionManager *instance = [] {
+        // Ends while the application is still whole (see ZXHTTPSessionManager::manager()).
+        qAddPostRoutine([] { delete std::exchange(instance, nullptr); });
+        return new ZXOAuthHTTPSessionManager(qApp);
+    }();
     return *instance;
 }
 

@@ -24,6 +24,11 @@
 #include "uikit/QKKitSettings.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QThread>
+
+#include <algorithm>
 
 const QString AppDelegate::kActionOption = QStringLiteral("--action");
 const QString AppDelegate::kActionStartStop = QStringLiteral("start-stop");
@@ -31,6 +36,10 @@ const QString AppDelegate::kActionPauseResume = QStringLiteral("pause-resume");
 const QString AppDelegate::kActionShowMainWindow = QStringLiteral("show-main-window");
 
 namespace {
+
+// How long giving the default output back may take at quit: the sound server's requests
+// end within it.
+constexpr std::chrono::milliseconds kAudioResetBound{3000};
 
 AppDelegate *&sharedInstance()
 {
@@ -195,10 +204,24 @@ void AppDelegate::checkUpdateAction()
 
 void AppDelegate::exportLogsAction()
 {
-    const QString path = ZXFileLoger::sharedInstance().createLogZip();
-    if (path.isEmpty())
-        LOG_ERROR(QStringLiteral("the log archive could not be written"));
-    FinderManager::selectFileInFinderWithPath(path);
+    ZXFileLoger &loger = ZXFileLoger::sharedInstance();
+    const QString path = loger.createLogZip();
+    if (!path.isEmpty()) {
+        FinderManager::selectFileInFinderWithPath(path);
+        return;
+    }
+    // The user asked for the logs and gets none: say why.
+    const QString folder = loger.path();
+    QString message;
+    if (folder.isEmpty()) {
+        LOG_ERROR(QStringLiteral("%1: the logger is not set up: there is no log to export").arg(QLatin1String(__func__)));
+        message = ZXLocalizedString(QStringLiteral("export_logs_not_ready_desc"));
+    } else {
+        const QString archive = QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("log.zip")));
+        LOG_ERROR(QStringLiteral("%1: the log archive %2 could not be written").arg(QLatin1String(__func__), archive));
+        message = qk::formatLocalized(ZXLocalizedString(QStringLiteral("export_logs_failed_desc")), {archive});
+    }
+    QKProgressHUD::showErrorAlertWithTitle(ZXLocalizedString(QStringLiteral("export_logs_failed_title")), message, {});
 }
 
 void AppDelegate::exitAction()
@@ -329,23 +352,102 @@ void AppDelegate::finishQuit()
     m_finishTimeout.stop();
     NotificationCenter::defaultCenter().removeObserver(this);
     QKProgressHUD::dismiss();
-    applicationWillTerminate();
-    if (m_quit)
-        m_quit(0);
-    else
-        QCoreApplication::exit(0);
+    // The application is gone for the user at once; the last records go out behind it.
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->isVisible())
+            widget->hide();
+    QPointer<AppDelegate> self(this);
+    beginTermination([self] {
+        if (!self)
+            return;
+        if (self->m_quit)
+            self->m_quit(0);
+        else
+            QCoreApplication::exit(0);
+    });
+}
+
+std::chrono::milliseconds AppDelegate::terminationBound()
+{
+    return std::max({kAudioResetBound, LogserverManager::closeBound(), ZXLogServer::sharedInstance().quitBound()});
+}
+
+void AppDelegate::beginTermination(std::function<void()> done)
+{
+    if (m_terminated) {
+        if (done)
+            done();
+        return;
+    }
+    m_terminated = true;
+    LOG_INFO(QStringLiteral("application will terminate."));
+    // Both only queue: the outbox's thread stores the record, the analytics thread the event.
+    LogServerLaunchRecords::sendCloseRecord(LogserverManager::sharedInstance());
+    EventTracker::trackSoftClose();
+
+    // `done` once: when the last step has ended, or when the bound has passed.
+    struct Waiting
+    {
+        int steps = 3;
+        std::function<void()> done;
+        void finish()
+        {
+            if (auto call = std::exchange(done, nullptr))
+                call();
+        }
+    };
+    auto waiting = std::make_shared<Waiting>();
+    waiting->done = std::move(done);
+    const auto stepEnded = [waiting] {
+        if (--waiting->steps == 0)
+            waiting->finish();
+    };
+    QTimer::singleShot(terminationBound(), this, [waiting] {
+        if (waiting->done) {
+            LOG_WARN(QStringLiteral("the termination steps did not all end in time: the application ends without them"));
+            waiting->finish();
+        }
+    });
+
+    // The sound server may keep a request waiting: the default output is given back on a
+    // thread of its own, which is left behind when it takes too long.
+    AudioDeviceProvider &audio = AudioDeviceProvider::shared();
+    if (!audio.audioDeviceManager()) {
+        // Nothing of ours is in the sound server.
+        VAExitCleanup::noteCleanExit();
+        stepEnded();
+    } else {
+        QThread *audioReset = QThread::create([&audio] {
+            audio.resetAudioDeviceToDefault();
+            VAExitCleanup::noteCleanExit();
+        });
+        audioReset->setObjectName(QStringLiteral("audio reset at quit"));
+        connect(audioReset, &QThread::finished, this, [audioReset, stepEnded] {
+            audioReset->wait();
+            delete audioReset;
+            stepEnded();
+        }, Qt::QueuedConnection);
+        audioReset->start();
+    }
+    // The records asked for so far are stored, then the outbox stops; what is not sent
+    // goes out at the next start.
+    LogserverManager::sharedInstance().closeAsync(stepEnded);
+    // The queued usage events are sent within a short bound; the rest stays for the next launch.
+    ZXLogServer::sharedInstance().shutdown(stepEnded);
 }
 
 void AppDelegate::applicationWillTerminate()
 {
     if (m_terminated)
         return;
-    m_terminated = true;
-    LOG_INFO(QStringLiteral("application will terminate."));
-    AudioDeviceProvider::shared().resetAudioDeviceToDefault();
-    VAExitCleanup::noteCleanExit();
-    LogServerLaunchRecords::sendCloseRecord(LogserverManager::sharedInstance());
-    EventTracker::trackSoftClose();
-    // Sends what is queued within a short bound; the rest stays for the next launch.
-    ZXLogServer::sharedInstance().shutdown();
+    // The event loop has ended: the steps' results are delivered here until they are all
+    // in, or their bound has passed.
+    bool ended = false;
+    QEventLoop loop;
+    beginTermination([&ended, &loop] {
+        ended = true;
+        loop.quit();
+    });
+    if (!ended)
+        loop.exec();
 }

@@ -77,7 +77,8 @@ public:
     void aboutAction();
     // A visible update check: its answer (or its failure) shows in a dialog.
     void checkUpdateAction();
-    // Writes the log archive and shows it in the file manager.
+    // Writes the log archive and shows it in the file manager; an archive that cannot be
+    // written is reported with an alert.
     void exportLogsAction();
     // Quits through the quit check.
     void exitAction();
@@ -101,15 +102,24 @@ public:
     void setRecordManagerProvider(std::function<std::shared_ptr<RecordManager>()> provider);
     std::shared_ptr<RecordManager> recordManager() const;
 
-    // The quit check: without a recording, the termination steps and the end of the
-    // event loop with status 0. While recording, or while a start is under way, an alert
-    // asks first; confirming stops the recording (if one runs by then), waits (at most
+    // The quit check: without a recording, the windows are hidden, the termination steps
+    // run and the event loop ends with status 0 once they are done (at the latest after
+    // terminationBound()). While recording, or while a start is under way, an alert asks
+    // first; confirming stops the recording (if one runs by then), waits (at most
     // kFinishTimeout, with the HUD's progress) until the file is finished, stored and
     // merged, then terminates the same way.
     void requestQuit();
-    // The termination steps, once: the default output is given back.
+    // The termination steps, once, without waiting on the main thread: the close record
+    // and event are queued, the default output is given back and the support and
+    // analytics clients end their last round off the main thread. `done` is called on the
+    // main thread when every step has ended, or when terminationBound() has passed.
+    void beginTermination(std::function<void()> done);
+    // The same when the event loop has ended already (the process is going): waits for
+    // the steps, at most terminationBound().
     void applicationWillTerminate();
     static constexpr std::chrono::seconds kFinishTimeout{120};
+    // The longest the termination steps may take: the longest of their own bounds.
+    static std::chrono::milliseconds terminationBound();
 
     // Ends the event loop with `status` (tests replace it).
     void setQuitHandler(std::function<void(int status)> handler) { m_quit = std::move(handler); }

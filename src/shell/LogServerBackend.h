@@ -48,4 +48,13 @@ public:
     // At quit: waits briefly until the records asked for are stored, then stops sending
     // (what is left goes out at the next start). Later records are not committed.
     virtual void close() {}
+    // The same without waiting: `closed` is called on the main thread once the records
+    // asked for are stored (at once when there is nothing to wait for). It may never be
+    // called when the service does not end: the caller bounds its wait.
+    virtual void closeAsync(std::function<void()> closed)
+    {
+        close();
+        if (closed)
+            closed();
+    }
 };

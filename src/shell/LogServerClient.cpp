@@ -118,6 +118,17 @@ bool LogServerClient::isMachineIdentityValid()
     return m_backend->isMachineIdentityValid();
 }
 
+void LogServerClient::closeAsync(std::function<void()> closed)
+{
+    const bool installed = std::exchange(m_installed, false);
+    if (installed) {
+        m_backend->closeAsync(std::move(closed));
+        return;
+    }
+    if (closed)
+        closed();
+}
+
 void LogServerClient::close()
 {
     if (m_installed)

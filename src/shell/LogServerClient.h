@@ -51,6 +51,8 @@ public:
 
     // At quit: waits briefly until the records asked for are stored, then stops sending.
     void close();
+    // The same without waiting; see LogServerBackend::closeAsync().
+    void closeAsync(std::function<void()> closed);
 
     LogServerBackend &backend() { return *m_backend; }
 

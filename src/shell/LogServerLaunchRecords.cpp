@@ -9,9 +9,13 @@
 #include "uikit/ZXLocalization.h"
 
 #include <QDir>
+#include <QFile>
+#include <QSaveFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLocale>
+
+#include <algorithm>
 
 namespace LogServerLaunchRecords {
 
@@ -58,6 +62,53 @@ void sendLaunchInfo(LogserverManager &manager)
                             launchExtendText(OnlineConfig::current(), localization, countryCode), {});
 }
 
+namespace {
+
+QString reportedListPath(const QString &configFolder)
+{
+    return QDir(configFolder).filePath(QStringLiteral("crashLog.reported"));
+}
+
+// The crash files and what notes them as reported go together.
+void removeCrashReports(const QString &configFolder)
+{
+    const QString folder = CrashCapture::crashFolder(configFolder);
+    if (!QDir(folder).removeRecursively())
+        LOG_WARN(QStringLiteral("the crash folder %1 could not be removed").arg(folder));
+    QFile::remove(reportedListPath(configFolder));
+}
+
+} // namespace
+
+bool takeUnreportedCrash(const QString &configFolder)
+{
+    if (configFolder.isEmpty())
+        return false;
+    const QString folder = CrashCapture::crashFolder(configFolder);
+    const QStringList files = QFileInfo(folder).isDir() ? CrashReports::collect(folder) : QStringList();
+    if (files.isEmpty())
+        return false;
+    QStringList reported;
+    QFile list(reportedListPath(configFolder));
+    if (list.open(QIODevice::ReadOnly))
+        reported = QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    list.close();
+    // Each crash leaves a crash file of its own: a name not seen before is a new crash.
+    QStringList names;
+    for (const QString &file : files)
+        names.append(QDir(folder).relativeFilePath(file));
+    const bool unreported = std::any_of(names.cbegin(), names.cend(),
+                                        [&reported](const QString &name) { return !reported.contains(name); });
+    if (!unreported)
+        return false;
+    QSaveFile save(list.fileName());
+    if (!save.open(QIODevice::WriteOnly) || save.write(names.join(QLatin1Char('\n')).toUtf8() + '\n') < 0
+        || !save.commit())
+        LOG_WARN(QStringLiteral("%1: the crash could not be noted as reported in %2: %3")
+                     .arg(QLatin1String(__func__), save.fileName(), save.errorString()));
+    return true;
+}
+
 void sendCrashReports(LogserverManager &manager, const QString &configFolder)
 {
     if (configFolder.isEmpty())
@@ -68,16 +119,22 @@ void sendCrashReports(LogserverManager &manager, const QString &configFolder)
     const QStringList files = CrashReports::collect(folder);
     if (files.isEmpty())
         return;
+    if (!manager.client().isInstalled()) {
+        // No support server is set up for this build: nothing would ever send them, and
+        // keeping them would report the same crash at every start.
+        LOG_INFO(QStringLiteral("no support server: the crash reports of %1 are not sent and are removed").arg(folder));
+        removeCrashReports(configFolder);
+        return;
+    }
     LOG_INFO(QStringLiteral("send the crash reports."));
     manager.serverLogRecord(1, QStringLiteral("0001"), QStringLiteral("0001"), QStringLiteral("software crash"),
-                            QString(), files, [folder](bool committed) {
+                            QString(), files, [configFolder](bool committed) {
                                 // The files stay until their record is stored: the next start tries again.
                                 if (!committed) {
                                     LOG_WARN(QStringLiteral("the crash reports could not be stored: they are kept for the next start"));
                                     return;
                                 }
-                                if (!QDir(folder).removeRecursively())
-                                    LOG_WARN(QStringLiteral("the crash folder %1 could not be removed").arg(folder));
+                                removeCrashReports(configFolder);
                             });
 }
 

@@ -22,8 +22,15 @@ QString launchExtendText(const OnlineConfig &config, const QString &localization
 // The launch record: kind 4, "0002", "0001", "software open" and the extend text.
 void sendLaunchInfo(LogserverManager &manager);
 
+// Whether "<configFolder>/crashLog" holds files of a crash not reported yet (the usage
+// event of a crash is sent once per crash, also while its files wait for their record).
+// Answers true once for them: they are noted as reported in "<configFolder>/crashLog.reported".
+bool takeUnreportedCrash(const QString &configFolder);
+
 // The crash record: every file below "<configFolder>/crashLog" in one record of kind 1,
-// "0001", "0001", "software crash"; the folder is removed once the record is committed.
+// "0001", "0001", "software crash"; the folder is removed once the record is committed
+// (a record that cannot be stored leaves it for the next start). Without a support
+// server there is no record to send, now or later: the folder is removed at once.
 // A folder without files stays and sends nothing.
 void sendCrashReports(LogserverManager &manager, const QString &configFolder);
 

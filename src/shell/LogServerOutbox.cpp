@@ -167,7 +167,9 @@ LogServerOutboxThread::LogServerOutboxThread(const QString &folder, const Online
 
 LogServerOutboxThread::~LogServerOutboxThread()
 {
-    flush();
+    if (!m_thread)
+        return; // finished already
+    flush(kFinishBound);
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
@@ -183,8 +185,36 @@ void LogServerOutboxThread::commit(const LogRecord &record, std::function<void(b
     }, Qt::QueuedConnection);
 }
 
+void LogServerOutboxThread::finish(std::function<void()> finished)
+{
+    QThread *const thread = std::exchange(m_thread, nullptr);
+    LogServerOutbox *const outbox = std::exchange(m_outbox, nullptr);
+    if (!thread) {
+        if (finished)
+            finished();
+        return;
+    }
+    if (QObject *mainContext = QCoreApplication::instance()) {
+        QObject::connect(thread, &QThread::finished, mainContext, [thread, finished] {
+            thread->wait();
+            delete thread;
+            if (finished)
+                finished();
+        }, Qt::QueuedConnection);
+    } else {
+        QObject::connect(thread, &QThread::finished, thread, [finished] {
+            if (finished)
+                finished();
+        }, Qt::DirectConnection);
+    }
+    // Behind every commit asked for so far: the outbox's queue keeps their order.
+    QMetaObject::invokeMethod(outbox, [thread] { thread->quit(); }, Qt::QueuedConnection);
+}
+
 void LogServerOutboxThread::flush(std::chrono::milliseconds timeout)
 {
+    if (!m_outbox)
+        return;
     auto done = std::make_shared<QSemaphore>();
     QMetaObject::invokeMethod(m_outbox, [done] { done->release(); }, Qt::QueuedConnection);
     if (!done->tryAcquire(1, int(timeout.count())))

@@ -78,6 +78,13 @@ public:
     void commit(const LogRecord &record, std::function<void(bool)> committed);
     // Waits (at most `timeout`) until every commit asked for so far is stored.
     void flush(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+    // Ends the thread once every commit asked for so far is stored, without waiting: a send
+    // under way is abandoned (its record stays for the next start), and `finished` is
+    // called on the main thread when the thread has ended. Nothing may be asked afterwards;
+    // destroying this object then waits for nothing.
+    void finish(std::function<void()> finished);
+    // How long finish() may take at most: the bound of flush().
+    static constexpr std::chrono::milliseconds kFinishBound{3000};
     LogServerOutbox *outbox() const { return m_outbox; }
 
 private:

@@ -1,6 +1,7 @@
 #include "shell/LogserverManager.h"
 
 #include "platform/core/Log.h"
+#include "shell/LogServerOutbox.h"
 #include "shell/OnlineConfig.h"
 #include "shell/SupportServerBackend.h"
 #include "shell/base/JsonVariant.h"
@@ -85,6 +86,16 @@ QString LogserverManager::QEXMid()
 bool LogserverManager::isQEXMidValid()
 {
     return m_client.isMachineIdentityValid();
+}
+
+void LogserverManager::closeAsync(std::function<void()> closed)
+{
+    m_client.closeAsync(std::move(closed));
+}
+
+std::chrono::milliseconds LogserverManager::closeBound()
+{
+    return LogServerOutboxThread::kFinishBound;
 }
 
 void LogserverManager::close()

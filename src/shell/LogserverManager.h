@@ -50,6 +50,10 @@ public:
 
     // At quit: waits briefly until the records asked for are stored, then stops sending.
     void close();
+    // The same without waiting: `closed` is called on the main thread once the records
+    // asked for are stored; the caller bounds its wait by closeBound().
+    void closeAsync(std::function<void()> closed);
+    static std::chrono::milliseconds closeBound();
 
     LogServerClient &client() { return m_client; }
 

@@ -20,7 +20,6 @@
 #include "uikit/ZXLocalization.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
@@ -91,13 +90,10 @@ void ShellLaunchServices::setupLogServer()
     const QString distinctId = LogserverManager::sharedInstance().QEXMid();
     ZXLogServer::setupLogServerWithLaunchOptions(distinctId, QStringLiteral("56785206"), QStringLiteral("Website"),
                                                  AnalyticsConfig::current(configFolder));
-    // A crash of the last run left its files for the crash record: it is a usage event too.
-    if (!configFolder.isEmpty()) {
-        QDirIterator crashFiles(QDir(configFolder).filePath(QStringLiteral("crashLog")), QDir::Files,
-                                QDirIterator::Subdirectories);
-        if (crashFiles.hasNext())
-            ZXLogServer::logKeyValueEvent(QStringLiteral("AppCrashed"));
-    }
+    // A crash of an earlier run left its files for the crash record: it is a usage event
+    // too, once per crash.
+    if (LogServerLaunchRecords::takeUnreportedCrash(configFolder))
+        ZXLogServer::logKeyValueEvent(QStringLiteral("AppCrashed"));
 }
 
 void ShellLaunchServices::installLogServer(const QString &configFolder)

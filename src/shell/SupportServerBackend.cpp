@@ -126,6 +126,17 @@ bool SupportServerBackend::isMachineIdentityValid()
     return MachineIdentity::isWellFormed(machineIdentity());
 }
 
+void SupportServerBackend::closeAsync(std::function<void()> closed)
+{
+    if (!m_outbox) {
+        if (closed)
+            closed();
+        return;
+    }
+    m_outbox->finish(std::move(closed));
+    m_outbox.reset();
+}
+
 void SupportServerBackend::close()
 {
     // The outbox thread stores what was asked for, then ends.

@@ -30,6 +30,7 @@ public:
     QString machineIdentity() override;
     bool isMachineIdentityValid() override;
     void close() override;
+    void closeAsync(std::function<void()> closed) override;
 
     // The key that encrypts "data": HKDF-SHA256(app key bytes, salt = app id,
     // info = "support-data"), 32 bytes.

@@ -4,6 +4,7 @@
 #include "shell/ZXLogServerQueue.h"
 #include "shell/base/JsonVariant.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -217,26 +218,66 @@ void ZXLogServer::flush()
         QMetaObject::invokeMethod(m_queue, [queue = m_queue] { queue->sendNow(); });
 }
 
+std::chrono::milliseconds ZXLogServer::quitBound() const
+{
+    QMutexLocker lock(&m_mutex);
+    // The queue cuts its last send off at the quit send time; the margin covers closing
+    // its database.
+    return m_config.quitSendTime + std::chrono::seconds(1);
+}
+
+QThread *ZXLogServer::stop()
+{
+    QMutexLocker lock(&m_mutex);
+    const bool running = m_phase == Phase::Running;
+    m_phase = Phase::Stopped;
+    m_watcher.reset();
+    if (!running)
+        return nullptr;
+    QThread *thread = std::exchange(m_thread, nullptr);
+    QMetaObject::invokeMethod(m_queue, [queue = m_queue, thread] { queue->finish([thread] { thread->quit(); }); });
+    m_queue = nullptr;
+    return thread;
+}
+
 void ZXLogServer::shutdown()
 {
-    QThread *thread = nullptr;
-    std::chrono::milliseconds budget{};
-    {
-        QMutexLocker lock(&m_mutex);
-        const bool running = m_phase == Phase::Running;
-        m_phase = Phase::Stopped;
-        m_watcher.reset();
-        if (!running)
-            return;
-        thread = std::exchange(m_thread, nullptr);
-        budget = m_config.quitSendTime;
-        QMetaObject::invokeMethod(m_queue, [queue = m_queue, thread] { queue->finish([thread] { thread->quit(); }); });
-        m_queue = nullptr;
-    }
-    // The queue cuts its last send off at the budget; the margin covers closing the file.
-    if (!thread->wait(QDeadlineTimer(budget + std::chrono::seconds(1)))) {
+    const std::chrono::milliseconds bound = quitBound();
+    QThread *thread = stop();
+    if (!thread)
+        return;
+    if (!thread->wait(QDeadlineTimer(bound))) {
         LOG_ERROR(QStringLiteral("%1: the analytics client did not stop in time").arg(QLatin1String(__func__)));
         return; // the thread is left to the end of the process
     }
     delete thread;
+}
+
+void ZXLogServer::shutdown(std::function<void()> stopped)
+{
+    QObject *mainContext = QCoreApplication::instance();
+    if (!mainContext) {
+        shutdown();
+        if (stopped)
+            stopped();
+        return;
+    }
+    bool followed = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        // Followed before the last round is asked for, so that its end is never missed.
+        if (m_phase == Phase::Running && m_thread) {
+            QThread *thread = m_thread;
+            QObject::connect(thread, &QThread::finished, mainContext, [thread, stopped] {
+                thread->wait();
+                delete thread;
+                if (stopped)
+                    stopped();
+            }, Qt::QueuedConnection);
+            followed = true;
+        }
+    }
+    stop();
+    if (!followed && stopped)
+        stopped();
 }

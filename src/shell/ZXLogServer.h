@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QThread;
@@ -58,8 +59,15 @@ public:
     void flush();
     // At quit, main thread: sends what is queued within the configured quit send time
     // (what is left stays on disk for the next launch) and stops the client. Events
-    // tracked afterwards are dropped.
+    // tracked afterwards are dropped. Waits for the client's thread (at most quitBound()).
     void shutdown();
+    // The same without waiting: the last round runs on the client's thread and `stopped`
+    // is called on the main thread once it has ended (at once when nothing runs). When
+    // the client does not end, `stopped` is never called: the caller bounds its wait
+    // with quitBound().
+    void shutdown(std::function<void()> stopped);
+    // How long the last round at quit may take, closing the queue included.
+    std::chrono::milliseconds quitBound() const;
 
     // The application state sent as "__APPState__".
     int applicationState() const { return m_applicationState.load(); }
@@ -93,6 +101,9 @@ private:
         int appState = 0;
         QString loginId;
     };
+    // Ends the running phase and asks the queue for its last round; the client's thread,
+    // which ends after that round, or null when nothing ran.
+    QThread *stop();
     // Under the lock.
     QByteArray eventJson(const Tracked &tracked) const;
     void hand(const Tracked &tracked);

@@ -137,6 +137,55 @@ TEST(CrashReports, AllFilesGoInOneRecordAndTheFolderGoesOnceItIsStored)
     EXPECT_EQ(names, (QStringList{QStringLiteral("app.log"), QStringLiteral("crash-0.txt"), QStringLiteral("crash-1.txt")}));
 }
 
+// What the next starts make of one crash: its usage event comes once, however its files
+// fare (no support server, a record stored, a record that cannot be stored), and a later
+// crash is a new one.
+TEST(CrashReports, ACrashIsReportedOnceAcrossStarts)
+{
+    struct Case
+    {
+        const char *name;
+        bool supportServer;
+        bool storesRecords;
+        bool filesStay;
+    };
+    const Case cases[] = {
+        {"no support server", false, true, false},
+        {"record stored", true, true, false},
+        {"record not stored", true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = testing_support::makeTempDir();
+        const QString crash = CrashCapture::crashFolder(folder);
+        writeFile(crash + QStringLiteral("/crash-100.txt"), "signal: 11\n");
+        writeFile(crash + QStringLiteral("/Logs/app.log"), "log\n");
+        int records = 0;
+        const auto start = [&](const QStringList &newFiles) {
+            for (const QString &file : newFiles)
+                writeFile(crash + QLatin1Char('/') + file, "signal: 6\n");
+            auto *backend = new FakeLogServerBackend;
+            backend->installs = c.supportServer;
+            backend->storesRecords = c.storesRecords;
+            LogserverManager manager{std::unique_ptr<LogServerBackend>(backend)};
+            manager.installLogServer(folder);
+            const bool reported = LogServerLaunchRecords::takeUnreportedCrash(folder);
+            LogServerLaunchRecords::sendCrashReports(manager, folder);
+            testing_support::spin(std::chrono::milliseconds(20));
+            records += int(backend->records.size());
+            return reported;
+        };
+        EXPECT_TRUE(start({}));
+        EXPECT_EQ(QFileInfo(crash).isDir(), c.filesStay);
+        EXPECT_FALSE(start({})) << "the same crash was reported again";
+        EXPECT_EQ(QFileInfo(crash).isDir(), c.filesStay);
+        EXPECT_TRUE(start({QStringLiteral("crash-200.txt")})) << "a later crash was not reported";
+        EXPECT_FALSE(start({}));
+        EXPECT_EQ(records, c.supportServer && c.storesRecords ? 2 : 0);
+        EXPECT_EQ(QFileInfo::exists(crash + QStringLiteral("/crash-100.txt")), c.filesStay) << "files of a crash were lost";
+    }
+}
+
 TEST(CrashReports, AFolderWithoutFilesStaysAndSendsNothing)
 {
     const QString folder = testing_support::makeTempDir();

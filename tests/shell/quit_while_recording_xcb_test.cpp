@@ -119,10 +119,13 @@ TEST_F(QuitWhileRecordingTest, CancellingKeepsRecordingAndConfirmingFinishesTheF
     EXPECT_FALSE(QFile::exists(m_manager->recordSession()->mAudioRecorder()->fileURL().toLocalFile()));
 }
 
-TEST_F(QuitWhileRecordingTest, QuittingWhenIdleEndsAtOnce)
+TEST_F(QuitWhileRecordingTest, QuittingWhenIdleHidesTheWindowsAndEndsWithoutAsking)
 {
     m_delegate.exitAction();
-    ASSERT_TRUE(m_quitStatus.has_value());
+    EXPECT_EQ(shownAlert(), nullptr);
+    // Gone for the user at once; the loop ends once the last records are out.
+    EXPECT_FALSE(m_window.isVisible());
+    ASSERT_TRUE(testing_support::waitFor([&] { return m_quitStatus.has_value(); }, 10s)) << "the application did not quit";
     EXPECT_EQ(*m_quitStatus, 0);
     EXPECT_EQ(shownAlert(), nullptr);
 }

@@ -1,7 +1,9 @@
+#include "platform/core/BuildInfo.h"
 #include "shell/MacOSInfoUtil.h"
 #include "shell/VersionUtil.h"
 #include "shell/ZXLogServerDeviceUtil.h"
 #include "support/test_support.h"
+#include "uikit/ZXLocalization.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -64,6 +66,30 @@ TEST(VersionUtil, FullVersionAppendsTheBuildToTheShortVersion)
     const QString prefix = VersionUtil::shortVersion() + QLatin1Char('.');
     ASSERT_TRUE(VersionUtil::fullVersion().startsWith(prefix));
     EXPECT_FALSE(VersionUtil::fullVersion().mid(prefix.size()).isEmpty());
+}
+
+// The name and copyright follow the interface's language; the English texts are the
+// build's own, so that the two never disagree.
+TEST(VersionUtil, NameAndCopyrightAreThoseOfTheCurrentLanguage)
+{
+    struct Case
+    {
+        const char *language;
+        const char *name;
+        const char *copyright;
+    };
+    const Case cases[] = {
+        {"en", BuildInfo::kDisplayName, BuildInfo::kCopyright},
+        {"zh-Hans", "Movira 录屏", "版权所有 © 2026 Tolvane。保留所有权利。"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        ZXLocalization::standardLocalization().setLanguage(QString::fromLatin1(c.language));
+        EXPECT_EQ(VersionUtil::displayName(), QString::fromUtf8(c.name));
+        EXPECT_EQ(VersionUtil::copyright(), QString::fromUtf8(c.copyright));
+    }
+    EXPECT_EQ(QString::fromUtf8(BuildInfo::kDisplayName), QStringLiteral("Movira"));
+    EXPECT_TRUE(QString::fromUtf8(BuildInfo::kCopyright).startsWith(QStringLiteral("Copyright © ")));
 }
 
 TEST(MacOSInfoUtil, VersionHasThreeNumbersOfTheRelease)
