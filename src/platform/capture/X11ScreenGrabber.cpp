@@ -354,9 +354,13 @@ Error X11ScreenGrabber::run(const FrameHandler &onFrame)
             onFrame(sample);
         ++m_framesDelivered;
 
+        // A tick that passed while this frame was on its way is still grabbed, at once and
+        // stamped with its own time, as long as the tick after it lies ahead: one slow grab
+        // (a whole read of a large screen on a busy machine) costs no frame. Ticks further
+        // behind are skipped, never made up.
         ++tick;
         const Clock::time_point now = Clock::now();
-        while (deadline(tick) < now) {
+        while (deadline(tick + 1) <= now) {
             ++tick;
             ++m_framesSkipped;
         }
@@ -483,7 +487,9 @@ Error X11ScreenGrabber::grabChanges(Clock::time_point due, SampleBuffer *sample)
     for (const auto &band : bands)
         damagedHeight += band.second - band.first;
 
-    const bool whole = m_needWholeGrab || !m_kept.pixels || ++m_ticksSinceWholeGrab >= m_options.framerate ||
+    // Counted in time, not in frames: ticks skipped while the machine is busy must not
+    // stretch the second.
+    const bool whole = m_needWholeGrab || !m_kept.pixels || due - m_lastWholeGrab >= std::chrono::seconds(1) ||
                        2 * damagedHeight > height;
     // The frames handed out share the kept picture: it may change only when none is left.
     if (!m_kept.pixels || m_kept.owner.use_count() > 1) {
@@ -506,7 +512,7 @@ Error X11ScreenGrabber::grabChanges(Clock::time_point due, SampleBuffer *sample)
     if (whole) {
         bands = {{0, height}};
         m_overlayRect = {};
-        m_ticksSinceWholeGrab = 0;
+        m_lastWholeGrab = due;
         m_needWholeGrab = false;
         ++m_wholeGrabs;
     } else {

@@ -30,7 +30,7 @@ struct ScreenGrabOptions
 struct ScreenGrabStatistics
 {
     quint64 framesDelivered = 0;
-    quint64 framesSkipped = 0; // ticks passed over because the grab before ran late
+    quint64 framesSkipped = 0; // ticks passed over because the grab before ran more than a tick late
     quint64 wholeGrabs = 0;    // frames read whole (every frame without damage following)
 };
 
@@ -56,8 +56,8 @@ public:
     Error open(const ScreenGrabOptions &options);
 
     // Grabs on deadlines of the monotonic clock, one every 1/framerate s, until stop().
-    // A tick that has already passed when the grab before it ends is skipped, never
-    // made up. Answers the error that ended the capture (the display went away, the
+    // When the grab before it ends late, the latest tick that has passed is grabbed at
+    // once; ticks before it are skipped, never made up. Answers the error that ended the capture (the display went away, the
     // server refused a grab), or no error after stop().
     Error run(const FrameHandler &onFrame);
 
@@ -117,7 +117,7 @@ private:
     bool m_cursorChanged = false;
     bool m_lastButtonDown = false;
     bool m_needWholeGrab = true;
-    int m_ticksSinceWholeGrab = 0;
+    std::chrono::steady_clock::time_point m_lastWholeGrab; // the tick of the last whole read
     std::uint64_t m_runId = 0;
     std::uint64_t m_sequence = 0;
 };
