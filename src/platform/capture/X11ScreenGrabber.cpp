@@ -10,6 +10,7 @@
 #include <xcb/xinput.h>
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <algorithm>
@@ -64,6 +65,17 @@ SharedSegment attachSegment(xcb_connection_t *c, std::size_t bytes)
     }
     shmctl(id, IPC_RMID, nullptr); // freed once both sides have detached
     return segment;
+}
+
+// Maps every page of a fresh segment now: in one call where the kernel can, else by
+// writing each page (a page fault apiece, which is dear on a virtual machine).
+void prefault(std::uint8_t *address, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(address, bytes, MADV_POPULATE_WRITE) == 0)
+        return;
+#endif
+    std::memset(address, 0, bytes);
 }
 
 } // namespace
@@ -238,7 +250,7 @@ Error X11ScreenGrabber::open(const ScreenGrabOptions &options)
             const SharedSegment segment = m_x->pool->take(c);
             if (!segment.address)
                 break;
-            std::memset(segment.address, 0, frameBytes);
+            prefault(segment.address, frameBytes);
             warm.push_back(segment);
         }
         for (const SharedSegment &segment : warm)
@@ -300,6 +312,8 @@ Error X11ScreenGrabber::open(const ScreenGrabOptions &options)
         return captureError(CaptureError::ConnectionLost, QStringLiteral("The X connection broke while preparing the capture"));
     m_cursorStale = true;
     m_kept = {};
+    m_history.clear();
+    m_keptUntil.clear();
     m_needWholeGrab = true;
     static std::atomic<std::uint64_t> runs{0};
     m_runId = ++runs;
@@ -498,13 +512,17 @@ Error X11ScreenGrabber::grabChanges(Clock::time_point due, SampleBuffer *sample)
             // Every image is out: this frame is read whole into a copy, and the next one too.
             m_needWholeGrab = true;
             m_kept = {};
+            m_keptUntil.clear();
+            m_history.clear();
             return grabWhole(due, sample);
         }
         KeptFrame fresh{segment.address, segment.id,
                         std::shared_ptr<const void>(segment.address,
                                                     [pool = m_x->pool, segment](const void *) { pool->give(segment); })};
+        if (m_kept.pixels)
+            m_keptUntil[m_kept.pixels] = m_sequence;
         if (!whole)
-            std::memcpy(fresh.pixels, m_kept.pixels, frameBytes);
+            bringUpToDate(fresh.pixels, stride, height);
         m_kept = std::move(fresh);
     }
     FrameOverlay::Frame frame{m_kept.pixels, width, height, stride};
@@ -555,10 +573,36 @@ Error X11ScreenGrabber::grabChanges(Clock::time_point due, SampleBuffer *sample)
     changed->source = m_runId;
     changed->sequence = ++m_sequence;
     changed->bands = mergedBands(std::move(bands));
+    m_history.push_back({m_sequence, changed->bands});
+    if (m_history.size() > kHistoryLength)
+        m_history.pop_front();
     *sample = SampleBuffer::packedVideoFrame(PixelFormat::BGRA, width, height, stride, m_kept.pixels, qsizetype(frameBytes),
                                              m_kept.owner, MediaTime::fromHostTime(due), MediaTime(1, m_options.framerate));
     sample->setChangedRows(std::move(changed));
     return {};
+}
+
+// A pooled image that held the kept picture before differs from it only in the rows
+// that changed since: those are copied, unless the history no longer reaches back that
+// far (or the image is new), and then the whole picture is.
+void X11ScreenGrabber::bringUpToDate(std::uint8_t *pixels, int stride, int height)
+{
+    const auto known = m_keptUntil.find(pixels);
+    const std::uint64_t since = known == m_keptUntil.end() ? 0 : known->second;
+    std::vector<std::pair<int, int>> rows;
+    bool complete = since > 0 && since <= m_sequence;
+    if (complete && since < m_sequence) {
+        complete = !m_history.empty() && m_history.front().sequence <= since + 1;
+        for (const HistoryEntry &entry : m_history) {
+            if (entry.sequence > since)
+                rows.insert(rows.end(), entry.bands.begin(), entry.bands.end());
+        }
+    }
+    if (!complete)
+        rows = {{0, height}};
+    for (const auto &[first, end] : mergedBands(std::move(rows)))
+        std::memcpy(pixels + std::size_t(first) * stride, m_kept.pixels + std::size_t(first) * stride,
+                    std::size_t(end - first) * stride);
 }
 
 QRect X11ScreenGrabber::drawOverlays(FrameOverlay::Frame frame, QPoint pointer, bool buttonDown)

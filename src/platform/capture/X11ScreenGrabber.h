@@ -10,9 +10,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 struct ScreenGrabOptions
@@ -83,6 +85,8 @@ private:
     // Draws the cursor and click mark into `frame`, first saving what lies under them.
     QRect drawOverlays(FrameOverlay::Frame frame, QPoint pointer, bool buttonDown);
     void restoreUnderOverlays(FrameOverlay::Frame frame);
+    // Makes a pooled image that is to become the kept picture equal to it.
+    void bringUpToDate(std::uint8_t *pixels, int stride, int height);
     void handlePendingEvents();
     // Reads the rectangle into `pixels`: through `segment` when it is a pooled one
     // (then `pixels` is its memory), else through the scratch segment or GetImage and a copy.
@@ -120,4 +124,15 @@ private:
     std::chrono::steady_clock::time_point m_lastWholeGrab; // the tick of the last whole read
     std::uint64_t m_runId = 0;
     std::uint64_t m_sequence = 0;
+    // The rows each recent frame changed in the kept picture, and for each image that
+    // held it before, the last frame it showed: an image taken up again is updated in
+    // those rows only.
+    struct HistoryEntry
+    {
+        std::uint64_t sequence = 0;
+        std::vector<std::pair<int, int>> bands;
+    };
+    static constexpr std::size_t kHistoryLength = 64;
+    std::deque<HistoryEntry> m_history;
+    std::unordered_map<const std::uint8_t *, std::uint64_t> m_keptUntil;
 };

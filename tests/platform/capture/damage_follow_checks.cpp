@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 using namespace testing_support;
@@ -416,6 +417,55 @@ TEST(DamageFollowing, HeldFramesKeepTheirPicturesThroughPoolExhaustion)
     EXPECT_EQ(mismatches, 0) << "frames that differ from the screen";
     EXPECT_GT(copies, 0) << "the pool ran out while the frames were held";
     EXPECT_GT(partialAfter, kAfter / 2) << "damage following resumes once the frames are let go";
+}
+
+
+// A receiver that keeps each frame for a few frames' time (an encoder running behind)
+// makes the kept picture move from image to image; an image taken up again is brought
+// up to date in the rows that changed since it was last kept. Every frame, when it
+// arrives and when it is let go, shows the screen as it was at its time.
+TEST(DamageFollowing, FramesHeldForAWhileKeepTheirPicturesWhileTheKeptOneMoves)
+{
+    const QRect area(631, 331, 320, 240);
+    Scene scene(area);
+    scene.movePointer(QPoint(40, 40));
+    scene.sync();
+
+    X11ScreenGrabber grabber;
+    ScreenGrabOptions options;
+    options.rect = area;
+    options.framerate = 30;
+    options.showCursor = true;
+    options.highlightClicks = true;
+    ASSERT_FALSE(grabber.open(options));
+    ASSERT_TRUE(grabber.followsDamage());
+
+    constexpr int kFrames = 60;
+    constexpr std::size_t kHeldFor = 3;
+    std::deque<std::pair<SampleBuffer, QByteArray>> held;
+    int frames = 0, mismatches = 0, changedWhileHeld = 0, partial = 0;
+    X11ScreenGrabber *grabberPointer = &grabber;
+    const Error runError = grabber.run([&](const SampleBuffer &frame) {
+        const QByteArray expected = scene.readWhole();
+        if (std::memcmp(frame.data(), expected.constData(), std::size_t(expected.size())) != 0)
+            ++mismatches;
+        partial += readWhole(frame) ? 0 : 1;
+        held.emplace_back(frame, expected);
+        if (held.size() > kHeldFor) {
+            const auto &[old, picture] = held.front();
+            if (std::memcmp(old.data(), picture.constData(), std::size_t(picture.size())) != 0)
+                ++changedWhileHeld;
+            held.pop_front();
+        }
+        changeScene(scene, frames);
+        scene.sync();
+        if (++frames == kFrames)
+            grabberPointer->stop();
+    });
+    ASSERT_FALSE(runError) << runError.description().toStdString();
+    EXPECT_EQ(mismatches, 0) << "frames that differ from the screen";
+    EXPECT_EQ(changedWhileHeld, 0) << "frames whose picture changed while they were held";
+    EXPECT_GT(partial, kFrames / 3) << "the frames still follow the damage";
 }
 
 } // namespace
