@@ -19,16 +19,8 @@ Error copyStreams(const QString &source, const QString &target, const char *muxe
     int result = avformat_open_input(&input.context, sourcePath.constData(), av_find_input_format("mov"), nullptr);
     if (result < 0)
         return ffmpeg::makeError(QStringLiteral("cannot open the recorded file"), result);
-    // Probing decodes the first pictures: on one thread, so that no decoder threads and
-    // their picture buffers are set up for a file that is only copied.
-    std::vector<AVDictionary *> probeOptions(input.context->nb_streams, nullptr);
-    for (AVDictionary *&options : probeOptions)
-        av_dict_set(&options, "threads", "1", 0);
-    result = avformat_find_stream_info(input.context, probeOptions.empty() ? nullptr : probeOptions.data());
-    for (AVDictionary *&options : probeOptions)
-        av_dict_free(&options);
-    if (result < 0)
-        return ffmpeg::makeError(QStringLiteral("cannot read the recorded file"), result);
+    // No probing: the demuxer reads every stream's parameters from the file's headers,
+    // and probing would decode pictures of a file that is only copied.
 
     ffmpeg::OutputFile output;
     const QByteArray targetPath = QFile::encodeName(target);
