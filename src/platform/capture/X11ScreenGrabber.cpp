@@ -315,6 +315,7 @@ Error X11ScreenGrabber::open(const ScreenGrabOptions &options)
     m_history.clear();
     m_keptUntil.clear();
     m_needWholeGrab = true;
+    m_mostlyDamaged = false;
     static std::atomic<std::uint64_t> runs{0};
     m_runId = ++runs;
     m_sequence = 0;
@@ -486,11 +487,56 @@ Error X11ScreenGrabber::grabChanges(Clock::time_point due, SampleBuffer *sample)
         m_cursorChanged = true;
     }
 
+    // The frames handed out share the kept picture: it may change only when none is left.
+    // False when every image is out.
+    const auto takeKeptImage = [&](bool whole) {
+        if (m_kept.pixels && m_kept.owner.use_count() == 1)
+            return true;
+        const SharedSegment segment = m_x->pool->take(c);
+        if (!segment.address)
+            return false;
+        KeptFrame fresh{segment.address, segment.id,
+                        std::shared_ptr<const void>(segment.address,
+                                                    [pool = m_x->pool, segment](const void *) { pool->give(segment); })};
+        if (m_kept.pixels)
+            m_keptUntil[m_kept.pixels] = m_sequence;
+        if (!whole)
+            bringUpToDate(fresh.pixels, stride, height);
+        m_kept = std::move(fresh);
+        return true;
+    };
+    const auto wholeIntoCopy = [&] {
+        // Every image is out: this frame is read whole into a copy, and the next one too.
+        m_needWholeGrab = true;
+        m_kept = {};
+        m_keptUntil.clear();
+        m_history.clear();
+        return grabWhole(due, sample);
+    };
+
+    // A whole read known before the damage is (the first, the once-a-second one, and the
+    // next while most of the picture changes every frame) leaves with the damage request:
+    // one round trip for the frame. The second is counted in time, not in frames: ticks
+    // skipped while the machine is busy must not stretch it.
+    const bool wholeAhead = m_needWholeGrab || !m_kept.pixels || due - m_lastWholeGrab >= std::chrono::seconds(1) ||
+                            m_mostlyDamaged;
+    if (wholeAhead && !takeKeptImage(true))
+        return wholeIntoCopy();
+
     // What changed since the last frame, and where the pointer is: one round trip.
     const bool wantPointer = m_options.showCursor || m_options.highlightClicks;
     const xcb_query_pointer_cookie_t pointerCookie = wantPointer ? xcb_query_pointer(c, m_x->root) : xcb_query_pointer_cookie_t{0};
     xcb_damage_subtract(c, m_x->damage, XCB_NONE, m_x->changes);
-    auto region = reply(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, m_x->changes), nullptr));
+    const xcb_xfixes_fetch_region_cookie_t regionCookie = xcb_xfixes_fetch_region(c, m_x->changes);
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    const auto requestRows = [&](int first, int end) {
+        cookies.push_back(xcb_shm_get_image(c, m_x->root, std::int16_t(rect.x()), std::int16_t(rect.y() + first),
+                                            std::uint16_t(width), std::uint16_t(end - first), ~0U,
+                                            XCB_IMAGE_FORMAT_Z_PIXMAP, m_kept.segment, std::uint32_t(first * stride)));
+    };
+    if (wholeAhead)
+        requestRows(0, height);
+    auto region = reply(xcb_xfixes_fetch_region_reply(c, regionCookie, nullptr));
     auto pointerReply = wantPointer ? reply(xcb_query_pointer_reply(c, pointerCookie, nullptr))
                                     : reply<xcb_query_pointer_reply_t>(nullptr);
     if (m_x->broken() || !region)
@@ -500,31 +546,11 @@ Error X11ScreenGrabber::grabChanges(Clock::time_point due, SampleBuffer *sample)
     int damagedHeight = 0;
     for (const auto &band : bands)
         damagedHeight += band.second - band.first;
+    m_mostlyDamaged = 2 * damagedHeight > height;
 
-    // Counted in time, not in frames: ticks skipped while the machine is busy must not
-    // stretch the second.
-    const bool whole = m_needWholeGrab || !m_kept.pixels || due - m_lastWholeGrab >= std::chrono::seconds(1) ||
-                       2 * damagedHeight > height;
-    // The frames handed out share the kept picture: it may change only when none is left.
-    if (!m_kept.pixels || m_kept.owner.use_count() > 1) {
-        const SharedSegment segment = m_x->pool->take(c);
-        if (!segment.address) {
-            // Every image is out: this frame is read whole into a copy, and the next one too.
-            m_needWholeGrab = true;
-            m_kept = {};
-            m_keptUntil.clear();
-            m_history.clear();
-            return grabWhole(due, sample);
-        }
-        KeptFrame fresh{segment.address, segment.id,
-                        std::shared_ptr<const void>(segment.address,
-                                                    [pool = m_x->pool, segment](const void *) { pool->give(segment); })};
-        if (m_kept.pixels)
-            m_keptUntil[m_kept.pixels] = m_sequence;
-        if (!whole)
-            bringUpToDate(fresh.pixels, stride, height);
-        m_kept = std::move(fresh);
-    }
+    const bool whole = wholeAhead || m_mostlyDamaged;
+    if (!wholeAhead && !takeKeptImage(whole))
+        return wholeIntoCopy();
     FrameOverlay::Frame frame{m_kept.pixels, width, height, stride};
     const QRect oldOverlay = m_overlayRect;
     if (whole) {
@@ -538,11 +564,10 @@ Error X11ScreenGrabber::grabChanges(Clock::time_point due, SampleBuffer *sample)
     }
 
     // Every band's request leaves before the first reply is awaited.
-    std::vector<xcb_shm_get_image_cookie_t> cookies;
-    for (const auto &band : bands)
-        cookies.push_back(xcb_shm_get_image(c, m_x->root, std::int16_t(rect.x()), std::int16_t(rect.y() + band.first),
-                                            std::uint16_t(width), std::uint16_t(band.second - band.first), ~0U,
-                                            XCB_IMAGE_FORMAT_Z_PIXMAP, m_kept.segment, std::uint32_t(band.first * stride)));
+    if (!wholeAhead) {
+        for (const auto &band : bands)
+            requestRows(band.first, band.second);
+    }
     for (std::size_t i = 0; i < cookies.size(); ++i) {
         xcb_generic_error_t *rawError = nullptr;
         auto image = reply(xcb_shm_get_image_reply(c, cookies[i], &rawError));

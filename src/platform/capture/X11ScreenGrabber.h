@@ -121,6 +121,7 @@ private:
     bool m_cursorChanged = false;
     bool m_lastButtonDown = false;
     bool m_needWholeGrab = true;
+    bool m_mostlyDamaged = false; // the last frame's damage covered most of the picture
     std::chrono::steady_clock::time_point m_lastWholeGrab; // the tick of the last whole read
     std::uint64_t m_runId = 0;
     std::uint64_t m_sequence = 0;
