@@ -10,6 +10,7 @@
 #include <xcb/xinput.h>
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <algorithm>
@@ -64,6 +65,17 @@ SharedSegment attachSegment(xcb_connection_t *c, std::size_t bytes)
     }
     shmctl(id, IPC_RMID, nullptr); // freed once both sides have detached
     return segment;
+}
+
+// Maps every page of a fresh segment now: in one call where the kernel can, else by
+// writing each page (a page fault apiece, which is dear on a virtual machine).
+void prefault(std::uint8_t *address, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(address, bytes, MADV_POPULATE_WRITE) == 0)
+        return;
+#endif
+    std::memset(address, 0, bytes);
 }
 
 } // namespace
@@ -238,7 +250,7 @@ Error X11ScreenGrabber::open(const ScreenGrabOptions &options)
             const SharedSegment segment = m_x->pool->take(c);
             if (!segment.address)
                 break;
-            std::memset(segment.address, 0, frameBytes);
+            prefault(segment.address, frameBytes);
             warm.push_back(segment);
         }
         for (const SharedSegment &segment : warm)
@@ -300,7 +312,10 @@ Error X11ScreenGrabber::open(const ScreenGrabOptions &options)
         return captureError(CaptureError::ConnectionLost, QStringLiteral("The X connection broke while preparing the capture"));
     m_cursorStale = true;
     m_kept = {};
+    m_history.clear();
+    m_keptUntil.clear();
     m_needWholeGrab = true;
+    m_mostlyDamaged = false;
     static std::atomic<std::uint64_t> runs{0};
     m_runId = ++runs;
     m_sequence = 0;
@@ -354,9 +369,13 @@ Error X11ScreenGrabber::run(const FrameHandler &onFrame)
             onFrame(sample);
         ++m_framesDelivered;
 
+        // A tick that passed while this frame was on its way is still grabbed, at once and
+        // stamped with its own time, as long as the tick after it lies ahead: one slow grab
+        // (a whole read of a large screen on a busy machine) costs no frame. Ticks further
+        // behind are skipped, never made up.
         ++tick;
         const Clock::time_point now = Clock::now();
-        while (deadline(tick) < now) {
+        while (deadline(tick + 1) <= now) {
             ++tick;
             ++m_framesSkipped;
         }
@@ -468,11 +487,56 @@ Error X11ScreenGrabber::grabChanges(Clock::time_point due, SampleBuffer *sample)
         m_cursorChanged = true;
     }
 
+    // The frames handed out share the kept picture: it may change only when none is left.
+    // False when every image is out.
+    const auto takeKeptImage = [&](bool whole) {
+        if (m_kept.pixels && m_kept.owner.use_count() == 1)
+            return true;
+        const SharedSegment segment = m_x->pool->take(c);
+        if (!segment.address)
+            return false;
+        KeptFrame fresh{segment.address, segment.id,
+                        std::shared_ptr<const void>(segment.address,
+                                                    [pool = m_x->pool, segment](const void *) { pool->give(segment); })};
+        if (m_kept.pixels)
+            m_keptUntil[m_kept.pixels] = m_sequence;
+        if (!whole)
+            bringUpToDate(fresh.pixels, stride, height);
+        m_kept = std::move(fresh);
+        return true;
+    };
+    const auto wholeIntoCopy = [&] {
+        // Every image is out: this frame is read whole into a copy, and the next one too.
+        m_needWholeGrab = true;
+        m_kept = {};
+        m_keptUntil.clear();
+        m_history.clear();
+        return grabWhole(due, sample);
+    };
+
+    // A whole read known before the damage is (the first, the once-a-second one, and the
+    // next while most of the picture changes every frame) leaves with the damage request:
+    // one round trip for the frame. The second is counted in time, not in frames: ticks
+    // skipped while the machine is busy must not stretch it.
+    const bool wholeAhead = m_needWholeGrab || !m_kept.pixels || due - m_lastWholeGrab >= std::chrono::seconds(1) ||
+                            m_mostlyDamaged;
+    if (wholeAhead && !takeKeptImage(true))
+        return wholeIntoCopy();
+
     // What changed since the last frame, and where the pointer is: one round trip.
     const bool wantPointer = m_options.showCursor || m_options.highlightClicks;
     const xcb_query_pointer_cookie_t pointerCookie = wantPointer ? xcb_query_pointer(c, m_x->root) : xcb_query_pointer_cookie_t{0};
     xcb_damage_subtract(c, m_x->damage, XCB_NONE, m_x->changes);
-    auto region = reply(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, m_x->changes), nullptr));
+    const xcb_xfixes_fetch_region_cookie_t regionCookie = xcb_xfixes_fetch_region(c, m_x->changes);
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    const auto requestRows = [&](int first, int end) {
+        cookies.push_back(xcb_shm_get_image(c, m_x->root, std::int16_t(rect.x()), std::int16_t(rect.y() + first),
+                                            std::uint16_t(width), std::uint16_t(end - first), ~0U,
+                                            XCB_IMAGE_FORMAT_Z_PIXMAP, m_kept.segment, std::uint32_t(first * stride)));
+    };
+    if (wholeAhead)
+        requestRows(0, height);
+    auto region = reply(xcb_xfixes_fetch_region_reply(c, regionCookie, nullptr));
     auto pointerReply = wantPointer ? reply(xcb_query_pointer_reply(c, pointerCookie, nullptr))
                                     : reply<xcb_query_pointer_reply_t>(nullptr);
     if (m_x->broken() || !region)
@@ -482,31 +546,17 @@ Error X11ScreenGrabber::grabChanges(Clock::time_point due, SampleBuffer *sample)
     int damagedHeight = 0;
     for (const auto &band : bands)
         damagedHeight += band.second - band.first;
+    m_mostlyDamaged = 2 * damagedHeight > height;
 
-    const bool whole = m_needWholeGrab || !m_kept.pixels || ++m_ticksSinceWholeGrab >= m_options.framerate ||
-                       2 * damagedHeight > height;
-    // The frames handed out share the kept picture: it may change only when none is left.
-    if (!m_kept.pixels || m_kept.owner.use_count() > 1) {
-        const SharedSegment segment = m_x->pool->take(c);
-        if (!segment.address) {
-            // Every image is out: this frame is read whole into a copy, and the next one too.
-            m_needWholeGrab = true;
-            m_kept = {};
-            return grabWhole(due, sample);
-        }
-        KeptFrame fresh{segment.address, segment.id,
-                        std::shared_ptr<const void>(segment.address,
-                                                    [pool = m_x->pool, segment](const void *) { pool->give(segment); })};
-        if (!whole)
-            std::memcpy(fresh.pixels, m_kept.pixels, frameBytes);
-        m_kept = std::move(fresh);
-    }
+    const bool whole = wholeAhead || m_mostlyDamaged;
+    if (!wholeAhead && !takeKeptImage(whole))
+        return wholeIntoCopy();
     FrameOverlay::Frame frame{m_kept.pixels, width, height, stride};
     const QRect oldOverlay = m_overlayRect;
     if (whole) {
         bands = {{0, height}};
         m_overlayRect = {};
-        m_ticksSinceWholeGrab = 0;
+        m_lastWholeGrab = due;
         m_needWholeGrab = false;
         ++m_wholeGrabs;
     } else {
@@ -514,11 +564,10 @@ Error X11ScreenGrabber::grabChanges(Clock::time_point due, SampleBuffer *sample)
     }
 
     // Every band's request leaves before the first reply is awaited.
-    std::vector<xcb_shm_get_image_cookie_t> cookies;
-    for (const auto &band : bands)
-        cookies.push_back(xcb_shm_get_image(c, m_x->root, std::int16_t(rect.x()), std::int16_t(rect.y() + band.first),
-                                            std::uint16_t(width), std::uint16_t(band.second - band.first), ~0U,
-                                            XCB_IMAGE_FORMAT_Z_PIXMAP, m_kept.segment, std::uint32_t(band.first * stride)));
+    if (!wholeAhead) {
+        for (const auto &band : bands)
+            requestRows(band.first, band.second);
+    }
     for (std::size_t i = 0; i < cookies.size(); ++i) {
         xcb_generic_error_t *rawError = nullptr;
         auto image = reply(xcb_shm_get_image_reply(c, cookies[i], &rawError));
@@ -549,10 +598,36 @@ Error X11ScreenGrabber::grabChanges(Clock::time_point due, SampleBuffer *sample)
     changed->source = m_runId;
     changed->sequence = ++m_sequence;
     changed->bands = mergedBands(std::move(bands));
+    m_history.push_back({m_sequence, changed->bands});
+    if (m_history.size() > kHistoryLength)
+        m_history.pop_front();
     *sample = SampleBuffer::packedVideoFrame(PixelFormat::BGRA, width, height, stride, m_kept.pixels, qsizetype(frameBytes),
                                              m_kept.owner, MediaTime::fromHostTime(due), MediaTime(1, m_options.framerate));
     sample->setChangedRows(std::move(changed));
     return {};
+}
+
+// A pooled image that held the kept picture before differs from it only in the rows
+// that changed since: those are copied, unless the history no longer reaches back that
+// far (or the image is new), and then the whole picture is.
+void X11ScreenGrabber::bringUpToDate(std::uint8_t *pixels, int stride, int height)
+{
+    const auto known = m_keptUntil.find(pixels);
+    const std::uint64_t since = known == m_keptUntil.end() ? 0 : known->second;
+    std::vector<std::pair<int, int>> rows;
+    bool complete = since > 0 && since <= m_sequence;
+    if (complete && since < m_sequence) {
+        complete = !m_history.empty() && m_history.front().sequence <= since + 1;
+        for (const HistoryEntry &entry : m_history) {
+            if (entry.sequence > since)
+                rows.insert(rows.end(), entry.bands.begin(), entry.bands.end());
+        }
+    }
+    if (!complete)
+        rows = {{0, height}};
+    for (const auto &[first, end] : mergedBands(std::move(rows)))
+        std::memcpy(pixels + std::size_t(first) * stride, m_kept.pixels + std::size_t(first) * stride,
+                    std::size_t(end - first) * stride);
 }
 
 QRect X11ScreenGrabber::drawOverlays(FrameOverlay::Frame frame, QPoint pointer, bool buttonDown)

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 struct ScreenGrabOptions
@@ -30,7 +32,7 @@ struct ScreenGrabOptions
 struct ScreenGrabStatistics
 {
     quint64 framesDelivered = 0;
-    quint64 framesSkipped = 0; // ticks passed over because the grab before ran late
+    quint64 framesSkipped = 0; // ticks passed over because the grab before ran more than a tick late
     quint64 wholeGrabs = 0;    // frames read whole (every frame without damage following)
 };
 
@@ -56,8 +58,8 @@ public:
     Error open(const ScreenGrabOptions &options);
 
     // Grabs on deadlines of the monotonic clock, one every 1/framerate s, until stop().
-    // A tick that has already passed when the grab before it ends is skipped, never
-    // made up. Answers the error that ended the capture (the display went away, the
+    // When the grab before it ends late, the latest tick that has passed is grabbed at
+    // once; ticks before it are skipped, never made up. Answers the error that ended the capture (the display went away, the
     // server refused a grab), or no error after stop().
     Error run(const FrameHandler &onFrame);
 
@@ -83,6 +85,8 @@ private:
     // Draws the cursor and click mark into `frame`, first saving what lies under them.
     QRect drawOverlays(FrameOverlay::Frame frame, QPoint pointer, bool buttonDown);
     void restoreUnderOverlays(FrameOverlay::Frame frame);
+    // Makes a pooled image that is to become the kept picture equal to it.
+    void bringUpToDate(std::uint8_t *pixels, int stride, int height);
     void handlePendingEvents();
     // Reads the rectangle into `pixels`: through `segment` when it is a pooled one
     // (then `pixels` is its memory), else through the scratch segment or GetImage and a copy.
@@ -117,7 +121,19 @@ private:
     bool m_cursorChanged = false;
     bool m_lastButtonDown = false;
     bool m_needWholeGrab = true;
-    int m_ticksSinceWholeGrab = 0;
+    bool m_mostlyDamaged = false; // the last frame's damage covered most of the picture
+    std::chrono::steady_clock::time_point m_lastWholeGrab; // the tick of the last whole read
     std::uint64_t m_runId = 0;
     std::uint64_t m_sequence = 0;
+    // The rows each recent frame changed in the kept picture, and for each image that
+    // held it before, the last frame it showed: an image taken up again is updated in
+    // those rows only.
+    struct HistoryEntry
+    {
+        std::uint64_t sequence = 0;
+        std::vector<std::pair<int, int>> bands;
+    };
+    static constexpr std::size_t kHistoryLength = 64;
+    std::deque<HistoryEntry> m_history;
+    std::unordered_map<const std::uint8_t *, std::uint64_t> m_keptUntil;
 };

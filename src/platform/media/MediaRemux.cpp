@@ -19,8 +19,8 @@ Error copyStreams(const QString &source, const QString &target, const char *muxe
     int result = avformat_open_input(&input.context, sourcePath.constData(), av_find_input_format("mov"), nullptr);
     if (result < 0)
         return ffmpeg::makeError(QStringLiteral("cannot open the recorded file"), result);
-    if ((result = avformat_find_stream_info(input.context, nullptr)) < 0)
-        return ffmpeg::makeError(QStringLiteral("cannot read the recorded file"), result);
+    // No probing: the demuxer reads every stream's parameters from the file's headers,
+    // and probing would decode pictures of a file that is only copied.
 
     ffmpeg::OutputFile output;
     const QByteArray targetPath = QFile::encodeName(target);

@@ -16,6 +16,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <thread>
 
 using namespace testing_support;
 
@@ -102,6 +104,32 @@ private:
     xcb_window_t m_window = 0;
     xcb_gcontext_t m_gc = 0;
 };
+
+// One step of a scene that changes as people's screens do: the change the next frame must show.
+void changeScene(Scene &scene, int step)
+{
+    switch (step % 6) {
+    case 0: // a typed character
+        scene.fill(QRect(8 + (step * 9) % 280, 20 + (step / 6) % 10 * 20, 8, 14), 0xe0e0d0);
+        break;
+    case 1: // nothing at all
+        break;
+    case 2: // the pointer moves
+        scene.movePointer(QPoint(20 + (step * 13) % 260, 30 + (step * 7) % 180));
+        break;
+    case 3: // two places far apart, one at the very bottom
+        scene.fill(QRect(300, 3, 15, 5), 0x10a040 + step);
+        scene.fill(QRect(0, 236, 320, 4), 0x2040c0 + step);
+        break;
+    case 4: // most of the area
+        scene.fill(QRect(0, 0 + step % 3, 320, 200), 0x303040 + (step << 8));
+        break;
+    default: // a change under the cursor
+        scene.fill(QRect(0, 0, 320, 240).intersected(QRect(10 + (step * 13) % 260, 20 + (step * 7) % 180, 30, 30)),
+                   0xc02020);
+        break;
+    }
+}
 
 std::unique_ptr<MediaWriter> startWriter(const QString &path, const QSize &size)
 {
@@ -198,28 +226,7 @@ TEST(DamageFollowing, FramesAndRecordingMatchWholeReads)
             problems.push_back("a writer failed");
 
         // The change the next frame must show.
-        const int step = frames++;
-        switch (step % 6) {
-        case 0: // a typed character
-            scene.fill(QRect(8 + (step * 9) % 280, 20 + (step / 6) % 10 * 20, 8, 14), 0xe0e0d0);
-            break;
-        case 1: // nothing at all
-            break;
-        case 2: // the pointer moves
-            scene.movePointer(QPoint(20 + (step * 13) % 260, 30 + (step * 7) % 180));
-            break;
-        case 3: // two places far apart, one at the very bottom
-            scene.fill(QRect(300, 3, 15, 5), 0x10a040 + step);
-            scene.fill(QRect(0, 236, 320, 4), 0x2040c0 + step);
-            break;
-        case 4: // most of the area
-            scene.fill(QRect(0, 0 + step % 3, 320, 200), 0x303040 + (step << 8));
-            break;
-        default: // a change under the cursor
-            scene.fill(QRect(0, 0, 320, 240).intersected(QRect(10 + (step * 13) % 260, 20 + (step * 7) % 180, 30, 30)),
-                       0xc02020);
-            break;
-        }
+        changeScene(scene, frames++);
         scene.sync();
         if (frames >= kFrames)
             grabberPointer->stop();
@@ -250,6 +257,215 @@ TEST(DamageFollowing, FramesAndRecordingMatchWholeReads)
         EXPECT_LE(double(difference) / double(a.pictures[i].size()), 0.5) << "frame " << i;
         EXPECT_LE(largest, 8) << "frame " << i;
     }
+}
+
+
+// A frame read whole: no row list (the copy path) or every row.
+bool readWhole(const SampleBuffer &frame)
+{
+    const ChangedRows *changed = frame.changedRows();
+    return !changed || (changed->bands.size() == 1 && changed->bands[0] == std::pair(0, frame.height()));
+}
+
+struct CadenceCase
+{
+    const char *name;
+    bool followDamage;
+    std::chrono::milliseconds handlerDelay; // a slow receiver makes the grabber skip ticks
+};
+
+void PrintTo(const CadenceCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class WholeReads : public testing::TestWithParam<CadenceCase>
+{
+};
+
+// Without damage following (switched off, as on a display without DAMAGE) every frame
+// is read whole; with it, the picture is still read whole at least once a second, also
+// when nothing changes and when ticks are skipped, since a client may draw without the
+// server reporting damage. Either way every frame shows the screen as it is.
+TEST_P(WholeReads, ComeEveryFrameWithoutDamageAndAtLeastOnceASecondWithIt)
+{
+    const CadenceCase &c = GetParam();
+    const QRect area(611, 311, 320, 240);
+    Scene scene(area);
+    scene.movePointer(QPoint(40, 40));
+    scene.sync();
+
+    X11ScreenGrabber grabber;
+    ScreenGrabOptions options;
+    options.rect = area;
+    options.framerate = 30;
+    options.showCursor = true;
+    options.followDamage = c.followDamage;
+    ASSERT_FALSE(grabber.open(options));
+    ASSERT_EQ(grabber.followsDamage(), c.followDamage);
+
+    const std::chrono::nanoseconds kSpan = std::chrono::milliseconds(2500);
+    std::vector<MediaTime> wholeTimes;
+    MediaTime first;
+    int frames = 0, mismatches = 0, unchanged = 0;
+    quint64 wholeBefore = 0;
+    X11ScreenGrabber *grabberPointer = &grabber;
+    const Error runError = grabber.run([&](const SampleBuffer &frame) {
+        if (frames++ == 0)
+            first = frame.presentationTime();
+        const quint64 wholeNow = grabberPointer->statistics().wholeGrabs;
+        EXPECT_EQ(readWhole(frame), wholeNow == wholeBefore + 1) << "frame " << frames;
+        wholeBefore = wholeNow;
+        if (readWhole(frame)) {
+            wholeTimes.push_back(frame.presentationTime());
+        } else {
+            // A second or more after the last whole read, a frame is read whole.
+            ASSERT_FALSE(wholeTimes.empty()) << "the first frame is read whole";
+            EXPECT_LT((frame.presentationTime() - wholeTimes.back()).seconds(), 1.0) << "frame " << frames;
+            if (frame.changedRows()->bands.empty())
+                ++unchanged;
+        }
+        if (c.followDamage) {
+            EXPECT_NE(frame.changedRows(), nullptr);
+        } else {
+            EXPECT_EQ(frame.changedRows(), nullptr) << "a whole read tells no changed rows";
+        }
+        const QByteArray expected = scene.readWhole();
+        if (std::memcmp(frame.data(), expected.constData(), std::size_t(expected.size())) != 0)
+            ++mismatches;
+        // Mostly still, now and then a typed character.
+        if (frames % 10 == 0)
+            changeScene(scene, 0);
+        scene.sync();
+        std::this_thread::sleep_for(c.handlerDelay);
+        if ((frame.presentationTime() - first).seconds() * 1e9 >= double(kSpan.count()))
+            grabberPointer->stop();
+    });
+    ASSERT_FALSE(runError) << runError.description().toStdString();
+    EXPECT_EQ(mismatches, 0) << "frames that differ from the screen";
+    const ScreenGrabStatistics statistics = grabber.statistics();
+    if (c.handlerDelay > std::chrono::milliseconds(0)) {
+        EXPECT_GT(statistics.framesSkipped, 0u);
+    }
+    if (!c.followDamage) {
+        EXPECT_EQ(statistics.wholeGrabs, statistics.framesDelivered);
+        return;
+    }
+    EXPECT_GT(unchanged, 0) << "frames without change read nothing";
+    ASSERT_FALSE(wholeTimes.empty());
+    EXPECT_EQ(wholeTimes.front(), first) << "the first frame is read whole";
+    EXPECT_GE(wholeTimes.size(), 3u) << "2.5 s of frames";
+    EXPECT_LE(statistics.wholeGrabs, statistics.framesDelivered / 4) << "the rest follows the damage";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WholeReads,
+                         testing::Values(CadenceCase{"WithoutDamage", false, std::chrono::milliseconds(0)},
+                                         CadenceCase{"Following", true, std::chrono::milliseconds(0)},
+                                         CadenceCase{"FollowingWithSkippedTicks", true, std::chrono::milliseconds(50)}),
+                         [](const testing::TestParamInfo<CadenceCase> &info) { return std::string(info.param.name); });
+
+// Frames kept by the receiver keep their pictures while the screen goes on changing:
+// the kept picture moves to another image, and once every pooled image is held the
+// frames are copies. When the receiver lets go, the grabber follows the damage again.
+TEST(DamageFollowing, HeldFramesKeepTheirPicturesThroughPoolExhaustion)
+{
+    const QRect area(621, 321, 320, 240);
+    Scene scene(area);
+    scene.movePointer(QPoint(40, 40));
+    scene.sync();
+
+    X11ScreenGrabber grabber;
+    ScreenGrabOptions options;
+    options.rect = area;
+    options.framerate = 30;
+    options.showCursor = true;
+    ASSERT_FALSE(grabber.open(options));
+    ASSERT_TRUE(grabber.followsDamage());
+
+    constexpr int kHeld = 24;    // more than the pool's images for this size (16)
+    constexpr int kAfter = 12;
+    std::vector<SampleBuffer> held;
+    std::vector<QByteArray> expectedHeld;
+    int frames = 0, mismatches = 0, partialAfter = 0, copies = 0;
+    X11ScreenGrabber *grabberPointer = &grabber;
+    const Error runError = grabber.run([&](const SampleBuffer &frame) {
+        const QByteArray expected = scene.readWhole();
+        if (std::memcmp(frame.data(), expected.constData(), std::size_t(expected.size())) != 0)
+            ++mismatches;
+        if (frames < kHeld) {
+            held.push_back(frame);
+            expectedHeld.push_back(expected);
+            copies += frame.changedRows() ? 0 : 1;
+        } else {
+            if (frames == kHeld) {
+                for (int i = 0; i < kHeld; ++i) {
+                    EXPECT_EQ(std::memcmp(held[i].data(), expectedHeld[i].constData(), std::size_t(expectedHeld[i].size())), 0)
+                        << "held frame " << i << " was changed after it was handed out";
+                }
+                held.clear();
+            }
+            if (!readWhole(frame))
+                ++partialAfter;
+        }
+        // Small changes only: each frame would otherwise be read whole anyway.
+        changeScene(scene, frames * 6 + (frames % 2) * 2); // a typed character, the pointer moving
+        scene.sync();
+        if (++frames == kHeld + kAfter)
+            grabberPointer->stop();
+    });
+    ASSERT_FALSE(runError) << runError.description().toStdString();
+    EXPECT_EQ(mismatches, 0) << "frames that differ from the screen";
+    EXPECT_GT(copies, 0) << "the pool ran out while the frames were held";
+    EXPECT_GT(partialAfter, kAfter / 2) << "damage following resumes once the frames are let go";
+}
+
+
+// A receiver that keeps each frame for a few frames' time (an encoder running behind)
+// makes the kept picture move from image to image; an image taken up again is brought
+// up to date in the rows that changed since it was last kept. Every frame, when it
+// arrives and when it is let go, shows the screen as it was at its time.
+TEST(DamageFollowing, FramesHeldForAWhileKeepTheirPicturesWhileTheKeptOneMoves)
+{
+    const QRect area(631, 331, 320, 240);
+    Scene scene(area);
+    scene.movePointer(QPoint(40, 40));
+    scene.sync();
+
+    X11ScreenGrabber grabber;
+    ScreenGrabOptions options;
+    options.rect = area;
+    options.framerate = 30;
+    options.showCursor = true;
+    options.highlightClicks = true;
+    ASSERT_FALSE(grabber.open(options));
+    ASSERT_TRUE(grabber.followsDamage());
+
+    constexpr int kFrames = 60;
+    constexpr std::size_t kHeldFor = 3;
+    std::deque<std::pair<SampleBuffer, QByteArray>> held;
+    int frames = 0, mismatches = 0, changedWhileHeld = 0, partial = 0;
+    X11ScreenGrabber *grabberPointer = &grabber;
+    const Error runError = grabber.run([&](const SampleBuffer &frame) {
+        const QByteArray expected = scene.readWhole();
+        if (std::memcmp(frame.data(), expected.constData(), std::size_t(expected.size())) != 0)
+            ++mismatches;
+        partial += readWhole(frame) ? 0 : 1;
+        held.emplace_back(frame, expected);
+        if (held.size() > kHeldFor) {
+            const auto &[old, picture] = held.front();
+            if (std::memcmp(old.data(), picture.constData(), std::size_t(picture.size())) != 0)
+                ++changedWhileHeld;
+            held.pop_front();
+        }
+        changeScene(scene, frames);
+        scene.sync();
+        if (++frames == kFrames)
+            grabberPointer->stop();
+    });
+    ASSERT_FALSE(runError) << runError.description().toStdString();
+    EXPECT_EQ(mismatches, 0) << "frames that differ from the screen";
+    EXPECT_EQ(changedWhileHeld, 0) << "frames whose picture changed while they were held";
+    EXPECT_GT(partial, kFrames / 3) << "the frames still follow the damage";
 }
 
 } // namespace

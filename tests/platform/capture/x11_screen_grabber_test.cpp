@@ -114,24 +114,28 @@ TEST_P(FrameTimes, LieOnTheGridOfTheFrameRateOnTheMonotonicClock)
 
 INSTANTIATE_TEST_SUITE_P(Rates, FrameTimes, testing::Values(29, 30, 60));
 
-TEST(X11ScreenGrabber, ALateTickIsSkippedNotMadeUp)
+TEST(X11ScreenGrabber, ALateTickIsTakenLateAndOlderOnesAreSkipped)
 {
     X11ScreenGrabber grabber;
     ASSERT_FALSE(grabber.open({QRect(0, 0, 64, 48), 50, false, false}));
-    // Every delivery takes 50 ms, two and a half periods: two ticks pass each time.
+    // Every delivery takes 50 ms, two and a half periods: when it ends, the tick half a
+    // period ago is grabbed at once and the one before it is skipped.
     GrabRun run(grabber, [] { std::this_thread::sleep_for(50ms); });
-    ASSERT_TRUE(waitFor([&] { return run.count() >= 6; }));
+    ASSERT_TRUE(waitFor([&] { return run.count() >= 10; }, 10s));
     run.finish();
     const auto frames = run.frames();
     const ScreenGrabStatistics statistics = grabber.statistics();
     EXPECT_EQ(statistics.framesDelivered, frames.size());
-    EXPECT_GE(statistics.framesSkipped, 2 * (frames.size() - 1));
+    EXPECT_GE(statistics.framesSkipped, frames.size() - 1);
+    int takenLate = 0;
     for (std::size_t i = 1; i < frames.size(); ++i) {
-        // The next tick still ahead: at least 3 periods on, and still on the grid.
+        // Still on the grid, never a tick that had a later one passed before the delivery ended.
         const double ticks = (frames[i].presentationTime() - frames[i - 1].presentationTime()).seconds() / 0.02;
         EXPECT_NEAR(ticks, std::round(ticks), 1e-6) << "frame " << i;
-        EXPECT_GE(std::round(ticks), 3.0) << "frame " << i;
+        EXPECT_GE(std::round(ticks), 2.0) << "frame " << i;
+        takenLate += std::round(ticks) == 2.0 ? 1 : 0;
     }
+    EXPECT_GT(takenLate, 0) << "the tick that passed during the delivery was skipped instead of grabbed late";
 }
 
 TEST(X11ScreenGrabber, StopBeforeRunEndsAtOnceWithoutFrames)
