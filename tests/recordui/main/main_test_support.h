@@ -93,7 +93,8 @@ public:
     }
 
     bool canRecordScreen() override { return screen; }
-    bool hasVAAudioDevice() override { return virtualDevice; }
+    // Answered at once, as a device known to the application already is.
+    void checkVAAudioDevice(std::function<void(bool)> done) override { done(virtualDevice); }
     void requestWebcamAccess(const QString &id, std::function<void(bool)> done) override
     {
         calls << QStringLiteral("askWebcam:") + id;
