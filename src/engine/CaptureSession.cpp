@@ -38,7 +38,7 @@ void CaptureSession::setupCapture()
         auto device = std::make_unique<QVDeviceCapture>();
         // The camera runs at the recording's rate (a format that reaches it), never scaled in time.
         device->setFramerate(int(m_preset->framerate()));
-        device->setVideoDevice(CaptureDeviceConvenience::videoDeviceWithUniqueID(m_preset->webcamId()));
+        device->setVideoDeviceWithUniqueID(m_preset->webcamId());
         m_capture = std::move(device);
         break;
     }

@@ -3,6 +3,9 @@
 #include "platform/capture/CameraInput.h"
 #include "platform/capture/CameraPreviewWidget.h"
 #include "platform/core/Log.h"
+#include "platform/core/MainThreadCheck.h"
+
+#include <QCoreApplication>
 
 #include <QMediaDevices>
 #include <QMetaObject>
@@ -19,9 +22,14 @@ QVDeviceCapture::~QVDeviceCapture()
         std::lock_guard lock(m_lock);
         delete m_camera;
         m_camera = nullptr;
+        delete m_testPatternInput;
+        m_testPatternInput = nullptr;
     }
-    // A preview nobody took over goes with its source; one in a window stays there.
-    if (m_preview && !m_preview->parent())
+    // A preview nobody took over goes with its source; one in a window stays there. A
+    // source released while the application object is being destroyed (its release was
+    // still queued) leaves it: deleting a widget then waits for the event lists that the
+    // application holds locked, and the process would never end.
+    if (m_preview && !m_preview->parent() && MainThreadCheck::isMainThread() && !QCoreApplication::closingDown())
         delete m_preview.data();
 }
 
@@ -29,8 +37,24 @@ void QVDeviceCapture::setVideoDevice(const QCameraDevice &device)
 {
     std::lock_guard lock(m_lock);
     m_videoDevice = device;
+    m_testPattern.reset();
     if (m_tornDown)
         return; // only kept: a torn-down source captures no more
+    replaceCameraLocked(m_cameraWanted);
+}
+
+void QVDeviceCapture::setVideoDeviceWithUniqueID(const QString &uniqueID)
+{
+    std::optional<CameraTestPattern> pattern = cameraTestPattern(uniqueID);
+    if (!pattern) {
+        setVideoDevice(CaptureDeviceConvenience::videoDeviceWithUniqueID(uniqueID));
+        return;
+    }
+    std::lock_guard lock(m_lock);
+    m_videoDevice = QCameraDevice();
+    m_testPattern = std::make_unique<CameraTestPattern>(std::move(*pattern));
+    if (m_tornDown)
+        return;
     replaceCameraLocked(m_cameraWanted);
 }
 
@@ -47,7 +71,21 @@ void QVDeviceCapture::replaceCameraLocked(bool start)
         delete m_camera;
         m_camera = nullptr;
     }
-    if (!start || m_videoDevice.isNull())
+    if (m_testPatternInput) {
+        m_testPatternInput->stop();
+        delete m_testPatternInput;
+        m_testPatternInput = nullptr;
+    }
+    if (!start)
+        return;
+    if (m_testPattern) {
+        m_testPatternInput = new CameraTestPatternInput(
+            *m_testPattern, m_framerate.load(),
+            [this](const QVideoFrame &frame, std::chrono::steady_clock::time_point arrival) { handleFrame(frame, arrival); });
+        m_testPatternInput->start();
+        return;
+    }
+    if (m_videoDevice.isNull())
         return;
     m_camera = new CameraInput(
         m_videoDevice, m_framerate.load(),
@@ -79,7 +117,7 @@ Error QVDeviceCapture::startVideo()
 void QVDeviceCapture::startCameraOnMain()
 {
     std::lock_guard lock(m_lock);
-    if (m_cameraWanted && !m_tornDown && !m_camera)
+    if (m_cameraWanted && !m_tornDown && !m_camera && !m_testPatternInput)
         replaceCameraLocked(true);
 }
 
@@ -103,7 +141,7 @@ void QVDeviceCapture::stopCameraOnMain()
 bool QVDeviceCapture::hasVideoInput() const
 {
     std::lock_guard lock(m_lock);
-    return !m_videoDevice.isNull();
+    return !m_videoDevice.isNull() || m_testPattern;
 }
 
 void QVDeviceCapture::teardownVideo()
@@ -139,6 +177,13 @@ namespace CaptureDeviceConvenience {
 QSize resolution(const QCameraDevice &device, int framerate)
 {
     return bestCameraFormat(device, framerate).resolution();
+}
+
+QSize resolutionOfDeviceWithUniqueID(const QString &uniqueID, int framerate)
+{
+    if (const std::optional<CameraTestPattern> pattern = cameraTestPattern(uniqueID))
+        return pattern->size;
+    return resolution(videoDeviceWithUniqueID(uniqueID), framerate);
 }
 
 QList<QCameraDevice> devicesThatCanProduceVideo()

@@ -9,6 +9,8 @@
 
 class CameraInput;
 class CameraPreviewWidget;
+class CameraTestPatternInput;
+struct CameraTestPattern;
 class QObject;
 
 // The capture source of camera and sound-only recordings: one camera (Qt Multimedia)
@@ -24,6 +26,9 @@ public:
     // under the source's lock; a null device removes the camera and keeps the sound.
     void setVideoDevice(const QCameraDevice &device);
     QCameraDevice videoDevice() const;
+    // The camera a recording names by its unique id: a connected camera, or the
+    // installed test pattern that answers to the id; no camera when neither does.
+    void setVideoDeviceWithUniqueID(const QString &uniqueID);
 
     // The frame rate the camera's format must reach (the largest such format is used).
     int framerate() const { return m_framerate; }
@@ -50,9 +55,11 @@ private:
     std::unique_ptr<QObject> m_mainContext; // main-thread work is dropped once it is gone
     mutable std::mutex m_lock;
     QCameraDevice m_videoDevice;   // under m_lock
+    std::unique_ptr<CameraTestPattern> m_testPattern; // under m_lock: in place of m_videoDevice
     bool m_cameraWanted = false;   // under m_lock: the session runs and wants pictures
     bool m_tornDown = false;       // under m_lock
     CameraInput *m_camera = nullptr; // main thread, under m_lock
+    CameraTestPatternInput *m_testPatternInput = nullptr; // main thread, under m_lock
     QPointer<CameraPreviewWidget> m_preview; // main thread
     std::atomic<int> m_framerate{30};
 };
@@ -62,6 +69,8 @@ namespace CaptureDeviceConvenience {
 
 // The picture size the source uses for `device` at `framerate` (empty without formats).
 QSize resolution(const QCameraDevice &device, int framerate = 30);
+// The same for the camera setVideoDeviceWithUniqueID() would choose.
+QSize resolutionOfDeviceWithUniqueID(const QString &uniqueID, int framerate = 30);
 // Every camera, in the system's order.
 QList<QCameraDevice> devicesThatCanProduceVideo();
 // The camera named `name`, else the first camera; a null device when there is no camera.

@@ -128,8 +128,7 @@ void RecordSession::setupRecorder()
         }
         size = QSizeF(rect.width() * double(m_preset->scaleFactor()), rect.height() * double(m_preset->scaleFactor()));
     } else if (type == 2) {
-        size = CaptureDeviceConvenience::resolution(
-            CaptureDeviceConvenience::videoDeviceWithUniqueID(m_preset->webcamId()), int(m_preset->framerate()));
+        size = CaptureDeviceConvenience::resolutionOfDeviceWithUniqueID(m_preset->webcamId(), int(m_preset->framerate()));
     }
 
     const QUrl fileURL = QUrl::fromLocalFile(m_preset->formatOutputFilePath());

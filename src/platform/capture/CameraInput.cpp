@@ -5,6 +5,10 @@
 
 #include <QMediaDevices>
 
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
 int chooseCameraFormat(const QList<CameraFormatCandidate> &formats, int framerate)
 {
     const auto area = [](const CameraFormatCandidate &format) {
@@ -127,4 +131,89 @@ void CameraInput::fail(const QString &message)
     LOG_ERROR(QStringLiteral("camera %1: %2").arg(m_device.description(), message));
     if (m_onFailure)
         m_onFailure(Error(CaptureError::kDomain, CaptureError::CameraFailed, message));
+}
+
+namespace {
+
+std::mutex &testPatternMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<CameraTestPattern> &installedTestPattern()
+{
+    static std::optional<CameraTestPattern> pattern;
+    return pattern;
+}
+
+// The picture as a BGRA frame, the layout of QImage::Format_ARGB32 in memory.
+QVideoFrame bgraFrameFromImage(const QImage &picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull())
+        return {};
+    QVideoFrame frame(QVideoFrameFormat(image.size(), QVideoFrameFormat::Format_BGRA8888));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return {};
+    const qsizetype rowBytes = qsizetype(image.width()) * 4;
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(frame.bits(0) + qsizetype(y) * frame.bytesPerLine(0), image.constScanLine(y), std::size_t(rowBytes));
+    frame.unmap();
+    return frame;
+}
+
+} // namespace
+
+void installCameraTestPattern(std::optional<CameraTestPattern> pattern)
+{
+    std::lock_guard lock(testPatternMutex());
+    installedTestPattern() = std::move(pattern);
+}
+
+std::optional<CameraTestPattern> cameraTestPattern(const QString &uniqueID)
+{
+    std::lock_guard lock(testPatternMutex());
+    const std::optional<CameraTestPattern> &pattern = installedTestPattern();
+    if (pattern && !uniqueID.isEmpty() && pattern->uniqueID == uniqueID)
+        return pattern;
+    return std::nullopt;
+}
+
+CameraTestPatternInput::CameraTestPatternInput(CameraTestPattern pattern, int framerate, CameraInput::FrameHandler onFrame,
+                                               QObject *parent)
+    : QObject(parent)
+    , m_pattern(std::move(pattern))
+    , m_period(std::chrono::nanoseconds(std::chrono::seconds(1)) / std::max(1, framerate))
+    , m_onFrame(std::move(onFrame))
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(m_period / 2)));
+    connect(&m_timer, &QTimer::timeout, this, &CameraTestPatternInput::deliverDueFrames);
+}
+
+CameraTestPatternInput::~CameraTestPatternInput() = default;
+
+void CameraTestPatternInput::start()
+{
+    m_start = std::chrono::steady_clock::now();
+    m_next = 0;
+    m_timer.start();
+    deliverDueFrames();
+}
+
+void CameraTestPatternInput::stop()
+{
+    m_timer.stop();
+}
+
+void CameraTestPatternInput::deliverDueFrames()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto due = m_start + m_next * m_period; due <= now && m_timer.isActive(); due = m_start + m_next * m_period) {
+        const QVideoFrame frame = m_pattern.picture ? bgraFrameFromImage(m_pattern.picture(m_next)) : QVideoFrame();
+        ++m_next;
+        if (m_onFrame && frame.isValid())
+            m_onFrame(frame, std::chrono::time_point_cast<std::chrono::steady_clock::duration>(due));
+    }
 }

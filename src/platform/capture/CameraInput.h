@@ -11,8 +11,11 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <QTimer>
+
 #include <chrono>
 #include <functional>
+#include <optional>
 
 // One format a camera offers, as the format choice sees it.
 struct CameraFormatCandidate
@@ -69,4 +72,48 @@ private:
     QVideoSink m_sink;
     QMediaCaptureSession m_session;
     bool m_failed = false;
+};
+
+// A picture generator that stands in for a camera where none is connected (test
+// machines have none): a capture whose camera id is `uniqueID` takes its frames from
+// here instead of a device. Only tests install one.
+struct CameraTestPattern
+{
+    QString uniqueID;
+    QSize size;
+    // The picture of frame `index`, counted from 0 at the start; `size` large.
+    std::function<QImage(qint64 index)> picture;
+};
+
+// Installs the stand-in for every later look-up and capture; nullopt removes it.
+void installCameraTestPattern(std::optional<CameraTestPattern> pattern);
+// The installed stand-in when it answers to `uniqueID`.
+std::optional<CameraTestPattern> cameraTestPattern(const QString &uniqueID);
+
+// Delivers a test pattern's pictures as BGRA video frames at `framerate`, each stamped
+// with the instant it was due, as a camera stamps its frames; a late timer catches up
+// with every frame it owes. Lives on the main thread.
+class CameraTestPatternInput : public QObject
+{
+    Q_OBJECT
+
+public:
+    CameraTestPatternInput(CameraTestPattern pattern, int framerate, CameraInput::FrameHandler onFrame,
+                           QObject *parent = nullptr);
+    ~CameraTestPatternInput() override;
+
+    QSize resolution() const { return m_pattern.size; }
+    void start();
+    void stop();
+    bool isActive() const { return m_timer.isActive(); }
+
+private:
+    void deliverDueFrames();
+
+    const CameraTestPattern m_pattern;
+    const std::chrono::nanoseconds m_period;
+    const CameraInput::FrameHandler m_onFrame;
+    QTimer m_timer;
+    std::chrono::steady_clock::time_point m_start;
+    qint64 m_next = 0;
 };

@@ -98,8 +98,22 @@ void PresetPanel::showBadge(QKClickImageView *view, SourceBadge badge)
 void PresetPanel::soundStateChanged()
 {
     const bool on = recordui::switchOn(m_soundMenu->currentIndex());
-    m_soundBadge = recordui::soundBadge(on, on && m_services->hasVAAudioDevice());
+    // Until the answer is known the device counts as present: no warning is shown for a
+    // question still open.
+    m_soundBadge = recordui::soundBadge(on, on && m_virtualDevicePresent.value_or(true));
     showBadge(m_soundStateImageView, m_soundBadge);
+    if (!on)
+        return;
+    const quint64 question = ++m_soundQuestion;
+    m_services->checkVAAudioDevice([self = QPointer<PresetPanel>(this), question](bool present) {
+        if (!self || question != self->m_soundQuestion)
+            return;
+        self->m_virtualDevicePresent = present;
+        const bool stillOn = recordui::switchOn(self->m_soundMenu->currentIndex());
+        self->m_soundBadge = recordui::soundBadge(stillOn, stillOn && present);
+        self->showBadge(self->m_soundStateImageView, self->m_soundBadge);
+        emit self->soundBadgeSettled();
+    });
 }
 
 void PresetPanel::microphoneStateChanged()

@@ -32,6 +32,8 @@ public:
 signals:
     // The microphone permission has been asked and its badge follows the answer.
     void microphoneBadgeSettled();
+    // The virtual device has been asked for and the system-sound badge follows the answer.
+    void soundBadgeSettled();
 
 protected:
     PresetPanel(int width, int columnGap, QWidget *parent);
@@ -65,9 +67,11 @@ private:
     QKClickImageView *m_microphoneStateImageView = nullptr;
     recordui::SourceBadge m_soundBadge = recordui::SourceBadge::Hidden;
     recordui::SourceBadge m_microphoneBadge = recordui::SourceBadge::Hidden;
-    // The last answer on the microphone permission; unknown until it comes.
+    // The last answers on the microphone permission and the virtual device; unknown until they come.
     std::optional<bool> m_microphonePermitted;
     quint64 m_microphoneQuestion = 0;
+    std::optional<bool> m_virtualDevicePresent;
+    quint64 m_soundQuestion = 0;
 };
 
 // The on / off items of the switches.

@@ -45,9 +45,12 @@ bool RecordServices::canRecordScreen()
     return SystemPreferencesHelper::canRecordScreen();
 }
 
-bool RecordServices::hasVAAudioDevice()
+void RecordServices::checkVAAudioDevice(std::function<void(bool)> completion)
 {
-    return AudioDeviceProvider::shared().hasVAAudioDevice();
+    DispatchQueue::global([completion = std::move(completion)] {
+        const bool present = AudioDeviceProvider::shared().hasVAAudioDevice();
+        DispatchQueue::main().async([completion, present] { completion(present); });
+    });
 }
 
 void RecordServices::requestWebcamAccess(const QString &cameraId, std::function<void(bool)> completion)

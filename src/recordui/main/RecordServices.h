@@ -76,7 +76,10 @@ public:
 
     // Checks. Answers come later on the main thread.
     virtual bool canRecordScreen();
-    virtual bool hasVAAudioDevice();
+    // Whether the virtual system-sound device is set up, asked off the main thread (the
+    // audio provider may wait for the sound server, or for its lock held by a worker that
+    // does); the answer comes on it.
+    virtual void checkVAAudioDevice(std::function<void(bool present)> completion);
     virtual void requestWebcamAccess(const QString &cameraId, std::function<void(bool granted)> completion);
     virtual void requestMicrophoneAccess(std::function<void(bool granted)> completion);
     // Whether the microphone may be used, asked off the main thread; the answer comes on it.

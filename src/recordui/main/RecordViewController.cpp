@@ -212,12 +212,27 @@ void RecordViewController::startRecord()
         endRoad("the screen cannot be recorded");
         return;
     }
-    if (preset->enableRecordSound() && !m_services->hasVAAudioDevice()) {
-        m_services->showVADeviceNotFoundErrorMessage();
-        endRoad("the system-sound device is missing");
+    if (!preset->enableRecordSound()) {
+        selectRegionAndStart(preset);
         return;
     }
-    if (type != 1) {
+    // Asking for the virtual device may wait for the sound server: the answer comes back later.
+    m_roadPreset = preset;
+    m_services->checkVAAudioDevice([self = QPointer<RecordViewController>(this), preset](bool present) {
+        if (!self || self->m_stage != RoadStage::Checking || self->m_roadPreset != preset)
+            return;
+        if (!present) {
+            self->m_services->showVADeviceNotFoundErrorMessage();
+            self->endRoad("the system-sound device is missing");
+            return;
+        }
+        self->selectRegionAndStart(preset);
+    });
+}
+
+void RecordViewController::selectRegionAndStart(const std::shared_ptr<RecordPreset> &preset)
+{
+    if (preset->recordType() != 1) {
         startRecordWithPreset(preset);
         return;
     }

@@ -97,6 +97,8 @@ private:
     void endRoad(const char *reason);
     void failCheck(const QString &logLine, void (RecordServices::*alert)());
     void runStartBlock(const std::shared_ptr<RecordPreset> &preset);
+    // The road after the device checks of startRecord(): the region, then the start.
+    void selectRegionAndStart(const std::shared_ptr<RecordPreset> &preset);
     QVPlainButton *makeTitleButton(const QString &tooltipKey, const QString &image, int right);
     // A block that calls `method` while the controller lives, and does nothing after.
     template<typename... Args>

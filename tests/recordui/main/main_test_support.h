@@ -64,6 +64,7 @@ public:
     bool microphonePermitted = true;
     bool cameraWindowShowing = false;
     bool holdAnswers = false; // keep permission answers and the countdown until released
+    bool holdVirtualDeviceAnswer = false; // keep the virtual-device answer until released
     QList<Camera> cameras;
 
     QStringList alerts;
@@ -93,7 +94,14 @@ public:
     }
 
     bool canRecordScreen() override { return screen; }
-    bool hasVAAudioDevice() override { return virtualDevice; }
+    // Answered at once, as a device known to the application already is, unless held.
+    void checkVAAudioDevice(std::function<void(bool)> done) override
+    {
+        if (holdVirtualDeviceAnswer)
+            pending.push_back([this, done] { done(virtualDevice); });
+        else
+            done(virtualDevice);
+    }
     void requestWebcamAccess(const QString &id, std::function<void(bool)> done) override
     {
         calls << QStringLiteral("askWebcam:") + id;

@@ -203,6 +203,31 @@ TEST_F(RecordRoadTest, ThePresetIsFilledFromTheSettings)
     }
 }
 
+TEST_F(RecordRoadTest, TheRoadWaitsForTheVirtualDeviceAnswerWhichMovesItOnOnlyWhileItsWindowLives)
+{
+    services->holdVirtualDeviceAnswer = true;
+    controller->startRecordAction();
+    EXPECT_EQ(controller->roadStage(), Stage::Checking);
+    controller->startRecordAction(); // refused: a start is under way
+    EXPECT_EQ(services->pending.size(), 1u);
+    EXPECT_EQ(engine->count(QStringLiteral("start")), 0);
+    services->release();
+    EXPECT_EQ(controller->roadStage(), Stage::Starting);
+    EXPECT_EQ(engine->count(QStringLiteral("start")), 1);
+
+    // An answer that comes after the main window has gone moves nothing.
+    engine->calls.clear();
+    engine->state = 0;
+    window.reset();
+    window = std::make_unique<MainWindowController>(engine);
+    window->recordViewController()->startRecordAction();
+    ASSERT_EQ(services->pending.size(), 1u);
+    window.reset();
+    services->release();
+    EXPECT_EQ(engine->count(QStringLiteral("start")), 0);
+    EXPECT_TRUE(services->alerts.isEmpty());
+}
+
 TEST_F(RecordRoadTest, TheBarAndTheTrayFollowTheSessionsReportsNotTheStartCall)
 {
     startToEngine();

@@ -1,0 +1,116 @@
+// The record preset page's device checks with the application's own services while the
+// sound server cannot be reached: whatever may wait for the server runs off the main
+// thread, and the badges still end up warning about both sound sources.
+#include "engine/AppSettings.h"
+#include "platform/audio/PulseConnection.h"
+#include "platform/core/Log.h"
+#include "platform/core/MainThreadCheck.h"
+#include "recordui/main/RecordPresetView.h"
+#include "recordui/main/RecordServices.h"
+#include "recordui/main/ScreenPresetView.h"
+#include "recordui/main/SoundPresetView.h"
+#include "support/test_support.h"
+#include "uikit/ZXLocalization.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace std::chrono_literals;
+using recordui::SourceBadge;
+using testing_support::waitFor;
+
+namespace {
+
+// Checks are measured in real time: the fixture's tests run alone.
+class PresetDeviceChecksTimingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZXLocalization::standardLocalization().setLanguage(QStringLiteral("en"));
+        AppSettings &settings = AppSettings::sharedSettings();
+        settings.setRecordType(0);
+        settings.setEnableRecordSound(true);
+        settings.setEnableRecordMicrophone(true);
+        RecordServices::setShared(nullptr); // the application's own services
+        // Every sound-server request now waits up to its connection time-out, and the
+        // microphone's probe, which connects as any client would, finds no server either.
+        const QString nowhere = QStringLiteral("unix:") + m_folder + QStringLiteral("/no-server");
+        m_server = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", nowhere.toUtf8());
+        PulseConnection::resetShared(nowhere);
+    }
+    void TearDown() override
+    {
+        qputenv("PULSE_SERVER", m_server);
+    }
+
+    // Both badges of `panel` have had their answers.
+    static bool settled(PresetPanel *panel, const QList<PresetPanel *> &soundSettled, const QList<PresetPanel *> &microphoneSettled)
+    {
+        return soundSettled.contains(panel) && microphoneSettled.contains(panel);
+    }
+
+    QString m_folder = testing_support::makeTempDir(QStringLiteral("no-sound-server"));
+    QByteArray m_server;
+};
+
+TEST_F(PresetDeviceChecksTimingTest, OpeningThePresetPanelsNeverHoldsTheMainThreadWhileTheServerIsAway)
+{
+    auto longestGap = std::chrono::steady_clock::duration::zero();
+    auto last = std::chrono::steady_clock::now();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longestGap = std::max(longestGap, now - last);
+        if (now - last > 30ms)
+            LOG_INFO(QStringLiteral("main-thread gap of %1 ms ended").arg(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
+        last = now;
+    });
+    ticker.start(5);
+    last = std::chrono::steady_clock::now();
+    const std::uint64_t waitsBefore = MainThreadCheck::waitsOnMainThread();
+
+    QList<PresetPanel *> soundSettled;
+    QList<PresetPanel *> microphoneSettled;
+    const auto watch = [&](PresetPanel *panel) {
+        QObject::connect(panel, &PresetPanel::soundBadgeSettled, panel, [&soundSettled, panel] { soundSettled << panel; });
+        QObject::connect(panel, &PresetPanel::microphoneBadgeSettled, panel,
+                         [&microphoneSettled, panel] { microphoneSettled << panel; });
+    };
+
+    // The page opens on the screen panel, whose checks start at once; the camera menu
+    // lists the cameras; then the sound-only panel replaces it with checks of its own.
+    RecordPresetView page;
+    QPointer<PresetPanel> screen = page.presetView();
+    ASSERT_TRUE(qobject_cast<ScreenPresetView *>(screen.data()));
+    watch(screen);
+    qobject_cast<ScreenPresetView *>(screen.data())->webcamSelectAction();
+    // The answers of the first panel's questions: a lost question would never settle.
+    ASSERT_TRUE(waitFor([&] { return settled(screen, soundSettled, microphoneSettled); }, 20s));
+    EXPECT_EQ(screen->soundBadge(), SourceBadge::Caution) << "no virtual device without a sound server";
+    EXPECT_EQ(screen->microphoneBadge(), SourceBadge::Caution) << "no microphone without a sound server";
+
+    page.typeMenu()->setCurrentIndex(3);
+    emit page.typeMenu()->activated(3);
+    auto *sound = qobject_cast<SoundPresetView *>(page.presetView());
+    ASSERT_TRUE(sound);
+    watch(sound);
+    ASSERT_TRUE(waitFor([&] { return settled(sound, soundSettled, microphoneSettled); }, 20s));
+    EXPECT_EQ(sound->soundBadge(), SourceBadge::Caution);
+    EXPECT_EQ(sound->microphoneBadge(), SourceBadge::Caution);
+    ticker.stop();
+
+    std::cout << "longest gap of the main thread's timer: "
+              << std::chrono::duration_cast<std::chrono::microseconds>(longestGap).count() / 1000.0 << " ms\n";
+    EXPECT_EQ(MainThreadCheck::waitsOnMainThread(), waitsBefore) << "a sound-server request ran on the main thread";
+    // A request that waited on the main thread would hold it for the connection's 2 s
+    // time-out; a busy machine's scheduling stays far below a second.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(), 1000);
+}
+
+} // namespace
