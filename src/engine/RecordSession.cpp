@@ -8,6 +8,7 @@
 #include "engine/RecordDeviceHelper.h"
 #include "platform/core/Log.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -27,6 +28,7 @@ struct RecordSession::FinishWait
     int remaining = 0;
     Error error; // the movie recorder's
     std::optional<std::chrono::steady_clock::time_point> stopRequestedAt;
+    std::optional<std::chrono::steady_clock::time_point> teardownAt;
 
     void recorderFinished(const Error *movieError)
     {
@@ -55,25 +57,82 @@ struct RecordSession::FinishWait
         return stopRequestedAt.has_value();
     }
 
+    void noteTeardown()
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (!teardownAt)
+                teardownAt = std::chrono::steady_clock::now();
+        }
+        changed.notify_all();
+    }
+
     // Until every recorder has reported; once a stop was asked for, no longer than
-    // `timeout` after it, since a recorder that never reports must not hold the
-    // application for ever.
-    Error waitForRecorders(std::chrono::steady_clock::duration timeout)
+    // `timeout` after it, and once the application object goes, no longer than
+    // `teardownTimeout` after that: a recorder that never reports must not hold the
+    // application for ever, nor keep its process from ending.
+    Error waitForRecorders(std::chrono::steady_clock::duration timeout, std::chrono::steady_clock::duration teardownTimeout)
     {
         std::unique_lock lock(mutex);
         while (remaining > 0) {
-            if (!stopRequestedAt) {
+            if (!stopRequestedAt && !teardownAt) {
                 changed.wait(lock);
                 continue;
             }
-            if (!changed.wait_until(lock, *stopRequestedAt + timeout, [this] { return remaining <= 0; }))
-                return Error(kErrorDomain, RecordersDidNotFinish,
-                             QStringLiteral("the recording did not finish within %1 s of the stop")
-                                 .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+            // Whichever bound comes first: the stop's or the teardown's.
+            const bool teardownFirst = teardownAt && (!stopRequestedAt || *teardownAt + teardownTimeout <= *stopRequestedAt + timeout);
+            const auto limit = teardownFirst ? teardownTimeout : timeout;
+            const auto deadline = (teardownFirst ? *teardownAt : *stopRequestedAt) + limit;
+            // Woken early (a report, a stop or a teardown): look again, the deadline may move.
+            if (changed.wait_until(lock, deadline) == std::cv_status::no_timeout || remaining <= 0)
+                continue;
+            return Error(kErrorDomain, RecordersDidNotFinish,
+                         QStringLiteral("the recording did not finish within %1 s of the %2")
+                             .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+                             .arg(teardownFirst ? QStringLiteral("application's end") : QStringLiteral("stop")));
         }
         return error;
     }
 };
+
+namespace {
+
+// The sessions whose worker waits for its recorders. Destroying the application object
+// waits for every worker of the global pool; a recording still running then is stopped
+// by this clean-up, which the application object runs first.
+struct RunningSessions
+{
+    std::mutex mutex;
+    std::vector<std::weak_ptr<RecordSession>> sessions;
+    bool cleanUpAdded = false;  // for the current application object
+    bool applicationGone = false; // its clean-up ran and no new one exists yet
+};
+
+RunningSessions &runningSessions()
+{
+    static RunningSessions instance;
+    return instance;
+}
+
+void endRunningSessionsAtTeardown()
+{
+    std::vector<std::shared_ptr<RecordSession>> sessions;
+    {
+        RunningSessions &running = runningSessions();
+        std::lock_guard lock(running.mutex);
+        for (const auto &weak : running.sessions) {
+            if (std::shared_ptr<RecordSession> session = weak.lock())
+                sessions.push_back(std::move(session));
+        }
+        running.sessions.clear();
+        running.cleanUpAdded = false;
+        running.applicationGone = true;
+    }
+    for (const auto &session : sessions)
+        session->endAtTeardown();
+}
+
+} // namespace
 
 std::shared_ptr<RecordSession> RecordSession::create(std::shared_ptr<RecordPreset> preset,
                                                      std::weak_ptr<RecordSessionDelegate> delegate)
@@ -265,9 +324,50 @@ void RecordSession::runStartSequence()
     if (auto target = delegate())
         target->recordSessionRecordingDidStart(this);
 
-    const Error error = wait->waitForRecorders(kFinishTimeout);
+    watchTeardown();
+    const Error error = wait->waitForRecorders(kFinishTimeout, kTeardownTimeout);
+    unwatchTeardown();
     recorderDidFinishRecordingWithError(error);
     LOG_INFO(QStringLiteral("record session stop record."));
+}
+
+void RecordSession::watchTeardown()
+{
+    bool gone = false;
+    {
+        RunningSessions &running = runningSessions();
+        std::lock_guard lock(running.mutex);
+        if (QCoreApplication::instance()) {
+            running.applicationGone = false;
+            if (!running.cleanUpAdded) {
+                qAddPostRoutine(endRunningSessionsAtTeardown);
+                running.cleanUpAdded = true;
+            }
+        }
+        gone = running.applicationGone;
+        std::erase_if(running.sessions, [](const std::weak_ptr<RecordSession> &weak) { return weak.expired(); });
+        running.sessions.push_back(weak_from_this());
+    }
+    // Started while the application object was going: there is no one left to stop it.
+    if (gone)
+        endAtTeardown();
+}
+
+void RecordSession::unwatchTeardown()
+{
+    RunningSessions &running = runningSessions();
+    std::lock_guard lock(running.mutex);
+    std::erase_if(running.sessions, [this](const std::weak_ptr<RecordSession> &weak) {
+        const std::shared_ptr<RecordSession> session = weak.lock();
+        return !session || session.get() == this;
+    });
+}
+
+void RecordSession::endAtTeardown()
+{
+    LOG_WARN(QStringLiteral("the application ends while a recording runs: the recording is stopped"));
+    m_finishWait->noteTeardown();
+    stopRecording();
 }
 
 void RecordSession::pauseRecording()

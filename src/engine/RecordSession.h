@@ -62,6 +62,9 @@ public:
     };
     // How long after the stop the session waits for its recorders before it gives up.
     static constexpr std::chrono::seconds kFinishTimeout{30};
+    // How long the end of the application object waits for a recording still running,
+    // which it stops, to finish its files.
+    static constexpr std::chrono::seconds kTeardownTimeout{10};
     static constexpr std::chrono::milliseconds kInfoInterval{500};
 
     // Creates the recorders and starts the info ticks. Main thread.
@@ -71,6 +74,9 @@ public:
     RecordSession(const RecordSession &) = delete;
     RecordSession &operator=(const RecordSession &) = delete;
 
+    // The application object is being destroyed: stops the recording and bounds the
+    // wait for its files by kTeardownTimeout (called by the application's clean-up).
+    void endAtTeardown();
     // The capture has started: starts both recorders on a worker thread that then waits
     // for both files. Only the first call of a session counts, and none after the
     // session has ended.
@@ -116,6 +122,8 @@ private:
     void setupRecorder();
     void setupTimer();
     void runStartSequence();
+    void watchTeardown();
+    void unwatchTeardown();
     void recorderDidUpdateRecordingInfo();
     void recorderDidFinishRecordingWithError(const Error &error);
     Error saveRecordDataToDB();

@@ -7,6 +7,8 @@
 #include "sysaudio/VAExitCleanup.h"
 #include "sysaudio/VirtualAudioDriver.h"
 
+#include <thread>
+
 namespace {
 
 const QString kErrorDomain = QStringLiteral("com.tolvane.Movira");
@@ -283,6 +285,21 @@ OSStatus VAAudioDeviceManager::startPlayThroughSync(bool forUISounds)
 
 void VAAudioDeviceManager::rebuildAfterServerRestart()
 {
+    QString outputUID;
+    {
+        std::lock_guard lock(mStateLock);
+        outputUID = mOutputDeviceUID;
+    }
+    if (outputUID.isEmpty())
+        return;
+    // A restarted server may answer before its devices are back (PipeWire adds them as
+    // its session manager finds them): the output is waited for, bounded, without
+    // holding the state lock, on this manager's own queue.
+    const auto deadline = std::chrono::steady_clock::now() + kOutputReturnTimeout;
+    RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::rebuildAfterServerRestart", [&] {
+        while (CAHALAudioSystemObject().GetAudioDeviceForUID(outputUID).isNull() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
     std::lock_guard lock(mStateLock);
     if (mOutputDeviceUID.isEmpty())
         return;

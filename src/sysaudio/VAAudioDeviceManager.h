@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "platform/audio/CAHALAudio.h"
 #include "platform/core/Error.h"
 #include "sysaudio/VAAudioDevice.h"
@@ -85,6 +87,8 @@ private:
     void propagateOutputDeviceChange();
     Error failedToSetOutputDevice(AudioObjectID deviceID, OSStatus status, std::optional<AudioObjectID> revertTo);
     void rebuildAfterServerRestart();
+    // How long a rebuild after a server restart waits for the output device to be back.
+    static constexpr std::chrono::seconds kOutputReturnTimeout{5};
 
     std::atomic<std::shared_ptr<VAVirtualDevice>> mVADevice;
     VAAudioDevice mOutputDevice;

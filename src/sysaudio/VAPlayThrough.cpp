@@ -234,6 +234,13 @@ void VAPlayThrough::UpdateCompensation(const QString &inputSinkName)
     const auto sink = mConnection->deviceByName(AudioDeviceKind::Sink, inputSinkName);
     if (!sink || sink->volume.empty())
         return;
+    // Only a monitor that taps after the sink's volume needs it undone; one that taps
+    // before it (a PipeWire sink without this property) already carries the full level.
+    if (sink->properties.value(QStringLiteral("monitor.channel-volumes")).toString() != QLatin1String("true")) {
+        for (auto &gain : mCompensation)
+            gain.store(1.0F, std::memory_order_relaxed);
+        return;
+    }
     for (std::size_t channel = 0; channel < 2; ++channel) {
         const double level = double(sink->volume[std::min(channel, sink->volume.size() - 1)]) / double(kAudioVolumeNorm);
         const double linear = level * level * level; // the server's software volume is cubic

@@ -130,6 +130,8 @@ public:
     bool started() const { return m_started; }
     QString log() const { return m_server.log(); }
     std::optional<QByteArray> pactl(const QStringList &arguments) const { return m_server.pactl(arguments); }
+    // The server's process id: a test may stop and continue it.
+    qint64 processId() const { return m_server.processId(); }
 
 private:
     PrivateSoundServer m_server;

@@ -533,16 +533,20 @@ TEST_F(RecordManagerTest, ACaptureThatCannotStartEndsWithTheError)
 
 TEST_F(RecordManagerTest, ACaptureThatNeverReportsItsStartEndsWithTheErrorAndALateStartIsIgnored)
 {
-    // A suspended system-sound device: the capture opens it and never receives a sample.
-    ASSERT_TRUE(m_sound.pactl({"suspend-sink", "com.tolvane.audio.device", "1"}));
+    // A sound server that stopped answering: the capture's requests wait, and it never
+    // receives a sample. Stopping the server's process starves a capture on every server.
+    const pid_t server = pid_t(m_sound.processId());
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
     m_manager->setCaptureStartTimeout(1000ms);
     m_manager->startRecordWithPreset(preset(3, QRect(), true, false));
-    ASSERT_TRUE(waitForEnd());
+    const bool ended = waitForEnd();
+    ASSERT_EQ(::kill(server, SIGCONT), 0);
+    ASSERT_TRUE(ended);
     const Error error = finishError();
     EXPECT_EQ(error.code(), RecordSession::CaptureDidNotStart) << error.description().toStdString();
     EXPECT_TRUE(m_host->window.isVisible());
-    ASSERT_TRUE(m_sound.pactl({"suspend-sink", "com.tolvane.audio.device", "0"}));
-    spin(1000ms); // samples could come now: too late to begin a recording
+    spin(1500ms); // the server answers again and samples come: too late to begin a recording
     EXPECT_FALSE(m_manager->isRecording());
     EXPECT_EQ(count(kFinished), 1);
     EXPECT_TRUE(rows().isEmpty());

@@ -140,7 +140,10 @@ namespace {
 class RefusedLoadTest : public AudioDeviceProviderTest
 {
 protected:
-    RefusedLoadTest() { m_extraConfig = {QStringLiteral("load-module module-null-source source_name=") + kVADeviceUID}; }
+    RefusedLoadTest()
+    {
+        m_extraConfig = {QStringLiteral("load-module module-remap-source master=speaker.monitor source_name=") + kVADeviceUID};
+    }
 };
 
 class MicrophoneVolumeTest : public AudioDeviceProviderTest
@@ -148,7 +151,8 @@ class MicrophoneVolumeTest : public AudioDeviceProviderTest
 protected:
     MicrophoneVolumeTest()
     {
-        m_extraConfig = {QStringLiteral("load-module module-null-source source_name=mic"), QStringLiteral("set-default-source mic")};
+        m_extraConfig = {QStringLiteral("load-module module-remap-source master=speaker.monitor source_name=mic"),
+                         QStringLiteral("set-default-source mic")};
     }
 };
 

@@ -67,6 +67,40 @@ TEST_F(PlayThroughTest, TheVirtualSinksOwnVolumeIsUndone)
     EXPECT_NEAR(speaker.level(), 0.1, 0.01);
 }
 
+TEST_F(PlayThroughTest, OnlyASinkWhoseMonitorTapsAfterItsVolumeIsCompensated)
+{
+    // A sink of our name found at load may be someone else's: its volume is undone only
+    // when its "monitor.channel-volumes" says the monitor carries it.
+    struct Case
+    {
+        const char *properties;
+        float gain;
+    };
+    const Case cases[] = {
+        {"monitor.channel-volumes=true", 8.0F},
+        {"monitor.channel-volumes=false", 1.0F},
+        // PipeWire's PulseAudio server sets the property "true" on the sinks it loads; PulseAudio sets none.
+        {"device.description=Other", testsRunOnPipeWire() ? 8.0F : 1.0F},
+    };
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.properties);
+        const QString name = QStringLiteral("other%1").arg(++number);
+        ASSERT_TRUE(m_server->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name,
+                                     QStringLiteral("sink_properties=") + QString::fromLatin1(c.properties)}));
+        ASSERT_TRUE(m_server->pactl({QStringLiteral("set-sink-volume"), name, QStringLiteral("50%")}));
+        VAPlayThrough playThrough(sink(name), sink(QStringLiteral("speaker")));
+        playThrough.Activate();
+        EXPECT_NEAR(playThrough.CompensationGain(0), c.gain, 0.01F);
+        EXPECT_NEAR(playThrough.CompensationGain(1), c.gain, 0.01F);
+        playThrough.Deactivate();
+    }
+    // Ours carry the property on either server.
+    EXPECT_EQ(sink(kVADeviceUID).GetInfo().properties.value(QStringLiteral("monitor.channel-volumes")).toString(), QStringLiteral("true"));
+    EXPECT_EQ(sink(kVADeviceUISoundsUID).GetInfo().properties.value(QStringLiteral("monitor.channel-volumes")).toString(),
+              QStringLiteral("true"));
+}
+
 TEST_F(PlayThroughTest, StopEndsBothStreamsAndClearsTheSampleTimes)
 {
     const int streamsBefore = streamsOnServer("sink-inputs") + streamsOnServer("source-outputs");

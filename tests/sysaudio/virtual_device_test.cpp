@@ -60,7 +60,7 @@ const QString kForeignMainSink =
 
 TEST_F(VirtualDeviceTest, ConstructorFailsWithTheErrorLineUntilBothInstancesAreLoaded)
 {
-    startServer({kForeignMainSink}); // the main instance alone is not enough
+    startServer();
     QStringList lines;
     std::mutex mutex;
     SetAudioLogObserver([&](AudioLogPriority priority, const QString &line) {
@@ -68,16 +68,37 @@ TEST_F(VirtualDeviceTest, ConstructorFailsWithTheErrorLineUntilBothInstancesAreL
         if (priority == AudioLogPriority::Error)
             lines << line;
     });
-    try {
-        VAVirtualDevice device;
-        FAIL() << "found a virtual device that is not loaded";
-    } catch (const CAException &exception) {
-        EXPECT_EQ(exception.GetError(), FourCC("nope"));
+    const auto constructorFails = [&] {
+        {
+            std::lock_guard lock(mutex);
+            lines.clear();
+        }
+        try {
+            VAVirtualDevice device;
+            ADD_FAILURE() << "found a virtual device that is not loaded";
+        } catch (const CAException &exception) {
+            EXPECT_EQ(exception.GetError(), FourCC("nope"));
+        }
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(lines, QStringList{QStringLiteral("VAVirtualDevice::VAVirtualDevice: Error getting VADevice ID")});
+    };
+    {
+        SCOPED_TRACE("nothing loaded");
+        constructorFails();
     }
-    EXPECT_EQ(lines, QStringList{QStringLiteral("VAVirtualDevice::VAVirtualDevice: Error getting VADevice ID")});
-
     ASSERT_FALSE(VirtualAudioDriver().load());
     EXPECT_NO_THROW(VAVirtualDevice());
+
+    // The main instance alone is not enough.
+    for (const auto &module : PulseConnection::shared().modules()) {
+        if (module.argument == VirtualAudioDriver::kUISoundsInstanceArguments)
+            PulseConnection::shared().unloadModule(module.index);
+    }
+    ASSERT_TRUE(waitFor([&] { return sink(kVADeviceUISoundsUID).isNull(); }));
+    {
+        SCOPED_TRACE("the interface-sounds instance unloaded");
+        constructorFails();
+    }
 }
 
 TEST_F(VirtualDeviceTest, LoadingIsIdempotentAndGivesTheFixedDevices)
@@ -109,15 +130,88 @@ TEST_F(VirtualDeviceTest, LoadingIsIdempotentAndGivesTheFixedDevices)
     EXPECT_TRUE(sink(kVADeviceUID).isNull());
 }
 
-TEST_F(VirtualDeviceTest, UnloadingLeavesASinkOfTheSameNameThatSomeoneElseLoaded)
+// A device of one of our names that this process did not load is never taken as ours:
+// loading refuses with the name, and unloading leaves it where it is.
+TEST_F(VirtualDeviceTest, ADeviceOfOurNameThatSomeoneElseLoadedIsNotTakenAsOurs)
 {
-    startServer({kForeignMainSink});
+    struct Case
+    {
+        const char *name;
+        QString config;
+        QString takenName;
+        QString sinkLeft; // the foreign sink that must outlive our unload, if any
+    };
+    const Case cases[] = {
+        {"a sink of the main instance's name", kForeignMainSink, kVADeviceUID, kVADeviceUID},
+        {"a sink of the interface-sounds instance's name",
+         QStringLiteral("load-module module-null-sink sink_name=com.tolvane.audio.uisounds.device rate=48000 channels=2"),
+         kVADeviceUISoundsUID, kVADeviceUISoundsUID},
+        {"a source of the main instance's name",
+         QStringLiteral("load-module module-remap-source master=speaker.monitor source_name=com.tolvane.audio.device"), kVADeviceUID,
+         QString()},
+        {"a source of its monitor's name",
+         QStringLiteral("load-module module-remap-source master=speaker.monitor source_name=com.tolvane.audio.device.monitor"),
+         kVADeviceUID, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startServer({c.config});
+        VirtualAudioDriver driver;
+        const Error error = driver.load();
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error.description().contains(c.takenName)) << error.description().toStdString();
+        EXPECT_FALSE(driver.isLoaded());
+        // Nothing of ours carries the taken name.
+        int ownModules = 0;
+        for (const auto &module : PulseConnection::shared().modules()) {
+            if (module.argument.contains(QStringLiteral("sink_name=") + c.takenName + QLatin1Char(' ')))
+                ownModules += module.argument == VirtualAudioDriver::kMainInstanceArguments ||
+                                      module.argument == VirtualAudioDriver::kUISoundsInstanceArguments
+                                  ? 1
+                                  : 0;
+        }
+        EXPECT_EQ(ownModules, 0);
+
+        ASSERT_FALSE(driver.unload());
+        if (!c.sinkLeft.isEmpty()) {
+            EXPECT_FALSE(sink(c.sinkLeft).isNull());
+        }
+        EXPECT_TRUE(waitFor([&] {
+            for (const auto &module : PulseConnection::shared().modules()) {
+                if (module.argument == VirtualAudioDriver::kMainInstanceArguments ||
+                    module.argument == VirtualAudioDriver::kUISoundsInstanceArguments)
+                    return false;
+            }
+            return true;
+        }));
+        TearDown();
+    }
+}
+
+TEST_F(VirtualDeviceTest, OurSinksAreOursAgainAfterAReloadAndOnlyWhileNoOtherDeviceHasTheirName)
+{
+    startServer();
     VirtualAudioDriver driver;
     ASSERT_FALSE(driver.load());
-    EXPECT_EQ(modulesNamed(kVADeviceUID), 1); // the foreign one, not a second
     ASSERT_FALSE(driver.unload());
-    EXPECT_FALSE(sink(kVADeviceUID).isNull());
-    EXPECT_TRUE(waitFor([&] { return sink(kVADeviceUISoundsUID).isNull(); }));
+    ASSERT_FALSE(driver.load()); // what we unloaded ourselves is no one else's
+    EXPECT_TRUE(driver.isLoaded());
+    EXPECT_EQ(modulesNamed(kVADeviceUID), 1);
+
+    // Someone else loading a sink of the same name later: PulseAudio gives it another
+    // name, PipeWire keeps both, and then the name is no longer ours alone.
+    ASSERT_TRUE(m_server->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                 QStringLiteral("sink_name=com.tolvane.audio.uisounds.device")}));
+    const auto sinksNamed = [&](const QString &name) {
+        int count = 0;
+        for (const auto &device : PulseConnection::shared().devices(AudioDeviceKind::Sink))
+            count += device.name == name ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(waitFor([&] { return sinksNamed(kVADeviceUISoundsUID) + sinksNamed(kVADeviceUISoundsUID + QStringLiteral(".2")) == 2; }));
+    const bool shared = sinksNamed(kVADeviceUISoundsUID) == 2;
+    EXPECT_EQ(driver.isLoaded(), !shared);
+    EXPECT_EQ(bool(driver.load()), shared);
 }
 
 TEST_F(VirtualDeviceTest, BecomesTheDefaultOutputAndGivesItBack)
@@ -143,6 +237,25 @@ TEST_F(VirtualDeviceTest, BecomesTheDefaultOutputAndGivesItBack)
     device.UnsetAsOSDefault(speaker);
     EXPECT_EQ(defaultOutputName(false), QStringLiteral("speaker"));
     EXPECT_EQ(defaultOutputName(true), QStringLiteral("headphones"));
+}
+
+TEST_F(VirtualDeviceTest, SettingAndGivingBackTheDefaultOutputLeavesTheRealSinkEveryTime)
+{
+    // A server may acknowledge a new default before it takes effect: every read right
+    // after a set must already see it, or the real sink is not given back.
+    startServer();
+    ASSERT_FALSE(VirtualAudioDriver().load());
+    const VAVirtualDevice device;
+    const AudioObjectID speaker = sink(QStringLiteral("speaker"));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        device.SetAsOSDefault();
+        EXPECT_EQ(PulseConnection::shared().serverInfo().defaultSinkName, kVADeviceUID);
+        device.UnsetAsOSDefault(speaker);
+        EXPECT_EQ(PulseConnection::shared().serverInfo().defaultSinkName, QStringLiteral("speaker"));
+        // As another client sees it.
+        EXPECT_EQ(m_server->pactl({QStringLiteral("get-default-sink")}).value_or(QByteArray()).trimmed(), QByteArray("speaker"));
+    }
 }
 
 TEST_F(VirtualDeviceTest, GivingTheDefaultBackKeepsAChoiceTheUserMadeMeanwhile)

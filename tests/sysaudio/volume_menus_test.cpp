@@ -410,7 +410,7 @@ class VolumeSheetTest : public PlayThroughFixture
 protected:
     void SetUp() override
     {
-        startServer({QStringLiteral("load-module module-null-source source_name=mic channels=2"),
+        startServer({QStringLiteral("load-module module-remap-source master=speaker.monitor source_name=mic channels=2"),
                      QStringLiteral("set-default-source mic")});
     }
     void TearDown() override
