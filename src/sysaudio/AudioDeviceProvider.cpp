@@ -28,6 +28,18 @@ namespace {
 constexpr float kMuteThreshold = 1e-10F;
 const QString kErrorDomain = QStringLiteral("com.tolvane.Movira");
 
+// The preferred devices refer to their device manager: whoever holds them holds it too.
+struct PreferredDevicesHolder
+{
+    PreferredDevicesHolder(std::shared_ptr<VAAudioDeviceManager> manager, VAUserDefaults &userDefaults)
+        : manager(std::move(manager))
+        , preferred(*this->manager, userDefaults)
+    {
+    }
+    std::shared_ptr<VAAudioDeviceManager> manager;
+    VAPreferredOutputDevices preferred;
+};
+
 } // namespace
 
 AudioDeviceProvider &AudioDeviceProvider::shared()
@@ -100,16 +112,16 @@ bool AudioDeviceProvider::hasVAAudioDevice() const
     return m_audioDeviceManager != nullptr;
 }
 
-VAPreferredOutputDevices *AudioDeviceProvider::preferredOutputDevices() const
+std::shared_ptr<VAPreferredOutputDevices> AudioDeviceProvider::preferredOutputDevices() const
 {
     std::lock_guard lock(m_mutex);
-    return m_preferredOutputDevices.get();
+    return m_preferredOutputDevices;
 }
 
-VAAudioDeviceManager *AudioDeviceProvider::audioDeviceManager() const
+std::shared_ptr<VAAudioDeviceManager> AudioDeviceProvider::audioDeviceManager() const
 {
     std::lock_guard lock(m_mutex);
-    return m_audioDeviceManager.get();
+    return m_audioDeviceManager;
 }
 
 VAAudioDevice AudioDeviceProvider::microphoneDevice() const
@@ -139,7 +151,8 @@ void AudioDeviceProvider::setupBackgroundAudioDevice()
             return;
         m_preferredOutputDevices.reset();
         try {
-            m_preferredOutputDevices = std::make_unique<VAPreferredOutputDevices>(*m_audioDeviceManager, *m_userDefaults);
+            auto holder = std::make_shared<PreferredDevicesHolder>(m_audioDeviceManager, *m_userDefaults);
+            m_preferredOutputDevices = std::shared_ptr<VAPreferredOutputDevices>(holder, &holder->preferred);
         } catch (const CAException &exception) {
             LogAudioException(__FILE__, __LINE__, "AudioDeviceProvider::setupBackgroundAudioDevice", exception);
             return;
@@ -364,14 +377,14 @@ void AudioDeviceProvider::setAudioDeviceVolume(const VAAudioDevice &device, floa
 
 float AudioDeviceProvider::getVADeviceVolume() const
 {
-    const VAAudioDeviceManager *manager = audioDeviceManager();
+    const std::shared_ptr<VAAudioDeviceManager> manager = audioDeviceManager();
     const auto device = manager ? manager->vaDevice() : nullptr;
     return getAudioDeviceVolume(device ? VAAudioDevice(device->GetObjectID()) : VAAudioDevice());
 }
 
 void AudioDeviceProvider::setVADeviceVolumeToNewValue(float newValue) const
 {
-    const VAAudioDeviceManager *manager = audioDeviceManager();
+    const std::shared_ptr<VAAudioDeviceManager> manager = audioDeviceManager();
     const auto device = manager ? manager->vaDevice() : nullptr;
     setAudioDeviceVolume(device ? VAAudioDevice(device->GetObjectID()) : VAAudioDevice(), newValue);
 }

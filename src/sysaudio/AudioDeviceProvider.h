@@ -66,10 +66,11 @@ public:
 
     static std::unique_ptr<VAUserDefaults> createUserDefaults(const QStringList &arguments);
 
-    // For the owner and tests.
+    // For the owner and tests. What these hand out stays valid after a reinstall or a
+    // reset replaced it here (the preferred devices keep their device manager alive).
     VAUserDefaults &userDefaults() const { return *m_userDefaults; }
-    VAPreferredOutputDevices *preferredOutputDevices() const;
-    VAAudioDeviceManager *audioDeviceManager() const;
+    std::shared_ptr<VAPreferredOutputDevices> preferredOutputDevices() const;
+    std::shared_ptr<VAAudioDeviceManager> audioDeviceManager() const;
     VAAudioDevice microphoneDevice() const;
     // Replaces the sound server's answer on microphone access (tests).
     void setMicrophoneAccessRequest(MicrophoneAccessRequest request);
@@ -95,8 +96,8 @@ private:
     std::unique_ptr<VAUserDefaults> m_userDefaults;
     // Guards the two below: set-up after an installation runs on a background queue.
     mutable std::recursive_mutex m_mutex;
-    std::unique_ptr<VAPreferredOutputDevices> m_preferredOutputDevices;
-    std::unique_ptr<VAAudioDeviceManager> m_audioDeviceManager;
+    std::shared_ptr<VAPreferredOutputDevices> m_preferredOutputDevices;
+    std::shared_ptr<VAAudioDeviceManager> m_audioDeviceManager;
     VAAudioDevice m_microphoneDevice;
     MicrophoneAccessRequest m_requestMicrophoneAccess;
 };

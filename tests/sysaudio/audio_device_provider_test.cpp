@@ -103,6 +103,43 @@ TEST_F(AudioDeviceProviderTest, SetUpRoutesThroughOurDeviceAndQuitGivesTheDefaul
     EXPECT_FALSE(m_provider->hasVAAudioDevice());
 }
 
+// A reinstall replaces the device manager and the preferred devices on a worker while
+// others may still hold them: what was handed out keeps working until let go.
+TEST_F(AudioDeviceProviderTest, WhatWasHandedOutOutlivesAReinstallAndAReset)
+{
+    giveConsent();
+    createProvider();
+    m_provider->setupDeviceManager();
+    ASSERT_TRUE(settled());
+    std::shared_ptr<VAAudioDeviceManager> manager = m_provider->audioDeviceManager();
+    const std::shared_ptr<VAPreferredOutputDevices> preferred = m_provider->preferredOutputDevices();
+    ASSERT_TRUE(manager && preferred);
+    const std::weak_ptr<VAAudioDeviceManager> watchedManager = manager;
+
+    m_provider->showVADeviceNotFoundErrorMessage();
+    ASSERT_TRUE(alertShown(QStringLiteral("audio_device_notinstalled_alert_title")));
+    shownAlert()->clickCommit();
+    ASSERT_TRUE(waitFor([&] { return m_settled > 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(m_provider->audioDeviceManager());
+    EXPECT_NE(m_provider->audioDeviceManager(), manager);
+    EXPECT_NE(m_provider->preferredOutputDevices(), preferred);
+
+    // The replaced objects still answer, the preferred devices through their own manager.
+    EXPECT_EQ(manager->outputDevice().CopyDeviceUID(), kSpeaker);
+    EXPECT_EQ(preferred->preferredDeviceUIDs().value(0), kSpeaker);
+    EXPECT_EQ(preferred->findPreferredDevice(), id(kSpeaker));
+
+    m_provider->resetAudioDeviceToDefault();
+    EXPECT_FALSE(m_provider->audioDeviceManager());
+    EXPECT_FALSE(m_provider->preferredOutputDevices());
+    EXPECT_EQ(preferred->findPreferredDevice(), id(kSpeaker));
+    // The preferred devices hold the manager they refer to.
+    const VAAudioDeviceManager *raw = manager.get();
+    manager.reset();
+    EXPECT_FALSE(watchedManager.expired());
+    EXPECT_EQ(watchedManager.lock().get(), raw);
+}
+
 TEST_F(AudioDeviceProviderTest, WithoutMicrophoneAccessTheDefaultStaysAndTheUserIsTold)
 {
     giveConsent();
@@ -180,7 +217,7 @@ TEST_F(AudioDeviceProviderTest, WithoutPersistentDataNothingReachesTheDefaultsFi
     shownAlert()->clickCommit();
     ASSERT_TRUE(settled());
     EXPECT_TRUE(m_provider->userDefaults().virtualAudioDriverInstalled());
-    VAAudioDeviceManager *manager = m_provider->audioDeviceManager();
+    const std::shared_ptr<VAAudioDeviceManager> manager = m_provider->audioDeviceManager();
     ASSERT_TRUE(manager);
     ASSERT_FALSE(manager->setOutputDeviceWithID(id(kHeadphones), false));
     m_provider->preferredOutputDevices()->userChangedOutputDeviceTo(id(kHeadphones));

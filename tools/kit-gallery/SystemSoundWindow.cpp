@@ -93,7 +93,7 @@ SystemSoundWindow::~SystemSoundWindow()
     // The controls first: they read through the device manager until they are gone.
     if (!m_menu)
         return;
-    if (VAAudioDeviceManager *manager = AudioDeviceProvider::shared().audioDeviceManager()) {
+    if (const std::shared_ptr<VAAudioDeviceManager> manager = AudioDeviceProvider::shared().audioDeviceManager()) {
         manager->setOutputVolumeMenuItem(nullptr);
         manager->setOutputDeviceMenuSection(nullptr);
     }
@@ -133,7 +133,7 @@ SystemSoundWindow::Outcome SystemSoundWindow::bringUp()
         return {false, QStringLiteral("The virtual sound device is not installed: Movira has not been allowed to add it to "
                                       "the sound server, or it could not be loaded. The system-sound controls need it.")};
     provider.setupDeviceManager();
-    const VAAudioDeviceManager *manager = provider.audioDeviceManager();
+    const std::shared_ptr<const VAAudioDeviceManager> manager = provider.audioDeviceManager();
     if (!manager || !provider.preferredOutputDevices() || manager->outputDevice().GetObjectID().isNull())
         return {false, QStringLiteral("The virtual sound device has no real output device to play through, so the "
                                       "system-sound controls cannot be shown.")};
@@ -155,7 +155,10 @@ void SystemSoundWindow::finish(const Outcome &outcome)
 void SystemSoundWindow::showControls()
 {
     AudioDeviceProvider &provider = AudioDeviceProvider::shared();
-    VAAudioDeviceManager *manager = provider.audioDeviceManager();
+    // The controls refer to these: the window holds them for as long as it shows them.
+    m_manager = provider.audioDeviceManager();
+    m_preferred = provider.preferredOutputDevices();
+    VAAudioDeviceManager *manager = m_manager.get();
     if (!manager) {
         m_status->setText(QStringLiteral("The audio device manager went away before the controls could be shown."));
         return;
@@ -165,7 +168,7 @@ void SystemSoundWindow::showControls()
     m_menu->addAction(m_volumeItem);
     QAction *heading = m_menu->addSection(QStringLiteral("Output device"));
     heading->setProperty(VAOutputDeviceMenuSection::kTagProperty, VAOutputDeviceMenuSection::kSectionStartTag);
-    m_section = new VAOutputDeviceMenuSection(m_menu, *manager, provider.preferredOutputDevices());
+    m_section = new VAOutputDeviceMenuSection(m_menu, *manager, m_preferred.get());
     manager->setOutputVolumeMenuItem(m_volumeItem);
     manager->setOutputDeviceMenuSection(m_section);
     m_statusItem = new VAStatusBarItem(m_menu, *manager, provider.userDefaults());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "uikit/QVAlertNibWindowController.h"
 
 #include <QPointer>
@@ -58,6 +60,8 @@ private:
     QMenu *m_menu = nullptr; // owned: a menu has no parent widget
     VAOutputVolumeMenuItem *m_volumeItem = nullptr;
     VAOutputDeviceMenuSection *m_section = nullptr;
+    std::shared_ptr<class VAAudioDeviceManager> m_manager;
+    std::shared_ptr<class VAPreferredOutputDevices> m_preferred;
     VAStatusBarItem *m_statusItem = nullptr;
     bool m_started = false;
 };

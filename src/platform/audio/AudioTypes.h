@@ -4,6 +4,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 // Devices of the sound server are sinks (outputs) and sources (inputs). A device is
@@ -61,6 +62,37 @@ struct AudioServerInfo
 
     // PipeWire's PulseAudio-compatible server names itself "PulseAudio (on PipeWire x.y.z)".
     bool isPipeWire() const { return serverName.contains(QLatin1String("PipeWire")); }
+};
+
+// The server's devices and defaults as one consistent picture, for one connection
+// generation: what a reader takes from it belongs together (a device's volume and
+// balance, the default and the device it names).
+struct AudioDeviceSnapshot
+{
+    quint64 generation = 0;
+    AudioServerInfo server;
+    std::map<std::uint32_t, AudioDeviceInfo> sinks;
+    std::map<std::uint32_t, AudioDeviceInfo> sources;
+
+    const std::map<std::uint32_t, AudioDeviceInfo> &devices(AudioDeviceKind kind) const
+    {
+        static const std::map<std::uint32_t, AudioDeviceInfo> none;
+        return kind == AudioDeviceKind::Sink ? sinks : kind == AudioDeviceKind::Source ? sources : none;
+    }
+    const AudioDeviceInfo *device(AudioDeviceKind kind, std::uint32_t index) const
+    {
+        const auto &list = devices(kind);
+        const auto found = list.find(index);
+        return found == list.end() ? nullptr : &found->second;
+    }
+    const AudioDeviceInfo *deviceNamed(AudioDeviceKind kind, const QString &name) const
+    {
+        for (const auto &entry : devices(kind)) {
+            if (entry.second.name == name)
+                return &entry.second;
+        }
+        return nullptr;
+    }
 };
 
 struct AudioModuleInfo

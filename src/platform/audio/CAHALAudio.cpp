@@ -24,28 +24,40 @@ SystemOutput &systemOutput()
     return instance;
 }
 
-AudioObjectID lookUp(AudioDeviceKind kind, const QString &name)
+using Snapshot = std::shared_ptr<const AudioDeviceSnapshot>;
+
+Snapshot model()
+{
+    return connection().deviceModel();
+}
+
+AudioObjectID lookUp(const AudioDeviceSnapshot &snapshot, AudioDeviceKind kind, const QString &name)
 {
     if (name.isEmpty())
         return {};
-    PulseConnection &server = connection();
-    const quint64 generation = server.generation();
-    const auto device = server.deviceByName(kind, name);
-    return device ? AudioObjectID{kind, device->index, generation} : AudioObjectID{};
+    const AudioDeviceInfo *device = snapshot.deviceNamed(kind, name);
+    return device ? AudioObjectID{kind, device->index, snapshot.generation} : AudioObjectID{};
+}
+
+// The device in `snapshot`; throws '!dev' when it is not there. An index learnt before a
+// reconnection may name another device now: the generation tells.
+const AudioDeviceInfo &deviceIn(const AudioDeviceSnapshot &snapshot, AudioObjectID objectID)
+{
+    if (objectID.isNull() || objectID.generation != snapshot.generation)
+        throw CAException(kAudioHardwareBadDeviceError);
+    const AudioDeviceInfo *device = snapshot.device(objectID.kind, objectID.index);
+    if (!device)
+        throw CAException(kAudioHardwareBadDeviceError);
+    return *device;
 }
 
 } // namespace
 
 AudioDeviceInfo CAHALAudioDevice::GetInfo() const
 {
-    PulseConnection &server = connection();
-    if (mObjectID.isNull() || mObjectID.generation != server.generation())
+    if (mObjectID.isNull() || mObjectID.generation != connection().generation())
         throw CAException(kAudioHardwareBadDeviceError);
-    const auto device = server.deviceByIndex(mObjectID.kind, mObjectID.index);
-    // An index learnt before a reconnection may now name another device.
-    if (!device || mObjectID.generation != server.generation())
-        throw CAException(kAudioHardwareBadDeviceError);
-    return *device;
+    return deviceIn(*model(), mObjectID);
 }
 
 bool CAHALAudioDevice::IsAlive() const
@@ -111,6 +123,7 @@ float CAHALAudioDevice::GetVolumeControlScalarValue(AudioObjectPropertyScope sco
 
 void CAHALAudioDevice::SetVolumeControlScalarValue(AudioObjectPropertyScope scope, std::uint32_t element, float value) const
 {
+    // The other channels (the balance) come from the same picture as the device itself.
     const AudioDeviceInfo info = GetInfo();
     if (!inScope(scope) || element > info.volume.size())
         throw CAException(kAudioHardwareUnknownPropertyError);
@@ -192,46 +205,50 @@ AudioObjectID CAHALAudioSystemObject::objectIDFor(const AudioDeviceInfo &info)
 
 AudioObjectID CAHALAudioSystemObject::GetAudioDeviceForUID(const QString &uid) const
 {
-    if (const AudioObjectID sink = lookUp(AudioDeviceKind::Sink, uid))
+    const Snapshot snapshot = model();
+    if (const AudioObjectID sink = lookUp(*snapshot, AudioDeviceKind::Sink, uid))
         return sink;
-    return lookUp(AudioDeviceKind::Source, uid);
+    return lookUp(*snapshot, AudioDeviceKind::Source, uid);
 }
 
 std::vector<AudioObjectID> CAHALAudioSystemObject::GetAudioDevices(AudioDeviceKind kind) const
 {
-    PulseConnection &server = connection();
-    const quint64 generation = server.generation();
+    const Snapshot snapshot = model();
     std::vector<AudioObjectID> result;
-    for (const auto &device : server.devices(kind))
-        result.push_back({kind, device.index, generation});
+    for (const auto &entry : snapshot->devices(kind))
+        result.push_back({kind, entry.first, snapshot->generation});
     return result;
 }
 
 AudioObjectID CAHALAudioSystemObject::GetDefaultAudioDevice(bool isInput, bool isSystem) const
 {
-    const AudioServerInfo info = connection().serverInfo();
+    const Snapshot snapshot = model();
+    const AudioServerInfo &info = snapshot->server;
     if (isInput)
-        return lookUp(AudioDeviceKind::Source, info.defaultSourceName);
+        return lookUp(*snapshot, AudioDeviceKind::Source, info.defaultSourceName);
     if (isSystem) {
         QString name;
         {
             std::lock_guard lock(systemOutput().mutex);
             name = systemOutput().sinkName;
         }
-        if (const AudioObjectID sink = lookUp(AudioDeviceKind::Sink, name))
+        if (const AudioObjectID sink = lookUp(*snapshot, AudioDeviceKind::Sink, name))
             return sink;
     }
-    return lookUp(AudioDeviceKind::Sink, info.defaultSinkName);
+    return lookUp(*snapshot, AudioDeviceKind::Sink, info.defaultSinkName);
 }
 
 void CAHALAudioSystemObject::SetDefaultAudioDevice(bool isInput, bool isSystem, AudioObjectID device) const
 {
-    const AudioDeviceInfo info = CAHALAudioDevice(device).GetInfo();
+    if (device.generation != connection().generation())
+        throw CAException(kAudioHardwareBadDeviceError);
+    const Snapshot snapshot = model();
+    const AudioDeviceInfo &info = deviceIn(*snapshot, device);
     if ((info.kind == AudioDeviceKind::Source) != isInput)
         throw CAException(kAudioHardwareIllegalOperationError);
     if (isSystem && !isInput) {
         // The system output equal to the default output means "follow the default".
-        const QString defaultSink = connection().serverInfo().defaultSinkName;
+        const QString defaultSink = snapshot->server.defaultSinkName;
         std::lock_guard lock(systemOutput().mutex);
         systemOutput().sinkName = info.name == defaultSink ? QString() : info.name;
         return;

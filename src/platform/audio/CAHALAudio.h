@@ -10,9 +10,11 @@
 // The audio-object kit the audio device classes are written against, over the
 // sound server: an audio object is a sink or a source, identified for one
 // connection generation by its index. "No device" is a state of its own (index 0
-// is a real device). Every operation asks the server, so none of them may run on
-// the server's thread; failures throw CAException ('!dev' for a device that is
-// gone or whose index belongs to an earlier connection).
+// is a real device). Reads answer from the connection's device model, all values of
+// one call from one snapshot, and ask the server nothing once the model is loaded;
+// writes send the change alone, computed from that snapshot (a volume keeps the
+// balance it finds). Failures throw CAException ('!dev' for a device that is gone or
+// whose index belongs to an earlier connection).
 struct AudioObjectID
 {
     AudioDeviceKind kind = AudioDeviceKind::None;

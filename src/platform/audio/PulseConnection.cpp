@@ -170,6 +170,9 @@ struct Reply
     std::vector<Item> items;
     int success = -1;
     std::uint32_t index = PA_INVALID_INDEX;
+    // Runs on the loop's thread when the server acknowledges the change, in the order of
+    // the server's other messages.
+    std::function<void()> onSuccess;
 };
 
 template <typename Item, typename Info, Item (*convert)(const Info &)>
@@ -187,6 +190,8 @@ void succeeded(pa_context *, int success, void *userdata)
 {
     auto *reply = static_cast<Reply<Item> *>(userdata);
     reply->success = success;
+    if (success && reply->onSuccess)
+        reply->onSuccess();
     pa_threaded_mainloop_signal(reply->mainloop, 0);
 }
 
@@ -213,6 +218,8 @@ void moduleLoaded(pa_context *, std::uint32_t index, void *userdata)
 {
     auto *reply = static_cast<Reply<int> *>(userdata);
     reply->index = index;
+    if (index != PA_INVALID_INDEX && reply->onSuccess)
+        reply->onSuccess();
     pa_threaded_mainloop_signal(reply->mainloop, 0);
 }
 
@@ -229,6 +236,15 @@ std::mutex &sharedMutex()
 }
 
 } // namespace
+
+// The lists asked for after a change whose devices are not known in advance.
+struct PulseConnection::Refresh
+{
+    PulseConnection *connection = nullptr;
+    std::uint64_t ticket = 0;
+    int pending = 3;
+    AudioDeviceSnapshot lists;
+};
 
 struct PulseConnection::Locker
 {
@@ -269,6 +285,11 @@ PulseConnection::~PulseConnection()
             std::lock_guard readyLock(readyMutex());
             m_ready = false;
         }
+        {
+            std::lock_guard modelLock(m_modelMutex);
+            m_model.reset();
+        }
+        m_modelChanged.notify_all();
         // The disconnection cancelled every request in flight, without a reply to wake its
         // waiter: wake them, so that they fail instead of waiting for ever.
         pa_threaded_mainloop_signal(m_mainloop, 0);
@@ -392,20 +413,10 @@ void PulseConnection::handleContextState(pa_context *context)
             m_ready = true;
         }
         readyChanged().notify_all();
-        post({AudioServerEvent::Facility::Connection, AudioServerEvent::Type::Connected, 0, m_generation.load()});
-        // Which server this is, once per connection (asked away from the loop's thread).
-        if (!m_shuttingDown)
-            m_events->async([this] {
-                if (m_shuttingDown)
-                    return;
-                try {
-                    const AudioServerInfo info = serverInfo();
-                    LOG_INFO(QStringLiteral("sound server: %1 %2 (%3)")
-                                 .arg(info.serverName, info.serverVersion,
-                                      info.isPipeWire() ? QStringLiteral("PipeWire") : QStringLiteral("PulseAudio")));
-                } catch (const CAException &) {
-                }
-            });
+        // Listeners hear of the connection once its model is there.
+        dropModelLocked();
+        startModelLocked(context);
+        queueEventLocked({AudioServerEvent::Facility::Connection, AudioServerEvent::Type::Connected, 0, m_generation.load()}, false);
         break;
     }
     case PA_CONTEXT_FAILED:
@@ -415,6 +426,8 @@ void PulseConnection::handleContextState(pa_context *context)
             std::lock_guard lock(readyMutex());
             wasReady = m_ready.exchange(false);
         }
+        // Whatever was still waiting for its reply is heard now: the replies will not come.
+        dropModelLocked();
         if (wasReady)
             post({AudioServerEvent::Facility::Connection, AudioServerEvent::Type::Disconnected, 0, m_generation.load()});
         scheduleReconnectLocked();
@@ -467,7 +480,342 @@ void PulseConnection::handleSubscription(int eventType, std::uint32_t index)
     default:
         break;
     }
-    post({facility, type, index, m_generation.load()});
+    const AudioServerEvent event{facility, type, index, m_generation.load()};
+    if (!m_working || m_shuttingDown) {
+        post(event);
+        return;
+    }
+    const bool device = facility == F::Sink || facility == F::Source;
+    if (device && type == T::Remove) {
+        const AudioDeviceKind kind = facility == F::Sink ? AudioDeviceKind::Sink : AudioDeviceKind::Source;
+        (kind == AudioDeviceKind::Sink ? m_working->sinks : m_working->sources).erase(index);
+        publishModelLocked();
+        queueEventLocked(event, true);
+        return;
+    }
+    if (!device && facility != F::Server) {
+        queueEventLocked(event, true);
+        return;
+    }
+    queueEventLocked(event, false);
+    fetchForEventLocked(m_pendingEvents.back().get());
+}
+
+void PulseConnection::queueEventLocked(const AudioServerEvent &event, bool ready)
+{
+    auto pending = std::make_unique<PendingEvent>();
+    pending->connection = this;
+    pending->event = event;
+    pending->ready = ready;
+    m_pendingEvents.push_back(std::move(pending));
+    flushEventsLocked();
+}
+
+void PulseConnection::flushEventsLocked()
+{
+    while (!m_pendingEvents.empty() && m_pendingEvents.front()->ready) {
+        post(m_pendingEvents.front()->event);
+        m_pendingEvents.pop_front();
+    }
+}
+
+void PulseConnection::fetchForEventLocked(PendingEvent *pending)
+{
+    using F = AudioServerEvent::Facility;
+    pa_operation *operation = nullptr;
+    switch (pending->event.facility) {
+    case F::Sink:
+        noteRequest(RequestKind::DeviceInfo);
+        operation = pa_context_get_sink_info_by_index(
+            m_context, pending->event.index,
+            [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+                auto *pending = static_cast<PendingEvent *>(userdata);
+                const std::optional<AudioDeviceInfo> device = eol == 0 && info ? std::optional(fromSink(*info)) : std::nullopt;
+                pending->connection->deviceArrived(pending, AudioDeviceKind::Sink, device ? &*device : nullptr, eol);
+            },
+            pending);
+        break;
+    case F::Source:
+        noteRequest(RequestKind::DeviceInfo);
+        operation = pa_context_get_source_info_by_index(
+            m_context, pending->event.index,
+            [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
+                auto *pending = static_cast<PendingEvent *>(userdata);
+                const std::optional<AudioDeviceInfo> device = eol == 0 && info ? std::optional(fromSource(*info)) : std::nullopt;
+                pending->connection->deviceArrived(pending, AudioDeviceKind::Source, device ? &*device : nullptr, eol);
+            },
+            pending);
+        break;
+    default:
+        noteRequest(RequestKind::ServerInfo);
+        operation = pa_context_get_server_info(
+            m_context,
+            [](pa_context *, const pa_server_info *info, void *userdata) {
+                auto *pending = static_cast<PendingEvent *>(userdata);
+                const std::optional<AudioServerInfo> server = info ? std::optional(fromServer(*info)) : std::nullopt;
+                pending->connection->serverInfoArrived(pending, server ? &*server : nullptr);
+            },
+            pending);
+        break;
+    }
+    if (operation) {
+        pa_operation_unref(operation);
+        return;
+    }
+    LOG_WARN(QStringLiteral("%1: the sound server cannot be asked about an event: %2")
+                 .arg(QLatin1String(__func__), QString::fromUtf8(pa_strerror(pa_context_errno(m_context)))));
+    pending->ready = true;
+    flushEventsLocked();
+}
+
+void PulseConnection::deviceArrived(PendingEvent *pending, AudioDeviceKind kind, const AudioDeviceInfo *info, int eol)
+{
+    if (!m_working)
+        return;
+    auto &list = kind == AudioDeviceKind::Sink ? m_working->sinks : m_working->sources;
+    if (eol == 0) {
+        if (info)
+            list[info->index] = *info;
+        return;
+    }
+    // An error answer: the device went away before the server was asked.
+    if (eol < 0)
+        list.erase(pending->event.index);
+    publishModelLocked();
+    pending->ready = true;
+    flushEventsLocked();
+}
+
+void PulseConnection::serverInfoArrived(PendingEvent *pending, const AudioServerInfo *info)
+{
+    if (!m_working)
+        return;
+    if (info)
+        m_working->server = *info;
+    publishModelLocked();
+    pending->ready = true;
+    flushEventsLocked();
+}
+
+void PulseConnection::startModelLocked(pa_context *context)
+{
+    m_working = std::make_shared<AudioDeviceSnapshot>();
+    m_working->generation = m_generation.load();
+    m_modelLoadsPending = 3;
+    noteRequest(RequestKind::DeviceList);
+    pa_operation *sinks = pa_context_get_sink_info_list(
+        context,
+        [](pa_context *, const pa_sink_info *info, int eol, void *self) {
+            auto *connection = static_cast<PulseConnection *>(self);
+            if (eol == 0 && info && connection->m_working)
+                connection->m_working->sinks[info->index] = fromSink(*info);
+            else if (eol != 0)
+                connection->modelListArrived();
+        },
+        this);
+    noteRequest(RequestKind::DeviceList);
+    pa_operation *sources = pa_context_get_source_info_list(
+        context,
+        [](pa_context *, const pa_source_info *info, int eol, void *self) {
+            auto *connection = static_cast<PulseConnection *>(self);
+            if (eol == 0 && info && connection->m_working)
+                connection->m_working->sources[info->index] = fromSource(*info);
+            else if (eol != 0)
+                connection->modelListArrived();
+        },
+        this);
+    noteRequest(RequestKind::ServerInfo);
+    pa_operation *server = pa_context_get_server_info(
+        context,
+        [](pa_context *, const pa_server_info *info, void *self) {
+            auto *connection = static_cast<PulseConnection *>(self);
+            if (info && connection->m_working)
+                connection->m_working->server = fromServer(*info);
+            connection->modelListArrived();
+        },
+        this);
+    for (pa_operation *operation : {sinks, sources, server}) {
+        if (operation)
+            pa_operation_unref(operation);
+        else
+            modelListArrived();
+    }
+}
+
+void PulseConnection::modelListArrived()
+{
+    if (!m_working || m_modelLoadsPending <= 0 || --m_modelLoadsPending > 0)
+        return;
+    publishModelLocked();
+    const AudioServerInfo &info = m_working->server;
+    LOG_INFO(QStringLiteral("sound server: %1 %2 (%3), %4 sinks, %5 sources")
+                 .arg(info.serverName, info.serverVersion, info.isPipeWire() ? QStringLiteral("PipeWire") : QStringLiteral("PulseAudio"))
+                 .arg(m_working->sinks.size())
+                 .arg(m_working->sources.size()));
+    for (auto &pending : m_pendingEvents) {
+        if (pending->event.facility == AudioServerEvent::Facility::Connection)
+            pending->ready = true;
+    }
+    flushEventsLocked();
+}
+
+std::uint64_t PulseConnection::refreshModelLocked()
+{
+    if (!m_working || !m_context)
+        return 0;
+    auto refresh = std::make_unique<Refresh>();
+    refresh->connection = this;
+    refresh->ticket = ++m_refreshesIssued;
+    Refresh *raw = refresh.get();
+    m_refreshes.push_back(std::move(refresh));
+    noteRequest(RequestKind::DeviceList);
+    pa_operation *sinks = pa_context_get_sink_info_list(
+        m_context,
+        [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+            auto *refresh = static_cast<Refresh *>(userdata);
+            if (eol == 0 && info)
+                refresh->lists.sinks[info->index] = fromSink(*info);
+            else if (eol != 0)
+                refresh->connection->refreshArrived(refresh);
+        },
+        raw);
+    noteRequest(RequestKind::DeviceList);
+    pa_operation *sources = pa_context_get_source_info_list(
+        m_context,
+        [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
+            auto *refresh = static_cast<Refresh *>(userdata);
+            if (eol == 0 && info)
+                refresh->lists.sources[info->index] = fromSource(*info);
+            else if (eol != 0)
+                refresh->connection->refreshArrived(refresh);
+        },
+        raw);
+    noteRequest(RequestKind::ServerInfo);
+    pa_operation *server = pa_context_get_server_info(
+        m_context,
+        [](pa_context *, const pa_server_info *info, void *userdata) {
+            auto *refresh = static_cast<Refresh *>(userdata);
+            refresh->lists.server = info ? fromServer(*info) : refresh->connection->m_working->server;
+            refresh->connection->refreshArrived(refresh);
+        },
+        raw);
+    const std::uint64_t ticket = raw->ticket;
+    for (pa_operation *operation : {sinks, sources, server}) {
+        if (operation)
+            pa_operation_unref(operation);
+        else
+            raw->pending = -1; // never complete: awaitRefresh() gives up after its bound
+    }
+    return ticket;
+}
+
+void PulseConnection::refreshArrived(Refresh *refresh)
+{
+    if (--refresh->pending != 0)
+        return;
+    // Nothing answered after these lists was asked before them: they are the newest word.
+    if (m_working) {
+        m_working->sinks = std::move(refresh->lists.sinks);
+        m_working->sources = std::move(refresh->lists.sources);
+        m_working->server = std::move(refresh->lists.server);
+    }
+    const std::uint64_t ticket = refresh->ticket;
+    std::erase_if(m_refreshes, [refresh](const auto &entry) { return entry.get() == refresh; });
+    if (m_modelLoadsPending == 0 && m_working) {
+        auto model = std::make_shared<const AudioDeviceSnapshot>(*m_working);
+        std::lock_guard lock(m_modelMutex);
+        m_model = std::move(model);
+        m_refreshesDone = std::max(m_refreshesDone, ticket);
+    } else {
+        std::lock_guard lock(m_modelMutex);
+        m_refreshesDone = std::max(m_refreshesDone, ticket);
+    }
+    m_modelChanged.notify_all();
+}
+
+void PulseConnection::awaitRefresh(std::uint64_t ticket)
+{
+    if (ticket == 0)
+        return;
+    std::unique_lock lock(m_modelMutex);
+    if (!m_modelChanged.wait_for(lock, std::chrono::seconds(2), [&] { return m_refreshesDone >= ticket || m_shuttingDown.load(); }))
+        LOG_WARN(QStringLiteral("%1: the device model was not brought up to date within 2 s").arg(QLatin1String(__func__)));
+}
+
+void PulseConnection::dropModelLocked()
+{
+    for (const auto &pending : m_pendingEvents)
+        post(pending->event);
+    m_pendingEvents.clear();
+    m_refreshes.clear();
+    m_working.reset();
+    m_modelLoadsPending = 0;
+    {
+        std::lock_guard lock(m_modelMutex);
+        m_model.reset();
+        // Nothing waits for the lists of a connection that is gone.
+        m_refreshesDone = m_refreshesIssued;
+    }
+    m_modelChanged.notify_all();
+}
+
+void PulseConnection::publishModelLocked()
+{
+    if (!m_working || m_modelLoadsPending > 0)
+        return;
+    auto model = std::make_shared<const AudioDeviceSnapshot>(*m_working);
+    {
+        std::lock_guard lock(m_modelMutex);
+        m_model = std::move(model);
+    }
+    m_modelChanged.notify_all();
+}
+
+AudioDeviceInfo *PulseConnection::modelDeviceLocked(AudioDeviceKind kind, const QString &name)
+{
+    if (!m_working)
+        return nullptr;
+    auto &list = kind == AudioDeviceKind::Sink ? m_working->sinks : m_working->sources;
+    for (auto &entry : list) {
+        if (entry.second.name == name)
+            return &entry.second;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const AudioDeviceSnapshot> PulseConnection::deviceModel()
+{
+    const auto current = [this]() -> std::shared_ptr<const AudioDeviceSnapshot> {
+        return m_model && m_model->generation == m_generation.load() ? m_model : nullptr;
+    };
+    {
+        std::lock_guard lock(m_modelMutex);
+        if (auto model = current())
+            return model;
+    }
+    checkMayWait();
+    std::unique_lock lock(m_modelMutex);
+    m_modelChanged.wait_for(lock, std::chrono::seconds(2), [&] { return current() != nullptr || m_shuttingDown.load(); });
+    if (auto model = current())
+        return model;
+    throw CAException::fromPulseError(m_ready ? PA_ERR_TIMEOUT : PA_ERR_CONNECTIONREFUSED);
+}
+
+void PulseConnection::setRequestObserver(RequestObserver observer)
+{
+    std::lock_guard lock(m_observerMutex);
+    m_requestObserver = observer ? std::make_shared<RequestObserver>(std::move(observer)) : nullptr;
+}
+
+void PulseConnection::noteRequest(RequestKind kind)
+{
+    std::shared_ptr<RequestObserver> observer;
+    {
+        std::lock_guard lock(m_observerMutex);
+        observer = m_requestObserver;
+    }
+    if (observer)
+        (*observer)(kind);
 }
 
 void PulseConnection::post(const AudioServerEvent &event)
@@ -524,9 +872,10 @@ void PulseConnection::runOperation(pa_operation *operation)
 // Runs one request: `start` issues it with the loop locked and the ready context,
 // and the caller waits for the reply.
 template <typename Result, typename Start>
-Result PulseConnection::request(Start start)
+Result PulseConnection::request(RequestKind kind, Start start)
 {
     checkMayWait();
+    noteRequest(kind);
     if (!m_ready && !waitUntilReady(std::chrono::seconds(2)))
         throw CAException::fromPulseError(PA_ERR_CONNECTIONREFUSED);
     Locker lock(m_mainloop);
@@ -542,7 +891,7 @@ Result PulseConnection::request(Start start)
 
 AudioServerInfo PulseConnection::serverInfo()
 {
-    auto reply = request<Reply<AudioServerInfo>>(
+    auto reply = request<Reply<AudioServerInfo>>(RequestKind::ServerInfo,
         [](pa_context *context, Reply<AudioServerInfo> *reply) { return pa_context_get_server_info(context, serverInfoReceived, reply); });
     if (reply.items.empty())
         throw CAException::fromPulseError(PA_ERR_NOENTITY);
@@ -553,11 +902,11 @@ std::vector<AudioDeviceInfo> PulseConnection::devices(AudioDeviceKind kind)
 {
     using R = Reply<AudioDeviceInfo>;
     if (kind == AudioDeviceKind::Sink)
-        return request<R>([](pa_context *context, R *reply) {
+        return request<R>(RequestKind::DeviceList, [](pa_context *context, R *reply) {
                    return pa_context_get_sink_info_list(context, collect<AudioDeviceInfo, pa_sink_info, fromSink>, reply);
                }).items;
     if (kind == AudioDeviceKind::Source)
-        return request<R>([](pa_context *context, R *reply) {
+        return request<R>(RequestKind::DeviceList, [](pa_context *context, R *reply) {
                    return pa_context_get_source_info_list(context, collect<AudioDeviceInfo, pa_source_info, fromSource>, reply);
                }).items;
     return {};
@@ -586,7 +935,13 @@ void PulseConnection::setDefaultDevice(AudioDeviceKind kind, const QString &name
 {
     using R = Reply<int>;
     const QByteArray bytes = name.toUtf8();
-    request<R>([&](pa_context *context, R *reply) {
+    request<R>(RequestKind::Change, [&](pa_context *context, R *reply) {
+        reply->onSuccess = [this, kind, name] {
+            if (!m_working)
+                return;
+            (kind == AudioDeviceKind::Source ? m_working->server.defaultSourceName : m_working->server.defaultSinkName) = name;
+            publishModelLocked();
+        };
         return kind == AudioDeviceKind::Source ? pa_context_set_default_source(context, bytes.constData(), succeeded<int>, reply)
                                                : pa_context_set_default_sink(context, bytes.constData(), succeeded<int>, reply);
     });
@@ -613,7 +968,13 @@ void PulseConnection::setDeviceVolume(AudioDeviceKind kind, const QString &name,
     const pa_cvolume cvolume = toCVolume(volume);
     if (!pa_cvolume_valid(&cvolume))
         throw CAException::fromPulseError(PA_ERR_INVALID);
-    request<R>([&](pa_context *context, R *reply) {
+    request<R>(RequestKind::Change, [&](pa_context *context, R *reply) {
+        reply->onSuccess = [this, kind, name, written = volumes(cvolume)] {
+            if (AudioDeviceInfo *device = modelDeviceLocked(kind, name)) {
+                device->volume = written;
+                publishModelLocked();
+            }
+        };
         return kind == AudioDeviceKind::Source
                    ? pa_context_set_source_volume_by_name(context, bytes.constData(), &cvolume, succeeded<int>, reply)
                    : pa_context_set_sink_volume_by_name(context, bytes.constData(), &cvolume, succeeded<int>, reply);
@@ -624,7 +985,13 @@ void PulseConnection::setDeviceMute(AudioDeviceKind kind, const QString &name, b
 {
     using R = Reply<int>;
     const QByteArray bytes = name.toUtf8();
-    request<R>([&](pa_context *context, R *reply) {
+    request<R>(RequestKind::Change, [&](pa_context *context, R *reply) {
+        reply->onSuccess = [this, kind, name, mute] {
+            if (AudioDeviceInfo *device = modelDeviceLocked(kind, name)) {
+                device->mute = mute;
+                publishModelLocked();
+            }
+        };
         return kind == AudioDeviceKind::Source
                    ? pa_context_set_source_mute_by_name(context, bytes.constData(), mute, succeeded<int>, reply)
                    : pa_context_set_sink_mute_by_name(context, bytes.constData(), mute, succeeded<int>, reply);
@@ -636,7 +1003,13 @@ void PulseConnection::setDevicePort(AudioDeviceKind kind, const QString &name, c
     using R = Reply<int>;
     const QByteArray bytes = name.toUtf8();
     const QByteArray portBytes = port.toUtf8();
-    request<R>([&](pa_context *context, R *reply) {
+    request<R>(RequestKind::Change, [&](pa_context *context, R *reply) {
+        reply->onSuccess = [this, kind, name, port] {
+            if (AudioDeviceInfo *device = modelDeviceLocked(kind, name)) {
+                device->activePort = port;
+                publishModelLocked();
+            }
+        };
         return kind == AudioDeviceKind::Source
                    ? pa_context_set_source_port_by_name(context, bytes.constData(), portBytes.constData(), succeeded<int>, reply)
                    : pa_context_set_sink_port_by_name(context, bytes.constData(), portBytes.constData(), succeeded<int>, reply);
@@ -646,7 +1019,7 @@ void PulseConnection::setDevicePort(AudioDeviceKind kind, const QString &name, c
 std::vector<AudioModuleInfo> PulseConnection::modules()
 {
     using R = Reply<AudioModuleInfo>;
-    return request<R>([](pa_context *context, R *reply) {
+    return request<R>(RequestKind::Other, [](pa_context *context, R *reply) {
                return pa_context_get_module_info_list(context, collect<AudioModuleInfo, pa_module_info, fromModule>, reply);
            }).items;
 }
@@ -656,24 +1029,33 @@ std::uint32_t PulseConnection::loadModule(const QString &name, const QString &ar
     using R = Reply<int>;
     const QByteArray nameBytes = name.toUtf8();
     const QByteArray argumentBytes = argument.toUtf8();
-    const auto reply = request<R>([&](pa_context *context, R *reply) {
+    std::uint64_t ticket = 0;
+    const auto reply = request<R>(RequestKind::Change, [&](pa_context *context, R *reply) {
+        reply->onSuccess = [this, &ticket] { ticket = refreshModelLocked(); };
         return pa_context_load_module(context, nameBytes.constData(), argumentBytes.constData(), moduleLoaded, reply);
     });
     if (reply.index == PA_INVALID_INDEX)
         throw CAException::fromPulseError(PA_ERR_MODINITFAILED);
+    // The module's devices are in the model before the caller looks for them.
+    awaitRefresh(ticket);
     return reply.index;
 }
 
 void PulseConnection::unloadModule(std::uint32_t index)
 {
     using R = Reply<int>;
-    request<R>([&](pa_context *context, R *reply) { return pa_context_unload_module(context, index, succeeded<int>, reply); });
+    std::uint64_t ticket = 0;
+    request<R>(RequestKind::Change, [&](pa_context *context, R *reply) {
+        reply->onSuccess = [this, &ticket] { ticket = refreshModelLocked(); };
+        return pa_context_unload_module(context, index, succeeded<int>, reply);
+    });
+    awaitRefresh(ticket);
 }
 
 std::vector<AudioPlaybackStreamInfo> PulseConnection::playbackStreams()
 {
     using R = Reply<AudioPlaybackStreamInfo>;
-    return request<R>([](pa_context *context, R *reply) {
+    return request<R>(RequestKind::Other, [](pa_context *context, R *reply) {
                return pa_context_get_sink_input_info_list(
                    context, collect<AudioPlaybackStreamInfo, pa_sink_input_info, fromSinkInput>, reply);
            }).items;
@@ -685,7 +1067,7 @@ void PulseConnection::setPlaybackStreamVolume(std::uint32_t index, const Channel
     const pa_cvolume cvolume = toCVolume(volume);
     if (!pa_cvolume_valid(&cvolume))
         throw CAException::fromPulseError(PA_ERR_INVALID);
-    request<R>([&](pa_context *context, R *reply) {
+    request<R>(RequestKind::Change, [&](pa_context *context, R *reply) {
         return pa_context_set_sink_input_volume(context, index, &cvolume, succeeded<int>, reply);
     });
 }

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +29,14 @@ class DispatchQueue;
 // When the server goes away the connection comes back by itself with growing
 // pauses; every index learnt before is then stale (the generation changes), and
 // users find their devices again by name.
+//
+// The connection keeps a device model (sinks, sources, the server's defaults) from
+// the server's events: it is loaded once the connection is ready, each event brings
+// the one device or the defaults it names up to date, a write of ours updates it when
+// the server acknowledges it, and a reconnection rebuilds it. Listeners hear a sink,
+// source or server event once the model holds what the event announced, and in the
+// server's order. The queries below (serverInfo, devices, deviceByName ...) ask the
+// server itself.
 //
 // Failures throw CAException carrying libpulse's error number and text.
 class PulseConnection
@@ -52,6 +62,17 @@ public:
     // This connection's own client index on the server (to tell our streams from others').
     std::uint32_t clientIndex() const { return m_clientIndex.load(); }
     const QString &serverAddress() const { return m_serverAddress; }
+
+    // The device model of the current connection. Waits (up to 2 s) only while it is
+    // still being loaded; throws when there is no connection.
+    std::shared_ptr<const AudioDeviceSnapshot> deviceModel();
+
+    // What each request to the server is, for a test that counts them.
+    enum class RequestKind { ServerInfo, DeviceList, DeviceInfo, Change, Other };
+    using RequestObserver = std::function<void(RequestKind)>;
+    // Called on the thread that makes the request (the loop's own for the model's);
+    // an empty observer removes it.
+    void setRequestObserver(RequestObserver observer);
 
     AudioServerInfo serverInfo();
     std::vector<AudioDeviceInfo> devices(AudioDeviceKind kind);
@@ -92,8 +113,35 @@ public:
 
 private:
     struct Locker;
+    // An event waiting to be heard, once the model holds what it announced.
+    struct PendingEvent
+    {
+        PulseConnection *connection = nullptr;
+        AudioServerEvent event;
+        bool ready = false;
+    };
+
     template <typename Result, typename Start>
-    Result request(Start start);
+    Result request(RequestKind kind, Start start);
+    void noteRequest(RequestKind kind);
+    // With the loop locked (on its thread, or in a reply's callback):
+    void startModelLocked(pa_context *context);
+    void dropModelLocked();
+    void publishModelLocked();
+    void modelListArrived();
+    void queueEventLocked(const AudioServerEvent &event, bool ready);
+    void flushEventsLocked();
+    void fetchForEventLocked(PendingEvent *pending);
+    void deviceArrived(PendingEvent *pending, AudioDeviceKind kind, const AudioDeviceInfo *info, int eol);
+    void serverInfoArrived(PendingEvent *pending, const AudioServerInfo *info);
+    AudioDeviceInfo *modelDeviceLocked(AudioDeviceKind kind, const QString &name);
+    // After a change whose devices are not known in advance (a module loaded or unloaded):
+    // lists the devices again; the answer is the ticket awaitRefresh() waits for.
+    struct Refresh;
+    std::uint64_t refreshModelLocked();
+    void refreshArrived(Refresh *refresh);
+    void awaitRefresh(std::uint64_t ticket);
+
     void runOperation(pa_operation *operation);
     void connectLocked();
     void scheduleReconnectLocked();
@@ -115,4 +163,19 @@ private:
     std::recursive_mutex m_listenersMutex;
     std::map<int, std::shared_ptr<Listener>> m_listeners;
     int m_nextToken = 1;
+
+    // The model as the loop's thread builds it (loop lock), and the last complete one
+    // readers get (m_modelMutex).
+    std::shared_ptr<AudioDeviceSnapshot> m_working;
+    int m_modelLoadsPending = 0;
+    std::deque<std::unique_ptr<PendingEvent>> m_pendingEvents;
+    std::vector<std::unique_ptr<Refresh>> m_refreshes;
+    std::uint64_t m_refreshesIssued = 0;
+    std::uint64_t m_refreshesDone = 0; // m_modelMutex
+    mutable std::mutex m_modelMutex;
+    std::condition_variable m_modelChanged;
+    std::shared_ptr<const AudioDeviceSnapshot> m_model;
+
+    std::mutex m_observerMutex;
+    std::shared_ptr<RequestObserver> m_requestObserver;
 };
