@@ -11,7 +11,7 @@
 #include "account/LoginQRCodeView.h"
 #include "account/LoginViewController.h"
 #include "account/LoginViewModel.h"
-#include "uikit/LanguageBundle.h"
+#include "platform/core/LanguageBundle.h"
 #include "uikit/QKAlertController.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKProgressHUD.h"
