@@ -2,7 +2,7 @@
 
 #include "account/ZXUserManager.h"
 #include "uikit/QKColor.h"
-#include "uikit/LanguageBundle.h"
+#include "platform/core/LanguageBundle.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKMenu.h"
 #include "uikit/QKPalette.h"

@@ -11,7 +11,7 @@
 #include "account/ZXUserManager.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
-#include "uikit/LanguageBundle.h"
+#include "platform/core/LanguageBundle.h"
 #include "uikit/QKPalette.h"
 #include "uikit/QKSegmentedControl.h"
 #include "uikit/QKStyledButtons.h"

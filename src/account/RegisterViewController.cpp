@@ -8,7 +8,7 @@
 #include "account/RegisterSuccessViewController.h"
 #include "account/RegisterViewModel.h"
 #include "platform/core/Log.h"
-#include "uikit/LanguageBundle.h"
+#include "platform/core/LanguageBundle.h"
 #include "uikit/QKStyledButtons.h"
 #include "uikit/QKTextField.h"
 #include "uikit/ZXLocalization.h"

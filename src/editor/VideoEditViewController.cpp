@@ -13,6 +13,7 @@
 #include "shell/EventTracker.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
+#include "uikit/QKOpenPanel.h"
 #include "uikit/QKProgressHUD.h"
 #include "uikit/QKRulerView.h"
 #include "uikit/QKStyledButtons.h"
@@ -538,7 +539,7 @@ void VideoEditViewController::importAction()
     LOG_INFO(QStringLiteral("click import."));
     const QUrl url = hooks().importChooser
                          ? hooks().importChooser()
-                         : FinderManager::openFinderToChooseFileWithFileTypes(
+                         : QKOpenPanel::chooseFileWithExtensions(
                                {QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v")});
     if (url.isEmpty())
         LOG_INFO(QStringLiteral("import cancelled."));

@@ -1,13 +1,13 @@
 #include "engine/EngineLocalization.h"
 
-#include "uikit/ZXLocalization.h"
+#include "platform/core/LocalizedString.h"
 
 QString engineLocalizedString(const QString &key)
 {
-    return ZXLocalizedString(key);
+    return localizedString(key);
 }
 
 QString engineLocalizedString(const QString &key, const QVariantList &args)
 {
-    return qk::formatLocalized(ZXLocalizedString(key), args);
+    return formatLocalizedString(localizedString(key), args);
 }

@@ -1,14 +1,11 @@
 #include "engine/FinderManager.h"
 
-#include "engine/AppSettings.h"
-#include "engine/ConfigManager.h"
 #include "engine/EngineLocalization.h"
 #include "platform/core/Log.h"
 #include "platform/desktop/FileManagerReveal.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStorageInfo>
@@ -63,40 +60,6 @@ void FinderManager::selectFilesInFinderWithURLs(const QList<QUrl> &urls)
             paths << url.toLocalFile();
     }
     FileManagerReveal::showItems(paths);
-}
-
-QUrl FinderManager::openFinderToChooseDirectory(const QString &startPath)
-{
-    QFileDialog dialog;
-    dialog.setLabelText(QFileDialog::Accept, engineLocalizedString(QStringLiteral("选择文件夹"))); // localized text: key "选择文件夹"
-    dialog.setDirectoryUrl(QUrl::fromLocalFile(startPath.isEmpty() ? documentPath() : startPath));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setSizeGripEnabled(true);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty())
-        return QUrl();
-    return dialog.selectedUrls().first();
-}
-
-QUrl FinderManager::openFinderToChooseFileWithFileTypes(const QStringList &fileTypes)
-{
-    QStringList patterns;
-    for (const QString &type : fileTypes) {
-        QString extension = AppSettings::extensionForAVFileType(type);
-        if (extension.isEmpty())
-            extension = type.startsWith(QLatin1Char('.')) ? type : QLatin1Char('.') + type;
-        patterns << QLatin1Char('*') + extension;
-    }
-    QFileDialog dialog;
-    dialog.setLabelText(QFileDialog::Accept, engineLocalizedString(QStringLiteral("选择"))); // localized text: key "选择"
-    dialog.setDirectoryUrl(QUrl::fromLocalFile(documentPath()));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    if (!patterns.isEmpty())
-        dialog.setNameFilter(patterns.join(QLatin1Char(' ')));
-    dialog.setSizeGripEnabled(true);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty())
-        return QUrl();
-    return dialog.selectedUrls().first();
 }
 
 qint64 FinderManager::byteOfFileAtPath(const QString &path)
@@ -179,11 +142,9 @@ QString FinderManager::fileSizeHMString(quint64 bytes)
     return engineLocalizedString(QStringLiteral("未知")); // localized text: key "未知"
 }
 
-qint64 FinderManager::freeDiskSpaceInByte()
+qint64 FinderManager::freeDiskSpaceInByte(const QString &outputFolder)
 {
-    if (!ConfigManager::sharedInstance().configFolderPath().isEmpty())
-        return freeDiskSpaceInByteAtPath(AppSettings::sharedSettings().outputFilePath());
-    return freeDiskSpaceInByteAtPath(QDir::homePath());
+    return freeDiskSpaceInByteAtPath(outputFolder.isEmpty() ? QDir::homePath() : outputFolder);
 }
 
 qint64 FinderManager::freeDiskSpaceInByteAtPath(const QString &path)
@@ -203,7 +164,7 @@ qint64 FinderManager::freeDiskSpaceInByteAtPath(const QString &path)
     return std::max<qint64>(0, storage.bytesAvailable());
 }
 
-QString FinderManager::freeDiskSpaceInSize()
+QString FinderManager::freeDiskSpaceInSize(const QString &outputFolder)
 {
-    return fileSizeFromByte(freeDiskSpaceInByte());
+    return fileSizeFromByte(freeDiskSpaceInByte(outputFolder));
 }

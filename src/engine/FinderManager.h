@@ -6,8 +6,8 @@
 #include <QUrl>
 
 // File-system helpers shared by the engine and the windows: standard folders, folder
-// creation, revealing files in the file manager, open dialogs, sizes and their
-// texts, free disk space. Stateless.
+// creation, revealing files in the file manager, sizes and their texts, free disk
+// space. Stateless. (The open dialogs are the UI kit's QKOpenPanel.)
 class FinderManager
 {
 public:
@@ -25,11 +25,6 @@ public:
     static void selectFileInFinderWithPath(const QString &path);
     static void selectFilesInFinderWithURLs(const QList<QUrl> &urls);
 
-    // Modal dialogs on the main thread; an empty URL when cancelled.
-    static QUrl openFinderToChooseDirectory(const QString &startPath = QString());
-    // `fileTypes` holds container types (AVFileType...) or plain extensions.
-    static QUrl openFinderToChooseFileWithFileTypes(const QStringList &fileTypes);
-
     // The item's size in bytes; 0 when it is missing.
     static qint64 byteOfFileAtPath(const QString &path);
     static QString sizeOfFileAtPath(const QString &path);
@@ -44,10 +39,10 @@ public:
     // Units of 1024 with two decimals: "1023.00 B", "1.50 KB", ... up to TB.
     static QString fileSizeHMString(quint64 bytes);
 
-    // Free bytes on the volume of the output folder (of the home folder before the
-    // configuration is loaded), read anew on every call; 0 when unknown.
-    static qint64 freeDiskSpaceInByte();
+    // Free bytes on the volume of the output folder (of the home folder when none is
+    // given), read anew on every call; 0 when unknown.
+    static qint64 freeDiskSpaceInByte(const QString &outputFolder);
     // Free bytes on the volume that holds `path` (or its nearest existing parent).
     static qint64 freeDiskSpaceInByteAtPath(const QString &path);
-    static QString freeDiskSpaceInSize();
+    static QString freeDiskSpaceInSize(const QString &outputFolder);
 };

@@ -8,7 +8,6 @@
 #include "platform/desktop/X11Displays.h"
 
 #include <QGuiApplication>
-#include <QWidget>
 
 std::shared_ptr<RecordManager> RecordManager::create()
 {
@@ -260,11 +259,7 @@ void RecordManager::recordSessionRecordingDidFinishedWithError(RecordSession *se
         if (!self)
             return;
         self->resetRecording();
-        if (QWidget *window = RecordingHost::shared()->mainWindow()) {
-            window->show();
-            window->raise();
-            window->activateWindow();
-        }
+        RecordingHost::shared()->showMainWindow();
         QVariantMap userInfo;
         if (error)
             userInfo.insert(QStringLiteral("error"), QVariant::fromValue(error));

@@ -6,7 +6,6 @@
 
 class QScreen;
 class QVDeviceCapture;
-class QWidget;
 class CameraPreviewWidget;
 
 // The click-effect overlay of one recording: a borderless window over the screen that
@@ -35,8 +34,8 @@ public:
     static std::shared_ptr<RecordingHost> shared();
     static void setShared(std::shared_ptr<RecordingHost> host);
 
-    // The application's main window; nullptr before it has loaded.
-    virtual QWidget *mainWindow() { return nullptr; }
+    // Brings the application's main window back to the front; nothing before it has loaded.
+    virtual void showMainWindow() {}
 
     // Window presenter.
     virtual void showRecordFilesWindow() {}

@@ -2,7 +2,7 @@
 
 #include "engine/AppSettings.h"
 #include "engine/ConfigManager.h"
-#include "engine/SystemPreferencesHelper.h"
+#include "platform/desktop/SystemPreferencesHelper.h"
 #include "platform/core/Log.h"
 #include "shell/AnalyticsConfig.h"
 #include "shell/EventTracker.h"

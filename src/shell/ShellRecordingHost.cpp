@@ -4,10 +4,16 @@
 #include "shell/EventTracker.h"
 #include "shell/PopWindowManager.h"
 
-QWidget *ShellRecordingHost::mainWindow()
+#include <QWidget>
+
+void ShellRecordingHost::showMainWindow()
 {
     AppDelegate *delegate = AppDelegate::sharedDelegate();
-    return delegate ? delegate->window() : nullptr;
+    if (QWidget *window = delegate ? delegate->window() : nullptr) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
 }
 
 void ShellRecordingHost::showRecordFilesWindow()

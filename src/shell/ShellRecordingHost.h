@@ -9,7 +9,7 @@
 class ShellRecordingHost : public RecordingHost
 {
 public:
-    QWidget *mainWindow() override;
+    void showMainWindow() override;
     void showRecordFilesWindow() override;
     void showAppSettingsWindow() override;
 

@@ -1,6 +1,6 @@
 #include "sysaudio/AudioDeviceProvider.h"
 
-#include "engine/SystemPreferencesHelper.h"
+#include "platform/desktop/SystemPreferencesHelper.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"

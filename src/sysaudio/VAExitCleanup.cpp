@@ -81,9 +81,9 @@ void sendToWatchdog(const QByteArray &command, const QString &argument = {})
     }
 }
 
-Error restoreArmedDefault(const char *why)
+// `target` is one reading of the state: a watcher armed after it was taken does not restore.
+Error restoreArmedDefault(const RestoreTarget &target, const char *why)
 {
-    const RestoreTarget target = restoreTarget();
     if (!target.armed)
         return {};
     const Error error =
@@ -117,20 +117,26 @@ void signalWaitLoop(VAExitCleanup::SignalWait wait)
     if (result != 0) {
         // A watcher that cannot wait would leave the process deaf to its signals.
         LOG_ERROR(QStringLiteral("sigwait failed: %1").arg(QString::fromLocal8Bit(std::strerror(result))));
-        restoreArmedDefault("sigwait");
+        restoreArmedDefault(restoreTarget(), "sigwait");
         std::_Exit(EXIT_FAILURE);
     }
-    if (signal == SIGINT)
-        LOG_INFO(QStringLiteral("Interrupted."));
-    else if (signal == SIGTERM)
-        LOG_INFO(QStringLiteral("Exiting."));
-    restoreArmedDefault("signal");
+    // The thread waits from the start of main(), the watcher is armed much later: a
+    // signal before that ends the process as its default action would, without a line.
+    // The state is read once, so the line and the restore agree even while arming runs.
+    const RestoreTarget target = restoreTarget();
+    if (target.armed) {
+        if (signal == SIGINT)
+            LOG_INFO(QStringLiteral("Interrupted."));
+        else if (signal == SIGTERM)
+            LOG_INFO(QStringLiteral("Exiting."));
+        restoreArmedDefault(target, "signal");
+    }
     endBySignal(signal);
 }
 
 void exitTerminateHandler()
 {
-    restoreArmedDefault("terminate");
+    restoreArmedDefault(restoreTarget(), "terminate");
     QString text;
     if (const std::exception_ptr exception = std::current_exception()) {
         try {

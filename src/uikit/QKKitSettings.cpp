@@ -1,5 +1,7 @@
 #include "uikit/QKKitSettings.h"
 
+#include "uikit/ZXLocalization.h"
+
 #include <QDesktopServices>
 #include <QFile>
 
@@ -22,6 +24,7 @@ Hooks &hooks()
 
 QPixmap imageFromResources(const QString &name)
 {
+    qk::registerImages();
     for (const QString &pattern : {QStringLiteral(":/images/%1.png"), QStringLiteral(":/images/%1.svg"),
                                    QStringLiteral(":/%1.png")}) {
         const QString path = pattern.arg(name);

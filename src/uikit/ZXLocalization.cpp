@@ -1,19 +1,42 @@
 #include "uikit/ZXLocalization.h"
 
-#include "uikit/LanguageBundle.h"
-
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/LanguageBundle.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 
+#include <QFile>
 #include <QLocale>
+
+#include <mutex>
+
+// The images live in a static library, whose resource registration the linker would
+// otherwise drop; Q_INIT_RESOURCE must be called outside any namespace.
+static void registerMoviraImages()
+{
+    Q_INIT_RESOURCE(movira_images);
+}
 
 const QString ZXLocalization::LanguageDidChangedNotification = QStringLiteral("ZXLocalizationLanguageDidChanged");
 const QString ZXLocalization::UserLanguageKey = QStringLiteral("UserLanguageKey");
 
 namespace {
+
 const QString kEnglish = QStringLiteral("en");
 const QString kSimplifiedChinese = QStringLiteral("zh-Hans");
+
+// An image of the resources by its name; the files carry their format's suffix, the
+// names that the code asks for do not.
+QImage imageAtResourcePath(const QString &pathWithoutSuffix)
+{
+    for (const char *suffix : {"", ".svg", ".png"}) {
+        const QString path = pathWithoutSuffix + QLatin1String(suffix);
+        if (QFile::exists(path))
+            return QImage(path);
+    }
+    return {};
+}
+
 } // namespace
 
 ZXLocalization::ZXLocalization()
@@ -59,16 +82,16 @@ void ZXLocalization::setUserLanguage(const QString &language)
 
 QString ZXLocalization::localizedStringForKey(const QString &key) const
 {
-    return LanguageBundle::mainLocalizedStringForKey(key);
+    return localizedString(key);
 }
 
 QImage ZXLocalization::localizedImageForKey(const QString &name) const
 {
     QImage image;
     if (std::shared_ptr<const LanguageBundle> attached = LanguageBundle::attachedBundle())
-        image = attached->imageForResource(name);
+        image = qk::languageImage(attached->languageCode(), name);
     if (image.isNull())
-        image = LanguageBundle::mainImageForResource(name);
+        image = qk::mainImage(name);
     return image;
 }
 
@@ -118,78 +141,33 @@ QString ZXLocalizedString(const QString &key)
 
 namespace qk {
 
-namespace {
-
-bool isLengthModifier(QChar c)
+void registerImages()
 {
-    return c == QLatin1Char('l') || c == QLatin1Char('h') || c == QLatin1Char('q') || c == QLatin1Char('z');
+    static std::once_flag once;
+    std::call_once(once, registerMoviraImages);
 }
 
-} // namespace
-
-QString formatLocalized(const QString &text, const QVariantList &args)
+QImage languageImage(const QString &languageCode, const QString &name)
 {
-    QString result;
-    result.reserve(text.size() + 16);
-    qsizetype nextArg = 0;
-    qsizetype i = 0;
-    const qsizetype size = text.size();
-    while (i < size) {
-        const QChar c = text.at(i);
-        if (c != QLatin1Char('%')) {
-            result.append(c);
-            ++i;
-            continue;
-        }
-        if (i + 1 < size && text.at(i + 1) == QLatin1Char('%')) {
-            result.append(QLatin1Char('%'));
-            i += 2;
-            continue;
-        }
-        // %[0][width][length]conversion
-        qsizetype j = i + 1;
-        bool zeroPad = false;
-        if (j < size && text.at(j) == QLatin1Char('0')) {
-            zeroPad = true;
-            ++j;
-        }
-        int width = 0;
-        while (j < size && text.at(j).isDigit() && text.at(j).unicode() < 128 && width < 1000) {
-            width = width * 10 + (text.at(j).unicode() - '0');
-            ++j;
-        }
-        while (j < size && isLengthModifier(text.at(j)))
-            ++j;
-        const QChar conversion = j < size ? text.at(j) : QChar();
-        const bool isInteger = conversion == QLatin1Char('d') || conversion == QLatin1Char('i')
-                               || conversion == QLatin1Char('u');
-        const bool isObject = conversion == QLatin1Char('@') || conversion == QLatin1Char('s');
-        if ((!isInteger && !isObject) || nextArg >= args.size()) {
-            // Unknown or unfilled: keep the placeholder's text as written.
-            result.append(text.mid(i, (j < size ? j + 1 : j) - i));
-            i = j < size ? j + 1 : j;
-            continue;
-        }
-        const QVariant &arg = args.at(nextArg++);
-        QString value;
-        if (conversion == QLatin1Char('u'))
-            value = QString::number(arg.toULongLong());
-        else if (isInteger)
-            value = QString::number(arg.toLongLong());
-        else
-            value = arg.toString();
-        if (value.size() < width) {
-            const QChar fill = (zeroPad && isInteger) ? QLatin1Char('0') : QLatin1Char(' ');
-            const bool negative = value.startsWith(QLatin1Char('-'));
-            if (fill == QLatin1Char('0') && negative)
-                value = QLatin1Char('-') + value.mid(1).rightJustified(width - 1, fill);
-            else
-                value = value.rightJustified(width, fill);
-        }
-        result.append(value);
-        i = j + 1;
+    registerImages();
+    // A code is a folder name, never a path.
+    if (name.isEmpty() || languageCode.isEmpty() || languageCode.contains(QLatin1Char('/'))
+        || languageCode.startsWith(QLatin1Char('.')))
+        return {};
+    return imageAtResourcePath(QStringLiteral(":/lproj/") + languageCode + QStringLiteral("/images/") + name);
+}
+
+QImage mainImage(const QString &name)
+{
+    registerImages();
+    if (name.isEmpty())
+        return {};
+    QImage image = imageAtResourcePath(QStringLiteral(":/images/") + name);
+    if (image.isNull()) {
+        if (std::shared_ptr<const LanguageBundle> system = LanguageBundle::systemBundle())
+            image = languageImage(system->languageCode(), name);
     }
-    return result;
+    return image;
 }
 
 } // namespace qk

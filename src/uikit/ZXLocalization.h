@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/LocalizedString.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -64,10 +66,21 @@ QString ZXLocalizedString(const QString &key);
 
 namespace qk {
 
-// Fills the placeholders of a (localized) text in order from `args`: %d %i %u %ld %lu
-// %lld %llu (optional zero flag and width, e.g. %02lu), %@ and %s; "%%" is a percent
-// sign. The text is never handed to printf: a placeholder without an argument, or one
-// this function does not know, stays as it is written.
-QString formatLocalized(const QString &text, const QVariantList &args);
+// Fills the placeholders of a (localized) text in order from `args` (see
+// formatLocalizedString(): %d %i %u with their length, zero and width, %@ and %s, "%%").
+inline QString formatLocalized(const QString &text, const QVariantList &args)
+{
+    return formatLocalizedString(text, args);
+}
+
+// Makes the compiled-in images (":/images/...", ":/lproj/<code>/images/...") readable;
+// once per process, any thread. The lookups below call it themselves.
+void registerImages();
+// The image `name` of the language folder `languageCode` (":/lproj/<code>/images/<name>");
+// a null image when it has none. Names are asked for without their file suffix.
+QImage languageImage(const QString &languageCode, const QString &name);
+// The application's common image `name` (":/images/<name>"), else the system language's
+// one; a null image when neither exists.
+QImage mainImage(const QString &name);
 
 } // namespace qk

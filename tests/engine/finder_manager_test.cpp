@@ -108,7 +108,7 @@ TEST(FinderManagerSizes, FreeSpaceFollowsTheOutputFolder)
     AppSettings::sharedSettings().setOutputFilePath(memoryFolder.path());
 
     const QStorageInfo outputVolume(memoryFolder.path());
-    const qint64 free = FinderManager::freeDiskSpaceInByte();
+    const qint64 free = FinderManager::freeDiskSpaceInByte(AppSettings::sharedSettings().outputFilePath());
     EXPECT_LE(free, outputVolume.bytesTotal());
     EXPECT_LT(std::llabs(free - outputVolume.bytesAvailable()), 64ll * 1000 * 1000);
 }

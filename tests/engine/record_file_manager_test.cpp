@@ -1,6 +1,7 @@
 #include "engine/ConfigManager.h"
 #include "engine/RecordFileManager.h"
 #include "engine_test_home.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/NotificationCenter.h"
 
 #include <QDir>
@@ -37,10 +38,13 @@ protected:
             });
     }
 
-    // Notifications come later, on the main queue.
+    // Notifications come later, on the main queue: once the queue has run past what was
+    // put on it so far, every notification of the calls before has been delivered.
     int settledNotifications()
     {
-        testing_support::spin(150ms);
+        bool drained = false;
+        DispatchQueue::main().async([&drained] { drained = true; });
+        EXPECT_TRUE(testing_support::waitFor([&drained] { return drained; }));
         return notifications;
     }
 

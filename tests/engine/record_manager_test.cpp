@@ -55,7 +55,11 @@ public:
     QStringList endEvent;
     int overlaysMade = 0;
 
-    QWidget *mainWindow() override { return &window; }
+    void showMainWindow() override
+    {
+        window.show();
+        window.raise();
+    }
     void showRecordFilesWindow() override { ++recordFilesWindowCalls; }
     void trackMainWindowEventStartRecording(const QString &a, const QString &b, const QString &c, const QString &d,
                                             const QString &e, const QString &f, const QString &g, const QString &h) override

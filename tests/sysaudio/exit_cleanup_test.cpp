@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <sys/socket.h>
@@ -141,3 +142,67 @@ TEST_F(ExitCleanupTest, RestoreLeavesAnotherChoiceOfTheUserInPlace)
     EXPECT_FALSE(VAExitCleanup::restoreDefaultOutput(address(), kSpeaker, kSpeaker, std::chrono::seconds(3)));
     EXPECT_EQ(defaultSink(), kHeadphones);
 }
+
+namespace {
+
+// A signal before the watcher is armed ends the process the default way: no line, no
+// restore. Once armed, SIGINT and SIGTERM say so before the restore.
+struct WatcherCase
+{
+    const char *name;
+    int signal;
+    bool armed;
+    const char *line; // the line the signal logs; null: none
+};
+
+class ExitWatcherTest : public RoutingFixture, public ::testing::WithParamInterface<WatcherCase>
+{
+protected:
+    void TearDown() override
+    {
+        if (m_child.state() != QProcess::NotRunning) {
+            m_child.kill();
+            m_child.waitForFinished(5000);
+        }
+        RoutingFixture::TearDown();
+    }
+    QProcess m_child;
+};
+
+} // namespace
+
+TEST_P(ExitWatcherTest, LogsAndRestoresOnlyOnceArmed)
+{
+    const WatcherCase &c = GetParam();
+    ASSERT_FALSE(VirtualAudioDriver().load());
+    m_server->pactl({QStringLiteral("set-default-sink"), kVADeviceUID});
+    QStringList arguments{address()};
+    if (c.armed)
+        arguments << QStringLiteral("--armed");
+    m_child.start(QStringLiteral(EXIT_WATCHER_CHILD_PATH), arguments);
+    ASSERT_TRUE(m_child.waitForStarted(5000));
+    QByteArray output;
+    ASSERT_TRUE(waitFor([&] { return (output += m_child.readAllStandardOutput()).contains("ready"); }, std::chrono::seconds(10)));
+
+    ::kill(pid_t(m_child.processId()), c.signal);
+    ASSERT_TRUE(m_child.waitForFinished(10000));
+    EXPECT_EQ(m_child.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(m_child.exitCode(), c.signal);
+    const QByteArray log = m_child.readAllStandardError();
+    for (const char *line : {"Interrupted.", "Exiting."}) {
+        const bool expected = c.line && std::strcmp(c.line, line) == 0;
+        EXPECT_EQ(log.contains(line), expected) << line << " in: " << log.toStdString();
+    }
+    // The armed watcher's restore unloads our sinks; before arming they stay as they were.
+    EXPECT_EQ(hasOurSinks(), !c.armed);
+    if (!c.armed) {
+        EXPECT_EQ(defaultSink(), kVADeviceUID);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExitWatcherTest,
+                         ::testing::Values(WatcherCase{"InterruptBeforeArming", SIGINT, false, nullptr},
+                                           WatcherCase{"TerminateBeforeArming", SIGTERM, false, nullptr},
+                                           WatcherCase{"InterruptArmed", SIGINT, true, "Interrupted."},
+                                           WatcherCase{"TerminateArmed", SIGTERM, true, "Exiting."}),
+                         [](const auto &info) { return std::string(info.param.name); });

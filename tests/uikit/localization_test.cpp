@@ -1,4 +1,4 @@
-#include "uikit/LanguageBundle.h"
+#include "platform/core/LanguageBundle.h"
 #include "uikit/ZXLocalization.h"
 
 #include "platform/core/DispatchQueue.h"
@@ -149,7 +149,7 @@ TEST_F(LocalizationTest, EverySubsystemTableExistsInBothLanguagesWithKeysOfItsOw
 TEST_F(LocalizationTest, ImagesAreFoundByNameWithoutTheirSuffix)
 {
     // The application's own icon is an SVG file; the code asks for it by its bare name.
-    const QImage icon = LanguageBundle::mainImageForResource(QStringLiteral("movira"));
+    const QImage icon = qk::mainImage(QStringLiteral("movira"));
     ASSERT_FALSE(icon.isNull());
     EXPECT_GT(qAlpha(icon.pixel(icon.width() / 2, icon.height() / 2)), 0);
 }

@@ -162,15 +162,15 @@ TEST(ProgressBar, TurningTheStripesOffAndOnQuicklyLeavesOneAnimation)
         spin(30ms);
         bar.setAnimates(true);
     }
-    spin(std::chrono::milliseconds(QKProgressBar::kImplicitFadeMs * 2));
+    ASSERT_TRUE(waitFor([&] { return bar.stripesOpacity() == QKProgressBar::kStripesOpacity; }));
     EXPECT_EQ(runningStripeAnimations(bar), 1);
-    EXPECT_DOUBLE_EQ(bar.stripesOpacity(), QKProgressBar::kStripesOpacity);
 
     // A new duration restarts the slide with it, still as one animation.
     bar.setAnimationDuration(0.6);
-    spin(std::chrono::milliseconds(QKProgressBar::kImplicitFadeMs * 2));
+    ASSERT_TRUE(waitFor([&] {
+        return bar.stripesRunningAnimation() && bar.stripesRunningAnimation()->duration() == 600;
+    }));
     EXPECT_EQ(runningStripeAnimations(bar), 1);
-    EXPECT_EQ(bar.stripesRunningAnimation()->duration(), 600);
 }
 
 TEST(ProgressBar, HidingFadesOutAndOnlyThenHides)

@@ -1,7 +1,7 @@
 #include "kit_test_support.h"
 #include "support/test_support.h"
 
-#include "uikit/LanguageBundle.h"
+#include "platform/core/LanguageBundle.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKProgressBar.h"
 #include "uikit/QKProgressHUD.h"
@@ -317,10 +317,8 @@ TEST_F(ProgressHUDTest, OnlyAlertsOfferACloseControl)
     EXPECT_TRUE(titleBar->closeButton()->isEnabled());
     // Closing the alert by its control runs no action and leaves the HUD idle.
     titleBar->closeButton()->click();
-    spin(20ms);
+    ASSERT_TRUE(waitFor([&] { return hud->contentWindowController() == nullptr && hudWindowsOnScreen().isEmpty(); }));
     EXPECT_EQ(commits, 0);
-    EXPECT_EQ(hud->contentWindowController(), nullptr);
-    EXPECT_TRUE(hudWindowsOnScreen().isEmpty());
 }
 
 TEST_F(ProgressHUDTest, WithNoWindowAtAllTheHudIsModalToTheApplication)

@@ -1,4 +1,4 @@
-#include "uikit/LanguageBundle.h"
+#include "platform/core/LanguageBundle.h"
 #include "uikit/NSStringUtil.h"
 #include "uikit/QKStringHelpers.h"
 

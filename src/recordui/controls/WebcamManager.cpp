@@ -1,6 +1,6 @@
 #include "recordui/controls/WebcamManager.h"
 
-#include "engine/SystemPreferencesHelper.h"
+#include "platform/desktop/SystemPreferencesHelper.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"

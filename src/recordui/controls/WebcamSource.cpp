@@ -1,7 +1,7 @@
 #include "recordui/controls/WebcamSource.h"
 
 #include "engine/QVDeviceCapture.h"
-#include "engine/SystemPreferencesHelper.h"
+#include "platform/desktop/SystemPreferencesHelper.h"
 #include "platform/capture/CameraPreviewWidget.h"
 #include "platform/core/Log.h"
 

@@ -5,7 +5,7 @@
 #include "account/ZXUserManager.h"
 #include "engine/AppSettings.h"
 #include "engine/RecordingHost.h"
-#include "engine/SystemPreferencesHelper.h"
+#include "platform/desktop/SystemPreferencesHelper.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "recordui/controls/RecordAlerts.h"

@@ -4,11 +4,22 @@
 #include "recordui/selection/CropScreenManager.h"
 #include "uikit/QKKitSettings.h"
 
+#include <QWidget>
+
 MainWindowRecordingHost::MainWindowRecordingHost(QWidget *mainWindow, std::shared_ptr<RecordingHost> next)
     : m_mainWindow(mainWindow)
     , m_next(std::move(next))
     , m_controls(std::make_shared<RecordControlsHost>())
 {
+}
+
+void MainWindowRecordingHost::showMainWindow()
+{
+    if (m_mainWindow) {
+        m_mainWindow->show();
+        m_mainWindow->raise();
+        m_mainWindow->activateWindow();
+    }
 }
 
 void MainWindowRecordingHost::trackMainWindowEventStartRecording(const QString &type, const QString &format,

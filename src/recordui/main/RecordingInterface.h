@@ -16,7 +16,7 @@ class MainWindowRecordingHost : public RecordingHost
 public:
     MainWindowRecordingHost(QWidget *mainWindow, std::shared_ptr<RecordingHost> next);
 
-    QWidget *mainWindow() override { return m_mainWindow; }
+    void showMainWindow() override;
     void showRecordFilesWindow() override { m_next->showRecordFilesWindow(); }
     void showAppSettingsWindow() override { m_next->showAppSettingsWindow(); }
     void trackCommonEventShowWindow(const QString &name) override { m_next->trackCommonEventShowWindow(name); }

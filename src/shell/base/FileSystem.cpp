@@ -53,10 +53,10 @@ bool advance_to_match(FindHandle &handle, bool first)
 }
 
 // Writes the whole buffer, riding out short writes and interruptions.
-bool write_all(int descriptor, const char *data, size_t count)
+bool write_all(const FileSystemCalls &calls, int descriptor, const char *data, size_t count)
 {
     while (count > 0) {
-        const ssize_t written = ::write(descriptor, data, count);
+        const ssize_t written = calls.write(descriptor, data, count);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -336,11 +336,31 @@ bool move_file(const char *source, const char *target)
     });
 }
 
+const FileSystemCalls &FileSystemCalls::system()
+{
+    static const FileSystemCalls calls{
+        [](const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+        [](int descriptor, void *buffer, size_t count) { return ::read(descriptor, buffer, count); },
+        [](int descriptor, const void *data, size_t count) { return ::write(descriptor, data, count); },
+        [](int descriptor) { return ::close(descriptor); },
+        [](const std::string &name) {
+            std::error_code error;
+            return fs::symlink_status(name, error).type() != fs::file_type::not_found;
+        },
+    };
+    return calls;
+}
+
 bool file_copy(const char *target, const char *source)
+{
+    return file_copy(target, source, FileSystemCalls::system());
+}
+
+bool file_copy(const char *target, const char *source, const FileSystemCalls &calls)
 {
     if (path_is_null_or_empty(target) || path_is_null_or_empty(source))
         return false;
-    const int in = ::open(source, O_RDONLY | O_CLOEXEC);
+    const int in = calls.open(source, O_RDONLY | O_CLOEXEC, 0);
     if (in < 0)
         return false;
     struct stat sourceStatus {};
@@ -349,18 +369,18 @@ bool file_copy(const char *target, const char *source)
     if (::fstat(in, &sourceStatus) != 0
         || (::stat(target, &targetStatus) == 0 && targetStatus.st_dev == sourceStatus.st_dev
             && targetStatus.st_ino == sourceStatus.st_ino)) {
-        ::close(in);
+        calls.close(in);
         return false;
     }
-    const int out = ::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int out = calls.open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) {
-        ::close(in);
+        calls.close(in);
         return false;
     }
     bool ok = true;
     char buffer[kCopyChunk];
     for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        const ssize_t got = calls.read(in, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -369,13 +389,13 @@ bool file_copy(const char *target, const char *source)
         }
         if (got == 0)
             break;
-        if (!write_all(out, buffer, static_cast<size_t>(got))) {
+        if (!write_all(calls, out, buffer, static_cast<size_t>(got))) {
             ok = false;
             break;
         }
     }
-    ::close(in);
-    if (::close(out) != 0)
+    calls.close(in);
+    if (calls.close(out) != 0)
         ok = false;
     return ok;
 }
@@ -458,14 +478,15 @@ void append_path(std::string &path, const std::string &name, bool trailingSlash)
 
 std::string unique_file_name(const std::string &path)
 {
+    return unique_file_name(path, FileSystemCalls::system());
+}
+
+std::string unique_file_name(const std::string &path, const FileSystemCalls &calls)
+{
     std::string candidate = expand_path(path);
     const std::string extension = extract_file_ext(path);
     const std::string base = change_file_ext(candidate, "");
-    auto taken = [](const std::string &name) {
-        std::error_code error;
-        return fs::symlink_status(name, error).type() != fs::file_type::not_found;
-    };
-    for (int i = 0; taken(candidate); ++i) {
+    for (int i = 0; calls.nameTaken(candidate); ++i) {
         if (i > kUniqueNameLimit)
             raise_error(kErrorUnexpected, "No unique file name left, path = " + path);
         candidate = base + "_" + std::to_string(i) + extension;

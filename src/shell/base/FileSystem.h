@@ -3,7 +3,10 @@
 #include "shell/base/BaseError.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include <sys/types.h>
 
 // Files, folders, paths and temporary files on byte-string (UTF-8) paths with "/"
 // as separator. Each operation fails in the style its comment names: raising
@@ -55,6 +58,22 @@ bool move_file(const char *source, const char *target); // reporting
 // Quiet: a whole-file copy; false when anything failed or when target is source.
 bool file_copy(const char *target, const char *source);
 
+// The system calls under file_copy() and unique_file_name(). The plain functions use
+// the system's own; a test hands in its own to bring about what a real file system
+// gives only by chance (a short read or write, a failed close, every name taken).
+struct FileSystemCalls
+{
+    std::function<int(const char *path, int flags, mode_t mode)> open;
+    std::function<ssize_t(int descriptor, void *buffer, size_t count)> read;
+    std::function<ssize_t(int descriptor, const void *data, size_t count)> write;
+    std::function<int(int descriptor)> close;
+    // Whether something (a file, a folder, a link) already has this name.
+    std::function<bool(const std::string &name)> nameTaken;
+
+    static const FileSystemCalls &system();
+};
+bool file_copy(const char *target, const char *source, const FileSystemCalls &calls);
+
 // Raising: the canonical absolute path; components from the first missing one on
 // are kept as given (normalised). A path ending in "/" keeps its trailing "/".
 std::string expand_path(const std::string &path);
@@ -66,6 +85,7 @@ std::string change_file_ext(const std::string &path, const std::string &extensio
 void append_path(std::string &path, const std::string &name, bool trailingSlash = false);
 // Raising: path, or path with "_0", "_1", ... before its extension, whichever does not exist yet.
 std::string unique_file_name(const std::string &path);
+std::string unique_file_name(const std::string &path, const FileSystemCalls &calls);
 
 // `format` receives the record's file name without folders, its line and its message,
 // in that order; the result holds at most 255 characters.

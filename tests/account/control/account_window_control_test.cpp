@@ -8,7 +8,7 @@
 #include "account/AccountPageStack.h"
 #include "account/LoginControlModel.h"
 #include "account/UserSettingControlModel.h"
-#include "uikit/LanguageBundle.h"
+#include "platform/core/LanguageBundle.h"
 #include "uikit/QKAlertController.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"

@@ -6,7 +6,7 @@
 
 #include "account/LoginAccountView.h"
 #include "account/LoginQRCodeView.h"
-#include "uikit/LanguageBundle.h"
+#include "platform/core/LanguageBundle.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKMenu.h"
 #include "uikit/QKStyledButtons.h"

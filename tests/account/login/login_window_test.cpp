@@ -12,7 +12,7 @@
 #include "account/LoginViewController.h"
 #include "account/LoginViewModel.h"
 #include "account/RegisterViewController.h"
-#include "uikit/LanguageBundle.h"
+#include "platform/core/LanguageBundle.h"
 #include "uikit/QKAlertController.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKProgressHUD.h"

@@ -14,7 +14,7 @@
 #include "account/PhoneRegisterVerifyViewController.h"
 #include "account/RegisterSuccessViewController.h"
 #include "account/RegisterViewController.h"
-#include "uikit/LanguageBundle.h"
+#include "platform/core/LanguageBundle.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKStyledButtons.h"
 #include "uikit/QKTextField.h"

@@ -9,7 +9,7 @@
 #include "account/AccountPageStack.h"
 #include "account/UserAvatarView.h"
 #include "account/UserSettingControlModel.h"
-#include "uikit/LanguageBundle.h"
+#include "platform/core/LanguageBundle.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKPopover.h"
 #include "uikit/QKProgressHUD.h"

@@ -187,7 +187,7 @@ TEST(RecordFilesPointerTest, ClicksOnTheRowsSelectAndPlay)
     window.move(120, 90);
     window.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    testing_support::spin(std::chrono::milliseconds(50)); // the inserts' change notifications
+    deliverDataChanges(); // the inserts' change notifications
     testing_support::XTestPointer pointer;
     ASSERT_TRUE(pointer.isValid());
     RecordFileCell *cell = window.cellAtRow(1);

@@ -309,8 +309,8 @@ TEST_F(RecordFilesWindowTest, WithoutATrashTheUserIsAskedFirstNamingTheCount)
         finished.clear();
         if (!agree) {
             shownAlert()->clickCancel();
-            testing_support::waitFor([] { return shownAlert() == nullptr; });
-            testing_support::spin(std::chrono::milliseconds(100));
+            ASSERT_TRUE(testing_support::waitFor([] { return shownAlert() == nullptr; }));
+            testing_support::spin(std::chrono::milliseconds(100)); // nothing may be removed meanwhile
             EXPECT_TRUE(QFile::exists(a->filePath()) && QFile::exists(b->filePath()));
             EXPECT_EQ(window.listDataArray().size(), 2);
             continue;

@@ -5,6 +5,7 @@
 #include "library/library_test_support.h"
 #include "engine/RecordManager.h"
 #include "library/RecordFileRepair.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/NotificationCenter.h"
 #include "uikit/QKProgressHUD.h"
 #include "uikit/QKProgressHUDContentViewControllers.h"
@@ -14,11 +15,20 @@
 
 namespace library_testing {
 
+// Lets the database's change notifications arrive: they come through the main queue,
+// so once it has run past what was put on it so far, each has reloaded the list.
+inline void deliverDataChanges()
+{
+    bool drained = false;
+    DispatchQueue::main().async([&drained] { drained = true; });
+    EXPECT_TRUE(testing_support::waitFor([&drained] { return drained; }));
+}
+
 // Lets the database's change notifications arrive (each reloads the list and so
 // clears the selection), then selects the rows.
 inline void selectRows(RecordFilesWindowController &window, const QList<int> &rows)
 {
-    testing_support::spin(std::chrono::milliseconds(20));
+    deliverDataChanges();
     QItemSelectionModel *selection = window.listTableView()->selectionModel();
     selection->clearSelection();
     for (int row : rows)

@@ -62,8 +62,10 @@ TEST(DispatchQueue, DelayedWorkRunsAfterItsDelayAndInDueOrder)
         std::lock_guard lock(mutex);
         order.push_back(1);
     });
-    std::this_thread::sleep_for(150ms);
-    queue.sync([] {});
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return order.size() == 2;
+    }));
     std::lock_guard lock(mutex);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_GE(ranAt - start, 60ms);
@@ -74,11 +76,10 @@ TEST(DispatchQueue, CancelledTimerNeverFiresAgain)
     DispatchQueue queue(QStringLiteral("timers"));
     std::atomic<int> fired{0};
     auto timer = queue.scheduleRepeating(10ms, [&] { ++fired; });
-    while (fired < 3)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitFor([&] { return fired >= 3; }));
     queue.sync([&] { timer->cancel(); });
     const int atCancel = fired;
-    std::this_thread::sleep_for(80ms);
+    std::this_thread::sleep_for(80ms); // eight periods in which no tick may come
     EXPECT_EQ(fired.load(), atCancel);
 }
 
@@ -93,7 +94,8 @@ TEST(DispatchQueue, TimerCancelledFromItsOwnTickStops)
                 timer->cancel();
         });
     });
-    std::this_thread::sleep_for(80ms);
+    ASSERT_TRUE(waitFor([&] { return fired >= 2; }));
+    std::this_thread::sleep_for(50ms); // ten periods in which no further tick may come
     EXPECT_EQ(fired.load(), 2);
 }
 

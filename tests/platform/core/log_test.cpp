@@ -47,10 +47,21 @@ TEST(Log, FunctionNameDropsReturnTypeAndParameters)
         EXPECT_EQ(Log::functionName(c.pretty), QString::fromLatin1(c.name)) << c.pretty;
 }
 
-TEST(Log, MacrosWriteWithoutSetUp)
+TEST(Log, MacrosWriteToTheConsoleWithoutSetUp)
 {
-    LOG_INFO(QStringLiteral("a line with %1 percent signs %s").arg(2));
-    LOG_ERROR(QStringLiteral("an error line"));
+    Log::setLoggers(nullptr, nullptr);
+    const QString info = QStringLiteral("a line with %1 percent signs %s and {} braces").arg(2);
+    const QString error = QStringLiteral("an error line");
+    testing::internal::CaptureStderr();
+    const int infoLine = __LINE__ + 1;
+    LOG_INFO(info);
+    const int errorLine = __LINE__ + 1;
+    LOG_ERROR(error);
+    const std::string console = testing::internal::GetCapturedStderr();
+    // Whole lines, the text's own percent signs and braces untouched.
+    for (const QString &expected : {Log::formatLine(Log::Level::Info, __FILE__, __PRETTY_FUNCTION__, infoLine, info),
+                                    Log::formatLine(Log::Level::Error, __FILE__, __PRETTY_FUNCTION__, errorLine, error)})
+        EXPECT_NE(console.find(expected.toStdString() + "\n"), std::string::npos) << expected.toStdString() << " in: " << console;
 }
 
 TEST(Error, NullMeansNoError)

@@ -7,7 +7,7 @@
 #include "recordui/controls/WebcamSource.h"
 #include "support/screenshots.h"
 #include "support/test_support.h"
-#include "uikit/LanguageBundle.h"
+#include "platform/core/LanguageBundle.h"
 #include "uikit/QKProgressHUD.h"
 #include "uikit/QKProgressHUDContentViewControllers.h"
 

@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,7 +264,7 @@ TEST_F(FileSystemTest, CopyWholeFiles)
     for (int i = 0; i < 10000; ++i)
         data += static_cast<char>(i * 31);
     write("src", data);
-    chmod(path("src").c_str(), 0444); // a read-only source is copied all the same
+    chmod(path("src").c_str(), 0444); // a read-only source is copied all the same (as root too: see below)
     EXPECT_TRUE(file_copy(path("dst").c_str(), path("src").c_str()));
     EXPECT_EQ(read("dst"), data);
 
@@ -272,6 +276,115 @@ TEST_F(FileSystemTest, CopyWholeFiles)
     EXPECT_FALSE(file_copy(path("x").c_str(), path("missing").c_str()));
     EXPECT_FALSE(file_exist(path("x").c_str()));
     EXPECT_FALSE(file_copy(path("no/dir/x").c_str(), path("src").c_str()));
+}
+
+// The system calls with faults a test brings about; everything else goes to the system.
+struct FaultyCalls
+{
+    FileSystemCalls calls = FileSystemCalls::system();
+    std::vector<int> openFlags; // of every open, in order
+    int target = -1;            // the descriptor of the second open: the copy's target
+};
+
+struct CopyFaultCase
+{
+    const char *name;
+    std::function<void(FaultyCalls &)> inject;
+    bool copies; // the copy succeeds and the target holds the whole source
+};
+
+TEST_F(FileSystemTest, CopyRidesOutShortTransfersAndReportsFailedOnes)
+{
+    std::string data;
+    for (int i = 0; i < 3 * 4096 + 123; ++i)
+        data += static_cast<char>(i * 7);
+    write("src", data);
+
+    const CopyFaultCase cases[] = {
+        {"short reads", [](FaultyCalls &f) {
+             f.calls.read = [](int d, void *b, size_t n) { return ::read(d, b, std::min<size_t>(n, 7)); };
+         }, true},
+        {"short writes", [](FaultyCalls &f) {
+             f.calls.write = [](int d, const void *b, size_t n) { return ::write(d, b, std::min<size_t>(n, 5)); };
+         }, true},
+        {"interrupted read and write", [](FaultyCalls &f) {
+             auto readInterrupted = std::make_shared<bool>(false);
+             auto writeInterrupted = std::make_shared<bool>(false);
+             f.calls.read = [readInterrupted](int d, void *b, size_t n) -> ssize_t {
+                 if (!std::exchange(*readInterrupted, true))
+                     return errno = EINTR, -1;
+                 return ::read(d, b, n);
+             };
+             f.calls.write = [writeInterrupted](int d, const void *b, size_t n) -> ssize_t {
+                 if (!std::exchange(*writeInterrupted, true))
+                     return errno = EINTR, -1;
+                 return ::write(d, b, n);
+             };
+         }, true},
+        {"read fails midway", [](FaultyCalls &f) {
+             auto reads = std::make_shared<int>(0);
+             f.calls.read = [reads](int d, void *b, size_t n) -> ssize_t {
+                 if (++*reads == 2)
+                     return errno = EIO, -1;
+                 return ::read(d, b, n);
+             };
+         }, false},
+        {"disk full", [](FaultyCalls &f) {
+             f.calls.write = [](int, const void *, size_t) -> ssize_t { return errno = ENOSPC, -1; };
+         }, false},
+        {"write makes no progress", [](FaultyCalls &f) {
+             f.calls.write = [](int, const void *, size_t) -> ssize_t { return 0; };
+         }, false},
+        {"closing the target fails", [](FaultyCalls &f) {
+             f.calls.close = [&f](int d) {
+                 const int result = ::close(d);
+                 return d == f.target ? (errno = EIO, -1) : result;
+             };
+         }, false},
+    };
+    for (const CopyFaultCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultyCalls faulty;
+        faulty.calls.open = [&faulty](const char *name, int flags, mode_t mode) {
+            faulty.openFlags.push_back(flags);
+            const int descriptor = ::open(name, flags, mode);
+            if (faulty.openFlags.size() == 2)
+                faulty.target = descriptor;
+            return descriptor;
+        };
+        c.inject(faulty);
+        ::unlink(path("dst").c_str());
+        EXPECT_EQ(file_copy(path("dst").c_str(), path("src").c_str(), faulty.calls), c.copies);
+        if (c.copies) {
+            EXPECT_EQ(read("dst"), data);
+        }
+        EXPECT_EQ(read("src"), data);
+        // The source is only ever read: a copy of a read-only file works for any user.
+        ASSERT_EQ(faulty.openFlags.size(), 2u);
+        EXPECT_EQ(faulty.openFlags[0] & O_ACCMODE, O_RDONLY);
+        EXPECT_EQ(faulty.openFlags[1] & O_ACCMODE, O_WRONLY);
+    }
+}
+
+TEST_F(FileSystemTest, UniqueNamesRunningOutRaise)
+{
+    FileSystemCalls everyNameTaken = FileSystemCalls::system();
+    std::set<std::string> asked;
+    everyNameTaken.nameTaken = [&asked](const std::string &name) {
+        asked.insert(name);
+        return true;
+    };
+    std::string message;
+    EXPECT_EQ(code_of([&] { unique_file_name(path("a.txt"), everyNameTaken); }, &message), 10021008);
+    EXPECT_EQ(message.rfind("No unique file name left, path = " + path("a.txt"), 0), 0u) << message;
+    EXPECT_TRUE(asked.count(path("a_0.txt")));
+    EXPECT_TRUE(asked.count(path("a_39999.txt")));
+    EXPECT_FALSE(asked.count(path("a_40000.txt")));
+
+    // The last name before the limit is still handed out.
+    FileSystemCalls lastNameFree = FileSystemCalls::system();
+    lastNameFree.nameTaken = [this](const std::string &name) { return name != path("a_39999.txt"); };
+    EXPECT_EQ(unique_file_name(path("a.txt"), lastNameFree), path("a_39999.txt"));
 }
 
 TEST_F(FileSystemTest, CopyOntoItselfIsRefusedAndLosesNothing)

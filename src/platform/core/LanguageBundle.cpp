@@ -1,4 +1,4 @@
-#include "uikit/LanguageBundle.h"
+#include "platform/core/LanguageBundle.h"
 
 #include "platform/core/Log.h"
 
@@ -15,7 +15,7 @@
 static void registerMoviraResources()
 {
     Q_INIT_RESOURCE(movira);
-    Q_INIT_RESOURCE(movira_assets);
+    Q_INIT_RESOURCE(movira_strings);
 }
 
 namespace {
@@ -66,18 +66,6 @@ bool readStringTable(const QString &path, const QString &languageCode, QHash<QSt
     return true;
 }
 
-// An image of the resources by its name; the files carry their format's suffix, the
-// names that the code asks for do not.
-QImage imageAtResourcePath(const QString &pathWithoutSuffix)
-{
-    for (const char *suffix : {"", ".svg", ".png"}) {
-        const QString path = pathWithoutSuffix + QLatin1String(suffix);
-        if (QFile::exists(path))
-            return QImage(path);
-    }
-    return {};
-}
-
 } // namespace
 
 LanguageBundle::LanguageBundle(QString languageCode, QHash<QString, QString> table, QVariantMap infoDictionary)
@@ -111,14 +99,6 @@ QString LanguageBundle::localizedStringForKey(const QString &key) const
     return m_table.value(key, key);
 }
 
-QImage LanguageBundle::imageForResource(const QString &name) const
-{
-    ensureResources();
-    if (name.isEmpty())
-        return {};
-    return imageAtResourcePath(languageFolder(m_languageCode) + QStringLiteral("/images/") + name);
-}
-
 void LanguageBundle::setLanguage(const QString &languageCode)
 {
     std::shared_ptr<const LanguageBundle> bundle = bundleWithLanguage(languageCode);
@@ -150,19 +130,6 @@ QVariantMap LanguageBundle::mainLocalizedInfoDictionary()
     if (std::shared_ptr<const LanguageBundle> system = systemBundle())
         return system->localizedInfoDictionary();
     return {};
-}
-
-QImage LanguageBundle::mainImageForResource(const QString &name)
-{
-    ensureResources();
-    if (name.isEmpty())
-        return {};
-    QImage image = imageAtResourcePath(QStringLiteral(":/images/") + name);
-    if (image.isNull()) {
-        if (std::shared_ptr<const LanguageBundle> system = systemBundle())
-            image = system->imageForResource(name);
-    }
-    return image;
 }
 
 std::shared_ptr<const LanguageBundle> LanguageBundle::systemBundle()

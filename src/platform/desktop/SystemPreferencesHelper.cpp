@@ -1,4 +1,4 @@
-#include "engine/SystemPreferencesHelper.h"
+#include "platform/desktop/SystemPreferencesHelper.h"
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"

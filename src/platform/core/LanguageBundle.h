@@ -1,19 +1,18 @@
 #pragma once
 
 #include <QHash>
-#include <QImage>
 #include <QString>
 #include <QVariantMap>
 
 #include <memory>
 
-// The compiled-in resources of one language: its string table
-// (":/lproj/<code>/Localizable.json") and its images (":/lproj/<code>/images/<name>").
+// The compiled-in texts of one language: its string table (":/lproj/<code>/Localizable.json"
+// and the subsystems' tables beside it) and its localized name and notices. The images of
+// a language live in the UI kit, which finds them by languageCode().
 //
 // The application's resources carry at most one attached language bundle for the whole
 // process. While one is attached, every text lookup goes to it; with none attached,
-// lookups behave as usual: texts come from the table of the system language, images
-// from the common images (":/images/<name>").
+// lookups behave as usual: texts come from the table of the system language.
 class LanguageBundle
 {
 public:
@@ -28,8 +27,6 @@ public:
     QString localizedStringForKey(const QString &key) const;
     // The application's name and notices in this language (":/lproj/<code>/InfoPlist.json").
     const QVariantMap &localizedInfoDictionary() const { return m_infoDictionary; }
-    // The image `name` of this language folder; a null image when it has none.
-    QImage imageForResource(const QString &name) const;
 
     // With a code, attaches that language's bundle (replacing the one attached before;
     // a code without a folder leaves nothing attached); with an empty code, detaches.
@@ -40,8 +37,6 @@ public:
     // The lookups of the application's own resources, which honour the attachment.
     static QString mainLocalizedStringForKey(const QString &key);
     static QVariantMap mainLocalizedInfoDictionary();
-    // The application's common image `name`, else the system language's one; null when neither exists.
-    static QImage mainImageForResource(const QString &name);
     // The bundle that serves texts while nothing is attached: the first preferred
     // system language that the resources carry (Chinese variants fold onto "zh-Hans",
     // English variants onto "en"), else English.

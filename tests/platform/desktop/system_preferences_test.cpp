@@ -1,8 +1,10 @@
-#include "engine/SystemPreferencesHelper.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/desktop/SystemPreferencesHelper.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -83,7 +85,20 @@ TEST(MicrophonePermission, ANullCompletionIsAllowed)
 {
     SystemPreferencesHelper::requestAuthorizationMicrophoneWithCompletion({});
     SystemPreferencesHelper::requestAuthorizationWebcamWithCompletion({});
-    testing_support::spin(std::chrono::milliseconds(300));
+    // Once the checks behind them are done and the main queue has run past their
+    // answers, both have been delivered to nobody.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+    bool drained = false;
+    DispatchQueue::main().async([&] { drained = true; });
+    ASSERT_TRUE(testing_support::waitFor([&] { return drained; }));
+    // The next callers are answered as usual.
+    Answer microphone;
+    Answer camera;
+    SystemPreferencesHelper::requestAuthorizationMicrophoneWithCompletion(recorder(microphone));
+    SystemPreferencesHelper::requestAuthorizationWebcamWithCompletion(recorder(camera));
+    ASSERT_TRUE(testing_support::waitFor([&] { return microphone.granted.has_value() && camera.granted.has_value(); }));
+    EXPECT_TRUE(*microphone.granted);
+    EXPECT_TRUE(*camera.granted);
 }
 
 TEST(CameraPermission, NoCameraIsNoRefusalAndAnswersOnTheMainThread)
