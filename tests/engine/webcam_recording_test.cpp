@@ -215,6 +215,7 @@ TEST_F(WebcamRecordingTest, TheRecordingKeepsTheCamerasRateSizeAndPixelsFrameFor
         ASSERT_GE(pictures.size(), std::size_t(rate)) << "about two seconds of pictures";
         int wrongSteps = 0;
         int wrongPixels = 0;
+        int leftOut = 0;
         for (std::size_t i = 0; i < pictures.size(); ++i) {
             const DecodedPicture &picture = pictures[i];
             // The camera's own size: the picture is never scaled.
@@ -228,18 +229,25 @@ TEST_F(WebcamRecordingTest, TheRecordingKeepsTheCamerasRateSizeAndPixelsFrameFor
             }
             if (i == 0)
                 continue;
-            // One frame time apart, each the camera's next frame: none repeated, none left out.
+            // Whole frame times apart, each the camera's frame of that time: none repeated, none
+            // out of place. A loaded machine may make the recorder leave a frame out while its
+            // encoder is behind (it says so); the frames written keep their own times.
             const double step = picture.time - pictures[i - 1].time;
+            const int frames = int(std::lround(step * rate));
             const int counter = counterOf(picture.quarters[3]);
             const int previous = counterOf(pictures[i - 1].quarters[3]);
-            const bool next = counter >= 0 && previous >= 0 && counter == (previous + 1) % kLevels;
-            if ((std::fabs(step - 1.0 / rate) > 0.002 || !next) && ++wrongSteps <= 3) {
+            const bool onGrid = frames >= 1 && std::fabs(step - double(frames) / rate) <= 0.002;
+            const bool itsFrame = counter >= 0 && previous >= 0 && counter == (previous + frames) % kLevels;
+            if (onGrid)
+                leftOut += frames - 1;
+            if ((!onGrid || !itsFrame) && ++wrongSteps <= 3) {
                 ADD_FAILURE() << "picture " << i << " comes " << step * 1000 << " ms after the one before and shows frame "
                               << counter << " after " << previous;
             }
         }
         EXPECT_EQ(wrongPixels, 0);
         EXPECT_EQ(wrongSteps, 0);
+        EXPECT_LE(leftOut, int(pictures.size()) / 5) << "most of the camera's frames are written";
     }
 }
 

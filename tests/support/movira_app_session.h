@@ -75,6 +75,63 @@ inline std::optional<QRect> moviraMainWindowFrame()
     return std::nullopt;
 }
 
+// The test services load a system-sound device of the application's name for the engine's
+// tests; the application takes only a device it loaded itself, so that one is unloaded
+// while the application runs (its tests run alone) and loaded again after, with the
+// steady reader that keeps its first stream from stalling.
+class SharedSoundDeviceAside
+{
+public:
+    void setAside()
+    {
+        if (!m_arguments.isEmpty())
+            return;
+        // pactl list short modules: index, name, arguments.
+        for (const QString &line : runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
+                                                                     QStringLiteral("modules")}).split(QLatin1Char('\n'))) {
+            const QStringList fields = line.split(QLatin1Char('\t'));
+            if (fields.size() < 3 || fields.at(1) != QStringLiteral("module-null-sink")
+                || !fields.at(2).split(QLatin1Char(' ')).contains(QStringLiteral("sink_name=") + kName))
+                continue;
+            runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), fields.at(0)});
+            m_arguments = fields.at(2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            return;
+        }
+    }
+    void putBack()
+    {
+        if (m_arguments.isEmpty())
+            return;
+        // The application's own device goes when it quits (or its watchdog removes it).
+        waitFor([] { return !sinkExists(); }, std::chrono::seconds(10));
+        runTool(QStringLiteral("pactl"), QStringList{QStringLiteral("load-module"), QStringLiteral("module-null-sink")}
+                                             + m_arguments);
+        m_arguments.clear();
+        QProcess reader;
+        reader.setProgram(QStringLiteral("parec"));
+        reader.setArguments({QStringLiteral("--latency-msec=20"), QStringLiteral("-d"), kName + QStringLiteral(".monitor"),
+                             QStringLiteral("--raw")});
+        reader.setStandardOutputFile(QProcess::nullDevice());
+        reader.setStandardErrorFile(QProcess::nullDevice());
+        reader.startDetached();
+    }
+    ~SharedSoundDeviceAside() { putBack(); }
+
+private:
+    static inline const QString kName = QStringLiteral("com.tolvane.audio.device");
+    static bool sinkExists()
+    {
+        for (const QString &line : runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
+                                                                     QStringLiteral("sinks")}).split(QLatin1Char('\n'))) {
+            const QStringList fields = line.split(QLatin1Char('\t'));
+            if (fields.size() > 1 && fields.at(1) == kName)
+                return true;
+        }
+        return false;
+    }
+    QStringList m_arguments;
+};
+
 // A person's session: fresh folders, the settings a person chose before, the binary and
 // what it writes to its log (each line begins with its time).
 class MoviraSession
@@ -104,13 +161,14 @@ public:
     // way out); killed only when it does not go.
     void end()
     {
-        if (app.state() == QProcess::NotRunning)
-            return;
-        app.terminate();
-        if (!app.waitForFinished(15000)) {
-            app.kill();
-            app.waitForFinished(10000);
+        if (app.state() != QProcess::NotRunning) {
+            app.terminate();
+            if (!app.waitForFinished(15000)) {
+                app.kill();
+                app.waitForFinished(10000);
+            }
         }
+        sharedDevice.putBack();
     }
     // The persisted choices and the output folder.
     void chooseSettings(const Choices &choices)
@@ -163,6 +221,7 @@ public:
         if (!waitFor([] { return runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed()
                                  == QStringLiteral("speaker"); }, std::chrono::seconds(15)))
             return fail("the sound server's output is not the real one");
+        sharedDevice.setAside();
         if (qEnvironmentVariable("MOVIRA_BINARY").isEmpty() || !start())
             return fail("the application did not start");
         std::optional<QRect> frame;
@@ -241,6 +300,7 @@ public:
         return rows && rows->size() == 1 && rows->first()->fileSize() > 0 ? rows->first() : nullptr;
     }
 
+    SharedSoundDeviceAside sharedDevice;
     QString root;
     QString output;
     QString log;

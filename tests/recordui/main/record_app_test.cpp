@@ -118,9 +118,14 @@ class MoviraApplication : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(pointer.isValid()); }
 
-    // A tone into the system-sound device and another into the microphone, while the test lasts.
+    // A tone into the system-sound device and another into the microphone, while the test
+    // lasts. The device is the application's own: it is there once the launch has loaded it.
     void playTones()
     {
+        ASSERT_TRUE(waitFor([] {
+            return runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
+                .contains(QStringLiteral("\tcom.tolvane.audio.device\t"));
+        }, 10s)) << "the application did not load its system-sound device";
         systemTone.emplace(QStringLiteral("com.tolvane.audio.device"), kSystemTone, 0.5);
         microphoneTone.emplace(QStringLiteral("micfeed"), kMicrophoneTone, 0.5);
     }
@@ -161,8 +166,8 @@ protected:
 
 TEST_F(MoviraApplication, AClickOnRecordHidesTheWindowAndRecordsTheScreenWithBothSounds)
 {
-    playTones();
     ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(playTones());
 
     clickRecord(0);
 
@@ -191,8 +196,8 @@ TEST_F(MoviraApplication, AClickOnRecordHidesTheWindowAndRecordsTheScreenWithBot
 
 TEST_F(MoviraApplication, TheHotKeysPauseResumeAndStopAndTheStoredFileLeavesThePauseOut)
 {
-    playTones();
     ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(playTones());
     // Each step as the person sees it: the main window's title bar is probed where it stands
     // (the bare test display is black).
     const QPoint titleBar = window.topLeft() + QPoint(window.width() / 2, 12);
@@ -331,8 +336,8 @@ TEST_F(MoviraApplication, ARegionDrawnWithTheMouseIsExactlyWhatIsRecorded)
 
 TEST_F(MoviraApplication, SoundOnlyWithTheMicrophoneAloneRecordsTheMicrophone)
 {
-    playTones();
     ASSERT_NO_FATAL_FAILURE(launch({.recordType = 3, .systemSound = false, .microphone = true}));
+    ASSERT_NO_FATAL_FAILURE(playTones());
     ASSERT_NO_FATAL_FAILURE(startRecording(3));
     spin(4s);
     ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
