@@ -22,6 +22,26 @@ void logIn(const QVariant &reply, const QString &lastLoginUser)
     manager.saveLastLoginUser(lastLoginUser);
 }
 
+// The completion of a request whose answer goes to `success` as it is and whose failure is
+// logged under `where` and handed to `failure` as its message; nothing once the model is gone.
+std::function<void(bool, const QVariant &)> plainReply(QPointer<RegisterViewModel> self, const QString &where,
+                                                       RegisterViewModel::ReplyBlock success,
+                                                       RegisterViewModel::MessageBlock failure)
+{
+    return [self, where, success, failure](bool ok, const QVariant &object) {
+        if (!self)
+            return;
+        if (ok) {
+            if (success)
+                success(object);
+            return;
+        }
+        LOG_ERROR(QStringLiteral("%1: %2 %3").arg(where).arg(codeOf(object)).arg(messageOf(object)));
+        if (failure)
+            failure(messageOf(object));
+    };
+}
+
 } // namespace
 
 RegisterViewModel::RegisterViewModel(QObject *parent)
@@ -70,21 +90,8 @@ void RegisterViewModel::registerWithParams(const QVariantMap &params, ReplyBlock
 
 void RegisterViewModel::loadSMSCodeWithParams(const QVariantMap &params, ReplyBlock success, MessageBlock failure)
 {
-    const QString where = QLatin1String(__func__);
-    QPointer<RegisterViewModel> self(this);
-    UserCenterService::requestSMSCodeWithPhone(
-        text(params, "phone"), text(params, "country"), [self, where, success, failure](bool ok, const QVariant &object) {
-            if (!self)
-                return;
-            if (ok) {
-                if (success)
-                    success(object);
-                return;
-            }
-            LOG_ERROR(QStringLiteral("%1: %2 %3").arg(where).arg(codeOf(object)).arg(messageOf(object)));
-            if (failure)
-                failure(messageOf(object));
-        });
+    UserCenterService::requestSMSCodeWithPhone(text(params, "phone"), text(params, "country"),
+                                               plainReply(this, QLatin1String(__func__), success, failure));
 }
 
 void RegisterViewModel::loginWithSMSWithParams(const QVariantMap &params, ReplyBlock success, CodeMessageBlock failure)
@@ -111,18 +118,5 @@ void RegisterViewModel::loginWithSMSWithParams(const QVariantMap &params, ReplyB
 
 void RegisterViewModel::loadVerifyImage(ReplyBlock success, MessageBlock failure)
 {
-    const QString where = QLatin1String(__func__);
-    QPointer<RegisterViewModel> self(this);
-    UserCenterService::requestVerifyImage([self, where, success, failure](bool ok, const QVariant &object) {
-        if (!self)
-            return;
-        if (ok) {
-            if (success)
-                success(object);
-            return;
-        }
-        LOG_ERROR(QStringLiteral("%1: %2 %3").arg(where).arg(codeOf(object)).arg(messageOf(object)));
-        if (failure)
-            failure(messageOf(object));
-    });
+    UserCenterService::requestVerifyImage(plainReply(this, QLatin1String(__func__), success, failure));
 }
