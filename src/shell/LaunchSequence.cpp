@@ -1,5 +1,6 @@
 #include "shell/LaunchSequence.h"
 
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 
 #include <exception>
@@ -21,34 +22,45 @@ void runStep(const char *name, Step &&step)
 
 } // namespace
 
-void runLaunchSequence(LaunchServices &services)
+void runLaunchSequence(std::shared_ptr<LaunchServices> services, std::function<void()> finished)
 {
-    runStep("loadConfiguration", [&] { services.loadConfiguration(); });
+    LaunchServices &steps = *services;
+    runStep("loadConfiguration", [&] { steps.loadConfiguration(); });
     QString configFolder;
-    runStep("configFolderPath", [&] { configFolder = services.configFolderPath(); });
-    runStep("setupLogger", [&] { services.setupLogger(configFolder); });
-    runStep("installLogServer", [&] { services.installLogServer(configFolder); });
-    runStep("setupLogServer", [&] { services.setupLogServer(); });
-    runStep("setupUserManager", [&] { services.setupUserManager(); });
-    runStep("userAutoLogin", [&] { services.userAutoLogin(); });
-    runStep("startCheckingUpdateInBackground", [&] { services.startCheckingUpdateInBackground(); });
-    runStep("setupShortcut", [&] { services.setupShortcut(); });
-    runStep("setupDockMenu", [&] { services.setupDockMenu(); });
-    runStep("setupStatusItem", [&] { services.setupStatusItem(); });
-    runStep("sendInstallInfo", [&] { services.sendInstallInfo(); });
-    runStep("sendLaunchInfo", [&] { services.sendLaunchInfo(); });
-    runStep("sendCrashReports", [&] { services.sendCrashReports(); });
+    runStep("configFolderPath", [&] { configFolder = steps.configFolderPath(); });
+    runStep("setupLogger", [&] { steps.setupLogger(configFolder); });
+    runStep("installLogServer", [&] { steps.installLogServer(configFolder); });
+    runStep("setupLogServer", [&] { steps.setupLogServer(); });
+    runStep("setupUserManager", [&] { steps.setupUserManager(); });
+    runStep("userAutoLogin", [&] { steps.userAutoLogin(); });
+    runStep("startCheckingUpdateInBackground", [&] { steps.startCheckingUpdateInBackground(); });
+    runStep("setupShortcut", [&] { steps.setupShortcut(); });
+    runStep("setupDockMenu", [&] { steps.setupDockMenu(); });
+    runStep("setupStatusItem", [&] { steps.setupStatusItem(); });
+    runStep("sendInstallInfo", [&] { steps.sendInstallInfo(); });
+    runStep("sendLaunchInfo", [&] { steps.sendLaunchInfo(); });
+    runStep("sendCrashReports", [&] { steps.sendCrashReports(); });
     runStep("showScreenRecordingPrompt", [&] {
-        if (!services.canRecordScreen())
-            services.showScreenRecordingPrompt();
+        if (!steps.canRecordScreen())
+            steps.showScreenRecordingPrompt();
     });
-    runStep("setupDeviceManager", [&] {
-        if (services.hasVAAudioDevice())
-            services.setupDeviceManager();
-        else
-            LOG_INFO(QStringLiteral("the virtual audio device is not set up (no consent or no sound server): "
-                                    "system sound is not routed at launch"));
+
+    // The steps after the audio device, on the main thread once it has answered.
+    auto rest = [services, finished = std::move(finished)] {
+        runStep("setupResourceConfiguration", [&] { services->setupResourceConfiguration(); });
+        runStep("logDidFinishLaunching", [&] { services->logDidFinishLaunching(); });
+        if (finished)
+            finished();
+    };
+    DispatchQueue::global([services, rest = std::move(rest)]() mutable {
+        runStep("setupDeviceManager", [&] {
+            if (services->hasVAAudioDevice())
+                services->setupDeviceManager();
+            else
+                LOG_INFO(QStringLiteral("the virtual audio device is not set up (no consent or no sound server): "
+                                        "system sound is not routed at launch"));
+        });
+        if (!DispatchQueue::main().async(std::move(rest)))
+            LOG_WARN(QStringLiteral("%1: the application ended before the launch sequence did").arg(QLatin1String(__func__)));
     });
-    runStep("setupResourceConfiguration", [&] { services.setupResourceConfiguration(); });
-    runStep("logDidFinishLaunching", [&] { services.logDidFinishLaunching(); });
 }

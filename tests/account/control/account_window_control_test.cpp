@@ -2,6 +2,7 @@
 // confirmation, the alerts that say why a session ended (on the main window, both
 // languages, screenshots), and the device log-in behind its overlay.
 
+#include "../session/interface_language.h"
 #include "../session/user_centre_fixture.h"
 #include "support/screenshots.h"
 
@@ -63,13 +64,6 @@ bool near(const QColor &a, const QColor &b, int tolerance = 8)
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
         && std::abs(a.blue() - b.blue()) <= tolerance;
 }
-
-class LanguageScope
-{
-public:
-    explicit LanguageScope(const QString &language) { LanguageBundle::setLanguage(language); }
-    ~LanguageScope() { LanguageBundle::setLanguage(QStringLiteral("en")); }
-};
 
 class AccountWindowControlTest : public UserCentreTest
 {

@@ -2,6 +2,7 @@
 // per language, the QR log-in by polling and by push, the account log-in, the end of polling,
 // and screenshots of each tab in both languages.
 
+#include "../session/interface_language.h"
 #include "../session/user_centre_fixture.h"
 #include "support/screenshots.h"
 
@@ -37,15 +38,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QColor kMainColour(0x50, 0x20, 0x20);
-
-class LanguageScope
-{
-public:
-    explicit LanguageScope(const QString &language) { LanguageBundle::setLanguage(language); }
-    ~LanguageScope() { LanguageBundle::setLanguage(QStringLiteral("en")); }
-};
-
-QString tr(const char *key) { return ZXLocalizedString(QString::fromLatin1(key)); }
 
 LoginViewController *loginPage()
 {
