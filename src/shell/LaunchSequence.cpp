@@ -60,7 +60,9 @@ void runLaunchSequence(std::shared_ptr<LaunchServices> services, std::function<v
                 LOG_INFO(QStringLiteral("the virtual audio device is not set up (no consent or no sound server): "
                                         "system sound is not routed at launch"));
         });
+        // The main thread's part keeps the services: they are let go where they were made.
+        services.reset();
         if (!DispatchQueue::main().async(std::move(rest)))
-            LOG_WARN(QStringLiteral("%1: the application ended before the launch sequence did").arg(QLatin1String(__func__)));
+            LOG_WARN(QStringLiteral("the application ended before the launch sequence did: its last steps did not run"));
     });
 }

@@ -2,6 +2,10 @@
 // audio-device step that waits off the main thread while the interface goes on.
 #include "shell/LaunchSequence.h"
 
+#include "platform/audio/PulseConnection.h"
+#include "platform/core/MainThreadCheck.h"
+#include "shell/AppDelegate.h"
+#include "shell/ShellLaunchServices.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -112,6 +116,26 @@ private:
     QStringList m_offMain;
     bool m_waiting = false;
     bool m_released = false;
+};
+
+// The recorder's steps, with the application's own audio-device step.
+class ApplicationAudioServices : public RecordingServices
+{
+public:
+    bool hasVAAudioDevice() override
+    {
+        RecordingServices::hasVAAudioDevice();
+        return m_application.hasVAAudioDevice();
+    }
+    void setupDeviceManager() override
+    {
+        RecordingServices::setupDeviceManager();
+        m_application.setupDeviceManager();
+    }
+
+private:
+    AppDelegate m_delegate;
+    ShellLaunchServices m_application{m_delegate};
 };
 
 // Runs the sequence and waits for its end.
@@ -241,4 +265,34 @@ TEST(LaunchSequence, KeepsItsServicesUntilTheEnd)
     held->release();
     ASSERT_TRUE(testing_support::waitFor([&finished] { return finished; }));
     ASSERT_TRUE(testing_support::waitFor([&] { return watched.expired(); }));
+}
+
+// With the application's own audio-device step and no sound server to answer (each request
+// waits for the connection's time-out), no request of the launch is made on the main thread.
+TEST(LaunchSequence, TheApplicationsAudioStepAsksTheAbsentSoundServerOffTheMainThread)
+{
+    const QString nowhere = QStringLiteral("unix:") + testing_support::makeTempDir(QStringLiteral("no-sound-server"))
+        + QStringLiteral("/no-server");
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", nowhere.toUtf8());
+    PulseConnection::resetShared(nowhere);
+    const std::uint64_t waitsBefore = MainThreadCheck::waitsOnMainThread();
+
+    auto services = std::make_shared<ApplicationAudioServices>();
+    bool finished = false;
+    runLaunchSequence(services, [&finished] { finished = true; });
+    QPushButton window(QStringLiteral("Record"));
+    int clicks = 0;
+    QObject::connect(&window, &QPushButton::clicked, [&clicks] { ++clicks; });
+    window.show();
+    QMetaObject::invokeMethod(&window, &QPushButton::click, Qt::QueuedConnection);
+    ASSERT_TRUE(testing_support::waitFor([&] { return clicks == 1; }));
+    ASSERT_TRUE(testing_support::waitFor([&finished] { return finished; }, std::chrono::seconds(30)));
+    qputenv("PULSE_SERVER", server);
+
+    EXPECT_EQ(MainThreadCheck::waitsOnMainThread(), waitsBefore) << "a sound-server request ran on the main thread";
+    // Without the user's consent there is no virtual device to set up.
+    QStringList expected = kFullOrder;
+    expected.removeAll(QStringLiteral("setupDeviceManager"));
+    EXPECT_EQ(services->calls(), expected);
 }
