@@ -5,6 +5,7 @@
 
 #include "../online/user_centre_server.h"
 #include "../session/interface_language.h"
+#include "../session/main_window_stand_in.h"
 #include "../session/user_centre_fixture.h"
 #include "support/screenshots.h"
 
@@ -75,12 +76,8 @@ protected:
         userCentre.setReply(QStringLiteral("/v1/login/wechat-qr"), Reply::json("{\"code\":1500,\"message\":\"off\"}"));
         // Countdowns that never step by themselves unless a test asks for real steps.
         PhoneRegisterVerifyViewController::setCountdownInterval(1h);
-        mainWindow = std::make_unique<QWidget>();
-        mainWindow->setGeometry(200, 150, 900, 640);
-        mainWindow->show();
-        ASSERT_TRUE(waitFor([this] { return mainWindow->windowHandle() && mainWindow->windowHandle()->isExposed(); }));
-        QWidget *main = mainWindow.get();
-        QKKitSettings::setDefaultWindowProvider([main]() -> QWidget * { return main; });
+        mainWindow = showMainWindowStandIn();
+        ASSERT_NE(mainWindow, nullptr);
     }
     void TearDown() override
     {
