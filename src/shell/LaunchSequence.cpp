@@ -22,46 +22,46 @@ void runStep(const char *name, Step &&step)
 
 } // namespace
 
-void runLaunchSequence(std::shared_ptr<LaunchServices> services, std::function<void()> finished)
+void runLaunchSequence(std::shared_ptr<LaunchServices> owned, std::function<void()> finished)
 {
-    LaunchServices &steps = *services;
-    runStep("loadConfiguration", [&] { steps.loadConfiguration(); });
+    LaunchServices &services = *owned;
+    runStep("loadConfiguration", [&] { services.loadConfiguration(); });
     QString configFolder;
-    runStep("configFolderPath", [&] { configFolder = steps.configFolderPath(); });
-    runStep("setupLogger", [&] { steps.setupLogger(configFolder); });
-    runStep("installLogServer", [&] { steps.installLogServer(configFolder); });
-    runStep("setupLogServer", [&] { steps.setupLogServer(); });
-    runStep("setupUserManager", [&] { steps.setupUserManager(); });
-    runStep("userAutoLogin", [&] { steps.userAutoLogin(); });
-    runStep("startCheckingUpdateInBackground", [&] { steps.startCheckingUpdateInBackground(); });
-    runStep("setupShortcut", [&] { steps.setupShortcut(); });
-    runStep("setupDockMenu", [&] { steps.setupDockMenu(); });
-    runStep("setupStatusItem", [&] { steps.setupStatusItem(); });
-    runStep("sendInstallInfo", [&] { steps.sendInstallInfo(); });
-    runStep("sendLaunchInfo", [&] { steps.sendLaunchInfo(); });
-    runStep("sendCrashReports", [&] { steps.sendCrashReports(); });
+    runStep("configFolderPath", [&] { configFolder = services.configFolderPath(); });
+    runStep("setupLogger", [&] { services.setupLogger(configFolder); });
+    runStep("installLogServer", [&] { services.installLogServer(configFolder); });
+    runStep("setupLogServer", [&] { services.setupLogServer(); });
+    runStep("setupUserManager", [&] { services.setupUserManager(); });
+    runStep("userAutoLogin", [&] { services.userAutoLogin(); });
+    runStep("startCheckingUpdateInBackground", [&] { services.startCheckingUpdateInBackground(); });
+    runStep("setupShortcut", [&] { services.setupShortcut(); });
+    runStep("setupDockMenu", [&] { services.setupDockMenu(); });
+    runStep("setupStatusItem", [&] { services.setupStatusItem(); });
+    runStep("sendInstallInfo", [&] { services.sendInstallInfo(); });
+    runStep("sendLaunchInfo", [&] { services.sendLaunchInfo(); });
+    runStep("sendCrashReports", [&] { services.sendCrashReports(); });
     runStep("showScreenRecordingPrompt", [&] {
-        if (!steps.canRecordScreen())
-            steps.showScreenRecordingPrompt();
+        if (!services.canRecordScreen())
+            services.showScreenRecordingPrompt();
     });
 
     // The steps after the audio device, on the main thread once it has answered.
-    auto rest = [services, finished = std::move(finished)] {
-        runStep("setupResourceConfiguration", [&] { services->setupResourceConfiguration(); });
-        runStep("logDidFinishLaunching", [&] { services->logDidFinishLaunching(); });
+    auto rest = [owned, finished = std::move(finished)] {
+        runStep("setupResourceConfiguration", [&] { owned->setupResourceConfiguration(); });
+        runStep("logDidFinishLaunching", [&] { owned->logDidFinishLaunching(); });
         if (finished)
             finished();
     };
-    DispatchQueue::global([services, rest = std::move(rest)]() mutable {
+    DispatchQueue::global([owned, rest = std::move(rest)]() mutable {
         runStep("setupDeviceManager", [&] {
-            if (services->hasVAAudioDevice())
-                services->setupDeviceManager();
+            if (owned->hasVAAudioDevice())
+                owned->setupDeviceManager();
             else
                 LOG_INFO(QStringLiteral("the virtual audio device is not set up (no consent or no sound server): "
                                         "system sound is not routed at launch"));
         });
         // The main thread's part keeps the services: they are let go where they were made.
-        services.reset();
+        owned.reset();
         if (!DispatchQueue::main().async(std::move(rest)))
             LOG_WARN(QStringLiteral("the application ended before the launch sequence did: its last steps did not run"));
     });
