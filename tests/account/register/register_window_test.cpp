@@ -1,7 +1,8 @@
 // The registration pages in the login window against the test user centre and the keyring,
 // on the test display: the checks made before any request, e-mail and phone registration,
 // the server's refusals, the SMS verification page with its countdown and resend, the
-// success page, and screenshots of the three pages in both languages.
+// success page with a log-in that fails after the registration, and screenshots of the three
+// pages in both languages.
 
 #include "../online/user_centre_server.h"
 #include "../session/interface_language.h"
