@@ -29,19 +29,13 @@ constexpr int kResendWidth = 120;
 PhoneRegisterVerifyViewController::PhoneRegisterVerifyViewController(QWidget *parent)
     : BaseViewController(parent)
 {
-    setObjectName(QStringLiteral("PhoneRegisterVerifyViewController"));
-    register_pages::setupPage(this);
-    const QString title = ZXLocalizedString(QStringLiteral("register_nav_title"));
-    setTitle(title);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    const register_pages::Header header = register_pages::makeHeader(this, title, true);
-    m_backButton = header.backButton;
-    m_titleLabel = header.titleLabel;
+    const register_pages::Frame frame =
+        register_pages::setupFramedPage(this, QStringLiteral("PhoneRegisterVerifyViewController"),
+                                        ZXLocalizedString(QStringLiteral("register_nav_title")), true);
+    QVBoxLayout *layout = frame.layout;
+    m_backButton = frame.header.backButton;
+    m_titleLabel = frame.header.titleLabel;
     connect(m_backButton, &QKButton::clicked, this, &PhoneRegisterVerifyViewController::popToLoginAction);
-    layout->addWidget(header.bar);
 
     auto *body = new QWidget(this);
     auto *bodyLayout = new QVBoxLayout(body);

@@ -1,11 +1,13 @@
 #include "account/RegisterPageParts.h"
 
 #include "account/AccountPageStack.h"
+#include "uikit/BaseViewController.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKPalette.h"
 
 #include <QLabel>
+#include <QVBoxLayout>
 
 namespace register_pages {
 
@@ -56,6 +58,20 @@ Header makeHeader(QWidget *page, const QString &title, bool withBack)
         header.backButton->setGeometry(16, (kHeaderHeight - kBackSide) / 2 + 4, kBackSide, kBackSide);
     }
     return header;
+}
+
+Frame setupFramedPage(BaseViewController *page, const QString &objectName, const QString &title, bool withBack)
+{
+    page->setObjectName(objectName);
+    setupPage(page);
+    page->setTitle(title);
+    Frame frame;
+    frame.layout = new QVBoxLayout(page);
+    frame.layout->setContentsMargins(0, 0, 0, 0);
+    frame.layout->setSpacing(0);
+    frame.header = makeHeader(page, title, withBack);
+    frame.layout->addWidget(frame.header.bar);
+    return frame;
 }
 
 QLabel *makeErrorLabel(QWidget *parent)

@@ -3,8 +3,10 @@
 #include <QString>
 
 class AccountPageStack;
+class BaseViewController;
 class QKButton;
 class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 // The pieces the registration pages share: their size and background, the top line with
@@ -22,6 +24,16 @@ struct Header
 };
 // The top line: the back button on the left (when `withBack`) and `title` centred.
 Header makeHeader(QWidget *page, const QString &title, bool withBack);
+
+// A page of the registration flow: named `objectName`, sized and coloured as the window's
+// pages, titled `title`, with the header on top of a column layout. The caller adds the body
+// to `layout` and wires the back button (when `withBack`).
+struct Frame
+{
+    QVBoxLayout *layout = nullptr;
+    Header header;
+};
+Frame setupFramedPage(BaseViewController *page, const QString &objectName, const QString &title, bool withBack);
 
 // The red error text under a form; hidden at first.
 QLabel *makeErrorLabel(QWidget *parent);

@@ -2,6 +2,9 @@
 
 #include "account/LoginControlModel.h"
 #include "account/RegisterPageParts.h"
+#include "account/ZXUserManager.h"
+#include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
 #include "uikit/QKStyledButtons.h"
 #include "uikit/ZXLocalization.h"
 
@@ -11,17 +14,11 @@
 RegisterSuccessViewController::RegisterSuccessViewController(QWidget *parent)
     : BaseViewController(parent)
 {
-    setObjectName(QStringLiteral("RegisterSuccessViewController"));
-    register_pages::setupPage(this);
-    const QString title = ZXLocalizedString(QStringLiteral("register_regist_nav_title"));
-    setTitle(title);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    const register_pages::Header header = register_pages::makeHeader(this, title, false);
-    m_titleLabel = header.titleLabel;
-    layout->addWidget(header.bar);
+    const register_pages::Frame frame =
+        register_pages::setupFramedPage(this, QStringLiteral("RegisterSuccessViewController"),
+                                        ZXLocalizedString(QStringLiteral("register_regist_nav_title")), false);
+    QVBoxLayout *layout = frame.layout;
+    m_titleLabel = frame.header.titleLabel;
 
     auto *body = new QWidget(this);
     auto *bodyLayout = new QVBoxLayout(body);
@@ -44,6 +41,10 @@ RegisterSuccessViewController::RegisterSuccessViewController(QWidget *parent)
     bodyLayout->addStretch(1);
     bodyLayout->addWidget(m_tipLabel);
 
+    m_errorInfoLabel = register_pages::makeErrorLabel(body);
+    m_errorInfoLabel->setAlignment(Qt::AlignCenter);
+    bodyLayout->addWidget(m_errorInfoLabel);
+
     m_commitButton = new QVCommitButton(body);
     m_commitButton->setObjectName(QStringLiteral("commitButton"));
     m_commitButton->setTitle(ZXLocalizedString(QStringLiteral("register_regist_success_commit")));
@@ -52,6 +53,31 @@ RegisterSuccessViewController::RegisterSuccessViewController(QWidget *parent)
     connect(m_commitButton, &QKButton::clicked, this, &RegisterSuccessViewController::commitAction);
     bodyLayout->addWidget(m_commitButton);
     bodyLayout->addStretch(2);
+
+    // The page is made as the registration's log-in starts, so it hears how that log-in ends.
+    NotificationCenter::defaultCenter().addObserver(ZXUserManager::kNotificationUserLoginStatusChanged, this,
+                                                    [this](const Notification &n) { loginStatusChanged(n); });
+}
+
+void RegisterSuccessViewController::setErrorMessage(const QString &message)
+{
+    m_errorInfoLabel->setText(message);
+    m_errorInfoLabel->setVisible(!message.isEmpty());
+}
+
+void RegisterSuccessViewController::loginStatusChanged(const Notification &notification)
+{
+    if (!notification.userInfo.contains(QStringLiteral("success")))
+        return; // a log-out, not the end of a log-in attempt
+    if (notification.userInfo.value(QStringLiteral("success")).toBool()) {
+        setErrorMessage(QString());
+        return;
+    }
+    QString message = notification.userInfo.value(QStringLiteral("message")).toString();
+    if (message.isEmpty())
+        message = ZXLocalizedString(QStringLiteral("user_manager_get_userinfo_error"));
+    LOG_WARN(QStringLiteral("%1: the log-in after the registration failed: %2").arg(QLatin1String(__func__), message));
+    setErrorMessage(message);
 }
 
 void RegisterSuccessViewController::commitAction()

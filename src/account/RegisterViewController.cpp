@@ -32,19 +32,12 @@ QString interfaceLanguage()
 RegisterViewController::RegisterViewController(QWidget *parent)
     : BaseViewController(parent)
 {
-    setObjectName(QStringLiteral("RegisterViewController"));
-    register_pages::setupPage(this);
-    const QString title = ZXLocalizedString(QStringLiteral("register_nav_title"));
-    setTitle(title);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    const register_pages::Header header = register_pages::makeHeader(this, title, true);
-    m_backButton = header.backButton;
-    m_titleLabel = header.titleLabel;
+    const register_pages::Frame frame = register_pages::setupFramedPage(
+        this, QStringLiteral("RegisterViewController"), ZXLocalizedString(QStringLiteral("register_nav_title")), true);
+    QVBoxLayout *layout = frame.layout;
+    m_backButton = frame.header.backButton;
+    m_titleLabel = frame.header.titleLabel;
     connect(m_backButton, &QKButton::clicked, this, &RegisterViewController::popToLoginAction);
-    layout->addWidget(header.bar);
 
     m_form = LoginAccountView::registerView();
     m_form->setParent(this);

@@ -22,6 +22,7 @@
 #include "engine/RecordManager.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSessionManager>
 #include <QTimer>
 
@@ -81,12 +82,14 @@ int main(int argc, char *argv[])
     HyperLinkManager::setMachineIdentityProvider([] { return LogserverManager::sharedInstance().QEXMid(); });
     AccountLaunchSteps::setLoginEventTracker(&EventTracker::trackUserEventDidLogin);
     ShellLaunchServices::setUserManagerSteps({AccountLaunchSteps::setupUserManager, AccountLaunchSteps::userAutoLogin});
-    ShellLaunchServices services(delegate);
-    QTimer::singleShot(0, &delegate, [&delegate, &services, arguments] {
-        delegate.applicationDidFinishLaunching(services);
+    auto services = std::make_shared<ShellLaunchServices>(delegate);
+    QTimer::singleShot(0, &delegate, [&delegate, services, arguments] {
         // A desktop action that started the application runs once it has launched.
-        if (const QString action = AppDelegate::actionFromArguments(arguments); !action.isEmpty())
-            delegate.performDesktopAction(action);
+        QPointer<AppDelegate> launched(&delegate);
+        delegate.applicationDidFinishLaunching(services, [launched, arguments] {
+            if (const QString action = AppDelegate::actionFromArguments(arguments); launched && !action.isEmpty())
+                launched->performDesktopAction(action);
+        });
     });
 
     const int status = app.exec();

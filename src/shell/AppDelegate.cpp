@@ -98,12 +98,12 @@ void AppDelegate::installHooks()
     RecordingHost::setShared(std::make_shared<ShellRecordingHost>());
 }
 
-void AppDelegate::applicationDidFinishLaunching(LaunchServices &services)
+void AppDelegate::applicationDidFinishLaunching(std::shared_ptr<LaunchServices> services, std::function<void()> finished)
 {
     if (m_launched)
         return;
     m_launched = true;
-    runLaunchSequence(services);
+    runLaunchSequence(std::move(services), std::move(finished));
 }
 
 void AppDelegate::applicationShouldHandleReopen()
@@ -409,26 +409,23 @@ void AppDelegate::beginTermination(std::function<void()> done)
         }
     });
 
-    // The sound server may keep a request waiting: the default output is given back on a
-    // thread of its own, which is left behind when it takes too long.
-    AudioDeviceProvider &audio = AudioDeviceProvider::shared();
-    if (!audio.audioDeviceManager()) {
-        // Nothing of ours is in the sound server.
-        VAExitCleanup::noteCleanExit();
-        stepEnded();
-    } else {
-        QThread *audioReset = QThread::create([&audio] {
+    // The sound server may keep a request waiting (the provider's first use asks it too): the
+    // default output is given back on a thread of its own, which is left behind when it takes
+    // too long.
+    QThread *audioReset = QThread::create([] {
+        AudioDeviceProvider &audio = AudioDeviceProvider::shared();
+        // Without a device manager nothing of ours is in the sound server.
+        if (audio.audioDeviceManager())
             audio.resetAudioDeviceToDefault();
-            VAExitCleanup::noteCleanExit();
-        });
-        audioReset->setObjectName(QStringLiteral("audio reset at quit"));
-        connect(audioReset, &QThread::finished, this, [audioReset, stepEnded] {
-            audioReset->wait();
-            delete audioReset;
-            stepEnded();
-        }, Qt::QueuedConnection);
-        audioReset->start();
-    }
+        VAExitCleanup::noteCleanExit();
+    });
+    audioReset->setObjectName(QStringLiteral("audio reset at quit"));
+    connect(audioReset, &QThread::finished, this, [audioReset, stepEnded] {
+        audioReset->wait();
+        delete audioReset;
+        stepEnded();
+    }, Qt::QueuedConnection);
+    audioReset->start();
     // The records asked for so far are stored, then the outbox stops; what is not sent
     // goes out at the next start.
     LogserverManager::sharedInstance().closeAsync(stepEnded);

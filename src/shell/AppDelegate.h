@@ -53,8 +53,9 @@ public:
     // host with the shell's implementations.
     void installHooks();
 
-    // The launch sequence; the second and later calls do nothing.
-    void applicationDidFinishLaunching(LaunchServices &services);
+    // The launch sequence; the second and later calls do nothing. `finished` (may be empty)
+    // runs on the main thread after its last step.
+    void applicationDidFinishLaunching(std::shared_ptr<LaunchServices> services, std::function<void()> finished = {});
     bool hasFinishedLaunching() const { return m_launched; }
 
     // With a visible window of ours nothing happens; without, the main window (else the

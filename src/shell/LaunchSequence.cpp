@@ -1,5 +1,6 @@
 #include "shell/LaunchSequence.h"
 
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 
 #include <exception>
@@ -21,8 +22,9 @@ void runStep(const char *name, Step &&step)
 
 } // namespace
 
-void runLaunchSequence(LaunchServices &services)
+void runLaunchSequence(std::shared_ptr<LaunchServices> owned, std::function<void()> finished)
 {
+    LaunchServices &services = *owned;
     runStep("loadConfiguration", [&] { services.loadConfiguration(); });
     QString configFolder;
     runStep("configFolderPath", [&] { configFolder = services.configFolderPath(); });
@@ -42,13 +44,25 @@ void runLaunchSequence(LaunchServices &services)
         if (!services.canRecordScreen())
             services.showScreenRecordingPrompt();
     });
-    runStep("setupDeviceManager", [&] {
-        if (services.hasVAAudioDevice())
-            services.setupDeviceManager();
-        else
-            LOG_INFO(QStringLiteral("the virtual audio device is not set up (no consent or no sound server): "
-                                    "system sound is not routed at launch"));
+
+    // The steps after the audio device, on the main thread once it has answered.
+    auto rest = [owned, finished = std::move(finished)] {
+        runStep("setupResourceConfiguration", [&] { owned->setupResourceConfiguration(); });
+        runStep("logDidFinishLaunching", [&] { owned->logDidFinishLaunching(); });
+        if (finished)
+            finished();
+    };
+    DispatchQueue::global([owned, rest = std::move(rest)]() mutable {
+        runStep("setupDeviceManager", [&] {
+            if (owned->hasVAAudioDevice())
+                owned->setupDeviceManager();
+            else
+                LOG_INFO(QStringLiteral("the virtual audio device is not set up (no consent or no sound server): "
+                                        "system sound is not routed at launch"));
+        });
+        // The main thread's part keeps the services: they are let go where they were made.
+        owned.reset();
+        if (!DispatchQueue::main().async(std::move(rest)))
+            LOG_WARN(QStringLiteral("the application ended before the launch sequence did: its last steps did not run"));
     });
-    runStep("setupResourceConfiguration", [&] { services.setupResourceConfiguration(); });
-    runStep("logDidFinishLaunching", [&] { services.logDidFinishLaunching(); });
 }

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
+
 // The services that the launch sequence wires together, one call per step. The
 // application's own implementation is ShellLaunchServices; tests use recorders.
 //
@@ -36,7 +39,9 @@ public:
     virtual void sendCrashReports() = 0;
     virtual bool canRecordScreen() = 0;
     virtual void showScreenRecordingPrompt() = 0;
-    // Whether the user consented to the virtual audio device and it is there.
+    // Whether the user consented to the virtual audio device and it is there, and its set-up.
+    // Both ask the sound server, which may keep them waiting: they are called on a worker
+    // thread, never on the main thread.
     virtual bool hasVAAudioDevice() = 0;
     virtual void setupDeviceManager() = 0;
     virtual void setupResourceConfiguration() = 0;
@@ -44,7 +49,9 @@ public:
     virtual void logDidFinishLaunching() = 0;
 };
 
-// Runs the launch sequence once, on the main thread, in its fixed order. A step that
-// fails (throws) is logged at error level and the steps after it still run; no step
-// waits for another step's network result.
-void runLaunchSequence(LaunchServices &services);
+// Runs the launch sequence once, started on the main thread, in its fixed order. A step
+// that fails (throws) is logged at error level and the steps after it still run; no step
+// waits for another step's network result. The audio-device step runs on a worker thread
+// (the sound server may keep it waiting); the steps after it run on the main thread once it
+// has answered, then `finished` (may be empty). The sequence keeps `services` until then.
+void runLaunchSequence(std::shared_ptr<LaunchServices> services, std::function<void()> finished = {});

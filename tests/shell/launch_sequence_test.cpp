@@ -1,23 +1,61 @@
-// The launch sequence: its fixed order, and failing steps that do not stop the rest.
+// The launch sequence: its fixed order, failing steps that do not stop the rest, and the
+// audio-device step that waits off the main thread while the interface goes on.
 #include "shell/LaunchSequence.h"
 
+#include "platform/audio/PulseConnection.h"
+#include "platform/core/MainThreadCheck.h"
+#include "shell/AppDelegate.h"
+#include "shell/ShellLaunchServices.h"
+#include "support/test_support.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
 #include <QStringList>
+#include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
 
-// Records every call; steps named in `failing` throw.
+// Records every call and the thread it came on; steps named in `failing` throw. With
+// `holdAudio`, the audio-device query waits until release() (a sound server that does not
+// answer yet) when it is made off the main thread.
 class RecordingServices : public LaunchServices
 {
 public:
-    QStringList calls;
     QStringList failing;
     bool screenAllowed = true;
     bool vaDevice = true;
+    bool holdAudio = false;
     QString folder = QStringLiteral("/config");
+
+    QStringList calls() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+    // The steps that ran on a thread other than the main one.
+    QStringList offMainThread() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_offMain;
+    }
+    bool audioQueryWaiting() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_releasedChanged.notify_all();
+    }
 
     void loadConfiguration() override { step(QStringLiteral("loadConfiguration")); }
     QString configFolderPath() override
@@ -45,6 +83,13 @@ public:
     void showScreenRecordingPrompt() override { step(QStringLiteral("showScreenRecordingPrompt")); }
     bool hasVAAudioDevice() override
     {
+        // Held only off the main thread: a query made on it would freeze the test itself.
+        if (holdAudio && QThread::currentThread() != qApp->thread()) {
+            std::unique_lock lock(m_mutex);
+            m_waiting = true;
+            m_releasedChanged.wait(lock, [this] { return m_released; });
+            m_waiting = false;
+        }
         step(QStringLiteral("hasVAAudioDevice"));
         return vaDevice;
     }
@@ -55,11 +100,51 @@ public:
 private:
     void step(const QString &name)
     {
-        calls << name;
+        {
+            std::lock_guard lock(m_mutex);
+            m_calls << name;
+            if (QThread::currentThread() != qApp->thread())
+                m_offMain << name;
+        }
         if (failing.contains(name.section(QLatin1Char(':'), 0, 0)))
             throw std::runtime_error("step failed");
     }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_releasedChanged;
+    QStringList m_calls;
+    QStringList m_offMain;
+    bool m_waiting = false;
+    bool m_released = false;
 };
+
+// The recorder's steps, with the application's own audio-device step.
+class ApplicationAudioServices : public RecordingServices
+{
+public:
+    bool hasVAAudioDevice() override
+    {
+        RecordingServices::hasVAAudioDevice();
+        return m_application.hasVAAudioDevice();
+    }
+    void setupDeviceManager() override
+    {
+        RecordingServices::setupDeviceManager();
+        m_application.setupDeviceManager();
+    }
+
+private:
+    AppDelegate m_delegate;
+    ShellLaunchServices m_application{m_delegate};
+};
+
+// Runs the sequence and waits for its end.
+void runToEnd(const std::shared_ptr<RecordingServices> &services)
+{
+    bool finished = false;
+    runLaunchSequence(services, [&finished] { finished = true; });
+    ASSERT_TRUE(testing_support::waitFor([&finished] { return finished; }));
+}
 
 const QStringList kFullOrder{
     QStringLiteral("loadConfiguration"),
@@ -87,21 +172,23 @@ const QStringList kFullOrder{
 
 TEST(LaunchSequence, RunsEveryStepOnceInItsOrder)
 {
-    RecordingServices services;
-    runLaunchSequence(services);
-    EXPECT_EQ(services.calls, kFullOrder);
+    auto services = std::make_shared<RecordingServices>();
+    runToEnd(services);
+    EXPECT_EQ(services->calls(), kFullOrder);
+    // Only the sound server's two steps leave the main thread.
+    EXPECT_EQ(services->offMainThread(), (QStringList{QStringLiteral("hasVAAudioDevice"), QStringLiteral("setupDeviceManager")}));
 }
 
 TEST(LaunchSequence, PromptsOnlyWhenTheScreenCannotBeRecordedAndSetsUpAudioOnlyWithTheDevice)
 {
-    RecordingServices services;
-    services.screenAllowed = false;
-    services.vaDevice = false;
-    runLaunchSequence(services);
-    EXPECT_EQ(services.calls.indexOf(QStringLiteral("showScreenRecordingPrompt")),
-              services.calls.indexOf(QStringLiteral("canRecordScreen")) + 1);
-    EXPECT_FALSE(services.calls.contains(QStringLiteral("setupDeviceManager")));
-    EXPECT_EQ(services.calls.last(), QStringLiteral("logDidFinishLaunching"));
+    auto services = std::make_shared<RecordingServices>();
+    services->screenAllowed = false;
+    services->vaDevice = false;
+    runToEnd(services);
+    const QStringList calls = services->calls();
+    EXPECT_EQ(calls.indexOf(QStringLiteral("showScreenRecordingPrompt")), calls.indexOf(QStringLiteral("canRecordScreen")) + 1);
+    EXPECT_FALSE(calls.contains(QStringLiteral("setupDeviceManager")));
+    EXPECT_EQ(calls.last(), QStringLiteral("logDidFinishLaunching"));
 }
 
 TEST(LaunchSequence, AFailingStepDoesNotStopTheStepsAfterIt)
@@ -118,21 +205,94 @@ TEST(LaunchSequence, AFailingStepDoesNotStopTheStepsAfterIt)
         {{QStringLiteral("hasVAAudioDevice")}},
     };
     for (const Case &testCase : cases) {
-        RecordingServices services;
-        services.failing = testCase.failing;
-        runLaunchSequence(services);
+        auto services = std::make_shared<RecordingServices>();
+        services->failing = testCase.failing;
+        runToEnd(services);
         QStringList expected = kFullOrder;
         if (testCase.failing.contains(QStringLiteral("hasVAAudioDevice")))
             expected.removeAll(QStringLiteral("setupDeviceManager"));
-        EXPECT_EQ(services.calls, expected) << testCase.failing.join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(services->calls(), expected) << testCase.failing.join(QLatin1Char(',')).toStdString();
     }
 }
 
 TEST(LaunchSequence, AFailedFolderLookUpStillSetsUpTheLoggerWithoutAFolder)
 {
-    RecordingServices services;
-    services.failing = {QStringLiteral("configFolderPath")};
-    runLaunchSequence(services);
-    EXPECT_TRUE(services.calls.contains(QStringLiteral("setupLogger:")));
-    EXPECT_EQ(services.calls.last(), QStringLiteral("logDidFinishLaunching"));
+    auto services = std::make_shared<RecordingServices>();
+    services->failing = {QStringLiteral("configFolderPath")};
+    runToEnd(services);
+    EXPECT_TRUE(services->calls().contains(QStringLiteral("setupLogger:")));
+    EXPECT_EQ(services->calls().last(), QStringLiteral("logDidFinishLaunching"));
+}
+
+// A sound server that does not answer yet holds up neither the main thread nor a window
+// shown meanwhile; the launch ends, in its order, once it answers.
+TEST(LaunchSequence, TheInterfaceAnswersWhileTheSoundServerKeepsTheAudioStepWaiting)
+{
+    auto services = std::make_shared<RecordingServices>();
+    services->holdAudio = true;
+    bool finished = false;
+    runLaunchSequence(services, [&finished] { finished = true; });
+    ASSERT_TRUE(testing_support::waitFor([&] { return services->audioQueryWaiting(); }));
+
+    QPushButton window(QStringLiteral("Record"));
+    int clicks = 0;
+    QObject::connect(&window, &QPushButton::clicked, [&clicks] { ++clicks; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QMetaObject::invokeMethod(&window, &QPushButton::click, Qt::QueuedConnection);
+    ASSERT_TRUE(testing_support::waitFor([&] { return clicks == 1; }));
+    EXPECT_TRUE(services->audioQueryWaiting());
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(services->calls(), kFullOrder.mid(0, kFullOrder.indexOf(QStringLiteral("hasVAAudioDevice"))));
+
+    services->release();
+    ASSERT_TRUE(testing_support::waitFor([&finished] { return finished; }));
+    EXPECT_EQ(services->calls(), kFullOrder);
+}
+
+// The launch's services are kept until the sequence ends, also when the caller lets go of
+// them while the sound server keeps the audio step waiting.
+TEST(LaunchSequence, KeepsItsServicesUntilTheEnd)
+{
+    auto services = std::make_shared<RecordingServices>();
+    services->holdAudio = true;
+    std::weak_ptr<RecordingServices> watched = services;
+    RecordingServices *held = services.get();
+    bool finished = false;
+    runLaunchSequence(std::move(services), [&finished] { finished = true; });
+    ASSERT_TRUE(testing_support::waitFor([&] { return held->audioQueryWaiting(); }));
+    EXPECT_FALSE(watched.expired());
+    held->release();
+    ASSERT_TRUE(testing_support::waitFor([&finished] { return finished; }));
+    ASSERT_TRUE(testing_support::waitFor([&] { return watched.expired(); }));
+}
+
+// With the application's own audio-device step and no sound server to answer (each request
+// waits for the connection's time-out), no request of the launch is made on the main thread.
+TEST(LaunchSequence, TheApplicationsAudioStepAsksTheAbsentSoundServerOffTheMainThread)
+{
+    const QString nowhere = QStringLiteral("unix:") + testing_support::makeTempDir(QStringLiteral("no-sound-server"))
+        + QStringLiteral("/no-server");
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", nowhere.toUtf8());
+    PulseConnection::resetShared(nowhere);
+    const std::uint64_t waitsBefore = MainThreadCheck::waitsOnMainThread();
+
+    auto services = std::make_shared<ApplicationAudioServices>();
+    bool finished = false;
+    runLaunchSequence(services, [&finished] { finished = true; });
+    QPushButton window(QStringLiteral("Record"));
+    int clicks = 0;
+    QObject::connect(&window, &QPushButton::clicked, [&clicks] { ++clicks; });
+    window.show();
+    QMetaObject::invokeMethod(&window, &QPushButton::click, Qt::QueuedConnection);
+    ASSERT_TRUE(testing_support::waitFor([&] { return clicks == 1; }));
+    ASSERT_TRUE(testing_support::waitFor([&finished] { return finished; }, std::chrono::seconds(30)));
+    qputenv("PULSE_SERVER", server);
+
+    EXPECT_EQ(MainThreadCheck::waitsOnMainThread(), waitsBefore) << "a sound-server request ran on the main thread";
+    // Without the user's consent there is no virtual device to set up.
+    QStringList expected = kFullOrder;
+    expected.removeAll(QStringLiteral("setupDeviceManager"));
+    EXPECT_EQ(services->calls(), expected);
 }

@@ -2,6 +2,8 @@
 // confirmation, the alerts that say why a session ended (on the main window, both
 // languages, screenshots), and the device log-in behind its overlay.
 
+#include "../session/interface_language.h"
+#include "../session/main_window_stand_in.h"
 #include "../session/user_centre_fixture.h"
 #include "support/screenshots.h"
 
@@ -64,30 +66,14 @@ bool near(const QColor &a, const QColor &b, int tolerance = 8)
         && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-class LanguageScope
-{
-public:
-    explicit LanguageScope(const QString &language) { LanguageBundle::setLanguage(language); }
-    ~LanguageScope() { LanguageBundle::setLanguage(QStringLiteral("en")); }
-};
-
 class AccountWindowControlTest : public UserCentreTest
 {
 protected:
     void SetUp() override
     {
         UserCentreTest::SetUp();
-        mainWindow = std::make_unique<QWidget>();
-        mainWindow->setWindowTitle(QStringLiteral("Main window"));
-        mainWindow->setAutoFillBackground(true);
-        QPalette palette = mainWindow->palette();
-        palette.setColor(QPalette::Window, kMainColour);
-        mainWindow->setPalette(palette);
-        mainWindow->setGeometry(200, 150, 900, 640);
-        mainWindow->show();
-        ASSERT_TRUE(waitFor([this] { return mainWindow->isVisible() && mainWindow->windowHandle()->isExposed(); }));
-        QWidget *main = mainWindow.get();
-        QKKitSettings::setDefaultWindowProvider([main]() -> QWidget * { return main; });
+        mainWindow = showMainWindowStandIn(kMainColour);
+        ASSERT_NE(mainWindow, nullptr);
     }
     void TearDown() override
     {

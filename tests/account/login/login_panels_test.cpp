@@ -2,6 +2,7 @@
 // state, Return and Tab, mode switch, password eye, country list in both languages) and the
 // QR panel (its display states, expiry, the logo drawn into the loaded code).
 
+#include "../session/interface_language.h"
 #include "../session/user_centre_fixture.h"
 
 #include "account/LoginAccountView.h"
@@ -24,15 +25,6 @@ using namespace account_test;
 namespace {
 
 using namespace std::chrono_literals;
-
-class LanguageScope
-{
-public:
-    explicit LanguageScope(const QString &language) { LanguageBundle::setLanguage(language); }
-    ~LanguageScope() { LanguageBundle::setLanguage(QStringLiteral("en")); }
-};
-
-QString tr(const char *key) { return ZXLocalizedString(QString::fromLatin1(key)); }
 
 // Account form ---------------------------------------------------------------------------------
 

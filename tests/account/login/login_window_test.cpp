@@ -2,6 +2,8 @@
 // per language, the QR log-in by polling and by push, the account log-in, the end of polling,
 // and screenshots of each tab in both languages.
 
+#include "../session/interface_language.h"
+#include "../session/main_window_stand_in.h"
 #include "../session/user_centre_fixture.h"
 #include "support/screenshots.h"
 
@@ -37,15 +39,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QColor kMainColour(0x50, 0x20, 0x20);
-
-class LanguageScope
-{
-public:
-    explicit LanguageScope(const QString &language) { LanguageBundle::setLanguage(language); }
-    ~LanguageScope() { LanguageBundle::setLanguage(QStringLiteral("en")); }
-};
-
-QString tr(const char *key) { return ZXLocalizedString(QString::fromLatin1(key)); }
 
 LoginViewController *loginPage()
 {
@@ -97,16 +90,8 @@ protected:
     {
         UserCentreTest::SetUp();
         LoginViewModel::setDefaultPollInterval(50ms);
-        mainWindow = std::make_unique<QWidget>();
-        mainWindow->setAutoFillBackground(true);
-        QPalette palette = mainWindow->palette();
-        palette.setColor(QPalette::Window, kMainColour);
-        mainWindow->setPalette(palette);
-        mainWindow->setGeometry(200, 150, 900, 640);
-        mainWindow->show();
-        ASSERT_TRUE(waitFor([this] { return mainWindow->windowHandle() && mainWindow->windowHandle()->isExposed(); }));
-        QWidget *main = mainWindow.get();
-        QKKitSettings::setDefaultWindowProvider([main]() -> QWidget * { return main; });
+        mainWindow = showMainWindowStandIn(kMainColour);
+        ASSERT_NE(mainWindow, nullptr);
         QImage code(200, 200, QImage::Format_RGB32);
         code.fill(Qt::black);
         userCentre.servePng(QStringLiteral("/qr/code.png"), code);

@@ -1,9 +1,12 @@
 // The registration pages in the login window against the test user centre and the keyring,
 // on the test display: the checks made before any request, e-mail and phone registration,
 // the server's refusals, the SMS verification page with its countdown and resend, the
-// success page, and screenshots of the three pages in both languages.
+// success page with a log-in that fails after the registration, and screenshots of the three
+// pages in both languages.
 
 #include "../online/user_centre_server.h"
+#include "../session/interface_language.h"
+#include "../session/main_window_stand_in.h"
 #include "../session/user_centre_fixture.h"
 #include "support/screenshots.h"
 
@@ -30,15 +33,6 @@ using namespace account_test;
 namespace {
 
 using namespace std::chrono_literals;
-
-class LanguageScope
-{
-public:
-    explicit LanguageScope(const QString &language) { LanguageBundle::setLanguage(language); }
-    ~LanguageScope() { LanguageBundle::setLanguage(QStringLiteral("en")); }
-};
-
-QString tr(const char *key) { return ZXLocalizedString(QString::fromLatin1(key)); }
 
 QString resendLater(int seconds)
 {
@@ -83,12 +77,8 @@ protected:
         userCentre.setReply(QStringLiteral("/v1/login/wechat-qr"), Reply::json("{\"code\":1500,\"message\":\"off\"}"));
         // Countdowns that never step by themselves unless a test asks for real steps.
         PhoneRegisterVerifyViewController::setCountdownInterval(1h);
-        mainWindow = std::make_unique<QWidget>();
-        mainWindow->setGeometry(200, 150, 900, 640);
-        mainWindow->show();
-        ASSERT_TRUE(waitFor([this] { return mainWindow->windowHandle() && mainWindow->windowHandle()->isExposed(); }));
-        QWidget *main = mainWindow.get();
-        QKKitSettings::setDefaultWindowProvider([main]() -> QWidget * { return main; });
+        mainWindow = showMainWindowStandIn();
+        ASSERT_NE(mainWindow, nullptr);
     }
     void TearDown() override
     {
@@ -151,6 +141,13 @@ protected:
             EXPECT_TRUE(waitFor([verify] { return verify->isVisible(); }));
         }
         return verify;
+    }
+
+    // Opens the registration and registers `phone`: the verification page.
+    PhoneRegisterVerifyViewController *openVerification(const QString &phone)
+    {
+        RegisterViewController *page = openRegistration();
+        return page ? registerPhone(page, phone) : nullptr;
     }
 
     RegistrationDesk desk;
@@ -313,6 +310,7 @@ TEST_F(RegisterWindowTest, AnEMailRegistrationLogsInKeepsTheTokensAndEndsOnTheSu
     auto *success = topPage<RegisterSuccessViewController>();
     EXPECT_EQ(success->titleLabel()->text(), tr("register_regist_nav_title"));
     testing_support::spin(200ms);
+    EXPECT_TRUE(success->errorInfoLabel()->isHidden());
     EXPECT_NE(openStack(), nullptr);
     success->commitButton()->click();
     ASSERT_TRUE(waitFor([] { return openStack() == nullptr; }));
@@ -412,9 +410,7 @@ TEST_F(RegisterWindowTest, ServerRefusalsShowTheLocalizedTexts)
 TEST_F(RegisterWindowTest, TheCountdownShowsSixtyToOneThenOffersAResend)
 {
     startManager();
-    RegisterViewController *page = openRegistration();
-    ASSERT_NE(page, nullptr);
-    PhoneRegisterVerifyViewController *verify = registerPhone(page, QStringLiteral("13800000010"));
+    PhoneRegisterVerifyViewController *verify = openVerification(QStringLiteral("13800000010"));
     ASSERT_NE(verify, nullptr);
     QVPlainButton *resend = verify->sendVerifyCodeButton();
     for (int shown = 60; shown >= 1; --shown) {
@@ -439,9 +435,7 @@ TEST_F(RegisterWindowTest, TheCountdownShowsSixtyToOneThenOffersAResend)
 TEST_F(RegisterWindowTest, AResendRestartsAtSixtyWithOneCountdownOnly)
 {
     startManager();
-    RegisterViewController *page = openRegistration();
-    ASSERT_NE(page, nullptr);
-    PhoneRegisterVerifyViewController *verify = registerPhone(page, QStringLiteral("13800000020"));
+    PhoneRegisterVerifyViewController *verify = openVerification(QStringLiteral("13800000020"));
     ASSERT_NE(verify, nullptr);
     QVPlainButton *resend = verify->sendVerifyCodeButton();
     while (verify->isCountingDown())
@@ -578,12 +572,81 @@ TEST_F(RegisterWindowTest, AnSMSLogInKeepsTheTokensRemembersThePhoneAndTheSucces
     EXPECT_EQ(callbackCalls, 0);
 }
 
+// The registration's log-in fails when the user record cannot be fetched (a refusal, or no
+// answer at all): the success page says so, in the language in force, and nobody is signed in.
+TEST_F(RegisterWindowTest, ALogInThatFailsAfterTheRegistrationShowsOnTheSuccessPage)
+{
+    ZXUserManager &user = startManager();
+    enum class Failure { Refused, NoAnswer };
+    struct Case
+    {
+        const char *lang;
+        bool withPhone;
+        Failure failure;
+        const char *account;
+    } cases[] = {
+        {"en", false, Failure::Refused, "refused@example.test"},
+        {"zh-Hans", false, Failure::NoAnswer, "unanswered@example.test"},
+        {"en", true, Failure::NoAnswer, "13800000060"},
+        {"zh-Hans", true, Failure::Refused, "13800000061"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + " " + c.account);
+        LanguageScope language(QString::fromLatin1(c.lang));
+        Reply userInfo = Reply::json("{\"code\":1002,\"message\":\"no such record\"}");
+        if (c.failure == Failure::NoAnswer) {
+            userInfo = Reply::json(userRecordReply(QStringLiteral("u-100")));
+            userInfo.dropFirst = 1000;
+        }
+        userCentre.setReply(QStringLiteral("/v1/userinfo"), userInfo);
+        NotificationRecorder ended({ZXUserManager::kNotificationUserLoginStatusChanged});
+
+        RegisterViewController *page = openRegistration();
+        ASSERT_NE(page, nullptr);
+        const QString account = QString::fromLatin1(c.account);
+        if (c.withPhone) {
+            PhoneRegisterVerifyViewController *verify = registerPhone(page, account);
+            ASSERT_NE(verify, nullptr);
+            verify->verifyCodeTextField()->setText(desk.lastCode(QStringLiteral("86"), account));
+            verify->commitButton()->click();
+        } else {
+            fill(page, account, QStringLiteral("password-1"));
+            page->form()->commitButton()->click();
+        }
+        ASSERT_TRUE(waitFor([] { return topPage<RegisterSuccessViewController>() != nullptr; }));
+        RegisterSuccessViewController *success = topPage<RegisterSuccessViewController>();
+        ASSERT_TRUE(waitFor([&] { return ended.count(ZXUserManager::kNotificationUserLoginStatusChanged) == 1; }, 30s));
+        EXPECT_FALSE(ended.entries().first().userInfo.value(QStringLiteral("success")).toBool());
+
+        const QString expected = tr("user_manager_get_userinfo_error");
+        EXPECT_NE(expected, QStringLiteral("user_manager_get_userinfo_error"));
+        EXPECT_EQ(success->errorInfoLabel()->text(), expected);
+        EXPECT_TRUE(success->errorInfoLabel()->isVisible());
+        EXPECT_FALSE(user.isUserLogin());
+        EXPECT_TRUE(user.getAccessToken().isEmpty());
+
+        // On screen: red text in the label's place.
+        testing_support::spin(250ms);
+        const QImage image =
+            testing_support::grabScreen(QRect(success->mapToGlobal(QPoint(0, 0)), success->size()));
+        testing_support::keepScreenshot(
+            image, QStringLiteral("register-success-failed-%1-%2").arg(QLatin1String(c.lang), QLatin1String(c.withPhone ? "phone" : "email")));
+        const QRect area(success->errorInfoLabel()->mapTo(success, QPoint(0, 0)), success->errorInfoLabel()->size());
+        int red = 0;
+        for (int x = area.left(); x <= area.right(); ++x)
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                red += near(image.pixelColor(x, y), QColor(0xFF, 0x5A, 0x5A), 60) ? 1 : 0;
+        EXPECT_GT(red, 10);
+
+        success->commitButton()->click();
+        ASSERT_TRUE(waitFor([] { return openStack() == nullptr; }));
+    }
+}
+
 TEST_F(RegisterWindowTest, ReturnInAnEmptyCodeFieldStillAsksTheServer)
 {
     startManager();
-    RegisterViewController *page = openRegistration();
-    ASSERT_NE(page, nullptr);
-    PhoneRegisterVerifyViewController *verify = registerPhone(page, QStringLiteral("13800000040"));
+    PhoneRegisterVerifyViewController *verify = openVerification(QStringLiteral("13800000040"));
     ASSERT_NE(verify, nullptr);
     verify->activateWindow();
     verify->verifyCodeTextField()->setFocus();

@@ -207,6 +207,8 @@ TEST_P(UserLogoffTest, APushLogoffNamingOurTokenShowsTheAlertOfItsReason)
     ZXUserManager &user = startManager();
     user.setupManager();
     ASSERT_TRUE(push.waitForConnected(1));
+    // The set-up's own request is in before the count starts.
+    ASSERT_TRUE(userCentre.waitForRequests(1, 5s, QStringLiteral("/v1/country-codes")));
     signIn(user, QStringLiteral("AT-6"));
     userCentre.clearRequests();
 
@@ -219,11 +221,14 @@ TEST_P(UserLogoffTest, APushLogoffNamingOurTokenShowsTheAlertOfItsReason)
         ASSERT_TRUE(userCentre.waitForRequests(1, 5s, QStringLiteral("/v1/logout")));
         EXPECT_EQ(requestsTo(QStringLiteral("/logout")).first().header("Authorization"), QByteArray("Bearer AT-6"));
     } else {
-        // The marker: a record change for another user is answered by nothing either.
-        testing_support::spin(300ms);
+        // A record change for the signed-in user, sent after the logoff, marks its end: the
+        // messages are handled in order, so once its fetch arrives the logoff has been handled.
+        push.sendText(QStringLiteral("{\"type\":\"notify.userinfo\",\"qwuid\":\"u-100\"}"));
+        ASSERT_TRUE(userCentre.waitForRequests(1, 5s, QStringLiteral("/v1/userinfo")));
         EXPECT_EQ(alertOnScreen(), nullptr);
         EXPECT_TRUE(user.isUserLogin());
-        EXPECT_EQ(userCentre.requestCount(), 0);
+        EXPECT_TRUE(requestsTo(QStringLiteral("/logout")).isEmpty());
+        EXPECT_EQ(userCentre.requestCount(), 1);
     }
 }
 
@@ -242,6 +247,8 @@ TEST_F(UserManagerTest, ALogoffForOtherTokensOrWhileSignedOutChangesNothing)
     ZXUserManager &user = startManager();
     user.setupManager();
     ASSERT_TRUE(push.waitForConnected(1));
+    // The set-up's own request is in before the count starts.
+    ASSERT_TRUE(userCentre.waitForRequests(1, 5s, QStringLiteral("/v1/country-codes")));
     // Signed out: a reason with an alert neither logs out nor shows anything.
     user.userLogoff(QStringLiteral("new_login"));
     signIn(user, QStringLiteral("AT-7"));
@@ -249,14 +256,14 @@ TEST_F(UserManagerTest, ALogoffForOtherTokensOrWhileSignedOutChangesNothing)
 
     push.sendText(QStringLiteral("{\"type\":\"notify.logoff\",\"disable_reason\":\"new_login\",\"access_tokens\":[\"AT-other\"]}"));
     push.sendText(QStringLiteral("{\"type\":\"notify.userinfo\",\"qwuid\":\"u-other\"}"));
-    testing_support::spin(300ms);
-    EXPECT_TRUE(user.isUserLogin());
-    EXPECT_EQ(alertOnScreen(), nullptr);
-    EXPECT_EQ(userCentre.requestCount(), 0);
-
-    // The signed-in user's record changed: fetched again.
+    // The signed-in user's record changed: fetched again. The messages are handled in order,
+    // so once this fetch arrives the two before it have been handled.
     push.sendText(QStringLiteral("{\"type\":\"notify.userinfo\",\"qwuid\":\"u-100\"}"));
     ASSERT_TRUE(userCentre.waitForRequests(1, 5s, QStringLiteral("/v1/userinfo")));
+    EXPECT_TRUE(user.isUserLogin());
+    EXPECT_EQ(alertOnScreen(), nullptr);
+    EXPECT_TRUE(requestsTo(QStringLiteral("/logout")).isEmpty());
+    EXPECT_EQ(userCentre.requestCount(), 1);
 }
 
 TEST_F(UserManagerTest, ASessionEndedWithAnUnknownReasonEndsLikeAnExpiredOne)

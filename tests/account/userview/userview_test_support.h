@@ -3,6 +3,7 @@
 // Shared pieces of the user-view tests: a signed-in user whose record the test writes,
 // a recorder in the kit's URL hook, screenshots and pixel probes.
 
+#include "../session/interface_language.h"
 #include "../session/user_centre_fixture.h"
 #include "support/screenshots.h"
 
@@ -79,13 +80,6 @@ inline QList<QWidget *> accountWindows()
             windows << top;
     return windows;
 }
-
-class LanguageScope
-{
-public:
-    explicit LanguageScope(const QString &language) { LanguageBundle::setLanguage(language); }
-    ~LanguageScope() { LanguageBundle::setLanguage(QStringLiteral("en")); }
-};
 
 // A signed-in user whose record (and picture) the test serves; every opened URL recorded.
 class UserViewTest : public UserCentreTest
