@@ -87,6 +87,8 @@ struct MediaWriter::Impl
     bool encodedFrameKnown = false;
     uint64_t encodedSource = 0;
     uint64_t encodedSequence = 0;
+    qint64 framesEncoded = 0;
+    qint64 framesWithUnchanged = 0;
 
     // Audio: the FIFO's first sample has time fifoPts (in samples); input since the
     // anchor ends at anchorPts + (input frames since then, at the output rate).
@@ -363,6 +365,16 @@ qint64 MediaWriter::writtenBytes() const
     return d->bytes;
 }
 
+qint64 MediaWriter::videoFramesEncoded() const
+{
+    return d->framesEncoded;
+}
+
+qint64 MediaWriter::videoFramesWithUnchangedMacroblocks() const
+{
+    return d->framesWithUnchanged;
+}
+
 namespace {
 
 // Moves every packet the encoder has ready into the file.
@@ -446,6 +458,9 @@ bool MediaWriter::appendVideo(const SampleBuffer &sample)
     if (changed && changed->areasKnown && sameSize && d->encodedFrameKnown && changed->source == d->encodedSource &&
         changed->basis() == d->encodedSequence)
         unchanged = X264Encoder::unchangedMacroblocks(d->videoWidth, d->videoHeight, changed->areas);
+    if (!unchanged.empty())
+        ++d->framesWithUnchanged;
+    ++d->framesEncoded;
     d->encodedFrameKnown = changed && sameSize;
     if (changed) {
         d->encodedSource = changed->source;
@@ -603,6 +618,10 @@ bool MediaWriter::finishWriting()
     }
     d->output.close();
     m_status = Status::Completed;
+    if (d->video)
+        LOG_INFO(QStringLiteral("video frames encoded: %1, %2 of them with the unchanged macroblocks marked")
+                     .arg(d->framesEncoded)
+                     .arg(d->framesWithUnchanged));
 
     if (fileTypeIsFragmentable(m_fileType) && m_finishesAsIndexedFile) {
         // The fragmented file is complete and plays; an indexed one is what other tools
