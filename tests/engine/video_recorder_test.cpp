@@ -374,14 +374,16 @@ TEST_F(VideoRecorderTest, FramesBeyondTheEncodersBacklogAreDropped)
 TEST_F(VideoRecorderTest, ChangesOfDroppedFramesReachTheNextFrameWritten)
 {
     auto recorder = makeRecorder(QStringLiteral("dropped-changes.mp4"));
-    recorder->setMaximumPendingVideoFrames(4);
+    recorder->setMaximumPendingVideoFrames(2);
     start(*recorder);
     constexpr int kFrames = 150, kColumns = kWidth / 16, kSquare = 6;
     const auto square = [](int i) { return ChangedArea{(i % kColumns) * 16 + 5, (i / kColumns) * 16 + 5, kSquare, kSquare}; };
     QByteArray picture = greyFrameBytes(kWidth, kHeight, 40);
     for (int i = 0; i < kFrames; ++i) {
-        if (i == kFrames - 1) {
-            // The last frame comes once the encoder caught up, so that it is written.
+        if (i % 6 == 0 || i == kFrames - 1) {
+            // Bursts of frames with the encoder catching up in between (as a loaded
+            // machine does now and then); the last frame comes once it caught up, so
+            // that it is written.
             ASSERT_TRUE(waitFor([&] {
                 const QVVideoRecorder::VideoFrameCounts c = recorder->videoFrameCounts();
                 return c.written + c.dropped == c.captured;
