@@ -378,7 +378,9 @@ TEST_F(VideoRecorderTest, ChangesOfDroppedFramesReachTheNextFrameWritten)
     start(*recorder);
     constexpr int kFrames = 150, kColumns = kWidth / 16, kSquare = 6;
     const auto square = [](int i) { return ChangedArea{(i % kColumns) * 16 + 5, (i / kColumns) * 16 + 5, kSquare, kSquare}; };
-    QByteArray picture = greyFrameBytes(kWidth, kHeight, 40);
+    const QByteArray background = greyFrameBytes(kWidth, kHeight, 40);
+    std::vector<char> canvas(background.begin(), background.end());
+    std::vector<QByteArray> pictures; // each frame's own bytes, let go after the recording
     for (int i = 0; i < kFrames; ++i) {
         if (i % 6 == 0 || i == kFrames - 1) {
             // Bursts of frames with the encoder catching up in between (as a loaded
@@ -389,11 +391,11 @@ TEST_F(VideoRecorderTest, ChangesOfDroppedFramesReachTheNextFrameWritten)
                 return c.written + c.dropped == c.captured;
             }));
         }
-        picture.detach();
         const ChangedArea area = square(i);
         for (int y = area.y; y < area.y + area.height; ++y)
-            std::memset(picture.data() + (y * kWidth + area.x) * 4, 0xff, std::size_t(area.width) * 4);
-        SampleBuffer frame = videoFrame(picture, kWidth, kHeight, i / kRate, kRate);
+            std::memset(canvas.data() + (y * kWidth + area.x) * 4, 0xff, std::size_t(area.width) * 4);
+        pictures.emplace_back(canvas.data(), qsizetype(canvas.size()));
+        SampleBuffer frame = videoFrame(pictures.back(), kWidth, kHeight, i / kRate, kRate);
         auto changed = std::make_shared<ChangedRows>();
         changed->source = 77;
         changed->sequence = std::uint64_t(i) + 1;
@@ -413,7 +415,7 @@ TEST_F(VideoRecorderTest, ChangesOfDroppedFramesReachTheNextFrameWritten)
     const QVVideoRecorder::VideoFrameCounts counts = recorder->videoFrameCounts();
     EXPECT_GT(counts.dropped, 0) << "frames came faster than the encoder takes them";
 
-    int pictures = 0, lastLit = 0;
+    int decodedPictures = 0, lastLit = 0;
     media_test::decodeFrames(path(QStringLiteral("dropped-changes.mp4")), AVMEDIA_TYPE_VIDEO, [&](const AVFrame *frame, AVRational) {
         std::vector<bool> lit;
         for (int i = 0; i < kFrames; ++i) {
@@ -422,14 +424,14 @@ TEST_F(VideoRecorderTest, ChangesOfDroppedFramesReachTheNextFrameWritten)
         }
         const int count = int(std::count(lit.begin(), lit.end(), true));
         for (int i = 0; i < count; ++i) {
-            EXPECT_TRUE(lit[std::size_t(i)]) << "picture " << pictures << ": square " << i << " is missing, "
+            EXPECT_TRUE(lit[std::size_t(i)]) << "picture " << decodedPictures << ": square " << i << " is missing, "
                                             << count << " are lit";
         }
-        EXPECT_GE(count, lastLit) << "picture " << pictures;
+        EXPECT_GE(count, lastLit) << "picture " << decodedPictures;
         lastLit = count;
-        ++pictures;
+        ++decodedPictures;
     });
-    EXPECT_EQ(pictures, counts.written);
+    EXPECT_EQ(decodedPictures, counts.written);
     EXPECT_EQ(lastLit, kFrames) << "the last picture shows every square";
 }
 
