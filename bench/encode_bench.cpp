@@ -67,6 +67,7 @@ struct Result
 {
     double cpuMsPerFrame = 0;
     double cpuMsPerKeyFrame = 0; // the first picture of each second
+    double openCpuMs = 0;        // opening the encoder (its buffers, once per recording)
     double wallMsPerFrame = 0;
     qint64 bytes = 0;
 };
@@ -89,7 +90,9 @@ Result run(const Size &size, int frames, bool markUnchanged)
     settings.range = AVCOL_RANGE_MPEG;
     settings.acceptsUnchangedMacroblocks = markUnchanged;
     Error error;
+    const double openStart = bench::cpuSeconds();
     auto encoder = X264Encoder::open(settings, &error);
+    const double openCpuMs = (bench::cpuSeconds() - openStart) * 1000.0;
     if (!encoder) {
         std::fprintf(stderr, "encode_bench: %s\n", error.description().toUtf8().constData());
         std::exit(1);
@@ -142,6 +145,7 @@ Result run(const Size &size, int frames, bool markUnchanged)
     if ((error = encoder->flush(sink)))
         std::exit(1);
     Result result;
+    result.openCpuMs = openCpuMs;
     result.cpuMsPerFrame = cpu * 1000.0 / frames;
     result.cpuMsPerKeyFrame = keyCpu * 1000.0 / ((frames + 29) / 30);
     result.wallMsPerFrame = std::chrono::duration<double, std::milli>(wall).count() / frames;
@@ -179,9 +183,10 @@ int main(int argc, char **argv)
     for (int round = 0; round < 2; ++round) {
         for (const bool mark : {false, true}) {
             const Result result = run(size, frames, mark);
-            std::printf("%-32s %6.2f ms/frame cpu (key pictures %6.2f), %6.2f ms/frame wall, %lld bytes\n",
+            std::printf("%-32s %6.2f ms/frame cpu (key pictures %6.2f), %6.2f ms/frame wall, %lld bytes, opening %.1f ms cpu\n",
                         mark ? "unchanged macroblocks marked:" : "every macroblock analysed:", result.cpuMsPerFrame,
-                        result.cpuMsPerKeyFrame, result.wallMsPerFrame, static_cast<long long>(result.bytes));
+                        result.cpuMsPerKeyFrame, result.wallMsPerFrame, static_cast<long long>(result.bytes),
+                        result.openCpuMs);
         }
     }
     return 0;

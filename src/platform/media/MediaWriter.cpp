@@ -19,6 +19,7 @@ extern "C" {
 #include <thread>
 
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <optional>
 
@@ -378,8 +379,7 @@ qint64 MediaWriter::videoFramesWithUnchangedMacroblocks() const
 namespace {
 
 // Moves every packet the encoder has ready into the file.
-Error writePackets(AVFormatContext *format, AVCodecContext *codec, AVStream *stream, AVPacket *packet,
-                   std::deque<std::pair<int64_t, int64_t>> *durations)
+Error writePackets(AVFormatContext *format, AVCodecContext *codec, AVStream *stream, AVPacket *packet)
 {
     for (;;) {
         int result = avcodec_receive_packet(codec, packet);
@@ -387,14 +387,6 @@ Error writePackets(AVFormatContext *format, AVCodecContext *codec, AVStream *str
             return {};
         if (result < 0)
             return ffmpeg::makeError(QStringLiteral("cannot encode"), result);
-        if (durations) {
-            while (!durations->empty() && durations->front().first < packet->pts)
-                durations->pop_front();
-            if (!durations->empty() && durations->front().first == packet->pts) {
-                packet->duration = durations->front().second;
-                durations->pop_front();
-            }
-        }
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         result = av_write_frame(format, packet);
@@ -507,7 +499,7 @@ Error encodeAudioFrames(AVFormatContext *format, AVCodecContext *codec, AVStream
         *fifoPts += frame->nb_samples;
         if ((result = avcodec_send_frame(codec, frame.get())) < 0)
             return ffmpeg::makeError(QStringLiteral("cannot encode audio"), result);
-        if (Error error = writePackets(format, codec, stream, packet, nullptr))
+        if (Error error = writePackets(format, codec, stream, packet))
             return error;
     }
     return {};
@@ -596,7 +588,7 @@ bool MediaWriter::finishWriting()
             if (result < 0)
                 error = ffmpeg::makeError(QStringLiteral("cannot drain the audio encoder"), result);
             else
-                error = writePackets(format, d->audio.get(), d->audioStream, d->packet.get(), nullptr);
+                error = writePackets(format, d->audio.get(), d->audioStream, d->packet.get());
         }
     }
     if (!error) {
