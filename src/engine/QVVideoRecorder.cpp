@@ -111,15 +111,33 @@ void QVVideoRecorder::writeSampleBuffer(const SampleBuffer &sample)
         m_discont = false;
         m_timeline.closeGap(sample);
     }
-    const SampleBuffer kept = m_timeline.place(sample);
+    SampleBuffer kept = m_timeline.place(sample);
 
     const bool isVideo = type == MediaType::Video;
     if (isVideo) {
         ++m_videoFramesCaptured;
         const int maximum = m_maximumPendingVideoFrames;
+        const ChangedRows *changed = sample.changedRows();
         if (maximum > 0 && m_pendingVideoFrames >= maximum) {
             ++m_videoFramesDropped; // the encoder is behind: drop rather than queue without bound
+            // What the dropped frame changed still differs from the last frame written:
+            // the next frame written carries it.
+            if (changed && m_droppedChanges && changed->source == m_droppedChanges->source &&
+                changed->basis() == m_droppedChanges->sequence)
+                m_droppedChanges->foldIn(*changed);
+            else if (changed && !m_droppedChanges)
+                m_droppedChanges = *changed;
+            else
+                m_droppedChanges.reset(); // not a run of one source's frames: the next is converted whole
             return;
+        }
+        if (m_droppedChanges) {
+            if (changed && changed->source == m_droppedChanges->source && changed->basis() == m_droppedChanges->sequence) {
+                auto folded = std::make_shared<ChangedRows>(*m_droppedChanges);
+                folded->foldIn(*changed);
+                kept.setChangedRows(std::move(folded));
+            }
+            m_droppedChanges.reset();
         }
         ++m_pendingVideoFrames;
     }

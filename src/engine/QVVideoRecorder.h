@@ -3,6 +3,7 @@
 #include "engine/QVVideoEncoder.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/media/PauseTimeline.h"
+#include "platform/media/SampleBuffer.h"
 
 #include <QSizeF>
 #include <QString>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // Turns the video and audio samples of one recording into one file. Capture threads
 // call writeSampleBuffer() concurrently; under one lock the recorder decides whether a
@@ -142,6 +144,8 @@ private:
     QString m_encoderSpeedPreset; // under m_mutex
     std::atomic<qint64> m_videoFramesCaptured{0};
     std::atomic<qint64> m_videoFramesDropped{0};
+    // The changes of the frames dropped since the last one queued (under m_mutex).
+    std::optional<ChangedRows> m_droppedChanges;
     std::atomic<qint64> m_videoFramesWritten{0};
 
     std::unique_ptr<DispatchQueue> m_writingQueue;

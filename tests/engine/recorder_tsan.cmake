@@ -4,11 +4,11 @@
 # (at -O1), so the suite stays small; the libraries below stay uninstrumented.
 find_package(spdlog REQUIRED)
 pkg_check_modules(MOVIRA_TSAN_FFMPEG REQUIRED IMPORTED_TARGET
-  libavformat libavcodec libavutil libswscale libswresample)
+  libavformat libavcodec libavutil libswscale libswresample x264)
 
 set(recorder_tsan_media_sources)
 foreach(name AudioBlockConverter AudioEncoder FFmpegUtil MediaFileType MediaRemux MediaTime MediaWriter PauseTimeline RgbToYuv SampleBuffer
-             VideoFrameConverter)
+             VideoFrameConverter X264Encoder)
   list(APPEND recorder_tsan_media_sources "${PROJECT_SOURCE_DIR}/src/platform/media/${name}.cpp")
 endforeach()
 add_executable(recorder_tsan_tests

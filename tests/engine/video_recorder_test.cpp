@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <cmath>
 #include <mutex>
@@ -364,6 +365,74 @@ TEST_F(VideoRecorderTest, FramesBeyondTheEncodersBacklogAreDropped)
     EXPECT_GT(counts.dropped, 0);
     EXPECT_EQ(counts.captured, counts.written + counts.dropped);
     EXPECT_EQ(counts.captured, qint64(std::lround(timeline.end * kRate)) - 1); // the first frame only announces the format
+}
+
+// Frames that tell where they changed (as a damage-following grab's do) and are dropped
+// while the encoder is behind: their changes reach the file with the next frame written.
+// Each frame lights one more square of a grid, so every written picture must show all
+// squares up to its own, with no square of a dropped frame missing.
+TEST_F(VideoRecorderTest, ChangesOfDroppedFramesReachTheNextFrameWritten)
+{
+    auto recorder = makeRecorder(QStringLiteral("dropped-changes.mp4"));
+    recorder->setMaximumPendingVideoFrames(2);
+    start(*recorder);
+    constexpr int kFrames = 150, kColumns = kWidth / 16, kSquare = 6;
+    const auto square = [](int i) { return ChangedArea{(i % kColumns) * 16 + 5, (i / kColumns) * 16 + 5, kSquare, kSquare}; };
+    const QByteArray background = greyFrameBytes(kWidth, kHeight, 40);
+    std::vector<char> canvas(background.begin(), background.end());
+    std::vector<QByteArray> pictures; // each frame's own bytes, let go after the recording
+    for (int i = 0; i < kFrames; ++i) {
+        if (i % 6 == 0 || i == kFrames - 1) {
+            // Bursts of frames with the encoder catching up in between (as a loaded
+            // machine does now and then); the last frame comes once it caught up, so
+            // that it is written.
+            ASSERT_TRUE(waitFor([&] {
+                const QVVideoRecorder::VideoFrameCounts c = recorder->videoFrameCounts();
+                return c.written + c.dropped == c.captured;
+            }));
+        }
+        const ChangedArea area = square(i);
+        for (int y = area.y; y < area.y + area.height; ++y)
+            std::memset(canvas.data() + (y * kWidth + area.x) * 4, 0xff, std::size_t(area.width) * 4);
+        pictures.emplace_back(canvas.data(), qsizetype(canvas.size()));
+        SampleBuffer frame = videoFrame(pictures.back(), kWidth, kHeight, i / kRate, kRate);
+        auto changed = std::make_shared<ChangedRows>();
+        changed->source = 77;
+        changed->sequence = std::uint64_t(i) + 1;
+        if (i == 0) {
+            changed->bands = {{0, kHeight}}; // read whole: where it changed is not known
+        } else {
+            changed->bands = {{area.y, area.y + area.height}};
+            changed->areasKnown = true;
+            changed->areas = {area};
+        }
+        frame.setChangedRows(changed);
+        recorder->writeSampleBuffer(frame);
+    }
+    recorder->stopRecording();
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_FALSE(lastError());
+    const QVVideoRecorder::VideoFrameCounts counts = recorder->videoFrameCounts();
+    EXPECT_GT(counts.dropped, 0) << "frames came faster than the encoder takes them";
+
+    int decodedPictures = 0, lastLit = 0;
+    media_test::decodeFrames(path(QStringLiteral("dropped-changes.mp4")), AVMEDIA_TYPE_VIDEO, [&](const AVFrame *frame, AVRational) {
+        std::vector<bool> lit;
+        for (int i = 0; i < kFrames; ++i) {
+            const ChangedArea area = square(i);
+            lit.push_back(frame->data[0][(area.y + kSquare / 2) * frame->linesize[0] + area.x + kSquare / 2] > 150);
+        }
+        const int count = int(std::count(lit.begin(), lit.end(), true));
+        for (int i = 0; i < count; ++i) {
+            EXPECT_TRUE(lit[std::size_t(i)]) << "picture " << decodedPictures << ": square " << i << " is missing, "
+                                            << count << " are lit";
+        }
+        EXPECT_GE(count, lastLit) << "picture " << decodedPictures;
+        lastLit = count;
+        ++decodedPictures;
+    });
+    EXPECT_EQ(decodedPictures, counts.written);
+    EXPECT_EQ(lastLit, kFrames) << "the last picture shows every square";
 }
 
 TEST(VideoRecorderSettings, BitRateFollowsThePictureArea)

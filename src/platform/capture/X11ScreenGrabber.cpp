@@ -441,6 +441,25 @@ std::vector<std::pair<int, int>> damagedRows(const xcb_rectangle_t *rects, int c
     return merged;
 }
 
+// The damaged rectangles inside the frame, in its pixels.
+std::vector<ChangedArea> damagedAreas(const xcb_rectangle_t *rects, int count, const QRect &area)
+{
+    std::vector<ChangedArea> areas;
+    areas.reserve(std::size_t(std::max(0, count)));
+    for (int i = 0; i < count; ++i) {
+        const QRect damaged = QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height).intersected(area);
+        if (!damaged.isEmpty())
+            areas.push_back({damaged.x() - area.x(), damaged.y() - area.y(), damaged.width(), damaged.height()});
+    }
+    return areas;
+}
+
+void addArea(std::vector<ChangedArea> *areas, const QRect &rect)
+{
+    if (!rect.isEmpty())
+        areas->push_back({rect.x(), rect.y(), rect.width(), rect.height()});
+}
+
 void addRows(std::vector<std::pair<int, int>> *bands, const QRect &rect)
 {
     if (!rect.isEmpty())
@@ -541,8 +560,9 @@ Error X11ScreenGrabber::grabChanges(Clock::time_point due, SampleBuffer *sample)
                                     : reply<xcb_query_pointer_reply_t>(nullptr);
     if (m_x->broken() || !region)
         return captureError(CaptureError::ConnectionLost, QStringLiteral("The connection to the X display was lost"));
-    std::vector<std::pair<int, int>> bands =
-        damagedRows(xcb_xfixes_fetch_region_rectangles(region.get()), xcb_xfixes_fetch_region_rectangles_length(region.get()), rect);
+    const xcb_rectangle_t *damageRects = xcb_xfixes_fetch_region_rectangles(region.get());
+    const int damageCount = xcb_xfixes_fetch_region_rectangles_length(region.get());
+    std::vector<std::pair<int, int>> bands = damagedRows(damageRects, damageCount, rect);
     int damagedHeight = 0;
     for (const auto &band : bands)
         damagedHeight += band.second - band.first;
@@ -587,9 +607,16 @@ Error X11ScreenGrabber::grabChanges(Clock::time_point due, SampleBuffer *sample)
     if (pointerReply)
         notePointer(QPoint(pointerReply->root_x, pointerReply->root_y), pointerReply->mask, &pointer, &buttonDown);
     const QRect newOverlay = drawOverlays(frame, pointer - rect.topLeft(), buttonDown);
+    // Where the picture changed, for the encoder: the damage and the overlays' old and
+    // new places. A whole read does not say (what a client drew unreported shows there).
+    std::vector<ChangedArea> areas;
+    if (!whole)
+        areas = damagedAreas(damageRects, damageCount, rect);
     if (!whole && (newOverlay != oldOverlay || m_cursorChanged || buttonDown != m_lastButtonDown)) {
         addRows(&bands, oldOverlay);
         addRows(&bands, newOverlay);
+        addArea(&areas, oldOverlay);
+        addArea(&areas, newOverlay);
     }
     m_cursorChanged = false;
     m_lastButtonDown = buttonDown;
@@ -598,6 +625,8 @@ Error X11ScreenGrabber::grabChanges(Clock::time_point due, SampleBuffer *sample)
     changed->source = m_runId;
     changed->sequence = ++m_sequence;
     changed->bands = mergedBands(std::move(bands));
+    changed->areasKnown = !whole;
+    changed->areas = std::move(areas);
     m_history.push_back({m_sequence, changed->bands});
     if (m_history.size() > kHistoryLength)
         m_history.pop_front();

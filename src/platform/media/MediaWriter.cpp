@@ -6,6 +6,7 @@
 #include "platform/media/FFmpegUtil.h"
 #include "platform/media/MediaRemux.h"
 #include "platform/media/VideoFrameConverter.h"
+#include "platform/media/X264Encoder.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -18,6 +19,7 @@ extern "C" {
 #include <thread>
 
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <optional>
 
@@ -62,7 +64,10 @@ struct MediaWriter::Impl
     std::optional<AudioOutputSettings> audioSettings;
 
     ffmpeg::OutputFile output;
-    ffmpeg::CodecContextPtr video;
+    std::unique_ptr<X264Encoder> video;
+    int videoWidth = 0;
+    int videoHeight = 0;
+    AVRational videoFrameRate{30, 1};
     ffmpeg::CodecContextPtr audio;
     AVStream *videoStream = nullptr;
     AVStream *audioStream = nullptr;
@@ -78,6 +83,13 @@ struct MediaWriter::Impl
     int64_t lastVideoPts = AV_NOPTS_VALUE;
     std::deque<std::pair<int64_t, int64_t>> pendingDurations;
     int64_t defaultVideoDuration = 3000;
+    // The last frame the encoder got, when its source tells its changes: the next frame's
+    // changes since it say which macroblocks x264 may leave unanalysed.
+    bool encodedFrameKnown = false;
+    uint64_t encodedSource = 0;
+    uint64_t encodedSequence = 0;
+    qint64 framesEncoded = 0;
+    qint64 framesWithUnchanged = 0;
 
     // Audio: the FIFO's first sample has time fifoPts (in samples); input since the
     // anchor ends at anchorPts + (input frames since then, at the output rate).
@@ -172,46 +184,76 @@ bool MediaWriter::fail(const Error &error)
 
 namespace {
 
-Error openVideoEncoder(const VideoOutputSettings &settings, const AVOutputFormat *format, ffmpeg::CodecContextPtr *out)
+Error openVideoEncoder(const VideoOutputSettings &settings, std::unique_ptr<X264Encoder> *out,
+                       X264Encoder::Settings *chosen)
 {
-    const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec)
-        return ffmpeg::makeError(QStringLiteral("the H.264 encoder is missing"), AVERROR_ENCODER_NOT_FOUND);
-    ffmpeg::CodecContextPtr context(avcodec_alloc_context3(codec));
-    if (!context)
-        return ffmpeg::makeError(QStringLiteral("cannot create the H.264 encoder"), AVERROR(ENOMEM));
     const double rate = settings.expectedSourceFrameRate > 0 ? settings.expectedSourceFrameRate : 30.0;
-    context->width = evenDown(settings.width);
-    context->height = evenDown(settings.height);
-    // NV12 is what x264 keeps its pictures in: it takes them without a conversion of its own.
-    context->pix_fmt = AV_PIX_FMT_NV12;
-    VideoFrameConverter::describeColours(context.get());
-    context->time_base = kVideoTimeBase;
-    context->framerate = av_d2q(rate, 1001000);
-    context->gop_size = std::max(1, static_cast<int>(std::lround(settings.maxKeyFrameInterval > 0
-                                                                     ? settings.maxKeyFrameInterval
-                                                                     : rate)));
-    context->max_b_frames = settings.allowFrameReordering ? 3 : 0;
-    if (settings.averageBitRate > 0)
-        context->bit_rate = settings.averageBitRate;
-    context->thread_count = 0; // x264 counts the cores of the process's affinity mask
-    if (format->flags & AVFMT_GLOBALHEADER)
-        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary *options = nullptr;
-    const QByteArray preset = !settings.encoderSpeedPreset.isEmpty()
-                                  ? settings.encoderSpeedPreset
-                                  : MediaWriter::x264PresetForPixelRate(
-                                        std::llround(double(context->width) * context->height * rate),
-                                        MediaWriter::usableCores())
-                                        .toLatin1();
-    av_dict_set(&options, "preset", preset.constData(), 0);
-    av_dict_set(&options, "tune", kX264Tune, 0);
-    av_dict_set(&options, "profile", "high", 0);
-    const int result = avcodec_open2(context.get(), codec, &options);
-    av_dict_free(&options);
-    if (result < 0)
-        return ffmpeg::makeError(QStringLiteral("cannot open the H.264 encoder"), result);
-    *out = std::move(context);
+    X264Encoder::Settings x264;
+    x264.width = evenDown(settings.width);
+    x264.height = evenDown(settings.height);
+    x264.frameRate = av_d2q(rate, 1001000);
+    x264.timeBase = kVideoTimeBase;
+    x264.keyFrameInterval = std::max(1, static_cast<int>(std::lround(settings.maxKeyFrameInterval > 0
+                                                                         ? settings.maxKeyFrameInterval
+                                                                         : rate)));
+    x264.bFrames = settings.allowFrameReordering ? 3 : 0;
+    x264.bitRate = settings.averageBitRate > 0 ? settings.averageBitRate : 0;
+    x264.threads = 0; // x264 counts the cores of the process's affinity mask
+    x264.preset = !settings.encoderSpeedPreset.isEmpty()
+                      ? settings.encoderSpeedPreset
+                      : MediaWriter::x264PresetForPixelRate(std::llround(double(x264.width) * x264.height * rate),
+                                                            MediaWriter::usableCores())
+                            .toLatin1();
+    x264.tune = kX264Tune;
+    x264.profile = "high";
+    // The colours the converter's frames will carry, for the stream's headers.
+    ffmpeg::CodecContextPtr colours(avcodec_alloc_context3(nullptr));
+    if (!colours)
+        return ffmpeg::makeError(QStringLiteral("cannot create the H.264 encoder"), AVERROR(ENOMEM));
+    colours->width = x264.width;
+    colours->height = x264.height;
+    VideoFrameConverter::describeColours(colours.get());
+    x264.primaries = colours->color_primaries;
+    x264.transfer = colours->color_trc;
+    x264.matrix = colours->colorspace;
+    x264.range = colours->color_range;
+    Error error;
+    *out = X264Encoder::open(x264, &error);
+    if (!*out)
+        return error;
+    *chosen = x264;
+    return {};
+}
+
+Error addVideoStream(AVFormatContext *format, const X264Encoder &encoder, const X264Encoder::Settings &settings,
+                     AVStream **out)
+{
+    AVStream *stream = avformat_new_stream(format, nullptr);
+    if (!stream)
+        return ffmpeg::makeError(QStringLiteral("cannot add a stream"), AVERROR(ENOMEM));
+    AVCodecParameters *parameters = stream->codecpar;
+    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    parameters->codec_id = AV_CODEC_ID_H264;
+    parameters->width = settings.width;
+    parameters->height = settings.height;
+    parameters->format = AV_PIX_FMT_NV12;
+    parameters->profile = encoder.profileIdc();
+    parameters->level = encoder.levelIdc();
+    parameters->color_primaries = settings.primaries;
+    parameters->color_trc = settings.transfer;
+    parameters->color_space = settings.matrix;
+    parameters->color_range = settings.range;
+    parameters->sample_aspect_ratio = AVRational{0, 1};
+    parameters->video_delay = settings.bFrames > 0 ? 1 : 0;
+    const QByteArray &extradata = encoder.extradata();
+    parameters->extradata = static_cast<uint8_t *>(av_mallocz(std::size_t(extradata.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!parameters->extradata)
+        return ffmpeg::makeError(QStringLiteral("cannot describe a stream"), AVERROR(ENOMEM));
+    std::memcpy(parameters->extradata, extradata.constData(), std::size_t(extradata.size()));
+    parameters->extradata_size = int(extradata.size());
+    stream->time_base = kVideoTimeBase;
+    stream->avg_frame_rate = settings.frameRate;
+    *out = stream;
     return {};
 }
 
@@ -242,13 +284,16 @@ bool MediaWriter::startWriting()
     AVFormatContext *format = d->output.context;
     Error error;
     if (d->videoSettings) {
-        error = openVideoEncoder(*d->videoSettings, format->oformat, &d->video);
+        X264Encoder::Settings chosen;
+        error = openVideoEncoder(*d->videoSettings, &d->video, &chosen);
         if (!error)
-            error = addStream(format, d->video.get(), &d->videoStream);
+            error = addVideoStream(format, *d->video, chosen, &d->videoStream);
         if (!error) {
-            d->frameConverter = std::make_unique<VideoFrameConverter>(d->video->width, d->video->height,
-                                                                      d->video->pix_fmt);
-            d->defaultVideoDuration = av_rescale_q(1, av_inv_q(d->video->framerate), kVideoTimeBase);
+            d->videoWidth = chosen.width;
+            d->videoHeight = chosen.height;
+            d->videoFrameRate = chosen.frameRate;
+            d->frameConverter = std::make_unique<VideoFrameConverter>(chosen.width, chosen.height, AV_PIX_FMT_NV12);
+            d->defaultVideoDuration = av_rescale_q(1, av_inv_q(chosen.frameRate), kVideoTimeBase);
         }
     }
     if (!error && d->audioSettings) {
@@ -321,11 +366,20 @@ qint64 MediaWriter::writtenBytes() const
     return d->bytes;
 }
 
+qint64 MediaWriter::videoFramesEncoded() const
+{
+    return d->framesEncoded;
+}
+
+qint64 MediaWriter::videoFramesWithUnchangedMacroblocks() const
+{
+    return d->framesWithUnchanged;
+}
+
 namespace {
 
 // Moves every packet the encoder has ready into the file.
-Error writePackets(AVFormatContext *format, AVCodecContext *codec, AVStream *stream, AVPacket *packet,
-                   std::deque<std::pair<int64_t, int64_t>> *durations)
+Error writePackets(AVFormatContext *format, AVCodecContext *codec, AVStream *stream, AVPacket *packet)
 {
     for (;;) {
         int result = avcodec_receive_packet(codec, packet);
@@ -333,14 +387,6 @@ Error writePackets(AVFormatContext *format, AVCodecContext *codec, AVStream *str
             return {};
         if (result < 0)
             return ffmpeg::makeError(QStringLiteral("cannot encode"), result);
-        if (durations) {
-            while (!durations->empty() && durations->front().first < packet->pts)
-                durations->pop_front();
-            if (!durations->empty() && durations->front().first == packet->pts) {
-                packet->duration = durations->front().second;
-                durations->pop_front();
-            }
-        }
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         result = av_write_frame(format, packet);
@@ -348,6 +394,24 @@ Error writePackets(AVFormatContext *format, AVCodecContext *codec, AVStream *str
         if (result < 0)
             return ffmpeg::makeError(QStringLiteral("cannot write to the file"), result);
     }
+}
+
+// Writes one encoded picture with the duration noted for its time.
+Error writeVideoPacket(AVFormatContext *format, AVStream *stream, AVPacket *packet,
+                       std::deque<std::pair<int64_t, int64_t>> *durations)
+{
+    while (!durations->empty() && durations->front().first < packet->pts)
+        durations->pop_front();
+    if (!durations->empty() && durations->front().first == packet->pts) {
+        packet->duration = durations->front().second;
+        durations->pop_front();
+    }
+    av_packet_rescale_ts(packet, kVideoTimeBase, stream->time_base);
+    packet->stream_index = stream->index;
+    const int result = av_write_frame(format, packet);
+    if (result < 0)
+        return ffmpeg::makeError(QStringLiteral("cannot write to the file"), result);
+    return {};
 }
 
 } // namespace
@@ -376,12 +440,34 @@ bool MediaWriter::appendVideo(const SampleBuffer &sample)
     const int64_t ticks = duration.isValid() && duration.value() > 0 ? duration.convertedTo(kVideoTimeBase.den).value()
                                                                      : d->defaultVideoDuration;
     d->pendingDurations.emplace_back(pts, std::max<int64_t>(1, ticks));
-    const int result = avcodec_send_frame(d->video.get(), frame.get());
-    if (result < 0)
-        return fail(ffmpeg::makeError(QStringLiteral("cannot encode a video frame"), result));
+
+    // A screen picture converted at its own size that tells where it changed since the
+    // frame the encoder got last: the macroblocks outside those areas are the same.
+    const ChangedRows *changed = sample.changedRows();
+    const bool sameSize = sample.width() == d->videoWidth && sample.height() == d->videoHeight &&
+                          (sample.pixelFormat() == PixelFormat::BGRA || sample.pixelFormat() == PixelFormat::RGBA);
+    X264Encoder::MacroblockMask unchanged;
+    if (changed && changed->areasKnown && sameSize && d->encodedFrameKnown && changed->source == d->encodedSource &&
+        changed->basis() == d->encodedSequence)
+        unchanged = X264Encoder::unchangedMacroblocks(d->videoWidth, d->videoHeight, changed->areas);
+    if (!unchanged.empty())
+        ++d->framesWithUnchanged;
+    ++d->framesEncoded;
+    d->encodedFrameKnown = changed && sameSize;
+    if (changed) {
+        d->encodedSource = changed->source;
+        d->encodedSequence = changed->sequence;
+    }
+
+    error = d->video->encode(frame.get(), std::move(unchanged), [this](AVPacket *packet) {
+        return writeVideoPacket(d->output.context, d->videoStream, packet, &d->pendingDurations);
+    });
+    if (error) {
+        d->encodedFrameKnown = false;
+        return fail(error);
+    }
     d->lastVideoPts = pts;
     d->videoEnd = std::max(d->videoEnd, MediaTime(pts + std::max<int64_t>(1, ticks), kVideoTimeBase.den));
-    error = writePackets(d->output.context, d->video.get(), d->videoStream, d->packet.get(), &d->pendingDurations);
     d->noteBytes();
     return error ? fail(error) : true;
 }
@@ -413,7 +499,7 @@ Error encodeAudioFrames(AVFormatContext *format, AVCodecContext *codec, AVStream
         *fifoPts += frame->nb_samples;
         if ((result = avcodec_send_frame(codec, frame.get())) < 0)
             return ffmpeg::makeError(QStringLiteral("cannot encode audio"), result);
-        if (Error error = writePackets(format, codec, stream, packet, nullptr))
+        if (Error error = writePackets(format, codec, stream, packet))
             return error;
     }
     return {};
@@ -489,11 +575,9 @@ bool MediaWriter::finishWriting()
     AVFormatContext *format = d->output.context;
     Error error;
     if (d->video) {
-        int result = avcodec_send_frame(d->video.get(), nullptr);
-        if (result < 0)
-            error = ffmpeg::makeError(QStringLiteral("cannot drain the video encoder"), result);
-        else
-            error = writePackets(format, d->video.get(), d->videoStream, d->packet.get(), &d->pendingDurations);
+        error = d->video->flush([this, format](AVPacket *packet) {
+            return writeVideoPacket(format, d->videoStream, packet, &d->pendingDurations);
+        });
     }
     if (!error && d->audio) {
         if (d->audioConverter->drain(&error))
@@ -504,7 +588,7 @@ bool MediaWriter::finishWriting()
             if (result < 0)
                 error = ffmpeg::makeError(QStringLiteral("cannot drain the audio encoder"), result);
             else
-                error = writePackets(format, d->audio.get(), d->audioStream, d->packet.get(), nullptr);
+                error = writePackets(format, d->audio.get(), d->audioStream, d->packet.get());
         }
     }
     if (!error) {
@@ -526,6 +610,10 @@ bool MediaWriter::finishWriting()
     }
     d->output.close();
     m_status = Status::Completed;
+    if (d->video)
+        LOG_INFO(QStringLiteral("video frames encoded: %1, %2 of them with the unchanged macroblocks marked")
+                     .arg(d->framesEncoded)
+                     .arg(d->framesWithUnchanged));
 
     if (fileTypeIsFragmentable(m_fileType) && m_finishesAsIndexedFile) {
         // The fragmented file is complete and plays; an indexed one is what other tools

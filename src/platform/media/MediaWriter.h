@@ -80,6 +80,10 @@ public:
     void cancelWriting();
 
     Status status() const { return m_status; }
+    // Video frames encoded so far, and how many of them told the encoder which
+    // macroblocks had not changed since the frame before (damage-following screen grabs).
+    qint64 videoFramesEncoded() const;
+    qint64 videoFramesWithUnchangedMacroblocks() const;
 
     // The x264 speed preset for pictures of `pixelsPerSecond` (width x height x frame
     // rate) when `cores` cores may be used: the slowest of "superfast" and "ultrafast"

@@ -1,5 +1,7 @@
 #include "platform/media/SampleBuffer.h"
 
+#include <algorithm>
+
 namespace {
 
 // Rows and bytes per row of each plane of a format.
@@ -121,4 +123,25 @@ SampleBuffer SampleBuffer::withTiming(MediaTime presentationTime, MediaTime dura
     copy.m_pts = presentationTime;
     copy.m_duration = duration;
     return copy;
+}
+
+void ChangedRows::foldIn(const ChangedRows &later)
+{
+    std::vector<std::pair<int, int>> all = bands;
+    all.insert(all.end(), later.bands.begin(), later.bands.end());
+    std::sort(all.begin(), all.end());
+    bands.clear();
+    for (const auto &band : all) {
+        if (!bands.empty() && band.first <= bands.back().second)
+            bands.back().second = std::max(bands.back().second, band.second);
+        else
+            bands.push_back(band);
+    }
+    areasKnown = areasKnown && later.areasKnown;
+    if (areasKnown)
+        areas.insert(areas.end(), later.areas.begin(), later.areas.end());
+    else
+        areas.clear();
+    frames += later.frames;
+    sequence = later.sequence;
 }

@@ -24,15 +24,35 @@ enum class SampleFormat {
     F32, // interleaved 32-bit float
 };
 
-// Which rows of a frame differ from the frame its source handed out just before it:
+// A rectangle of a frame, in its pixels.
+struct ChangedArea
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Which rows of a frame differ from an earlier frame of its source (the one just before
+// it, unless frames in between were set aside and their changes folded into this one):
 // bands of rows [first, end). A source that keeps one picture and updates it where the
-// screen changed says so, and a converter that saw the frame before can redo only those
+// screen changed says so, and a converter that saw that earlier frame can redo only those
 // rows. `sequence` numbers a source's frames one by one, so a frame lost in between shows.
 struct ChangedRows
 {
     std::uint64_t source = 0; // unique per capture run
     std::uint64_t sequence = 0;
+    // How many frames these changes span: they are relative to frame `sequence - frames`.
+    std::uint64_t frames = 1;
     std::vector<std::pair<int, int>> bands;
+    // The changed rectangles within those rows, when the source knows them (a picture
+    // read whole does not say where it changed): everything outside them is unchanged.
+    bool areasKnown = false;
+    std::vector<ChangedArea> areas;
+
+    std::uint64_t basis() const { return sequence - frames; }
+    // These changes followed by `later`'s (the next frame of the same source).
+    void foldIn(const ChangedRows &later);
 };
 
 // One video frame or one block of PCM audio with its presentation time and duration.

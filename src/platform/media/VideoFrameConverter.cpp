@@ -199,7 +199,7 @@ void VideoFrameConverter::convertBands(const SampleBuffer &sample, AVFrame *targ
 ffmpeg::FramePtr VideoFrameConverter::convertDirectly(const SampleBuffer &sample, Error *error)
 {
     const ChangedRows *changed = sample.changedRows();
-    const bool follows = changed && m_kept && changed->source == m_keptSource && changed->sequence == m_keptSequence + 1;
+    const bool follows = changed && m_kept && changed->source == m_keptSource && changed->basis() == m_keptSequence;
     if (changed) {
         m_keptSource = changed->source;
         m_keptSequence = changed->sequence;

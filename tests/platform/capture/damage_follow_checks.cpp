@@ -237,6 +237,10 @@ TEST(DamageFollowing, FramesAndRecordingMatchWholeReads)
     EXPECT_EQ(mismatches, 0);
     EXPECT_GT(partial, 10) << "most frames read only the changed rows";
     EXPECT_GT(unchanged, 0) << "a frame without change says so";
+    // Most frames tell the encoder which macroblocks stayed the same; the reference
+    // frames (no change list) never do.
+    EXPECT_GT(following->videoFramesWithUnchangedMacroblocks(), kFrames / 2);
+    EXPECT_EQ(whole->videoFramesWithUnchangedMacroblocks(), 0);
     ASSERT_TRUE(following->finishWriting());
     ASSERT_TRUE(whole->finishWriting());
 
@@ -259,6 +263,74 @@ TEST(DamageFollowing, FramesAndRecordingMatchWholeReads)
     }
 }
 
+// A change of a few pixels in one macroblock (at macroblock edges, in the last partial
+// row and column of an area that is not whole macroblocks, under the pointer's old and
+// new places) shows in the decoded picture at its own frame, and so does its removal
+// at the next: the macroblocks the encoder is told are unchanged never hide one.
+TEST(DamageFollowing, AChangeInOneMacroblockShowsAtItsFrame)
+{
+    const QRect area(603, 305, 330, 250); // 21 x 16 macroblocks, the last ones partial
+    Scene scene(area);
+    constexpr std::uint32_t kBackground = 0x303040, kMark = 0xffffff;
+    scene.fill(QRect(QPoint(0, 0), area.size()), kBackground);
+    scene.movePointer(QPoint(200, 120));
+    scene.sync();
+
+    X11ScreenGrabber grabber;
+    ScreenGrabOptions options;
+    options.rect = area;
+    options.framerate = 30;
+    options.showCursor = true;
+    ASSERT_FALSE(grabber.open(options));
+    ASSERT_TRUE(grabber.followsDamage());
+    const QString dir = makeTempDir(QStringLiteral("one-macroblock"));
+    auto writer = startWriter(QDir(dir).filePath(QStringLiteral("marks.mp4")), area.size());
+    ASSERT_TRUE(writer);
+
+    // Where a 3x3 mark appears (on even frames) and goes again (on odd ones).
+    const std::vector<QPoint> places = {{20, 20},  {15, 40},  {31, 31},  {47, 63},  {160, 8},  {327, 100},
+                                        {100, 247}, {327, 247}, {0, 0},    {64, 128}, {250, 30}, {191, 175}};
+    const auto placeAt = [&](int frame) { return places[std::size_t(frame / 2) % places.size()]; };
+    constexpr int kFrames = 96; // past the whole read once a second, and every place four times
+    int frames = 0;
+    bool failed = false;
+    X11ScreenGrabber *grabberPointer = &grabber;
+    const Error runError = grabber.run([&](const SampleBuffer &frame) {
+        if (frames == 0)
+            writer->startSession(frame.presentationTime());
+        failed = failed || !writer->appendVideo(frame);
+        // The change the next frame shows: a mark on even frames, gone on odd ones; now
+        // and then the pointer moves too.
+        const int next = frames + 1;
+        const QPoint place = placeAt(next);
+        scene.fill(QRect(place, QSize(3, 3)).intersected(QRect(QPoint(0, 0), area.size())),
+                   next % 2 == 0 ? kMark : kBackground);
+        if (next % 7 == 0)
+            scene.movePointer(QPoint(130 + (next * 37) % 150, 190 + (next * 23) % 30));
+        scene.sync();
+        if (++frames >= kFrames)
+            grabberPointer->stop();
+    });
+    ASSERT_FALSE(runError) << runError.description().toStdString();
+    ASSERT_FALSE(failed);
+    EXPECT_GT(writer->videoFramesWithUnchangedMacroblocks(), kFrames / 2);
+    ASSERT_TRUE(writer->finishWriting());
+
+    const Decoded decoded = decode(writer->path());
+    ASSERT_EQ(decoded.times.size(), std::size_t(kFrames));
+    const int width = area.width() & ~1;
+    // Luma of the mark's middle pixel: white is ~235, the background ~59.
+    for (int i = 1; i < kFrames; ++i) {
+        const QPoint place = placeAt(i);
+        const int x = std::min(place.x() + 1, width - 1), y = std::min(place.y() + 1, (area.height() & ~1) - 1);
+        const int luma = decoded.pictures[std::size_t(i)][std::size_t(y * width + x)];
+        if (i % 2 == 0) {
+            EXPECT_GT(luma, 150) << "frame " << i << ": the mark at " << place.x() << "," << place.y() << " is missing";
+        } else {
+            EXPECT_LT(luma, 110) << "frame " << i << ": the mark at " << place.x() << "," << place.y() << " stayed";
+        }
+    }
+}
 
 // A frame read whole: no row list (the copy path) or every row.
 bool readWhole(const SampleBuffer &frame)
