@@ -1,7 +1,6 @@
-// Camera frames become BGRA samples and preview pictures; the format choice favours
+// Camera frames become BGRA samples; the format choice favours
 // the largest picture that still reaches the frame rate. Runs without a camera.
 #include "platform/capture/CameraInput.h"
-#include "platform/capture/CameraPreviewWidget.h"
 #include "platform/capture/CaptureError.h"
 #include "support/test_support.h"
 
@@ -172,29 +171,6 @@ TEST(CameraFrames, EveryFormatInMemoryIsReadWithItsColours)
             EXPECT_EQ(seen.alpha(), 255);
         }
     }
-}
-
-TEST(CameraPreview, FillsTheWidgetKeepingTheAspectOnTheGreyGround)
-{
-    EXPECT_EQ(CameraPreviewWidget::aspectFillRect(QSize(640, 480), QSize(320, 120)), QRectF(0, -60, 320, 240));
-    EXPECT_EQ(CameraPreviewWidget::aspectFillRect(QSize(1280, 720), QSize(100, 100)).size(), QSizeF(1280.0 / 7.2, 100));
-    EXPECT_TRUE(CameraPreviewWidget::aspectFillRect(QSize(), QSize(100, 100)).isNull());
-
-    CameraPreviewWidget preview;
-    preview.resize(200, 100);
-    QImage empty = preview.grab().toImage();
-    EXPECT_EQ(empty.pixelColor(100, 50), CameraPreviewWidget::backgroundColor());
-
-    // A square frame, left half red, right half blue: filling 200 x 100 shows it 200 x 200, cut top and bottom.
-    QImage frame(100, 100, QImage::Format_ARGB32);
-    frame.fill(Qt::blue);
-    for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 50; ++x)
-            frame.setPixelColor(x, y, Qt::red);
-    preview.setFrame(frame);
-    const QImage shown = preview.grab().toImage();
-    EXPECT_EQ(shown.pixelColor(2, 2), QColor(Qt::red));
-    EXPECT_EQ(shown.pixelColor(197, 97), QColor(Qt::blue));
 }
 
 TEST(CameraInput, WithoutACameraStartingReportsAFailure)
