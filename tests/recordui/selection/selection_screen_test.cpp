@@ -384,6 +384,9 @@ TEST_F(RegionSelectionWithCompositor, TheShadeDimsTheLiveScreenAndTheCommittedBo
     CropCommittedOverlay *overlay = controller->committedOverlay();
     ASSERT_NE(overlay, nullptr);
     EXPECT_TRUE(overlay->isTranslucent());
+    // The selection window, which shows the same by now, hands over once the overlay has
+    // painted; until then it stays, so the screen never lacks shade and border.
+    ASSERT_TRUE(waitFor([&] { return overlay->hasPainted() && !view->window()->isVisible(); }));
     ASSERT_TRUE(waitFor([&] {
         return sameColour(screenshot().pixelColor(1500, 300), dimmed(QColor(100, 200, 100), CropCommittedOverlay::kDimming), 3);
     }));
