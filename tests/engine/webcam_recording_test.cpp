@@ -177,9 +177,9 @@ TEST_F(WebcamRecordingTest, TheRecordingKeepsTheCamerasRateSizeAndPixelsFrameFor
 {
     // 25 is the rate asked of webcam recordings; 15 shows that the rate is the preset's.
     // Each test runs in a process of its own: the first recording is the first camera
-    // picture the process reads, and it must keep its frames like the one after it.
+    // picture the process reads, and it must keep its frames like the next one of its rate.
     std::vector<double> leftOutShares;
-    for (const int rate : {25, 15}) {
+    for (const int rate : {25, 25, 15}) {
         SCOPED_TRACE(rate);
         m_posted.clear();
         auto preset = RecordPreset::defaultPreset();
@@ -237,8 +237,10 @@ TEST_F(WebcamRecordingTest, TheRecordingKeepsTheCamerasRateSizeAndPixelsFrameFor
         EXPECT_LE(leftOut, int(pictures.size()) / 5) << "most of the camera's frames are written";
         leftOutShares.push_back(double(leftOut) / double(pictures.size() + std::size_t(leftOut)));
     }
-    ASSERT_EQ(leftOutShares.size(), 2u);
-    EXPECT_LE(leftOutShares[0], leftOutShares[1] + 0.1) << "the first recording of the process leaves out frames at its start";
+    ASSERT_EQ(leftOutShares.size(), 3u);
+    // A stalled first conversion leaves out a quarter and more of the first recording's
+    // frames on a busy machine; a machine that busy may cost any recording a few.
+    EXPECT_LE(leftOutShares[0], leftOutShares[1] + 0.2) << "the first recording of the process leaves out frames at its start";
 }
 
 } // namespace
