@@ -1,11 +1,9 @@
 #include "engine/QVDeviceCapture.h"
 
 #include "platform/capture/CameraInput.h"
-#include "platform/capture/CameraPreviewWidget.h"
+#include "platform/capture/CameraPreviewLayer.h"
 #include "platform/core/Log.h"
-#include "platform/core/MainThreadCheck.h"
 
-#include <QCoreApplication>
 
 #include <QMediaDevices>
 #include <QMetaObject>
@@ -25,12 +23,7 @@ QVDeviceCapture::~QVDeviceCapture()
         delete m_testPatternInput;
         m_testPatternInput = nullptr;
     }
-    // A preview nobody took over goes with its source; one in a window stays there. A
-    // source released while the application object is being destroyed (its release was
-    // still queued) leaves it: deleting a widget then waits for the event lists that the
-    // application holds locked, and the process would never end.
-    if (m_preview && !m_preview->parent() && MainThreadCheck::isMainThread() && !QCoreApplication::closingDown())
-        delete m_preview.data();
+    // The preview layer goes with m_mainContext, its parent.
 }
 
 void QVDeviceCapture::setVideoDevice(const QCameraDevice &device)
@@ -96,10 +89,11 @@ void QVDeviceCapture::replaceCameraLocked(bool start)
 
 void QVDeviceCapture::setupVideoPreviewLayer()
 {
-    m_preview = new CameraPreviewWidget();
+    delete m_preview.data();
+    m_preview = new CameraPreviewLayer(m_mainContext.get());
 }
 
-CameraPreviewWidget *QVDeviceCapture::videoPreviewLayer() const
+CameraPreviewLayer *QVDeviceCapture::videoPreviewLayer() const
 {
     return m_preview.data();
 }

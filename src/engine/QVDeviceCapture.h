@@ -8,7 +8,7 @@
 #include <QSize>
 
 class CameraInput;
-class CameraPreviewWidget;
+class CameraPreviewLayer;
 class CameraTestPatternInput;
 struct CameraTestPattern;
 class QObject;
@@ -34,11 +34,11 @@ public:
     int framerate() const { return m_framerate; }
     void setFramerate(int value) { m_framerate = std::max(1, value); }
 
-    // Makes a new preview widget that shows every frame of the running capture; the
-    // webcam window takes it over (re-parents it). A second call replaces the widget
-    // kept here. Main thread.
+    // Makes a new preview layer that receives every frame of the running capture, for the
+    // webcam window to show. A second call replaces the layer kept here (views of the old
+    // one keep its last frame); the layer goes with the source. Main thread.
     void setupVideoPreviewLayer();
-    CameraPreviewWidget *videoPreviewLayer() const;
+    CameraPreviewLayer *videoPreviewLayer() const;
 
 protected:
     Error startVideo() override;
@@ -60,7 +60,7 @@ private:
     bool m_tornDown = false;       // under m_lock
     CameraInput *m_camera = nullptr; // main thread, under m_lock
     CameraTestPatternInput *m_testPatternInput = nullptr; // main thread, under m_lock
-    QPointer<CameraPreviewWidget> m_preview; // main thread
+    QPointer<CameraPreviewLayer> m_preview; // main thread, a child of m_mainContext
     std::atomic<int> m_framerate{30};
 };
 

@@ -6,7 +6,7 @@
 
 class QScreen;
 class QVDeviceCapture;
-class CameraPreviewWidget;
+class CameraPreviewLayer;
 
 // The click-effect overlay of one recording: a borderless window over the screen that
 // draws highlights and ripples where the user clicks.
@@ -61,7 +61,7 @@ public:
     // Webcam window.
     virtual bool isCameraWindowShowing() { return false; }
     virtual void stopCameraCapture() {}
-    virtual void changeCameraPreviewLayer(CameraPreviewWidget *) {}
+    virtual void changeCameraPreviewLayer(CameraPreviewLayer *) {}
     virtual void showWebcamPreviewWindowWithCapture(QVDeviceCapture *) {}
     virtual void showWebcamPreviewWindowWithCameraId(const QString &) {}
     virtual void dismissWebcamPreviewWindow() {}

@@ -271,6 +271,21 @@ void AppDelegate::updateRecordingState(int state)
         m_startInProgress = false;
     if (m_menus)
         m_menus->updateRecordingState(state);
+    emit recordingActivityChanged();
+}
+
+void AppDelegate::setRecordingStartInProgress(bool inProgress)
+{
+    m_startInProgress = inProgress;
+    emit recordingActivityChanged();
+}
+
+bool AppDelegate::isRecordingOrStarting() const
+{
+    if (m_startInProgress)
+        return true;
+    const std::shared_ptr<RecordManager> manager = recordManager();
+    return manager && manager->isRecording();
 }
 
 void AppDelegate::updateRecordingStateInfo(const QVariantMap &info)
@@ -289,13 +304,12 @@ std::shared_ptr<RecordManager> AppDelegate::recordManager() const
     return m_recordManagerProvider ? m_recordManagerProvider() : RecordManager::sharedInstance();
 }
 
-void AppDelegate::requestQuit()
+void AppDelegate::requestQuit(std::function<void()> declined)
 {
     if (m_quitting)
         return;
-    const std::shared_ptr<RecordManager> manager = recordManager();
     // A start under way (countdown, capture starting) asks as a recording does.
-    if (!m_startInProgress && (!manager || !manager->isRecording())) {
+    if (!isRecordingOrStarting()) {
         m_quitting = true;
         finishQuit();
         return;
@@ -303,7 +317,10 @@ void AppDelegate::requestQuit()
     QPointer<AppDelegate> self(this);
     QKProgressHUD::showAlertWithTitle(
         ZXLocalizedString(QStringLiteral("exit_alert_title")), ZXLocalizedString(QStringLiteral("exit_alert_desc")), 0,
-        [] {},
+        [declined = std::move(declined)] {
+            if (declined)
+                declined();
+        },
         [self] {
             if (self)
                 self->finishRecordingThenQuit();

@@ -96,7 +96,9 @@ public:
     void updateRecordingState(int state);
     void updateRecordingStateInfo(const QVariantMap &info);
     int recordingState() const { return m_recordingState; }
-    void setRecordingStartInProgress(bool inProgress) { m_startInProgress = inProgress; }
+    void setRecordingStartInProgress(bool inProgress);
+    // A recording runs, or its start is under way: a quit asks first.
+    bool isRecordingOrStarting() const;
 
     // The recording manager of the main window's record view; RecordManager::sharedInstance()
     // unless the recording interface provides its own.
@@ -108,8 +110,8 @@ public:
     // terminationBound()). While recording, or while a start is under way, an alert asks
     // first; confirming stops the recording (if one runs by then), waits (at most
     // kFinishTimeout, with the HUD's progress) until the file is finished, stored and
-    // merged, then terminates the same way.
-    void requestQuit();
+    // merged, then terminates the same way. Cancelling calls `declined`.
+    void requestQuit(std::function<void()> declined = {});
     // The termination steps, once, without waiting on the main thread: the close record
     // and event are queued, the default output is given back and the support and
     // analytics clients end their last round off the main thread. `done` is called on the
@@ -128,6 +130,8 @@ public:
 signals:
     // A quit confirmed during a recording is waiting for the recording to finish.
     void quitWaitingForRecording();
+    // The recording state or a start under way changed (see isRecordingOrStarting()).
+    void recordingActivityChanged();
 
 private:
     void finishRecordingThenQuit();

@@ -1,6 +1,8 @@
 #include "shell/UpdateControlModel.h"
 
+#include "engine/RecordManager.h"
 #include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
 #include "shell/AppDelegate.h"
 #include "shell/LogserverManager.h"
 #include "shell/UpdateWindows.h"
@@ -111,13 +113,13 @@ void UpdateControlModel::showNewVersionWindowWithInfo(const UpdateInfo &info)
     connect(controller, &NewVersionViewController::linkActivated, this, &UpdateControlModel::openLink);
     // Leaving the dialog of a forced update ends the application: the close block runs
     // however the dialog goes.
-    const QKAlertItemPtr item = queue(controller, [self = QPointer(this), forced = info.bForce](qint64) {
+    const QKAlertItemPtr item = queue(controller, [self = QPointer(this), forced = info.bForce, info](qint64) {
         if (!self)
             return;
         self->m_newVersionShown = false;
         self->m_newVersionItem.reset();
         if (forced)
-            self->terminate();
+            self->terminate(info);
     });
     m_newVersionItem = item;
     connect(controller, &NewVersionViewController::updateAction, this, [this, info, weak = std::weak_ptr(item)] {
@@ -131,14 +133,52 @@ void UpdateControlModel::showNewVersionWindowWithInfo(const UpdateInfo &info)
     });
 }
 
-void UpdateControlModel::terminate()
+void UpdateControlModel::terminate(const UpdateInfo &forced)
 {
     if (m_terminate) {
         m_terminate();
         return;
     }
-    if (AppDelegate *delegate = AppDelegate::sharedDelegate())
-        delegate->requestQuit();
+    AppDelegate *delegate = AppDelegate::sharedDelegate();
+    if (!delegate) {
+        LOG_ERROR(QStringLiteral("%1: no application delegate to quit through").arg(QLatin1String(__func__)));
+        return;
+    }
+    // A forced update is never skipped: a user who keeps the running recording instead of
+    // quitting gets the update's dialog again once the recording has ended.
+    delegate->requestQuit([self = QPointer(this), forced, weakDelegate = QPointer(delegate)] {
+        if (self && weakDelegate)
+            self->holdUntilRecordingEnds(forced, weakDelegate);
+    });
+}
+
+void UpdateControlModel::holdUntilRecordingEnds(const UpdateInfo &forced, AppDelegate *delegate)
+{
+    LOG_INFO(QStringLiteral("%1: the forced update waits for the recording to end").arg(QLatin1String(__func__)));
+    m_heldForced = forced;
+    m_heldBy = delegate;
+    disconnect(m_heldConnection);
+    // Queued: the recording's own state has settled when the check runs.
+    m_heldConnection = connect(delegate, &AppDelegate::recordingActivityChanged, this,
+                               &UpdateControlModel::showHeldForcedUpdate, Qt::QueuedConnection);
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    center.removeObserver(this);
+    center.addObserver(QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError), this,
+                       [this](const Notification &) {
+                           QMetaObject::invokeMethod(this, &UpdateControlModel::showHeldForcedUpdate, Qt::QueuedConnection);
+                       });
+    QMetaObject::invokeMethod(this, &UpdateControlModel::showHeldForcedUpdate, Qt::QueuedConnection);
+}
+
+void UpdateControlModel::showHeldForcedUpdate()
+{
+    if (!m_heldForced || (m_heldBy && m_heldBy->isRecordingOrStarting()))
+        return;
+    const UpdateInfo forced = *m_heldForced;
+    m_heldForced.reset();
+    disconnect(m_heldConnection);
+    NotificationCenter::defaultCenter().removeObserver(this);
+    showNewVersionWindowWithInfo(forced);
 }
 
 bool UpdateControlModel::openDownload(const UpdateInfo &info)

@@ -6,9 +6,13 @@
 #include <QObject>
 #include <QUrl>
 
+#include <QPointer>
+
 #include <functional>
 #include <memory>
+#include <optional>
 
+class AppDelegate;
 class LogServerClient;
 
 // The update check: silent at launch, or asked for by the user with a "checking" dialog
@@ -18,7 +22,9 @@ class LogServerClient;
 //
 // A forced update's dialog is never taken away by another update dialog: whether it is
 // on screen or still waits in the dialog queue, it stays until the user leaves it, which
-// quits. Other update dialogs replace each other as they come.
+// quits. Other update dialogs replace each other as they come. A forced update left
+// during a recording asks the quit question; when the user keeps recording instead, the
+// forced update's dialog comes back as soon as the recording (or its start) has ended.
 class UpdateControlModel : public QObject
 {
     Q_OBJECT
@@ -56,7 +62,11 @@ private:
     // Takes `item` out of the queue, unless it is a forced update's dialog.
     void removeItem(const QKAlertItemPtr &item);
     bool isForcedNewVersionItem(const QKAlertItemPtr &item) const;
-    void terminate();
+    // Quits through the quit check for the forced update `forced`.
+    void terminate(const UpdateInfo &forced);
+    // The quit was declined during a recording: `forced` waits for the recording to end.
+    void holdUntilRecordingEnds(const UpdateInfo &forced, AppDelegate *delegate);
+    void showHeldForcedUpdate();
     // Opens the download address; a refused or missing address is logged and shown.
     bool openDownload(const UpdateInfo &info);
     void openLink(const QUrl &url);
@@ -67,5 +77,8 @@ private:
     std::weak_ptr<QKAlertItem> m_newVersionItem;
     bool m_newVersionForced = false;
     std::function<void()> m_terminate;
+    std::optional<UpdateInfo> m_heldForced;
+    QPointer<AppDelegate> m_heldBy;
+    QMetaObject::Connection m_heldConnection;
     std::function<bool(const QUrl &)> m_openUrl;
 };

@@ -3,7 +3,7 @@
 #include "capture_test_support.h"
 
 #include "engine/QVDeviceCapture.h"
-#include "platform/capture/CameraPreviewWidget.h"
+#include "platform/capture/CameraPreviewLayer.h"
 
 #include <QMediaDevices>
 
@@ -159,25 +159,22 @@ TEST(QVDeviceCapture, TheSoundSourceLookUpRunsOnTheCapturesQueueAndItsErrorEndsT
     EXPECT_FALSE(capture.isRunning());
 }
 
-TEST(QVDeviceCapture, ThePreviewIsAWidgetTheWebcamWindowCanTakeOver)
+TEST(QVDeviceCapture, ThePreviewLayerIsReplacedOnRequestAndGoesWithItsSource)
 {
-    QWidget window;
-    QPointer<CameraPreviewWidget> takenOver;
+    QPointer<CameraPreviewLayer> first;
+    QPointer<CameraPreviewLayer> second;
     {
         QVDeviceCapture capture;
         EXPECT_EQ(capture.videoPreviewLayer(), nullptr);
         capture.setupVideoPreviewLayer();
-        CameraPreviewWidget *first = capture.videoPreviewLayer();
-        ASSERT_NE(first, nullptr);
+        first = capture.videoPreviewLayer();
+        ASSERT_FALSE(first.isNull());
         capture.setupVideoPreviewLayer(); // replaces the one kept
-        EXPECT_NE(capture.videoPreviewLayer(), first);
-        delete first;
-        takenOver = capture.videoPreviewLayer();
-        takenOver->setParent(&window);
-        EXPECT_EQ(takenOver->grab().toImage().pixelColor(1, 1), CameraPreviewWidget::backgroundColor());
+        second = capture.videoPreviewLayer();
+        EXPECT_NE(second.data(), nullptr);
+        EXPECT_TRUE(first.isNull());
     }
-    // The window keeps the preview it took over after the source has gone.
-    EXPECT_FALSE(takenOver.isNull());
+    EXPECT_TRUE(second.isNull());
 }
 
 } // namespace

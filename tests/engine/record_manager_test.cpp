@@ -10,11 +10,10 @@
 #include "engine/RecordSession.h"
 #include "engine/RecordingHost.h"
 #include "engine_test_home.h"
-#include "platform/core/Log.h"
-#include "platform/core/MainThreadCheck.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/media/media_test_support.h"
 #include "platform/media/mix_test_support.h"
+#include "support/main_thread_gaps.h"
 #include "support/x11_test_support.h"
 
 #include <QDir>
@@ -22,7 +21,6 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
-#include <QTimer>
 #include <QImage>
 #include <QGuiApplication>
 #include <QScreen>
@@ -742,32 +740,14 @@ TEST_F(RecordManagerTimingTest, StartingWithTheSoundServerAwayNeverHoldsTheMainT
     // Every sound-server request now waits up to its connection time-out.
     PulseConnection::resetShared(QStringLiteral("unix:") + m_output + QStringLiteral("/no-server"));
     FlatWindow picture(QRect(1500, 800, 64, 64), Qt::gray);
-    auto longestGap = std::chrono::steady_clock::duration::zero();
-    auto last = std::chrono::steady_clock::now();
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = std::chrono::steady_clock::now();
-        longestGap = std::max(longestGap, now - last);
-        if (now - last > 30ms)
-            LOG_INFO(QStringLiteral("main-thread gap of %1 ms ended").arg(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
-        last = now;
-    });
-    ticker.start(5);
-    last = std::chrono::steady_clock::now();
-    const std::uint64_t waitsBefore = MainThreadCheck::waitsOnMainThread();
+    testing_support::MainThreadGapWatch mainThread;
     m_manager->startRecordWithPreset(preset(1, QRect(1500, 800, 64, 64), true, true));
     ASSERT_TRUE(waitForEnd());
     m_posted.clear();
     m_manager->startRecordWithPreset(preset(3, QRect(), false, true));
     ASSERT_TRUE(waitForEnd());
-    ticker.stop();
-    std::cout << "longest gap of the main thread's timer: "
-              << std::chrono::duration_cast<std::chrono::microseconds>(longestGap).count() / 1000.0 << " ms\n";
+    mainThread.expectNeverHeld();
     EXPECT_TRUE(finishError()) << "without a sound server the sound asked for is not there";
-    EXPECT_EQ(MainThreadCheck::waitsOnMainThread(), waitsBefore) << "a sound-server request ran on the main thread";
-    // A request that waited on the main thread would hold it for the connection's 2 s
-    // time-out; a busy machine's scheduling stays far below a second.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(), 1000);
 }
 
 TEST(CaptureSessionSetup, AWebcamCaptureRunsTheCameraAtThePresetsRate)

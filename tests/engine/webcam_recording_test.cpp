@@ -16,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
-#include <iostream>
 
 using namespace std::chrono_literals;
 using testing_support::spin;
@@ -146,20 +144,6 @@ protected:
                 m_posted.append({n.name, n.userInfo});
             });
         installCameraTestPattern(CameraTestPattern{kPatternId, kPatternSize, patternPicture});
-        // The first picture a process reads from a video frame loads the graphics back end
-        // (seconds on the test display): done here, it cannot hold up the first recording,
-        // whose frames would pile up meanwhile and reach the encoder in a burst.
-        const auto started = std::chrono::steady_clock::now();
-        const QImage picture = patternPicture(0).convertToFormat(QImage::Format_ARGB32);
-        QVideoFrame frame(QVideoFrameFormat(picture.size(), QVideoFrameFormat::Format_BGRA8888));
-        ASSERT_TRUE(frame.map(QVideoFrame::WriteOnly));
-        for (int y = 0; y < picture.height(); ++y)
-            std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), picture.constScanLine(y), std::size_t(picture.width()) * 4);
-        frame.unmap();
-        ASSERT_EQ(imageFromVideoFrame(frame).pixelColor(10, 10), kTopLeft);
-        std::cout << "first frame conversion: "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
-                  << " ms\n";
     }
     void TearDown() override
     {
@@ -192,7 +176,10 @@ protected:
 TEST_F(WebcamRecordingTest, TheRecordingKeepsTheCamerasRateSizeAndPixelsFrameForFrame)
 {
     // 25 is the rate asked of webcam recordings; 15 shows that the rate is the preset's.
-    for (const int rate : {25, 15}) {
+    // Each test runs in a process of its own: the first recording is the first camera
+    // picture the process reads, and it must keep its frames like the next one of its rate.
+    std::vector<double> leftOutShares;
+    for (const int rate : {25, 25, 15}) {
         SCOPED_TRACE(rate);
         m_posted.clear();
         auto preset = RecordPreset::defaultPreset();
@@ -248,7 +235,12 @@ TEST_F(WebcamRecordingTest, TheRecordingKeepsTheCamerasRateSizeAndPixelsFrameFor
         EXPECT_EQ(wrongPixels, 0);
         EXPECT_EQ(wrongSteps, 0);
         EXPECT_LE(leftOut, int(pictures.size()) / 5) << "most of the camera's frames are written";
+        leftOutShares.push_back(double(leftOut) / double(pictures.size() + std::size_t(leftOut)));
     }
+    ASSERT_EQ(leftOutShares.size(), 3u);
+    // A stalled first conversion leaves out a quarter and more of the first recording's
+    // frames on a busy machine; a machine that busy may cost any recording a few.
+    EXPECT_LE(leftOutShares[0], leftOutShares[1] + 0.2) << "the first recording of the process leaves out frames at its start";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Quitting during a recording: the alert asks first; confirming finishes the recording
-// (file written, row stored, microphone merged) before the application ends with 0.
+// (file written, row stored, microphone merged) before the application ends with 0. A
+// forced update asks the same way, and is never skipped.
 #include "engine/AVFileType.h"
 #include "engine/AppSettings.h"
 #include "engine/ConfigManager.h"
@@ -12,10 +13,15 @@
 #include "platform/media/media_test_support.h"
 #include "platform/media/mix_test_support.h"
 #include "shell/AppDelegate.h"
+#include "shell/LogserverManager.h"
+#include "shell/UpdateControlModel.h"
+#include "shell/UpdateWindows.h"
 #include "support/test_support.h"
 #include "support/tone_player.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKProgressHUDContentViewControllers.h"
+#include "uikit/QKStyledButtons.h"
+#include "uikit/ZXLocalization.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -32,6 +38,15 @@ QKProgressHUDAlertViewController *shownAlert()
         if (window->isVisible())
             if (auto *alert = window->findChild<QKProgressHUDAlertViewController *>())
                 return alert;
+    return nullptr;
+}
+
+NewVersionViewController *shownUpdateDialog()
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            if (auto *dialog = window->findChild<NewVersionViewController *>(); dialog && dialog->isVisible())
+                return dialog;
     return nullptr;
 }
 
@@ -128,4 +143,44 @@ TEST_F(QuitWhileRecordingTest, QuittingWhenIdleHidesTheWindowsAndEndsWithoutAski
     ASSERT_TRUE(testing_support::waitFor([&] { return m_quitStatus.has_value(); }, 10s)) << "the application did not quit";
     EXPECT_EQ(*m_quitStatus, 0);
     EXPECT_EQ(shownAlert(), nullptr);
+}
+
+// Leaving a forced update's dialog during a recording asks the quit question. Keeping the
+// recording does not skip the update: its dialog comes back once the recording has
+// ended, and leaving it then quits.
+TEST_F(QuitWhileRecordingTest, AForcedUpdateKeptOffByARecordingComesBackWhenTheRecordingEnds)
+{
+    UpdateControlModel updates(LogserverManager::sharedInstance().client());
+    UpdateInfo forced;
+    forced.bForce = true;
+    forced.bLatest = true;
+    forced.version = QStringLiteral("9.9.9");
+    forced.updateInfo = QStringLiteral("<div>v9.9.9</div>");
+    m_manager->startRecordWithPreset(preset());
+    ASSERT_TRUE(testing_support::waitFor([&] { return m_manager->isRecording(); }, 10s));
+
+    updates.showNewVersionWindowWithInfo(forced);
+    NewVersionViewController *dialog = nullptr;
+    ASSERT_TRUE(testing_support::waitFor([&] { return (dialog = shownUpdateDialog()) != nullptr; }));
+    dialog->nextTimeButton()->click();
+    QKProgressHUDAlertViewController *alert = nullptr;
+    ASSERT_TRUE(testing_support::waitFor([&] { return (alert = shownAlert()) != nullptr; })) << "the quit check did not ask";
+    EXPECT_EQ(alert->alertTitle(), ZXLocalizedString(QStringLiteral("exit_alert_title")));
+    ASSERT_NE(alert->cancelButton(), nullptr);
+    alert->cancelButton()->click();
+    ASSERT_TRUE(testing_support::waitFor([&] { return shownAlert() == nullptr; }));
+    // The recording the user kept goes on undisturbed.
+    testing_support::spin(500ms);
+    EXPECT_TRUE(m_manager->isRecording());
+    EXPECT_EQ(shownUpdateDialog(), nullptr);
+    EXPECT_FALSE(m_quitStatus);
+
+    m_manager->finishRecording();
+    ASSERT_TRUE(testing_support::waitFor([&] { return (dialog = shownUpdateDialog()) != nullptr; }, 60s))
+        << "the forced update was skipped";
+    EXPECT_TRUE(dialog->updateInfo().bForce);
+    EXPECT_FALSE(m_quitStatus);
+    dialog->nextTimeButton()->click();
+    ASSERT_TRUE(testing_support::waitFor([&] { return m_quitStatus.has_value(); }, 20s)) << "the application did not quit";
+    EXPECT_EQ(*m_quitStatus, 0);
 }

@@ -4,6 +4,11 @@
 #include "platform/core/Log.h"
 
 #include <QMediaDevices>
+#include <QVideoFrameFormat>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include <algorithm>
 #include <cstring>
@@ -52,10 +57,101 @@ QCameraFormat bestCameraFormat(const QCameraDevice &device, int framerate)
     return index >= 0 ? formats.at(index) : QCameraFormat();
 }
 
+namespace {
+
+struct ScalerDeleter
+{
+    void operator()(SwsContext *context) const { sws_freeContext(context); }
+};
+
+// The FFmpeg layout of a planar or packed YUV camera format, and whether its chroma
+// planes come V before U (YV12).
+std::pair<AVPixelFormat, bool> avFormatOfYuv(QVideoFrameFormat::PixelFormat format)
+{
+    switch (format) {
+    case QVideoFrameFormat::Format_YUV420P:
+        return {AV_PIX_FMT_YUV420P, false};
+    case QVideoFrameFormat::Format_YV12:
+        return {AV_PIX_FMT_YUV420P, true};
+    case QVideoFrameFormat::Format_NV12:
+        return {AV_PIX_FMT_NV12, false};
+    case QVideoFrameFormat::Format_NV21:
+        return {AV_PIX_FMT_NV21, false};
+    case QVideoFrameFormat::Format_YUYV:
+        return {AV_PIX_FMT_YUYV422, false};
+    case QVideoFrameFormat::Format_UYVY:
+        return {AV_PIX_FMT_UYVY422, false};
+    default:
+        return {AV_PIX_FMT_NONE, false};
+    }
+}
+
+// A frame in memory read on this thread's processor. QVideoFrame::toImage() goes through
+// the graphics back end: setting it up costs the first frame of a process one to two
+// seconds on a software renderer, and every later frame a read-back from it, during which
+// the camera's frames pile up. A null image for what this does not read.
+QImage imageFromMappedFrame(const QVideoFrame &source)
+{
+    const QVideoFrameFormat format = source.surfaceFormat();
+    if (source.handleType() != QVideoFrame::NoHandle || source.rotationAngle() != QVideoFrame::Rotation0 ||
+        source.mirrored() || format.isMirrored() || format.scanLineDirection() != QVideoFrameFormat::TopToBottom)
+        return {};
+    const QImage::Format packed = QVideoFrameFormat::imageFormatFromPixelFormat(format.pixelFormat());
+    const auto [yuv, swapsChroma] = avFormatOfYuv(format.pixelFormat());
+    if (packed == QImage::Format_Invalid && yuv == AV_PIX_FMT_NONE)
+        return {};
+    QVideoFrame frame(source);
+    if (!frame.map(QVideoFrame::ReadOnly))
+        return {};
+    const int width = frame.width();
+    const int height = frame.height();
+    QImage image;
+    if (packed != QImage::Format_Invalid) {
+        // Copied out of the mapped memory, which is gone after unmap().
+        const QImage mapped(frame.bits(0), width, height, frame.bytesPerLine(0), packed);
+        image = packed == QImage::Format_ARGB32 ? mapped.copy() : mapped.convertToFormat(QImage::Format_ARGB32);
+    } else {
+        // One converter a thread, kept while the camera's size and format stay the same.
+        thread_local std::unique_ptr<SwsContext, ScalerDeleter> scaler;
+        scaler.reset(sws_getCachedContext(scaler.release(), width, height, yuv, width, height, AV_PIX_FMT_BGRA,
+                                          SWS_BILINEAR, nullptr, nullptr, nullptr));
+        image = QImage(width, height, QImage::Format_ARGB32);
+        if (scaler && !image.isNull()) {
+            const int colourspace =
+                format.colorSpace() == QVideoFrameFormat::ColorSpace_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+            const int fullRange = format.colorRange() == QVideoFrameFormat::ColorRange_Full ? 1 : 0;
+            sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(colourspace), fullRange,
+                                     sws_getCoefficients(colourspace), 1, 0, 1 << 16, 1 << 16);
+            const uint8_t *planes[4] = {};
+            int strides[4] = {};
+            for (int plane = 0; plane < frame.planeCount() && plane < 3; ++plane) {
+                planes[plane] = frame.bits(plane);
+                strides[plane] = frame.bytesPerLine(plane);
+            }
+            if (swapsChroma) {
+                std::swap(planes[1], planes[2]);
+                std::swap(strides[1], strides[2]);
+            }
+            uint8_t *target[4] = {image.bits(), nullptr, nullptr, nullptr};
+            const int targetStrides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+            if (sws_scale(scaler.get(), planes, strides, 0, height, target, targetStrides) != height)
+                image = QImage();
+        } else {
+            image = QImage();
+        }
+    }
+    frame.unmap();
+    return image;
+}
+
+} // namespace
+
 QImage imageFromVideoFrame(const QVideoFrame &frame)
 {
     if (!frame.isValid())
         return {};
+    if (QImage image = imageFromMappedFrame(frame); !image.isNull())
+        return image;
     const QImage image = frame.toImage();
     if (image.isNull())
         return {};

@@ -14,7 +14,7 @@ void RecordControlsHost::stopCameraCapture()
     WebcamManager::defaultManager().stopCameraCapture();
 }
 
-void RecordControlsHost::changeCameraPreviewLayer(CameraPreviewWidget *previewLayer)
+void RecordControlsHost::changeCameraPreviewLayer(CameraPreviewLayer *previewLayer)
 {
     WebcamManager::defaultManager().changeCameraPreviewLayer(previewLayer);
 }

@@ -12,7 +12,7 @@ class RecordControlsHost : public RecordingHost
 public:
     bool isCameraWindowShowing() override;
     void stopCameraCapture() override;
-    void changeCameraPreviewLayer(CameraPreviewWidget *previewLayer) override;
+    void changeCameraPreviewLayer(CameraPreviewLayer *previewLayer) override;
     void showWebcamPreviewWindowWithCapture(QVDeviceCapture *capture) override;
     void showWebcamPreviewWindowWithCameraId(const QString &cameraId) override;
     void dismissWebcamPreviewWindow() override;

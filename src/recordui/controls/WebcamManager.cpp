@@ -83,7 +83,7 @@ void WebcamManager::showWebcamPreviewWindowWithCapture(QVDeviceCapture *capture)
             // The window already open hands its camera over to the recording.
             weakSelf->stopCameraCapture();
             if (std::unique_ptr<WebcamSource> source = weakSelf->m_backend->sourceForCapture(capture))
-                weakSelf->changeCameraPreviewLayer(source->previewWidget());
+                weakSelf->m_preViewController->changePreviewLayer(source->previewWidget());
             weakSelf->m_windowController->showWindow();
             return;
         }
@@ -128,10 +128,10 @@ void WebcamManager::stopCameraCapture()
         m_preViewController->capture()->stop();
 }
 
-void WebcamManager::changeCameraPreviewLayer(CameraPreviewWidget *previewLayer)
+void WebcamManager::changeCameraPreviewLayer(CameraPreviewLayer *previewLayer)
 {
     if (m_preViewController)
-        m_preViewController->changePreviewLayer(previewLayer);
+        m_preViewController->changePreviewLayer(previewLayer ? new CameraPreviewWidget(previewLayer) : nullptr);
 }
 
 void WebcamManager::refuse(const QString &logLine, bool accessDenied)

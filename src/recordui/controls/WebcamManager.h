@@ -8,7 +8,7 @@
 
 #include <memory>
 
-class CameraPreviewWidget;
+class CameraPreviewLayer;
 class QVDeviceCapture;
 
 // Opens and closes the webcam preview window, the one live camera picture of the
@@ -52,7 +52,7 @@ public:
     // Stops the open window's own picture; its camera device is free when this returns.
     void stopCameraCapture();
     // Puts another picture widget (a recording's) into the open window.
-    void changeCameraPreviewLayer(CameraPreviewWidget *previewLayer);
+    void changeCameraPreviewLayer(CameraPreviewLayer *previewLayer);
 
     // The camera alert: access refused; its commit says what to change.
     void showNotAllowedToAccessWebcamErrorMessage();

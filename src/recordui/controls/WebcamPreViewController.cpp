@@ -1,6 +1,6 @@
 #include "recordui/controls/WebcamPreViewController.h"
 
-#include "platform/capture/CameraPreviewWidget.h"
+#include "recordui/controls/CameraPreviewWidget.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "recordui/controls/RecordControlsNotifications.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/capture/CameraPreviewWidget.h"
+#include "recordui/controls/CameraPreviewWidget.h"
 class QKTrackView;
 class QLabel;
 struct Notification;

@@ -1,9 +1,13 @@
 #include "recordui/controls/WebcamSource.h"
 
 #include "engine/QVDeviceCapture.h"
+#include "platform/capture/CameraPreviewLayer.h"
 #include "platform/desktop/SystemPreferencesHelper.h"
-#include "platform/capture/CameraPreviewWidget.h"
+#include "platform/core/MainThreadCheck.h"
+#include "recordui/controls/CameraPreviewWidget.h"
 #include "platform/core/Log.h"
+
+#include <QCoreApplication>
 
 namespace {
 
@@ -73,7 +77,6 @@ void DeviceCaptureWebcamSource::makeOwnedCapture()
         LOG_WARN(QStringLiteral("camera %1 (%2) is not connected").arg(m_device.localizedName, m_device.uniqueID));
     m_owned->setVideoDevice(camera);
     m_owned->setupVideoPreviewLayer();
-    m_preview = m_owned->videoPreviewLayer();
 }
 
 DeviceCaptureWebcamSource::DeviceCaptureWebcamSource(QVDeviceCapture *borrowed)
@@ -82,17 +85,33 @@ DeviceCaptureWebcamSource::DeviceCaptureWebcamSource(QVDeviceCapture *borrowed)
 {
     if (!borrowed->videoPreviewLayer())
         borrowed->setupVideoPreviewLayer();
-    m_preview = borrowed->videoPreviewLayer();
 }
 
 DeviceCaptureWebcamSource::~DeviceCaptureWebcamSource()
 {
-    // The owned capture closes its camera and deletes a picture widget nobody took over.
     m_owned.reset();
+    dropUntakenPreview();
+}
+
+void DeviceCaptureWebcamSource::dropUntakenPreview()
+{
+    // A picture widget nobody took over goes; one in a window stays there. While the
+    // application object is being destroyed it is left: deleting a widget then waits for
+    // the event lists that the application holds locked, and the process would never end.
+    if (m_preview && !m_preview->parent() && MainThreadCheck::isMainThread() && !QCoreApplication::closingDown())
+        delete m_preview.data();
 }
 
 CameraPreviewWidget *DeviceCaptureWebcamSource::previewWidget()
 {
+    // One widget for each preview layer of the capture: a new capture (or a replaced
+    // layer) gets a new widget; a stopped one leaves the last widget with its last frame.
+    const QVDeviceCapture *source = capture();
+    CameraPreviewLayer *layer = source ? source->videoPreviewLayer() : nullptr;
+    if (layer && (!m_preview || m_preview->layer() != layer)) {
+        dropUntakenPreview();
+        m_preview = new CameraPreviewWidget(layer);
+    }
     return m_preview.data();
 }
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/capture/CameraPreviewWidget.h"
+#include "recordui/controls/CameraPreviewWidget.h"
 class QVDeviceCapture;
 
 // A camera as the webcam window and the camera menus see it: chosen by its unique id,
@@ -99,6 +99,7 @@ public:
 private:
     QVDeviceCapture *capture() const { return m_owned ? m_owned.get() : m_borrowed; }
     void makeOwnedCapture();
+    void dropUntakenPreview();
 
     WebcamDevice m_device;
     std::unique_ptr<QVDeviceCapture> m_owned;

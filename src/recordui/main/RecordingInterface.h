@@ -31,7 +31,7 @@ public:
                                           const QString &size) override;
     bool isCameraWindowShowing() override { return m_controls->isCameraWindowShowing(); }
     void stopCameraCapture() override { m_controls->stopCameraCapture(); }
-    void changeCameraPreviewLayer(CameraPreviewWidget *layer) override { m_controls->changeCameraPreviewLayer(layer); }
+    void changeCameraPreviewLayer(CameraPreviewLayer *layer) override { m_controls->changeCameraPreviewLayer(layer); }
     void showWebcamPreviewWindowWithCapture(QVDeviceCapture *capture) override
     {
         m_controls->showWebcamPreviewWindowWithCapture(capture);

@@ -40,4 +40,11 @@ void CropCommittedOverlay::paintEvent(QPaintEvent *)
         // The gaps between the dashes are dark, so the marching line reads on any picture.
         painter.fillRect(rect(), QColor(0x22, 0x22, 0x2D));
     }
+    if (!m_painted) {
+        // Queued: the picture is flushed to the window when this paint has returned.
+        QMetaObject::invokeMethod(this, [this] {
+            m_painted = true;
+            emit firstPainted();
+        }, Qt::QueuedConnection);
+    }
 }

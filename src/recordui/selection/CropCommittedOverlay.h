@@ -21,6 +21,11 @@ public:
 
     KZCropBorderView *cropBorderView() const { return m_border; }
     bool isTranslucent() const { return m_translucent; }
+    // The overlay's first picture has been painted and handed to the display.
+    bool hasPainted() const { return m_painted; }
+
+signals:
+    void firstPainted();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -29,4 +34,5 @@ private:
     KZCropBorderView *m_border = nullptr;
     QRectF m_region; // view coordinates
     bool m_translucent = false;
+    bool m_painted = false;
 };

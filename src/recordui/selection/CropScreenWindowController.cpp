@@ -9,10 +9,14 @@
 #include "recordui/selection/ZQClipWindow.h"
 #include "uikit/ZXLocalization.h"
 
+#include <QTimer>
+
 namespace {
 
 // The dimming falls to its committed level in about the platform's usual animation time.
 constexpr int kCommitFadeMs = 250;
+// The longest the selection window waits for the committed overlay's first picture.
+constexpr int kSelectionHandOverBoundMs = 1000;
 
 } // namespace
 
@@ -139,9 +143,17 @@ void CropScreenWindowController::cropToolbarDidSelectCommit()
 void CropScreenWindowController::finishCrop(const CropRegion &region)
 {
     m_committedOverlay = new CropCommittedOverlay(m_setup.screen.logical, QRectF(region.rect), m_setup.translucent);
+    // The selection window, which looks the same by now, goes once the overlay's first
+    // picture is out: hidden at once, the screen would show neither shade nor border for
+    // as long as the overlay takes to paint. An overlay that never paints (its screen has
+    // gone) must not leave the selection window catching the mouse: a bound hides it.
+    const auto hideSelection = [window = m_window] {
+        if (window)
+            window->hide();
+    };
+    connect(m_committedOverlay, &CropCommittedOverlay::firstPainted, m_committedOverlay, hideSelection);
+    QTimer::singleShot(kSelectionHandOverBoundMs, m_committedOverlay, hideSelection);
     m_committedOverlay->show();
-    if (m_window)
-        m_window->hide();
     if (m_manager)
         m_manager->cropScreenWindowControllerDidCommit(this, region);
 }

@@ -1,7 +1,6 @@
-// Camera frames become BGRA samples and preview pictures; the format choice favours
+// Camera frames become BGRA samples; the format choice favours
 // the largest picture that still reaches the frame rate. Runs without a camera.
 #include "platform/capture/CameraInput.h"
-#include "platform/capture/CameraPreviewWidget.h"
 #include "platform/capture/CaptureError.h"
 #include "support/test_support.h"
 
@@ -10,7 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+
 namespace {
+
+std::string describe(const QColor &colour)
+{
+    return QStringLiteral("(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alpha()).toStdString();
+}
 
 struct FormatCase
 {
@@ -86,27 +93,84 @@ TEST(CameraFrames, AFrameBecomesABgraSampleWithItsPixelsAndTime)
     EXPECT_TRUE(sampleBufferFromImage(QImage(), time).isNull());
 }
 
-TEST(CameraPreview, FillsTheWidgetKeepingTheAspectOnTheGreyGround)
+// Every camera format a frame in memory can have is read with its colours: planes in
+// their order, chroma not swapped, the matrix and range the frame names.
+TEST(CameraFrames, EveryFormatInMemoryIsReadWithItsColours)
 {
-    EXPECT_EQ(CameraPreviewWidget::aspectFillRect(QSize(640, 480), QSize(320, 120)), QRectF(0, -60, 320, 240));
-    EXPECT_EQ(CameraPreviewWidget::aspectFillRect(QSize(1280, 720), QSize(100, 100)).size(), QSizeF(1280.0 / 7.2, 100));
-    EXPECT_TRUE(CameraPreviewWidget::aspectFillRect(QSize(), QSize(100, 100)).isNull());
+    struct Case
+    {
+        const char *name;
+        QVideoFrameFormat::PixelFormat format;
+        QVideoFrameFormat::ColorSpace space;
+        QVideoFrameFormat::ColorRange range;
+        std::array<uint8_t, 4> values; // Y U V for YUV formats; B G R A bytes, else R G B A
+        QColor expected;
+    };
+    using F = QVideoFrameFormat;
+    const QColor red(255, 0, 0);
+    const Case cases[] = {
+        {"bgra", F::Format_BGRA8888, F::ColorSpace_Undefined, F::ColorRange_Unknown, {20, 120, 220, 255}, QColor(220, 120, 20)},
+        {"bgrx", F::Format_BGRX8888, F::ColorSpace_Undefined, F::ColorRange_Unknown, {20, 120, 220, 0}, QColor(220, 120, 20)},
+        {"rgba", F::Format_RGBA8888, F::ColorSpace_Undefined, F::ColorRange_Unknown, {20, 120, 220, 255}, QColor(20, 120, 220)},
+        {"i420", F::Format_YUV420P, F::ColorSpace_BT601, F::ColorRange_Video, {81, 90, 240}, red},
+        {"yv12", F::Format_YV12, F::ColorSpace_BT601, F::ColorRange_Video, {81, 90, 240}, red},
+        {"nv12", F::Format_NV12, F::ColorSpace_BT601, F::ColorRange_Video, {81, 90, 240}, red},
+        {"nv21", F::Format_NV21, F::ColorSpace_BT601, F::ColorRange_Video, {81, 90, 240}, red},
+        {"yuyv", F::Format_YUYV, F::ColorSpace_BT601, F::ColorRange_Video, {81, 90, 240}, red},
+        {"uyvy", F::Format_UYVY, F::ColorSpace_BT601, F::ColorRange_Video, {81, 90, 240}, red},
+        {"i420_bt709", F::Format_YUV420P, F::ColorSpace_BT709, F::ColorRange_Video, {63, 102, 240}, red},
+        {"i420_full_range", F::Format_YUV420P, F::ColorSpace_BT601, F::ColorRange_Full, {76, 85, 255}, red},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVideoFrameFormat format(QSize(64, 48), c.format);
+        format.setColorSpace(c.space);
+        format.setColorRange(c.range);
+        QVideoFrame frame(format);
+        ASSERT_TRUE(frame.map(QVideoFrame::WriteOnly));
+        const auto [y, u, v, a] = c.values;
+        switch (c.format) {
+        case F::Format_BGRA8888:
+        case F::Format_BGRX8888:
+        case F::Format_RGBA8888:
+            for (int i = 0; i + 3 < frame.mappedBytes(0); i += 4)
+                std::memcpy(frame.bits(0) + i, c.values.data(), 4);
+            break;
+        case F::Format_YUYV:
+        case F::Format_UYVY: {
+            const std::array<uint8_t, 4> pair = c.format == F::Format_YUYV ? std::array<uint8_t, 4>{y, u, y, v}
+                                                                           : std::array<uint8_t, 4>{u, y, v, y};
+            for (int i = 0; i + 3 < frame.mappedBytes(0); i += 4)
+                std::memcpy(frame.bits(0) + i, pair.data(), 4);
+            break;
+        }
+        case F::Format_NV12:
+        case F::Format_NV21:
+            std::memset(frame.bits(0), y, std::size_t(frame.mappedBytes(0)));
+            for (int i = 0; i + 1 < frame.mappedBytes(1); i += 2) {
+                frame.bits(1)[i] = c.format == F::Format_NV12 ? u : v;
+                frame.bits(1)[i + 1] = c.format == F::Format_NV12 ? v : u;
+            }
+            break;
+        default: // three planes; YV12 keeps V before U
+            std::memset(frame.bits(0), y, std::size_t(frame.mappedBytes(0)));
+            std::memset(frame.bits(1), c.format == F::Format_YV12 ? v : u, std::size_t(frame.mappedBytes(1)));
+            std::memset(frame.bits(2), c.format == F::Format_YV12 ? u : v, std::size_t(frame.mappedBytes(2)));
+            break;
+        }
+        frame.unmap();
 
-    CameraPreviewWidget preview;
-    preview.resize(200, 100);
-    QImage empty = preview.grab().toImage();
-    EXPECT_EQ(empty.pixelColor(100, 50), CameraPreviewWidget::backgroundColor());
-
-    // A square frame, left half red, right half blue: filling 200 x 100 shows it 200 x 200, cut top and bottom.
-    QImage frame(100, 100, QImage::Format_ARGB32);
-    frame.fill(Qt::blue);
-    for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 50; ++x)
-            frame.setPixelColor(x, y, Qt::red);
-    preview.setFrame(frame);
-    const QImage shown = preview.grab().toImage();
-    EXPECT_EQ(shown.pixelColor(2, 2), QColor(Qt::red));
-    EXPECT_EQ(shown.pixelColor(197, 97), QColor(Qt::blue));
+        const QImage image = imageFromVideoFrame(frame);
+        ASSERT_EQ(image.format(), QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(64, 48));
+        for (const QPoint at : {QPoint(0, 0), QPoint(33, 21), QPoint(63, 47)}) {
+            const QColor seen = image.pixelColor(at);
+            EXPECT_LE(std::abs(seen.red() - c.expected.red()), 4) << describe(seen);
+            EXPECT_LE(std::abs(seen.green() - c.expected.green()), 4) << describe(seen);
+            EXPECT_LE(std::abs(seen.blue() - c.expected.blue()), 4) << describe(seen);
+            EXPECT_EQ(seen.alpha(), 255);
+        }
+    }
 }
 
 TEST(CameraInput, WithoutACameraStartingReportsAFailure)

@@ -3,7 +3,7 @@
 // Shared pieces of the recording-controls tests: stand-in cameras that paint a test
 // pattern, screenshots of the test display, and the language switch.
 
-#include "platform/capture/CameraPreviewWidget.h"
+#include "recordui/controls/CameraPreviewWidget.h"
 #include "recordui/controls/WebcamSource.h"
 #include "support/screenshots.h"
 #include "support/test_support.h"

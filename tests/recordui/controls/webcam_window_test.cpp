@@ -223,12 +223,13 @@ TEST_F(WebcamWindowTest, HandingTheCameraToARecordingStopsThePreviewFirstAndShow
     manager->stopCameraCapture();
     EXPECT_FALSE(backend->sources[0]->running);
 
-    auto *recordingPicture = new CameraPreviewWidget();
+    CameraPreviewLayer recordingPicture;
     QImage frame(320, 180, QImage::Format_ARGB32);
     frame.fill(QColor(20, 90, 230));
-    recordingPicture->setFrame(frame);
-    manager->changeCameraPreviewLayer(recordingPicture);
-    EXPECT_EQ(manager->preViewController()->previewLayer(), recordingPicture);
+    recordingPicture.setFrame(frame);
+    manager->changeCameraPreviewLayer(&recordingPicture);
+    ASSERT_NE(manager->preViewController()->previewLayer(), nullptr);
+    EXPECT_EQ(manager->preViewController()->previewLayer()->layer(), &recordingPicture);
     EXPECT_EQ(manager->windowController(), window);
     EXPECT_TRUE(waitFor([&] { return near(previewCentre(), QColor(20, 90, 230), 12); }));
     EXPECT_EQ(closedNotices, 0);
@@ -245,6 +246,51 @@ TEST_F(WebcamWindowTest, RealCameraPreviewUsesTheEngineCapture)
     real.stopCameraCapture();
     EXPECT_FALSE(real.preViewController()->capture()->isRunning());
     real.dismissWebcamPreviewWindow();
+}
+
+TEST(CameraPreview, FillsTheWidgetKeepingTheAspectOnTheGreyGround)
+{
+    EXPECT_EQ(CameraPreviewWidget::aspectFillRect(QSize(640, 480), QSize(320, 120)), QRectF(0, -60, 320, 240));
+    EXPECT_EQ(CameraPreviewWidget::aspectFillRect(QSize(1280, 720), QSize(100, 100)).size(), QSizeF(1280.0 / 7.2, 100));
+    EXPECT_TRUE(CameraPreviewWidget::aspectFillRect(QSize(), QSize(100, 100)).isNull());
+
+    CameraPreviewWidget preview;
+    preview.resize(200, 100);
+    QImage empty = preview.grab().toImage();
+    EXPECT_EQ(empty.pixelColor(100, 50), CameraPreviewWidget::backgroundColor());
+
+    // A square frame, left half red, right half blue: filling 200 x 100 shows it 200 x 200, cut top and bottom.
+    QImage frame(100, 100, QImage::Format_ARGB32);
+    frame.fill(Qt::blue);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 50; ++x)
+            frame.setPixelColor(x, y, Qt::red);
+    preview.setFrame(frame);
+    const QImage shown = preview.grab().toImage();
+    EXPECT_EQ(shown.pixelColor(2, 2), QColor(Qt::red));
+    EXPECT_EQ(shown.pixelColor(197, 97), QColor(Qt::blue));
+}
+
+// The engine hands out a preview layer; the widget shows the layer's frames, the one it
+// had when it was made and every later one, and keeps the last once the layer has gone.
+TEST(CameraPreview, TheWidgetFollowsItsLayerAndKeepsTheLastFrameWhenItGoes)
+{
+    const auto filled = [](const QColor &colour) {
+        QImage frame(64, 36, QImage::Format_ARGB32);
+        frame.fill(colour);
+        return frame;
+    };
+    auto *layer = new CameraPreviewLayer();
+    layer->setFrame(filled(QColor(200, 40, 40)));
+    CameraPreviewWidget preview(layer);
+    preview.resize(128, 72);
+    EXPECT_EQ(preview.layer(), layer);
+    EXPECT_EQ(preview.grab().toImage().pixelColor(64, 36), QColor(200, 40, 40));
+    layer->setFrame(filled(QColor(40, 40, 200)));
+    EXPECT_EQ(preview.grab().toImage().pixelColor(64, 36), QColor(40, 40, 200));
+    delete layer;
+    EXPECT_EQ(preview.layer(), nullptr);
+    EXPECT_EQ(preview.grab().toImage().pixelColor(64, 36), QColor(40, 40, 200));
 }
 
 TEST(WebcamPreviewFitTest, TheWholePictureIsShownCentredOnTheGround)

@@ -2,8 +2,10 @@
 
 // Stand-ins for the engine and the application around the main window, and a log capture.
 
+#include "engine/AppSettings.h"
 #include "recordui/main/RecordServices.h"
 #include "support/log_capture.h"
+#include "uikit/ZXLocalization.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -11,6 +13,17 @@
 namespace recordui_test {
 
 using LogCapture = testing_support::LogCapture;
+
+// What the preset panels start from: English texts, the screen mode, and both sound
+// sources (system sound and microphone) asked for.
+inline void setUpPresetPanelSettings()
+{
+    ZXLocalization::standardLocalization().setLanguage(QStringLiteral("en"));
+    AppSettings &settings = AppSettings::sharedSettings();
+    settings.setRecordType(0);
+    settings.setEnableRecordSound(true);
+    settings.setEnableRecordMicrophone(true);
+}
 
 // The engine's boundary: records each call; the test sets the session state and
 // posts the engine's notifications itself.

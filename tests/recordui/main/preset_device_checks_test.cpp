@@ -1,23 +1,18 @@
 // The record preset page's device checks with the application's own services while the
 // sound server cannot be reached: whatever may wait for the server runs off the main
 // thread, and the badges still end up warning about both sound sources.
-#include "engine/AppSettings.h"
+#include "main_test_support.h"
 #include "platform/audio/PulseConnection.h"
-#include "platform/core/Log.h"
-#include "platform/core/MainThreadCheck.h"
 #include "recordui/main/RecordPresetView.h"
 #include "recordui/main/RecordServices.h"
 #include "recordui/main/ScreenPresetView.h"
 #include "recordui/main/SoundPresetView.h"
+#include "support/main_thread_gaps.h"
 #include "support/test_support.h"
-#include "uikit/ZXLocalization.h"
 
 #include <QPointer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <iostream>
 
 using namespace std::chrono_literals;
 using recordui::SourceBadge;
@@ -31,11 +26,7 @@ class PresetDeviceChecksTimingTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ZXLocalization::standardLocalization().setLanguage(QStringLiteral("en"));
-        AppSettings &settings = AppSettings::sharedSettings();
-        settings.setRecordType(0);
-        settings.setEnableRecordSound(true);
-        settings.setEnableRecordMicrophone(true);
+        recordui_test::setUpPresetPanelSettings();
         RecordServices::setShared(nullptr); // the application's own services
         // Every sound-server request now waits up to its connection time-out, and the
         // microphone's probe, which connects as any client would, finds no server either.
@@ -61,19 +52,7 @@ protected:
 
 TEST_F(PresetDeviceChecksTimingTest, OpeningThePresetPanelsNeverHoldsTheMainThreadWhileTheServerIsAway)
 {
-    auto longestGap = std::chrono::steady_clock::duration::zero();
-    auto last = std::chrono::steady_clock::now();
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = std::chrono::steady_clock::now();
-        longestGap = std::max(longestGap, now - last);
-        if (now - last > 30ms)
-            LOG_INFO(QStringLiteral("main-thread gap of %1 ms ended").arg(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
-        last = now;
-    });
-    ticker.start(5);
-    last = std::chrono::steady_clock::now();
-    const std::uint64_t waitsBefore = MainThreadCheck::waitsOnMainThread();
+    testing_support::MainThreadGapWatch mainThread;
 
     QList<PresetPanel *> soundSettled;
     QList<PresetPanel *> microphoneSettled;
@@ -103,14 +82,7 @@ TEST_F(PresetDeviceChecksTimingTest, OpeningThePresetPanelsNeverHoldsTheMainThre
     ASSERT_TRUE(waitFor([&] { return settled(sound, soundSettled, microphoneSettled); }, 20s));
     EXPECT_EQ(sound->soundBadge(), SourceBadge::Caution);
     EXPECT_EQ(sound->microphoneBadge(), SourceBadge::Caution);
-    ticker.stop();
-
-    std::cout << "longest gap of the main thread's timer: "
-              << std::chrono::duration_cast<std::chrono::microseconds>(longestGap).count() / 1000.0 << " ms\n";
-    EXPECT_EQ(MainThreadCheck::waitsOnMainThread(), waitsBefore) << "a sound-server request ran on the main thread";
-    // A request that waited on the main thread would hold it for the connection's 2 s
-    // time-out; a busy machine's scheduling stays far below a second.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(), 1000);
+    mainThread.expectNeverHeld();
 }
 
 } // namespace

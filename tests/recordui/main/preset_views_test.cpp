@@ -27,11 +27,8 @@ class PresetViewsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ZXLocalization::standardLocalization().setLanguage(QStringLiteral("en"));
+        setUpPresetPanelSettings();
         AppSettings &settings = AppSettings::sharedSettings();
-        settings.setRecordType(0);
-        settings.setEnableRecordSound(true);
-        settings.setEnableRecordMicrophone(true);
         settings.setQuantity(AppSettings::defaultQuantityType());
         settings.setFramerate(AppSettings::defaultVideoFrameRate());
         settings.setAudioFileType(AppSettings::defaultAudioFileType());

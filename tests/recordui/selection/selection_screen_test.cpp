@@ -384,38 +384,44 @@ TEST_F(RegionSelectionWithCompositor, TheShadeDimsTheLiveScreenAndTheCommittedBo
     CropCommittedOverlay *overlay = controller->committedOverlay();
     ASSERT_NE(overlay, nullptr);
     EXPECT_TRUE(overlay->isTranslucent());
+    // The selection window, which shows the same by now, hands over once the overlay has
+    // painted; until then it stays, so the screen never lacks shade and border.
+    ASSERT_TRUE(waitFor([&] { return overlay->hasPainted() && !view->window()->isVisible(); }));
     ASSERT_TRUE(waitFor([&] {
         return sameColour(screenshot().pixelColor(1500, 300), dimmed(QColor(100, 200, 100), CropCommittedOverlay::kDimming), 3);
     }));
     EXPECT_TRUE(sameColour(screenshot().pixelColor(900, 700), QColor(100, 200, 100))) << "the region stays clear";
     expectBorderLook(screenshot(), region, false);
 
-    // Two pictures one dash step apart differ on the border line and nowhere else.
+    // While the dashes march, the screen changes on the border line and nowhere else. The
+    // screen is read until a step has reached it: painting and compositing take their time.
     KZCropBorderView *border = overlay->cropBorderView();
     ASSERT_TRUE(border->isDashAnimating());
-    const qreal phase = border->dashPhase();
-    ASSERT_TRUE(waitFor([&] { return border->dashPhase() != phase; }));
     const QImage before = screenshot();
-    const qreal next = border->dashPhase();
-    ASSERT_TRUE(waitFor([&] { return border->dashPhase() != next; }));
-    testing_support::spin(std::chrono::milliseconds(20));
-    const QImage after = screenshot();
     const QRect line = QRect(region.adjusted(-2, -2, 2, 2));
     const QRegion ring = QRegion(line) - QRegion(region);
     int changedOnLine = 0;
     int changedElsewhere = 0;
-    for (int y = 0; y < before.height(); y += 1) {
-        const QRgb *a = reinterpret_cast<const QRgb *>(before.constScanLine(y));
-        const QRgb *b = reinterpret_cast<const QRgb *>(after.constScanLine(y));
-        for (int x = 0; x < before.width(); ++x) {
-            if (a[x] == b[x])
-                continue;
-            if (ring.contains(QPoint(x, y)))
-                ++changedOnLine;
-            else
-                ++changedElsewhere;
+    const auto compare = [&](const QImage &after) {
+        changedOnLine = 0;
+        changedElsewhere = 0;
+        for (int y = 0; y < before.height(); y += 1) {
+            const QRgb *a = reinterpret_cast<const QRgb *>(before.constScanLine(y));
+            const QRgb *b = reinterpret_cast<const QRgb *>(after.constScanLine(y));
+            for (int x = 0; x < before.width(); ++x) {
+                if (a[x] == b[x])
+                    continue;
+                if (ring.contains(QPoint(x, y)))
+                    ++changedOnLine;
+                else
+                    ++changedElsewhere;
+            }
         }
-    }
+    };
+    ASSERT_TRUE(waitFor([&] {
+        compare(screenshot());
+        return changedOnLine > 0 || changedElsewhere > 0;
+    })) << "the border does not march";
     EXPECT_GT(changedOnLine, 0);
     EXPECT_EQ(changedElsewhere, 0);
 

@@ -1,11 +1,16 @@
-#include "platform/capture/CameraPreviewWidget.h"
+#include "recordui/controls/CameraPreviewWidget.h"
 
 #include <QPainter>
 
-CameraPreviewWidget::CameraPreviewWidget(QWidget *parent)
+CameraPreviewWidget::CameraPreviewWidget(CameraPreviewLayer *layer, QWidget *parent)
     : QWidget(parent)
+    , m_layer(layer)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    if (layer) {
+        m_frame = layer->frame();
+        connect(layer, &CameraPreviewLayer::frameChanged, this, &CameraPreviewWidget::setFrame);
+    }
 }
 
 void CameraPreviewWidget::setFrame(const QImage &frame)

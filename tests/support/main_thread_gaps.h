@@ -1,0 +1,59 @@
+#pragma once
+
+// Watches the main thread while a test drives something that must never block it: a
+// 5 ms timer on the main thread notes the longest gap between its ticks (gaps over
+// 30 ms are logged when they end), and the waits counted on the main thread are compared
+// at the end. A wait that blocked the main thread would hold it for a sound server's 2 s
+// connection time-out; a busy machine's scheduling stays far below a second.
+#include "platform/core/Log.h"
+#include "platform/core/MainThreadCheck.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+
+namespace testing_support {
+
+class MainThreadGapWatch
+{
+public:
+    MainThreadGapWatch()
+    {
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            using namespace std::chrono_literals;
+            const auto now = std::chrono::steady_clock::now();
+            m_longest = std::max(m_longest, now - m_last);
+            if (now - m_last > 30ms)
+                LOG_INFO(QStringLiteral("main-thread gap of %1 ms ended")
+                             .arg(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last).count()));
+            m_last = now;
+        });
+        m_ticker.start(5);
+        m_last = std::chrono::steady_clock::now();
+        m_waitsBefore = MainThreadCheck::waitsOnMainThread();
+    }
+
+    // Stops watching and checks that nothing waited on the main thread or held it.
+    void expectNeverHeld()
+    {
+        m_ticker.stop();
+        const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(m_longest);
+        std::cout << "longest gap of the main thread's timer: "
+                  << std::chrono::duration_cast<std::chrono::microseconds>(m_longest).count() / 1000.0 << " ms\n";
+        EXPECT_EQ(MainThreadCheck::waitsOnMainThread(), m_waitsBefore) << "a sound-server request ran on the main thread";
+        EXPECT_LT(longest.count(), 1000);
+    }
+
+private:
+    QTimer m_ticker;
+    std::chrono::steady_clock::time_point m_last;
+    std::chrono::steady_clock::duration m_longest = std::chrono::steady_clock::duration::zero();
+    std::uint64_t m_waitsBefore = 0;
+};
+
+} // namespace testing_support
