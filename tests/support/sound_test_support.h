@@ -92,16 +92,45 @@ public:
         return false;
     }
 
+    // The PipeWire server loads its sinks from its own config, so they exist as its socket
+    // opens, and its session manager starts with a remembered default ("speaker", or what a
+    // "set-default-sink"/"set-default-source" line names), as a desktop's does after a
+    // restart: nothing sets a default from outside while the code under test runs. Its
+    // state folder outlives a restart, so a restarted server restores the default that its
+    // session manager remembered, as a desktop's does.
     bool startPipeWire()
     {
         QFile base(QStringLiteral("/usr/share/pipewire/pipewire.conf"));
         if (!base.open(QIODevice::ReadOnly))
             return false;
         QByteArray config = base.readAll();
-        config.replace("context.modules = [",
-                       "context.modules = [\n    { name = libpipewire-module-protocol-pulse args = { server.address = [ \"unix:"
-                           + m_dir.toUtf8() + "/native\" ] } }\n");
-        config.replace("context.exec = [", "context.exec = [\n    { path = \"wireplumber\" args = \"\" }\n");
+        // After the modules the PulseAudio-compatible server needs to load sinks.
+        const QByteArray adapter = "{ name = libpipewire-module-adapter }";
+        const QByteArray exec = "context.exec = [";
+        if (!config.contains(adapter) || !config.contains(exec))
+            return false;
+        config.replace(adapter, adapter + "\n    { name = libpipewire-module-protocol-pulse args = { server.address = [ \"unix:" +
+                                    m_dir.toUtf8() + "/native\" ] } }\n");
+        config.replace(exec, exec + "\n    { path = \"wireplumber\" args = \"\" }\n");
+        QByteArray commands = "\npulse.cmd = [\n";
+        QString defaultSink = QStringLiteral("speaker");
+        QString defaultSource;
+        QStringList lines{QStringLiteral("load-module module-null-sink sink_name=speaker rate=48000 channels=2 "
+                                         "sink_properties=device.description=Speaker")};
+        lines += m_configLines;
+        for (const QString &line : lines) {
+            QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const QString command = words.isEmpty() ? QString() : words.takeFirst();
+            if (command == QLatin1String("load-module") && !words.isEmpty() && !line.contains(QLatin1Char('"')))
+                commands += "    { cmd = \"load-module\" args = \"" + words.join(QLatin1Char(' ')).toUtf8() + "\" flags = [ ] }\n";
+            else if (command == QLatin1String("set-default-sink") && words.size() == 1)
+                defaultSink = words.first();
+            else if (command == QLatin1String("set-default-source") && words.size() == 1)
+                defaultSource = words.first();
+            else
+                return false;
+        }
+        config += commands + "]\n";
         QFile file(m_dir + QStringLiteral("/server.conf"));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
@@ -109,9 +138,20 @@ public:
         file.close();
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *folder : {"runtime", "state", "config"})
+        for (const char *folder : {"runtime", "state/wireplumber", "config"})
             QDir(m_dir).mkpath(QString::fromLatin1(folder));
         QFile::setPermissions(m_dir + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile remembered(m_dir + QStringLiteral("/state/wireplumber/default-nodes"));
+        const bool firstStart = !remembered.exists();
+        if (firstStart) {
+            if (!remembered.open(QIODevice::WriteOnly))
+                return false;
+            QByteArray state = "[default-nodes]\ndefault.configured.audio.sink=" + defaultSink.toUtf8() + '\n';
+            if (!defaultSource.isEmpty())
+                state += "default.configured.audio.source=" + defaultSource.toUtf8() + '\n';
+            remembered.write(state);
+            remembered.close();
+        }
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir + QStringLiteral("/runtime"));
         environment.insert(QStringLiteral("XDG_STATE_HOME"), m_dir + QStringLiteral("/state"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir + QStringLiteral("/config"));
@@ -125,31 +165,22 @@ public:
         m_process->start(QStringLiteral("pipewire"), {QStringLiteral("-c"), m_dir + QStringLiteral("/server.conf")});
         if (!m_process->waitForStarted(5000))
             return false;
+        // The session manager picks the defaults a moment after the socket opens: wait for
+        // them (the remembered ones on the first start; after a restart whatever it restores).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        bool answers = false;
-        while (!answers && std::chrono::steady_clock::now() < deadline) {
-            answers = QFile::exists(m_dir + QStringLiteral("/native")) && pactl({QStringLiteral("info")}).has_value();
+        while (std::chrono::steady_clock::now() < deadline) {
             if (m_process->state() == QProcess::NotRunning)
                 return false;
-            if (!answers)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!answers)
-            return false;
-        QStringList lines{QStringLiteral("load-module module-null-sink sink_name=speaker rate=48000 channels=2 "
-                                         "sink_properties=device.description=Speaker")};
-        lines += m_configLines;
-        for (const QString &line : lines) {
-            const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            if (!words.isEmpty() && !pactl(words))
-                return false;
-        }
-        // The default settles once the session manager has seen the new sink.
-        while (std::chrono::steady_clock::now() < deadline) {
-            pactl({QStringLiteral("set-default-sink"), QStringLiteral("speaker")});
-            if (pactl({QStringLiteral("info")}).value_or(QByteArray()).contains("Default Sink: speaker"))
+            const QByteArray info = QFile::exists(m_dir + QStringLiteral("/native"))
+                                        ? pactl({QStringLiteral("info")}).value_or(QByteArray())
+                                        : QByteArray();
+            const bool sinkSettled = firstStart ? info.contains("Default Sink: " + defaultSink.toUtf8() + '\n')
+                                                : info.contains("Default Sink: ") && !info.contains("Default Sink: @DEFAULT_SINK@");
+            const bool sourceSettled = !firstStart || defaultSource.isEmpty() ||
+                                       info.contains("Default Source: " + defaultSource.toUtf8() + '\n');
+            if (sinkSettled && sourceSettled)
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
