@@ -111,7 +111,8 @@ public:
             return false;
         config.replace(adapter, adapter + "\n    { name = libpipewire-module-protocol-pulse args = { server.address = [ \"unix:" +
                                     m_dir.toUtf8() + "/native\" ] } }\n");
-        config.replace(exec, exec + "\n    { path = \"wireplumber\" args = \"\" }\n");
+        if (!m_sessionManagerDeferred)
+            config.replace(exec, exec + "\n    { path = \"wireplumber\" args = \"\" }\n");
         QByteArray commands = "\npulse.cmd = [\n";
         QString defaultSink = QStringLiteral("speaker");
         QString defaultSource;
@@ -158,6 +159,7 @@ public:
         environment.remove(QStringLiteral("PULSE_SERVER"));
         environment.remove(QStringLiteral("PULSE_RUNTIME_PATH"));
         environment.remove(QStringLiteral("PIPEWIRE_REMOTE"));
+        m_environment = environment;
         m_process = std::make_unique<QProcess>();
         m_process->setProcessEnvironment(environment);
         m_process->setProcessChannelMode(QProcess::MergedChannels);
@@ -165,6 +167,9 @@ public:
         m_process->start(QStringLiteral("pipewire"), {QStringLiteral("-c"), m_dir + QStringLiteral("/server.conf")});
         if (!m_process->waitForStarted(5000))
             return false;
+        if (m_sessionManagerDeferred)
+            return waitFor([&] { return QFile::exists(m_dir + QStringLiteral("/native")) && pactl({QStringLiteral("info")}); },
+                           std::chrono::seconds(10));
         // The session manager picks the defaults a moment after the socket opens: wait for
         // them (the remembered ones on the first start; after a restart whatever it restores).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -183,6 +188,19 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+
+    // PipeWire only: start() leaves the session manager out, startSessionManager() starts it
+    // (until then the server has no defaults and refuses to change them, as after a restart).
+    void deferSessionManager() { m_sessionManagerDeferred = true; }
+    bool startSessionManager()
+    {
+        m_sessionManager = std::make_unique<QProcess>();
+        m_sessionManager->setProcessEnvironment(m_environment);
+        m_sessionManager->setProcessChannelMode(QProcess::MergedChannels);
+        m_sessionManager->setStandardOutputFile(m_dir + QStringLiteral("/session-manager.log"), QIODevice::Append);
+        m_sessionManager->start(QStringLiteral("wireplumber"), QStringList{});
+        return m_sessionManager->waitForStarted(5000);
     }
 
     // An idle null sink renders in 2-second blocks, so the first stream on its monitor
@@ -213,6 +231,11 @@ public:
             reader->waitForFinished(5000);
         }
         m_readers.clear();
+        if (m_sessionManager) {
+            m_sessionManager->kill();
+            m_sessionManager->waitForFinished(5000);
+            m_sessionManager.reset();
+        }
         if (!m_process)
             return;
         m_process->kill();
@@ -244,6 +267,9 @@ private:
     QString m_dir;
     QStringList m_configLines;
     std::unique_ptr<QProcess> m_process;
+    QProcessEnvironment m_environment;
+    bool m_sessionManagerDeferred = false;
+    std::unique_ptr<QProcess> m_sessionManager;
     std::vector<std::unique_ptr<QProcess>> m_readers;
 };
 

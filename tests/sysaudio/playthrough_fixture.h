@@ -24,7 +24,8 @@ inline constexpr double kToneFrequency = 440.0;
 inline constexpr double kToneAmplitude = 0.5;
 inline constexpr AudioStreamFormat kStereo48k{AudioSampleFormat::Float32, 48000, 2};
 
-// Plays a continuous sine into a sink, from a connection of its own (another client).
+// Plays a continuous sine into a sink, from a connection of its own (another client). It
+// keeps a generous queue, as a media player does, so that a busy machine does not starve it.
 class TonePlayer
 {
 public:
@@ -33,7 +34,7 @@ public:
         , m_amplitude(amplitude)
     {
         m_connection.waitUntilReady(std::chrono::seconds(5));
-        m_stream = std::make_unique<PulsePlaybackStream>(m_connection, sinkName, kStereo48k, std::chrono::milliseconds(20),
+        m_stream = std::make_unique<PulsePlaybackStream>(m_connection, sinkName, kStereo48k, std::chrono::milliseconds(200),
                                                          [this](void *data, std::size_t bytes) { return fill(data, bytes); });
     }
     ~TonePlayer() { m_stream->stop(); }
