@@ -273,6 +273,14 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_readers;
 };
 
+// What a test's tone player keeps queued: `milliseconds` on PulseAudio; on PipeWire a
+// media player's 200 ms, since its PulseAudio-compatible server feeds the graph from a
+// thread that a busy machine holds back, and a short queue runs dry there (measured).
+inline std::chrono::milliseconds toneQueue(int milliseconds)
+{
+    return testsRunOnPipeWire() ? std::chrono::milliseconds(200) : std::chrono::milliseconds(milliseconds);
+}
+
 // A name no other test uses.
 inline QString uniqueSinkName(const QString &prefix)
 {

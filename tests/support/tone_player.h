@@ -1,8 +1,6 @@
 #pragma once
 
 // A sine tone that keeps playing into a sink of the sound server while the object lives.
-// It keeps a generous queue, as a media player does, so that a busy machine does not
-// starve it.
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseStream.h"
 #include "support/sound_test_support.h"
@@ -16,7 +14,7 @@ class TonePlayer
 public:
     TonePlayer(PulseConnection &connection, const QString &sink, double frequency, double amplitude)
         : m_stream(connection, sink, AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2},
-                   std::chrono::milliseconds(200), [this, frequency, amplitude](void *buffer, std::size_t bytes) {
+                   toneQueue(40), [this, frequency, amplitude](void *buffer, std::size_t bytes) {
                        const std::size_t frames = bytes / (2 * sizeof(float));
                        const auto samples = sineTone(frequency, amplitude, 48000, 2, frames, m_frame);
                        m_frame += frames;

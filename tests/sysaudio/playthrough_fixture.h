@@ -24,8 +24,7 @@ inline constexpr double kToneFrequency = 440.0;
 inline constexpr double kToneAmplitude = 0.5;
 inline constexpr AudioStreamFormat kStereo48k{AudioSampleFormat::Float32, 48000, 2};
 
-// Plays a continuous sine into a sink, from a connection of its own (another client). It
-// keeps a generous queue, as a media player does, so that a busy machine does not starve it.
+// Plays a continuous sine into a sink, from a connection of its own (another client).
 class TonePlayer
 {
 public:
@@ -34,7 +33,7 @@ public:
         , m_amplitude(amplitude)
     {
         m_connection.waitUntilReady(std::chrono::seconds(5));
-        m_stream = std::make_unique<PulsePlaybackStream>(m_connection, sinkName, kStereo48k, std::chrono::milliseconds(200),
+        m_stream = std::make_unique<PulsePlaybackStream>(m_connection, sinkName, kStereo48k, toneQueue(20),
                                                          [this](void *data, std::size_t bytes) { return fill(data, bytes); });
     }
     ~TonePlayer() { m_stream->stop(); }
