@@ -193,9 +193,16 @@ TEST_F(DeviceModelTest, AnotherProgramsChangeIsReadOnceItsEventIsHeard)
     QString loadedModule; // what "%loaded" stands for
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pactl.join(QLatin1Char(' ')).toStdString());
+        // A change of a named device is judged by that device's own event (PipeWire also
+        // reports its neighbours, e.g. what a remapped source is built on).
+        std::optional<std::uint32_t> deviceIndex;
+        if (c.type == T::Change && (c.facility == F::Sink || c.facility == F::Source))
+            deviceIndex = device(c.pactl.at(1)).GetObjectID().index;
         std::atomic<int> outcome{0}; // 1: the model held the change, 2: it did not
         const int token = PulseConnection::shared().addListener([&](const AudioServerEvent &event) {
             if (event.facility != c.facility || event.type != c.type || outcome.load() != 0)
+                return;
+            if (deviceIndex && event.index != *deviceIndex)
                 return;
             bool holds = false;
             try {
