@@ -15,12 +15,25 @@ namespace {
 
 // One I/O cycle of both sides, the "I/O buffer size" of a device.
 constexpr std::uint32_t kIOBufferMilliseconds = 5;
-constexpr std::uint32_t kRingBufferIOBuffers = 20;
 // What the record side gathers before it hands data over, and what the server keeps
-// queued for the output: small enough that an otherwise idle null sink renders in
-// blocks of a few milliseconds rather than seconds.
-constexpr std::chrono::milliseconds kInputFragment{5};
-constexpr std::chrono::milliseconds kOutputLatency{20};
+// queued for the output. PulseAudio: small enough that an otherwise idle null sink
+// renders in blocks of a few milliseconds rather than seconds. PipeWire runs the whole
+// graph in cycles as short as the shortest any stream asks for (5 ms here), which under
+// load miss their turn and lose sound; its null sinks render steadily anyway.
+// The ring holds several times what both sides keep in flight.
+struct StreamTiming
+{
+    std::chrono::milliseconds inputFragment;
+    std::chrono::milliseconds outputLatency;
+    std::uint32_t ringMilliseconds;
+};
+constexpr StreamTiming kPulseAudioTiming{std::chrono::milliseconds(5), std::chrono::milliseconds(20), 100};
+constexpr StreamTiming kPipeWireTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(80), 200};
+
+StreamTiming streamTiming(PulseConnection &connection)
+{
+    return connection.deviceModel()->server.isPipeWire() ? kPipeWireTiming : kPulseAudioTiming;
+}
 constexpr auto kOutputStartWaitSlice = std::chrono::milliseconds(200);
 constexpr auto kOutputStartWaitLimit = std::chrono::seconds(30);
 constexpr OSStatus kDeviceNotStarting = 100;
@@ -100,7 +113,8 @@ void VAPlayThrough::ChangeDevices(std::optional<VAAudioDevice> inputDevice, std:
         mOutputFormat = AudioStreamFormat{AudioSampleFormat::Float32, output.rate ? output.rate : 48000, 2};
         mInputFormat = mOutputFormat;
         mIOBufferFrames = std::max<std::uint32_t>(mOutputFormat.rate * kIOBufferMilliseconds / 1000, 1);
-        mBuffer.Allocate(mOutputFormat.channels, std::uint32_t(mOutputFormat.bytesPerFrame()), kRingBufferIOBuffers * mIOBufferFrames);
+        mBuffer.Allocate(mOutputFormat.channels, std::uint32_t(mOutputFormat.bytesPerFrame()),
+                         std::max<std::uint32_t>(mOutputFormat.rate * streamTiming(Connection()).ringMilliseconds / 1000, mIOBufferFrames));
         mHasOutputStartSignal = true;
     } catch (...) {
         mBuffer.Deallocate();
@@ -155,6 +169,7 @@ void VAPlayThrough::CreateIOProcIDs()
     }
 
     PulseConnection &connection = Connection();
+    const StreamTiming timing = streamTiming(connection);
     try {
         const AudioDeviceInfo input = mInputDevice.GetInfo();
         if (input.kind != AudioDeviceKind::Sink || input.monitorSourceName.isEmpty())
@@ -162,7 +177,7 @@ void VAPlayThrough::CreateIOProcIDs()
         mInputSinkName = input.name;
         mInputSourceName = input.monitorSourceName;
         mInputStream = std::make_unique<PulseRecordStream>(
-            connection, mInputSourceName, mInputFormat, kInputFragment,
+            connection, mInputSourceName, mInputFormat, timing.inputFragment,
             [this](const void *data, std::size_t bytes, std::chrono::steady_clock::time_point) { InputDeviceIOProc(data, bytes); },
             [this](int) { IOProcLost(mInputDeviceIOProcState); },
             QVariantMap{{QStringLiteral("media.role"), QStringLiteral("production")}});
@@ -174,7 +189,7 @@ void VAPlayThrough::CreateIOProcIDs()
     try {
         mOutputSinkName = mOutputDevice.CopyDeviceUID();
         mOutputStream = std::make_unique<PulsePlaybackStream>(
-            connection, mOutputSinkName, mOutputFormat, kOutputLatency,
+            connection, mOutputSinkName, mOutputFormat, timing.outputLatency,
             [this](void *data, std::size_t bytes) { return OutputDeviceIOProc(data, bytes); },
             [this](int) { IOProcLost(mOutputDeviceIOProcState); },
             QVariantMap{{QStringLiteral("media.role"), QStringLiteral("production")}});

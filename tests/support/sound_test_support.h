@@ -92,16 +92,46 @@ public:
         return false;
     }
 
+    // The PipeWire server loads its sinks from its own config, so they exist as its socket
+    // opens, and its session manager starts with a remembered default ("speaker", or what a
+    // "set-default-sink"/"set-default-source" line names), as a desktop's does after a
+    // restart: nothing sets a default from outside while the code under test runs. Its
+    // state folder outlives a restart, so a restarted server restores the default that its
+    // session manager remembered, as a desktop's does.
     bool startPipeWire()
     {
         QFile base(QStringLiteral("/usr/share/pipewire/pipewire.conf"));
         if (!base.open(QIODevice::ReadOnly))
             return false;
         QByteArray config = base.readAll();
-        config.replace("context.modules = [",
-                       "context.modules = [\n    { name = libpipewire-module-protocol-pulse args = { server.address = [ \"unix:"
-                           + m_dir.toUtf8() + "/native\" ] } }\n");
-        config.replace("context.exec = [", "context.exec = [\n    { path = \"wireplumber\" args = \"\" }\n");
+        // After the modules the PulseAudio-compatible server needs to load sinks.
+        const QByteArray adapter = "{ name = libpipewire-module-adapter }";
+        const QByteArray exec = "context.exec = [";
+        if (!config.contains(adapter) || !config.contains(exec))
+            return false;
+        config.replace(adapter, adapter + "\n    { name = libpipewire-module-protocol-pulse args = { server.address = [ \"unix:" +
+                                    m_dir.toUtf8() + "/native\" ] } }\n");
+        if (!m_sessionManagerDeferred)
+            config.replace(exec, exec + "\n    { path = \"wireplumber\" args = \"\" }\n");
+        QByteArray commands = "\npulse.cmd = [\n";
+        QString defaultSink = QStringLiteral("speaker");
+        QString defaultSource;
+        QStringList lines{QStringLiteral("load-module module-null-sink sink_name=speaker rate=48000 channels=2 "
+                                         "sink_properties=device.description=Speaker")};
+        lines += m_configLines;
+        for (const QString &line : lines) {
+            QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const QString command = words.isEmpty() ? QString() : words.takeFirst();
+            if (command == QLatin1String("load-module") && !words.isEmpty() && !line.contains(QLatin1Char('"')))
+                commands += "    { cmd = \"load-module\" args = \"" + words.join(QLatin1Char(' ')).toUtf8() + "\" flags = [ ] }\n";
+            else if (command == QLatin1String("set-default-sink") && words.size() == 1)
+                defaultSink = words.first();
+            else if (command == QLatin1String("set-default-source") && words.size() == 1)
+                defaultSource = words.first();
+            else
+                return false;
+        }
+        config += commands + "]\n";
         QFile file(m_dir + QStringLiteral("/server.conf"));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
@@ -109,15 +139,27 @@ public:
         file.close();
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *folder : {"runtime", "state", "config"})
+        for (const char *folder : {"runtime", "state/wireplumber", "config"})
             QDir(m_dir).mkpath(QString::fromLatin1(folder));
         QFile::setPermissions(m_dir + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile remembered(m_dir + QStringLiteral("/state/wireplumber/default-nodes"));
+        const bool firstStart = !remembered.exists();
+        if (firstStart) {
+            if (!remembered.open(QIODevice::WriteOnly))
+                return false;
+            QByteArray state = "[default-nodes]\ndefault.configured.audio.sink=" + defaultSink.toUtf8() + '\n';
+            if (!defaultSource.isEmpty())
+                state += "default.configured.audio.source=" + defaultSource.toUtf8() + '\n';
+            remembered.write(state);
+            remembered.close();
+        }
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir + QStringLiteral("/runtime"));
         environment.insert(QStringLiteral("XDG_STATE_HOME"), m_dir + QStringLiteral("/state"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir + QStringLiteral("/config"));
         environment.remove(QStringLiteral("PULSE_SERVER"));
         environment.remove(QStringLiteral("PULSE_RUNTIME_PATH"));
         environment.remove(QStringLiteral("PIPEWIRE_REMOTE"));
+        m_environment = environment;
         m_process = std::make_unique<QProcess>();
         m_process->setProcessEnvironment(environment);
         m_process->setProcessChannelMode(QProcess::MergedChannels);
@@ -125,33 +167,40 @@ public:
         m_process->start(QStringLiteral("pipewire"), {QStringLiteral("-c"), m_dir + QStringLiteral("/server.conf")});
         if (!m_process->waitForStarted(5000))
             return false;
+        if (m_sessionManagerDeferred)
+            return waitFor([&] { return QFile::exists(m_dir + QStringLiteral("/native")) && pactl({QStringLiteral("info")}); },
+                           std::chrono::seconds(10));
+        // The session manager picks the defaults a moment after the socket opens: wait for
+        // them (the remembered ones on the first start; after a restart whatever it restores).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        bool answers = false;
-        while (!answers && std::chrono::steady_clock::now() < deadline) {
-            answers = QFile::exists(m_dir + QStringLiteral("/native")) && pactl({QStringLiteral("info")}).has_value();
+        while (std::chrono::steady_clock::now() < deadline) {
             if (m_process->state() == QProcess::NotRunning)
                 return false;
-            if (!answers)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!answers)
-            return false;
-        QStringList lines{QStringLiteral("load-module module-null-sink sink_name=speaker rate=48000 channels=2 "
-                                         "sink_properties=device.description=Speaker")};
-        lines += m_configLines;
-        for (const QString &line : lines) {
-            const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            if (!words.isEmpty() && !pactl(words))
-                return false;
-        }
-        // The default settles once the session manager has seen the new sink.
-        while (std::chrono::steady_clock::now() < deadline) {
-            pactl({QStringLiteral("set-default-sink"), QStringLiteral("speaker")});
-            if (pactl({QStringLiteral("info")}).value_or(QByteArray()).contains("Default Sink: speaker"))
+            const QByteArray info = QFile::exists(m_dir + QStringLiteral("/native"))
+                                        ? pactl({QStringLiteral("info")}).value_or(QByteArray())
+                                        : QByteArray();
+            const bool sinkSettled = firstStart ? info.contains("Default Sink: " + defaultSink.toUtf8() + '\n')
+                                                : info.contains("Default Sink: ") && !info.contains("Default Sink: @DEFAULT_SINK@");
+            const bool sourceSettled = !firstStart || defaultSource.isEmpty() ||
+                                       info.contains("Default Source: " + defaultSource.toUtf8() + '\n');
+            if (sinkSettled && sourceSettled)
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+
+    // PipeWire only: start() leaves the session manager out, startSessionManager() starts it
+    // (until then the server has no defaults and refuses to change them, as after a restart).
+    void deferSessionManager() { m_sessionManagerDeferred = true; }
+    bool startSessionManager()
+    {
+        m_sessionManager = std::make_unique<QProcess>();
+        m_sessionManager->setProcessEnvironment(m_environment);
+        m_sessionManager->setProcessChannelMode(QProcess::MergedChannels);
+        m_sessionManager->setStandardOutputFile(m_dir + QStringLiteral("/session-manager.log"), QIODevice::Append);
+        m_sessionManager->start(QStringLiteral("wireplumber"), QStringList{});
+        return m_sessionManager->waitForStarted(5000);
     }
 
     // An idle null sink renders in 2-second blocks, so the first stream on its monitor
@@ -182,6 +231,11 @@ public:
             reader->waitForFinished(5000);
         }
         m_readers.clear();
+        if (m_sessionManager) {
+            m_sessionManager->kill();
+            m_sessionManager->waitForFinished(5000);
+            m_sessionManager.reset();
+        }
         if (!m_process)
             return;
         m_process->kill();
@@ -213,8 +267,19 @@ private:
     QString m_dir;
     QStringList m_configLines;
     std::unique_ptr<QProcess> m_process;
+    QProcessEnvironment m_environment;
+    bool m_sessionManagerDeferred = false;
+    std::unique_ptr<QProcess> m_sessionManager;
     std::vector<std::unique_ptr<QProcess>> m_readers;
 };
+
+// What a test's tone player keeps queued: `milliseconds` on PulseAudio; on PipeWire a
+// media player's 200 ms, since its PulseAudio-compatible server feeds the graph from a
+// thread that a busy machine holds back, and a short queue runs dry there (measured).
+inline std::chrono::milliseconds toneQueue(int milliseconds)
+{
+    return testsRunOnPipeWire() ? std::chrono::milliseconds(200) : std::chrono::milliseconds(milliseconds);
+}
 
 // A name no other test uses.
 inline QString uniqueSinkName(const QString &prefix)

@@ -14,7 +14,7 @@ class TonePlayer
 public:
     TonePlayer(PulseConnection &connection, const QString &sink, double frequency, double amplitude)
         : m_stream(connection, sink, AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2},
-                   std::chrono::milliseconds(40), [this, frequency, amplitude](void *buffer, std::size_t bytes) {
+                   toneQueue(40), [this, frequency, amplitude](void *buffer, std::size_t bytes) {
                        const std::size_t frames = bytes / (2 * sizeof(float));
                        const auto samples = sineTone(frequency, amplitude, 48000, 2, frames, m_frame);
                        m_frame += frames;

@@ -33,7 +33,7 @@ public:
         , m_amplitude(amplitude)
     {
         m_connection.waitUntilReady(std::chrono::seconds(5));
-        m_stream = std::make_unique<PulsePlaybackStream>(m_connection, sinkName, kStereo48k, std::chrono::milliseconds(20),
+        m_stream = std::make_unique<PulsePlaybackStream>(m_connection, sinkName, kStereo48k, toneQueue(20),
                                                          [this](void *data, std::size_t bytes) { return fill(data, bytes); });
     }
     ~TonePlayer() { m_stream->stop(); }

@@ -91,6 +91,8 @@ TEST_F(PreferredOutputDevicesTest, ARealDefaultOutputWinsOverTheList)
 TEST_F(PreferredOutputDevicesTest, OurDeviceAsDefaultSendsTheSearchToTheList)
 {
     m_server->pactl({QStringLiteral("set-default-sink"), kVADeviceUID});
+    // PipeWire answers before the new default takes effect.
+    ASSERT_TRUE(waitFor([] { return PulseConnection::shared().serverInfo().defaultSinkName == kVADeviceUID; }));
     m_defaults.setPreferredDeviceUIDs({kHeadphones});
     createPreferred();
     EXPECT_EQ(m_preferred->preferredDeviceUIDs(), QStringList({kHeadphones}));

@@ -935,16 +935,32 @@ void PulseConnection::setDefaultDevice(AudioDeviceKind kind, const QString &name
 {
     using R = Reply<int>;
     const QByteArray bytes = name.toUtf8();
-    request<R>(RequestKind::Change, [&](pa_context *context, R *reply) {
-        reply->onSuccess = [this, kind, name] {
-            if (!m_working)
-                return;
-            (kind == AudioDeviceKind::Source ? m_working->server.defaultSourceName : m_working->server.defaultSinkName) = name;
-            publishModelLocked();
-        };
-        return kind == AudioDeviceKind::Source ? pa_context_set_default_source(context, bytes.constData(), succeeded<int>, reply)
-                                               : pa_context_set_default_sink(context, bytes.constData(), succeeded<int>, reply);
-    });
+    const auto set = [&] {
+        request<R>(RequestKind::Change, [&](pa_context *context, R *reply) {
+            reply->onSuccess = [this, kind, name] {
+                if (!m_working)
+                    return;
+                (kind == AudioDeviceKind::Source ? m_working->server.defaultSourceName : m_working->server.defaultSinkName) = name;
+                publishModelLocked();
+            };
+            return kind == AudioDeviceKind::Source ? pa_context_set_default_source(context, bytes.constData(), succeeded<int>, reply)
+                                                   : pa_context_set_default_sink(context, bytes.constData(), succeeded<int>, reply);
+        });
+    };
+    // PipeWire refuses a new default ("not supported") until its session manager, which
+    // keeps the defaults, is up: a moment after the server (re)starts.
+    const auto managerDeadline = std::chrono::steady_clock::now() + kSessionManagerStartTimeout;
+    for (;;) {
+        try {
+            set();
+            break;
+        } catch (const CAException &exception) {
+            if (exception.GetError() != PA_ERR_NOTSUPPORTED || std::chrono::steady_clock::now() >= managerDeadline ||
+                !serverInfo().isPipeWire())
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     // Whatever reads the default next must see the new one.
     const auto deadline = std::chrono::steady_clock::now() + kDefaultChangeTimeout;
     for (;;) {

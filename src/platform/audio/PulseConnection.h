@@ -79,9 +79,12 @@ public:
     std::optional<AudioDeviceInfo> deviceByName(AudioDeviceKind kind, const QString &name);
     std::optional<AudioDeviceInfo> deviceByIndex(AudioDeviceKind kind, std::uint32_t index);
     // Returns once the server reports `name` as its default (PipeWire acknowledges the
-    // change before it takes effect), or after kDefaultChangeTimeout with a warning.
+    // change before it takes effect), or after kDefaultChangeTimeout with a warning. A
+    // PipeWire server whose session manager is not up yet refuses the change: it is asked
+    // again for up to kSessionManagerStartTimeout before the refusal is thrown.
     void setDefaultDevice(AudioDeviceKind kind, const QString &name);
     static constexpr std::chrono::milliseconds kDefaultChangeTimeout{1000};
+    static constexpr std::chrono::milliseconds kSessionManagerStartTimeout{5000};
     void setDeviceVolume(AudioDeviceKind kind, const QString &name, const ChannelVolumes &volume);
     void setDeviceMute(AudioDeviceKind kind, const QString &name, bool mute);
     void setDevicePort(AudioDeviceKind kind, const QString &name, const QString &port);

@@ -64,6 +64,7 @@ void PulseStreamBase::start()
         throw CAException::fromPulseError(PA_ERR_INVALID);
     if (!m_connection.isReady() && !m_connection.waitUntilReady(std::chrono::seconds(2)))
         throw CAException::fromPulseError(PA_ERR_CONNECTIONREFUSED);
+    m_onPipeWire = m_connection.deviceModel()->server.isPipeWire();
 
     LoopLock lock(m_connection);
     if (m_stream)
@@ -185,12 +186,14 @@ void PulseRecordStream::readable(pa_stream *stream, std::size_t, void *userdata)
         if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative)
             latency = 0;
         // The bytes in hand were all captured before now, whatever the (early, interpolated)
-        // estimate says. And no more than a few fragments before: the estimate of a null
-        // sink's monitor still counts the sink's idle 2-second blocks long after they are
-        // gone, and would date the sound up to a second early.
+        // estimate says. On PulseAudio no more than a few fragments before: the estimate of
+        // a null sink's monitor still counts the sink's idle 2-second blocks long after they
+        // are gone, and would date the sound up to a second early. PipeWire's estimate is
+        // what waits for us on the server, which grows while a busy machine keeps this
+        // thread from running (measured 40-220 ms): cutting it would date the sound late.
         const pa_usec_t inHand = pa_bytes_to_usec(bytes, pa_stream_get_sample_spec(stream));
         const auto fragment = pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(self->m_latency).count());
-        latency = std::clamp<pa_usec_t>(latency, inHand, inHand + 2 * fragment);
+        latency = self->m_onPipeWire ? std::max(latency, inHand) : std::clamp<pa_usec_t>(latency, inHand, inHand + 2 * fragment);
         const auto firstFrameTime = std::chrono::steady_clock::now() - std::chrono::microseconds(latency);
         if (self->m_onData)
             self->m_onData(data, bytes, firstFrameTime);

@@ -58,6 +58,8 @@ protected:
     OverloadHandler m_onOverload;
     pa_stream *m_stream = nullptr;
     bool m_stopping = false;
+    // PipeWire's latency reports follow what is really queued (checked at start).
+    bool m_onPipeWire = false;
 
 private:
     static void stateChanged(pa_stream *stream, void *self);

@@ -90,7 +90,10 @@ protected:
     {
         m_server = std::make_unique<PrivateSoundServer>(QStringList{
             QStringLiteral("load-module module-null-sink sink_name=other rate=48000 channels=2"),
-            QStringLiteral("load-module module-null-source source_name=mic rate=48000 channels=2"),
+            // A microphone that is not a monitor, on either server.
+            QStringLiteral("load-module module-null-sink sink_name=micfeed rate=48000 channels=2"),
+            QStringLiteral("load-module module-remap-source master=micfeed.monitor source_name=mic"),
+            QStringLiteral("set-default-source mic"),
         });
         ASSERT_TRUE(m_server->start()) << m_server->log().toStdString();
         PulseConnection::resetShared(m_server->address());
@@ -133,7 +136,7 @@ TEST_F(DeviceModelTest, AWriteSendsTheChangeAloneAndReadsAskNothing)
     EXPECT_EQ(speaker.GetTotalNumberChannels(false), 2U);
     EXPECT_EQ(defaultUID(false), QStringLiteral("speaker"));
     EXPECT_EQ(defaultUID(true), QStringLiteral("mic"));
-    EXPECT_EQ(CAHALAudioSystemObject().GetAudioDevices(AudioDeviceKind::Sink).size(), 2U);
+    EXPECT_EQ(CAHALAudioSystemObject().GetAudioDevices(AudioDeviceKind::Sink).size(), 3U);
     // A loaded model is read without waiting, on the main thread too.
     EXPECT_EQ(MainThreadCheck::waitsOnMainThread(), waitsBefore);
 
@@ -190,9 +193,16 @@ TEST_F(DeviceModelTest, AnotherProgramsChangeIsReadOnceItsEventIsHeard)
     QString loadedModule; // what "%loaded" stands for
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pactl.join(QLatin1Char(' ')).toStdString());
+        // A change of a named device is judged by that device's own event (PipeWire also
+        // reports its neighbours, e.g. what a remapped source is built on).
+        std::optional<std::uint32_t> deviceIndex;
+        if (c.type == T::Change && (c.facility == F::Sink || c.facility == F::Source))
+            deviceIndex = device(c.pactl.at(1)).GetObjectID().index;
         std::atomic<int> outcome{0}; // 1: the model held the change, 2: it did not
         const int token = PulseConnection::shared().addListener([&](const AudioServerEvent &event) {
             if (event.facility != c.facility || event.type != c.type || outcome.load() != 0)
+                return;
+            if (deviceIndex && event.index != *deviceIndex)
                 return;
             bool holds = false;
             try {

@@ -189,6 +189,25 @@ TEST(PulseConnection, ReadsAndSetsTheDefaultOutputAndInput)
     EXPECT_THROW(connection.setDefaultDevice(AudioDeviceKind::Sink, QStringLiteral("no-such-sink")), CAException);
 }
 
+// PipeWire keeps its defaults in its session manager, which starts a moment after the
+// server (after a restart too): until then the server refuses a new default.
+TEST(PulseConnection, ADefaultSetWhileTheSessionManagerStartsIsTakenOnceItIsUp)
+{
+    if (!testsRunOnPipeWire())
+        GTEST_SKIP() << "PulseAudio keeps its defaults itself";
+    PrivateSoundServer server({QStringLiteral("load-module module-null-sink sink_name=other rate=48000 channels=2")});
+    server.deferSessionManager();
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    PulseConnection connection(server.address());
+    ASSERT_TRUE(connection.waitUntilReady(std::chrono::seconds(5)));
+    ASSERT_FALSE(server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("speaker")}).has_value()) << "the server took a default on its own";
+
+    auto set = std::async(std::launch::async, [&] { connection.setDefaultDevice(AudioDeviceKind::Sink, QStringLiteral("other")); });
+    ASSERT_TRUE(server.startSessionManager());
+    EXPECT_NO_THROW(set.get());
+    EXPECT_EQ(connection.serverInfo().defaultSinkName, QStringLiteral("other"));
+}
+
 TEST(PulseConnection, ComesBackAfterTheServerRestartsAndFindsItsDevicesByName)
 {
     const QStringList config{QStringLiteral("load-module module-null-sink sink_name=com.tolvane.audio.device rate=48000 channels=2")};
