@@ -497,6 +497,8 @@ TEST(RecordingStartInProgress, HoldsTheStartStopKeyAndMakesTheQuitCheckAsk)
     delegate.startOrStopRecordAction();
     delegate.requestQuit();
     EXPECT_EQ(hotKeys, 1);
+    // The quit comes once the termination's steps (the sound reset on a thread of its own) have ended.
+    EXPECT_TRUE(testing_support::waitFor([&] { return !quits.isEmpty(); }));
     EXPECT_EQ(quits, QList<int>{0});
 }
 
