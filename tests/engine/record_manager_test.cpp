@@ -27,8 +27,11 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
 
 #include <csignal>
+#include <cstring>
 #include <iostream>
 
 using namespace std::chrono_literals;
@@ -111,34 +114,53 @@ private:
     QColor m_colour;
 };
 
-// Plays silence into a sink until click() asks for a short tone burst.
-class ClickPlayer
+// Plays silence into a sink and, on click(), a 50 ms tone burst that starts at once: the
+// burst is written over the silence already queued, from the server's read position on.
+// So the queue can be as long as a tone player's (toneQueue) without delaying the click;
+// a 10 ms queue on PipeWire runs dry at load and holds back the monitors read beside it.
+class ClickPlayer : public PulseStreamBase
 {
 public:
     ClickPlayer(const QString &sink, double frequency)
-        : m_stream(PulseConnection::shared(), sink, AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2}, 10ms,
-                   [this, frequency](void *buffer, std::size_t bytes) {
-                       const std::size_t frames = bytes / (2 * sizeof(float));
-                       std::vector<float> samples(frames * 2, 0.0f);
-                       if (m_armed.exchange(false))
-                           m_remaining = 48000 / 20; // 50 ms
-                       for (std::size_t i = 0; i < frames && m_remaining > 0; ++i, --m_remaining, ++m_phase) {
-                           const float value = float(0.6 * std::sin(2 * M_PI * frequency * double(m_phase) / 48000));
-                           samples[2 * i] = samples[2 * i + 1] = value;
-                       }
-                       std::memcpy(buffer, samples.data(), frames * 2 * sizeof(float));
-                       return frames * 2 * sizeof(float);
-                   })
+        : PulseStreamBase(PulseConnection::shared(), sink, AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2},
+                          testing_support::toneQueue(10), {}, {})
     {
-        m_stream.start();
+        const std::size_t frames = 48000 / 20;
+        m_burst.resize(frames * 2);
+        for (std::size_t i = 0; i < frames; ++i)
+            m_burst[2 * i] = m_burst[2 * i + 1] = float(0.6 * std::sin(2 * M_PI * frequency * double(i) / 48000));
+        start();
     }
-    void click() { m_armed = true; }
+    ~ClickPlayer() override { stop(); }
+
+    void click()
+    {
+        pa_threaded_mainloop_lock(m_connection.mainloop());
+        if (m_stream) {
+            EXPECT_EQ(pa_stream_write(m_stream, m_burst.data(), m_burst.size() * sizeof(float), nullptr, 0,
+                                      PA_SEEK_RELATIVE_ON_READ),
+                      0);
+        }
+        pa_threaded_mainloop_unlock(m_connection.mainloop());
+    }
 
 private:
-    std::atomic<bool> m_armed{false};
-    int m_remaining = 0;
-    std::size_t m_phase = 0;
-    PulsePlaybackStream m_stream;
+    bool connectLocked(pa_stream *stream) override
+    {
+        pa_buffer_attr attributes;
+        std::memset(&attributes, 0xff, sizeof attributes);
+        attributes.tlength = std::uint32_t(m_format.bytesPerFrame() * m_format.rate * m_latency.count() / 1000);
+        pa_stream_set_write_callback(stream, writable, this);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+        return pa_stream_connect_playback(stream, m_deviceName.toUtf8().constData(), &attributes, flags, nullptr, nullptr) == 0;
+    }
+    static void writable(pa_stream *stream, std::size_t bytes, void *)
+    {
+        const std::vector<char> silence(bytes, 0);
+        pa_stream_write(stream, silence.data(), bytes - bytes % (2 * sizeof(float)), nullptr, 0, PA_SEEK_RELATIVE);
+    }
+
+    std::vector<float> m_burst;
 };
 
 // When the 50 ms `frequency` burst begins in the file: the start of the 50 ms window
