@@ -132,16 +132,8 @@ int main(int argc, char **argv)
     }
     if (sizes.empty())
         sizes = {{1280, 720}, {1920, 1080}, {3840, 2160}};
-    if (threads > 0) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int cpu = 0; cpu < threads; ++cpu)
-            CPU_SET(cpu, &set);
-        sched_setaffinity(0, sizeof(set), &set);
-    }
-    cpu_set_t set;
-    sched_getaffinity(0, sizeof(set), &set);
-    std::printf("convert_bench on %d cores\n", CPU_COUNT(&set));
+    const int cores = bench::pinToCores(threads);
+    std::printf("convert_bench on %d cores\n", cores);
     for (const Size &size : sizes)
         run(size, frames);
     return 0;

@@ -169,16 +169,8 @@ int main(int argc, char **argv)
         else if (option == "--threads")
             threads = std::max(0, std::atoi(argv[i + 1]));
     }
-    if (threads > 0) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int cpu = 0; cpu < threads; ++cpu)
-            CPU_SET(cpu, &set);
-        sched_setaffinity(0, sizeof(set), &set);
-    }
-    cpu_set_t set;
-    sched_getaffinity(0, sizeof(set), &set);
-    std::printf("encode_bench %dx%d, %d frames, on %d cores\n", size.width, size.height, frames, CPU_COUNT(&set));
+    const int cores = bench::pinToCores(threads);
+    std::printf("encode_bench %dx%d, %d frames, on %d cores\n", size.width, size.height, frames, cores);
     // Twice each way, alternating, so that a change in the machine's load shows.
     for (int round = 0; round < 2; ++round) {
         for (const bool mark : {false, true}) {

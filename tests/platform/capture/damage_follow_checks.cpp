@@ -172,6 +172,16 @@ Decoded decode(const QString &path)
     return decoded;
 }
 
+// A 30 fps grab of `area` with the pointer drawn in, as a recording of it makes.
+ScreenGrabOptions pointerGrab(const QRect &area)
+{
+    ScreenGrabOptions options;
+    options.rect = area;
+    options.framerate = 30;
+    options.showCursor = true;
+    return options;
+}
+
 // Each frame of the damage-following grab equals the area read whole at that moment,
 // byte for byte, while the scene changes in small places, in half of it, not at all, and
 // under a moving cursor. A recording of those frames (converted only where they changed)
@@ -184,10 +194,7 @@ TEST(DamageFollowing, FramesAndRecordingMatchWholeReads)
     scene.sync();
 
     X11ScreenGrabber grabber;
-    ScreenGrabOptions options;
-    options.rect = area;
-    options.framerate = 30;
-    options.showCursor = true;
+    ScreenGrabOptions options = pointerGrab(area);
     options.highlightClicks = true;
     ASSERT_FALSE(grabber.open(options));
     ASSERT_TRUE(grabber.followsDamage()) << "the test display offers DAMAGE";
@@ -277,10 +284,7 @@ TEST(DamageFollowing, AChangeInOneMacroblockShowsAtItsFrame)
     scene.sync();
 
     X11ScreenGrabber grabber;
-    ScreenGrabOptions options;
-    options.rect = area;
-    options.framerate = 30;
-    options.showCursor = true;
+    ScreenGrabOptions options = pointerGrab(area);
     ASSERT_FALSE(grabber.open(options));
     ASSERT_TRUE(grabber.followsDamage());
     const QString dir = makeTempDir(QStringLiteral("one-macroblock"));
@@ -368,10 +372,7 @@ TEST_P(WholeReads, ComeEveryFrameWithoutDamageAndAtLeastOnceASecondWithIt)
     scene.sync();
 
     X11ScreenGrabber grabber;
-    ScreenGrabOptions options;
-    options.rect = area;
-    options.framerate = 30;
-    options.showCursor = true;
+    ScreenGrabOptions options = pointerGrab(area);
     options.followDamage = c.followDamage;
     ASSERT_FALSE(grabber.open(options));
     ASSERT_EQ(grabber.followsDamage(), c.followDamage);
@@ -447,10 +448,7 @@ TEST(DamageFollowing, HeldFramesKeepTheirPicturesThroughPoolExhaustion)
     scene.sync();
 
     X11ScreenGrabber grabber;
-    ScreenGrabOptions options;
-    options.rect = area;
-    options.framerate = 30;
-    options.showCursor = true;
+    ScreenGrabOptions options = pointerGrab(area);
     ASSERT_FALSE(grabber.open(options));
     ASSERT_TRUE(grabber.followsDamage());
 
@@ -504,10 +502,7 @@ TEST(DamageFollowing, FramesHeldForAWhileKeepTheirPicturesWhileTheKeptOneMoves)
     scene.sync();
 
     X11ScreenGrabber grabber;
-    ScreenGrabOptions options;
-    options.rect = area;
-    options.framerate = 30;
-    options.showCursor = true;
+    ScreenGrabOptions options = pointerGrab(area);
     options.highlightClicks = true;
     ASSERT_FALSE(grabber.open(options));
     ASSERT_TRUE(grabber.followsDamage());
