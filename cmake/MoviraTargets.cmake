@@ -27,12 +27,15 @@ function(movira_add_library target)
 endfunction()
 
 # movira_add_test_suite(<name> LABEL <label> [QPA offscreen|xcb] [LIBS <libs...>]
-#                       [SOURCES <files...>] [PROPERTIES <ctest properties...>])
+#                       [SOURCES <files...>] [PROPERTIES <ctest properties...>]
+#                       [ALONE <gtest patterns...>])
 # Builds one GoogleTest binary (every *_test.cpp of the calling folder unless
 # SOURCES is given) with the shared main, and registers each test with CTest
-# under the given label.
+# under the given label. Tests matching ALONE run with nothing else beside them:
+# tests that read the shared display's pixels, where another test's window could
+# stand over theirs.
 function(movira_add_test_suite name)
-  cmake_parse_arguments(ARG "" "LABEL;QPA" "LIBS;SOURCES;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;QPA" "LIBS;SOURCES;PROPERTIES;ALONE" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   endif()
@@ -46,19 +49,21 @@ function(movira_add_test_suite name)
   target_link_libraries(${name} PRIVATE movira_test_support ${ARG_LIBS})
   target_precompile_headers(${name} PRIVATE ${MOVIRA_PCH_HEADERS} <gtest/gtest.h>
     "${PROJECT_SOURCE_DIR}/tests/support/qt_printers.h")
+  set(alone "*TimingTest.*" ${ARG_ALONE})
+  list(JOIN alone ":" alone)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-*TimingTest.*"
+    TEST_FILTER "-${alone}"
     PROPERTIES LABELS "${ARG_LABEL}"
                ENVIRONMENT "QT_QPA_PLATFORM=${ARG_QPA}"
                ${ARG_PROPERTIES})
   # Tests of a fixture named *TimingTest measure real-time behaviour (lip sync, levels
-  # through the sound server): they run alone, so a loaded machine cannot skew them.
+  # through the sound server): they run alone as well, so a loaded machine cannot skew them.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    TEST_FILTER "*TimingTest.*"
+    TEST_FILTER "${alone}"
     PROPERTIES LABELS "${ARG_LABEL}"
                ENVIRONMENT "QT_QPA_PLATFORM=${ARG_QPA}"
                RUN_SERIAL TRUE
