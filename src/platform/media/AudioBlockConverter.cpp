@@ -7,6 +7,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 AudioBlockConverter::AudioBlockConverter(AVSampleFormat format, int sampleRate, const AVChannelLayout &layout)
     : m_format(format), m_sampleRate(sampleRate)
@@ -15,12 +17,86 @@ AudioBlockConverter::AudioBlockConverter(AVSampleFormat format, int sampleRate, 
     m_fifo = av_audio_fifo_alloc(format, layout.nb_channels, sampleRate);
 }
 
+namespace {
+
+void freeSamples(uint8_t ***buffer)
+{
+    if (*buffer)
+        av_freep(&(*buffer)[0]);
+    av_freep(buffer);
+}
+
+// Makes `*buffer` hold at least `frames` frames.
+bool reserveSamples(uint8_t ***buffer, int *capacity, int frames, int channels, AVSampleFormat format, Error *error)
+{
+    if (frames <= *capacity)
+        return true;
+    freeSamples(buffer);
+    const int result = av_samples_alloc_array_and_samples(buffer, nullptr, channels, frames, format, 0);
+    if (result < 0) {
+        *capacity = 0;
+        *error = ffmpeg::makeError(QStringLiteral("cannot allocate audio"), result);
+        return false;
+    }
+    *capacity = frames;
+    return true;
+}
+
+// One sample of any of the encoders' formats, read and written as a double.
+class SampleAccess
+{
+public:
+    SampleAccess(AVSampleFormat format, int channels)
+        : m_type(av_get_packed_sample_fmt(format)), m_planar(av_sample_fmt_is_planar(format) != 0),
+          m_channels(channels), m_bytes(av_get_bytes_per_sample(format))
+    {
+    }
+    bool supported() const
+    {
+        return m_type == AV_SAMPLE_FMT_S16 || m_type == AV_SAMPLE_FMT_S32 || m_type == AV_SAMPLE_FMT_FLT ||
+               m_type == AV_SAMPLE_FMT_DBL;
+    }
+    double get(uint8_t *const *data, int channel, int index) const
+    {
+        const uint8_t *p = at(data, channel, index);
+        switch (m_type) {
+        case AV_SAMPLE_FMT_S16: return *reinterpret_cast<const int16_t *>(p);
+        case AV_SAMPLE_FMT_S32: return *reinterpret_cast<const int32_t *>(p);
+        case AV_SAMPLE_FMT_FLT: return *reinterpret_cast<const float *>(p);
+        default: return *reinterpret_cast<const double *>(p);
+        }
+    }
+    void set(uint8_t *const *data, int channel, int index, double value) const
+    {
+        uint8_t *p = at(data, channel, index);
+        switch (m_type) {
+        case AV_SAMPLE_FMT_S16: *reinterpret_cast<int16_t *>(p) = static_cast<int16_t>(std::lround(value)); break;
+        case AV_SAMPLE_FMT_S32: *reinterpret_cast<int32_t *>(p) = static_cast<int32_t>(std::llround(value)); break;
+        case AV_SAMPLE_FMT_FLT: *reinterpret_cast<float *>(p) = static_cast<float>(value); break;
+        default: *reinterpret_cast<double *>(p) = value; break;
+        }
+    }
+
+private:
+    uint8_t *at(uint8_t *const *data, int channel, int index) const
+    {
+        return m_planar ? data[channel] + qsizetype(index) * m_bytes
+                        : data[0] + (qsizetype(index) * m_channels + channel) * m_bytes;
+    }
+
+    AVSampleFormat m_type;
+    bool m_planar;
+    int m_channels;
+    int m_bytes;
+};
+
+} // namespace
+
 AudioBlockConverter::~AudioBlockConverter()
 {
     swr_free(&m_resampler);
-    if (m_buffer)
-        av_freep(&m_buffer[0]);
-    av_freep(&m_buffer);
+    freeSamples(&m_buffer);
+    freeSamples(&m_spliceBuffer);
     if (m_fifo)
         av_audio_fifo_free(m_fifo);
     av_channel_layout_uninit(&m_layout);
@@ -54,41 +130,83 @@ bool AudioBlockConverter::ensureResampler(const SampleBuffer &block, Error *erro
     return true;
 }
 
-bool AudioBlockConverter::convert(const uint8_t *input, int inputFrames, Error *error)
+bool AudioBlockConverter::convert(const uint8_t *input, int inputFrames, int splice, int *spliced, Error *error)
 {
     const int capacity = swr_get_out_samples(m_resampler, inputFrames);
     if (capacity < 0) {
         *error = ffmpeg::makeError(QStringLiteral("cannot resample"), capacity);
         return false;
     }
-    if (capacity > m_bufferFrames) {
-        if (m_buffer)
-            av_freep(&m_buffer[0]);
-        av_freep(&m_buffer);
-        const int result =
-            av_samples_alloc_array_and_samples(&m_buffer, nullptr, m_layout.nb_channels, capacity, m_format, 0);
-        if (result < 0) {
-            m_bufferFrames = 0;
-            *error = ffmpeg::makeError(QStringLiteral("cannot allocate audio"), result);
-            return false;
-        }
-        m_bufferFrames = capacity;
-    }
+    if (!reserveSamples(&m_buffer, &m_bufferFrames, capacity, m_layout.nb_channels, m_format, error))
+        return false;
     const uint8_t *inputs[1] = {input};
     const int converted = swr_convert(m_resampler, m_buffer, m_bufferFrames, input ? inputs : nullptr, inputFrames);
     if (converted < 0) {
         *error = ffmpeg::makeError(QStringLiteral("cannot resample"), converted);
         return false;
     }
-    if (converted > 0 && av_audio_fifo_write(m_fifo, reinterpret_cast<void **>(m_buffer), converted) < converted) {
+    uint8_t **output = m_buffer;
+    int frames = converted;
+    if (splice != 0) {
+        if (!reserveSamples(&m_spliceBuffer, &m_spliceBufferFrames, converted + std::abs(splice), m_layout.nb_channels,
+                            m_format, error))
+            return false;
+        const int done = spliceInto(m_spliceBuffer, converted, splice);
+        if (done != 0) {
+            output = m_spliceBuffer;
+            frames = converted + done;
+        }
+        if (spliced)
+            *spliced = done;
+    }
+    if (frames > 0 && av_audio_fifo_write(m_fifo, reinterpret_cast<void **>(output), frames) < frames) {
         *error = ffmpeg::makeError(QStringLiteral("cannot queue audio"), AVERROR(ENOMEM));
         return false;
     }
     return true;
 }
 
-bool AudioBlockConverter::append(const SampleBuffer &block, int firstFrame, Error *error)
+// Writes the `frames` frames of m_buffer into `output`, `splice` frames longer or
+// shorter: the sound crossfades into itself shifted by the splice, which keeps its
+// pitch (a 5 ms crossfade is short enough not to smear a click and long enough not
+// to be heard as one). Answers the frames added (negative: removed).
+int AudioBlockConverter::spliceInto(uint8_t **output, int frames, int splice)
 {
+    const SampleAccess access(m_format, m_layout.nb_channels);
+    if (!access.supported())
+        return 0;
+    const int fade = std::min(m_sampleRate / 200, frames / 2);
+    const int shift = std::min(std::abs(splice), frames - fade);
+    if (fade <= 0 || shift <= 0)
+        return 0;
+    // Added frames: the first `shift` frames stay, then the block crossfades into
+    // itself `shift` frames later. Removed frames: the block crossfades at once into
+    // itself `shift` frames earlier.
+    const bool adding = splice > 0;
+    const int start = adding ? shift : 0;
+    const int length = adding ? frames + shift : frames - shift;
+    for (int c = 0; c < m_layout.nb_channels; ++c) {
+        for (int i = 0; i < length; ++i) {
+            const int shifted = adding ? i - shift : i + shift;
+            double value;
+            if (i < start) {
+                value = access.get(m_buffer, c, i);
+            } else if (i < start + fade) {
+                const double w = (i - start + 0.5) / fade;
+                value = (1 - w) * access.get(m_buffer, c, i) + w * access.get(m_buffer, c, shifted);
+            } else {
+                value = access.get(m_buffer, c, shifted);
+            }
+            access.set(output, c, i, value);
+        }
+    }
+    return adding ? shift : -shift;
+}
+
+bool AudioBlockConverter::append(const SampleBuffer &block, int firstFrame, Error *error, int splice, int *spliced)
+{
+    if (spliced)
+        *spliced = 0;
     if (!m_fifo) {
         *error = ffmpeg::makeError(QStringLiteral("cannot queue audio"), AVERROR(ENOMEM));
         return false;
@@ -99,7 +217,7 @@ bool AudioBlockConverter::append(const SampleBuffer &block, int firstFrame, Erro
     if (frames <= 0)
         return true;
     const int frameBytes = SampleBuffer::bytesPerSample(block.sampleFormat()) * block.channels();
-    return convert(block.data() + qsizetype(firstFrame) * frameBytes, frames, error);
+    return convert(block.data() + qsizetype(firstFrame) * frameBytes, frames, splice, spliced, error);
 }
 
 bool AudioBlockConverter::appendSilence(int64_t frames, Error *error)
@@ -138,10 +256,11 @@ bool AudioBlockConverter::drain(Error *error)
         return true;
     while (swr_get_delay(m_resampler, m_sampleRate) > 0) {
         const int before = av_audio_fifo_size(m_fifo);
-        if (!convert(nullptr, 0, error))
+        if (!convert(nullptr, 0, 0, nullptr, error))
             return false;
         if (av_audio_fifo_size(m_fifo) == before)
             break;
     }
     return true;
 }
+

@@ -22,8 +22,12 @@ public:
     AudioBlockConverter(const AudioBlockConverter &) = delete;
     AudioBlockConverter &operator=(const AudioBlockConverter &) = delete;
 
-    // Converts frames [firstFrame, frameCount) of the block into the FIFO.
-    bool append(const SampleBuffer &block, int firstFrame, Error *error);
+    // Converts frames [firstFrame, frameCount) of the block into the FIFO. A `splice`
+    // makes the block's output that many frames longer (shorter when negative) without
+    // changing its pitch: from a few frames in, the block's sound crossfades over 5 ms
+    // into itself shifted later (earlier). As much of it as the block's length allows
+    // is done; `*spliced` tells how much.
+    bool append(const SampleBuffer &block, int firstFrame, Error *error, int splice = 0, int *spliced = nullptr);
     // Appends `frames` frames of silence.
     bool appendSilence(int64_t frames, Error *error);
     // Moves what the resampler still holds into the FIFO.
@@ -34,7 +38,8 @@ public:
 
 private:
     bool ensureResampler(const SampleBuffer &block, Error *error);
-    bool convert(const uint8_t *input, int inputFrames, Error *error);
+    bool convert(const uint8_t *input, int inputFrames, int splice, int *spliced, Error *error);
+    int spliceInto(uint8_t **output, int frames, int splice);
 
     const AVSampleFormat m_format;
     const int m_sampleRate;
@@ -46,4 +51,6 @@ private:
     int m_inputChannels = 0;
     uint8_t **m_buffer = nullptr;
     int m_bufferFrames = 0;
+    uint8_t **m_spliceBuffer = nullptr;
+    int m_spliceBufferFrames = 0;
 };

@@ -98,6 +98,9 @@ struct MediaWriter::Impl
     int64_t anchorPts = 0;
     int64_t inputFramesSinceAnchor = 0;
     int inputRateAtAnchor = 0;
+    // How far the blocks' own times run ahead of where their count places them
+    // (output frames, averaged over the last blocks).
+    double audioDrift = 0;
     int audioFrameSize = 1024;
     bool audioTakesSmallLastFrame = true;
 
@@ -507,6 +510,25 @@ Error encodeAudioFrames(AVFormatContext *format, AVCodecContext *codec, AVStream
 
 } // namespace
 
+// A capture's count of frames and its clock part slowly. PipeWire's graph, when it
+// wakes late under load, goes on from the time it woke: its streams hand over about
+// 2% fewer frames than the clock passes (measured: the blocks' times ran 15-35 ms
+// ahead of their count after one second; on PulseAudio within 2 ms). Placed by count
+// alone, the sound then slides early against the picture. The blocks' own times
+// jitter by a few ms, so their distance from the placement is averaged over about
+// 100 ms; beyond 4 ms the next block is spliced by that much (a crossfade that keeps
+// the pitch, where stretching would shift it) and the placement moves with it.
+int MediaWriter::audioDriftSplice(int64_t gap, int64_t blockFrames, int outputRate)
+{
+    constexpr double kAveragingSeconds = 0.1;
+    constexpr double kLimitSeconds = 0.004;
+    const double weight = std::min(1.0, double(blockFrames) / (kAveragingSeconds * outputRate));
+    d->audioDrift += (double(gap) - d->audioDrift) * weight;
+    if (std::abs(d->audioDrift) <= kLimitSeconds * outputRate)
+        return 0;
+    return static_cast<int>(std::lround(d->audioDrift));
+}
+
 bool MediaWriter::appendAudio(const SampleBuffer &sample)
 {
     if (m_status != Status::Writing)
@@ -521,7 +543,9 @@ bool MediaWriter::appendAudio(const SampleBuffer &sample)
         return true;
     int64_t pts = offset.convertedTo(outputRate).value();
     const int frames = sample.frameCount();
+    const int64_t outputFrames = av_rescale(frames, outputRate, inputRate);
     int skip = 0;
+    int splice = 0;
     // Capture clocks jitter; only larger jumps are filled with silence or cut.
     const int64_t tolerance = outputRate / 20;
     Error error;
@@ -551,15 +575,22 @@ bool MediaWriter::appendAudio(const SampleBuffer &sample)
                 return fail(error);
             d->anchorPts = pts;
             d->inputFramesSinceAnchor = 0;
+            d->audioDrift = 0;
         } else if (gap < -tolerance) {
             skip = static_cast<int>(std::min<int64_t>(frames, av_rescale(-gap, inputRate, outputRate)));
+            d->audioDrift = 0;
+        } else {
+            splice = audioDriftSplice(gap, outputFrames, outputRate);
         }
     }
     if (skip >= frames)
         return true;
-    if (!d->audioConverter->append(sample, skip, &error))
+    int spliced = 0;
+    if (!d->audioConverter->append(sample, skip, &error, splice, &spliced))
         return fail(error);
     d->inputFramesSinceAnchor += frames - skip;
+    d->anchorPts += spliced;
+    d->audioDrift -= spliced;
     error = encodeAudioFrames(d->output.context, d->audio.get(), d->audioStream, d->packet.get(),
                               d->audioConverter->fifo(), d->audioFrameSize, d->audioTakesSmallLastFrame, false,
                               &d->fifoPts);

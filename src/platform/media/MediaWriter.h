@@ -98,6 +98,7 @@ private:
     struct Impl;
     MediaWriter(QString path, MediaFileType type);
     bool fail(const Error &error);
+    int audioDriftSplice(int64_t gap, int64_t blockFrames, int outputRate);
 
     const QString m_path;
     const MediaFileType m_fileType;

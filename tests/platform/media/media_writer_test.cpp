@@ -233,6 +233,79 @@ TEST_F(MediaWriterTest, AudioKeepsItsPlaceOnTheTimeLine)
     EXPECT_NEAR(info.audio->firstLoudTime, 1.0, 0.03);
 }
 
+// The samples of the file's first audio channel, as written.
+std::vector<double> decodedSound(const QString &file)
+{
+    std::vector<double> samples;
+    decodeFrames(file, AVMEDIA_TYPE_AUDIO, [&](const AVFrame *frame, AVRational) {
+        for (int i = 0; i < frame->nb_samples; ++i)
+            samples.push_back(sampleValue(frame, i));
+    });
+    return samples;
+}
+
+struct DriftCase
+{
+    const char *name;
+    int inputRate;
+    double clockPerBlock; // how far the capture's clock moves per block of 20 ms of frames
+    double jitter;        // each block's time off by up to this much, alternating
+};
+
+// A capture whose count of frames and clock part (PipeWire under load delivers about
+// 2% fewer frames than its clock passes): a tone that begins 1.5 s into the capture by
+// its clock begins 1.5 s into the file, and the splices that keep it there leave no
+// step in the waveform. Blocks whose times only jitter are placed by their count,
+// untouched.
+TEST_F(MediaWriterTest, SoundFollowsItsOwnTimesWhenTheCaptureCountDrifts)
+{
+    const DriftCase cases[] = {
+        {"2% fewer frames than the clock passes, 48 kHz", 48000, 0.0204, 0},
+        {"2% fewer frames than the clock passes, 44.1 kHz", 44100, 0.0204, 0},
+        {"2% more frames than the clock passes", 48000, 0.0196, 0},
+        {"on time with jittering times", 44100, 0.020, 0.003},
+    };
+    for (const DriftCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QStringLiteral("drift-%1.wav").arg(&c - cases));
+        auto writer = startWriter(file, MediaFileTypeId::WAVE, false, true);
+        ASSERT_TRUE(writer);
+        writer->startSession(MediaTime::zero());
+        const int blockFrames = c.inputRate / 50;
+        constexpr double kToneAt = 1.5;
+        int64_t toneFrame = -1;
+        int blocks = 0;
+        for (int b = 0; b < 125; ++b) {
+            const double clock = b * c.clockPerBlock;
+            const double stamp = clock + (b % 2 ? c.jitter : -c.jitter);
+            const bool tone = clock >= kToneAt - 1e-9;
+            if (tone && toneFrame < 0)
+                toneFrame = int64_t(b) * blockFrames;
+            const QByteArray pcm = pcmBytes(blockFrames, 2, tone, c.inputRate, tone ? int64_t(b) * blockFrames - toneFrame : 0);
+            ASSERT_TRUE(writer->appendAudio(SampleBuffer::audioBlock(SampleFormat::S16, c.inputRate, 2, pcm,
+                                                                     MediaTime::fromSeconds(std::max(0.0, stamp)))));
+            ++blocks;
+        }
+        const double toneAt = std::ceil(kToneAt / c.clockPerBlock - 1e-9) * c.clockPerBlock;
+        ASSERT_TRUE(writer->finishWriting());
+
+        const FileInfo info = probeFile(file);
+        ASSERT_TRUE(info.audio);
+        EXPECT_NEAR(info.audio->firstLoudTime, toneAt, 0.006) << "the tone is placed off its own time";
+        const std::vector<double> sound = decodedSound(file);
+        // A 1 kHz tone at half scale moves at most 0.07 per sample at 44.1 kHz, a little
+        // more while it crossfades into itself; a cut, or silence let in, steps further.
+        double steepest = 0;
+        for (std::size_t i = 1; i < sound.size(); ++i)
+            steepest = std::max(steepest, std::abs(sound[i] - sound[i - 1]));
+        EXPECT_LT(steepest, 0.085) << "the waveform steps";
+        if (c.jitter > 0) {
+            EXPECT_EQ(int64_t(sound.size()), av_rescale(int64_t(blocks) * blockFrames, 44100, c.inputRate))
+                << "blocks that only jitter were stretched";
+        }
+    }
+}
+
 TEST_F(MediaWriterTest, AFileInProgressPlaysUpToItsLastFragment)
 {
     const QString file = path(QStringLiteral("progress.mp4"));
