@@ -179,7 +179,11 @@ public:
             const QByteArray info = QFile::exists(m_dir + QStringLiteral("/native"))
                                         ? pactl({QStringLiteral("info")}).value_or(QByteArray())
                                         : QByteArray();
-            const bool sinkSettled = firstStart ? info.contains("Default Sink: " + defaultSink.toUtf8() + '\n')
+            // On the first start the session manager may pick "speaker" by itself before it
+            // has read what it remembers, and that reading would then undo a default a test
+            // sets: its remembered choice must be in the server's metadata.
+            const bool sinkSettled = firstStart ? info.contains("Default Sink: " + defaultSink.toUtf8() + '\n') &&
+                                                      rememberedDefaultsRead(defaultSink)
                                                 : info.contains("Default Sink: ") && !info.contains("Default Sink: @DEFAULT_SINK@");
             const bool sourceSettled = !firstStart || defaultSource.isEmpty() ||
                                        info.contains("Default Source: " + defaultSource.toUtf8() + '\n');
@@ -264,6 +268,27 @@ public:
     }
 
 private:
+    // PipeWire: whether the session manager has put the remembered default sink into the
+    // server's "default" metadata.
+    bool rememberedDefaultsRead(const QString &sink) const
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir + QStringLiteral("/runtime"));
+        environment.remove(QStringLiteral("PIPEWIRE_REMOTE"));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("pw-metadata"), {QStringLiteral("-n"), QStringLiteral("default")});
+        if (!process.waitForFinished(10000) || process.exitCode() != 0)
+            return false;
+        // The value is JSON, written with or without spaces.
+        for (QByteArray line : process.readAllStandardOutput().split('\n')) {
+            line.replace(' ', "");
+            if (line.contains("key:'default.configured.audio.sink'") && line.contains("\"name\":\"" + sink.toUtf8() + "\""))
+                return true;
+        }
+        return false;
+    }
+
     QString m_dir;
     QStringList m_configLines;
     std::unique_ptr<QProcess> m_process;

@@ -950,6 +950,7 @@ void PulseConnection::setDefaultDevice(AudioDeviceKind kind, const QString &name
     // PipeWire refuses a new default ("not supported") until its session manager, which
     // keeps the defaults, is up: a moment after the server (re)starts.
     const auto managerDeadline = std::chrono::steady_clock::now() + kSessionManagerStartTimeout;
+    bool waitedForManager = false;
     for (;;) {
         try {
             set();
@@ -959,14 +960,16 @@ void PulseConnection::setDefaultDevice(AudioDeviceKind kind, const QString &name
                 !serverInfo().isPipeWire())
                 throw;
         }
+        waitedForManager = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    const auto isDefault = [&] {
+        const AudioServerInfo info = serverInfo();
+        return (kind == AudioDeviceKind::Source ? info.defaultSourceName : info.defaultSinkName) == name;
+    };
     // Whatever reads the default next must see the new one.
     const auto deadline = std::chrono::steady_clock::now() + kDefaultChangeTimeout;
-    for (;;) {
-        const AudioServerInfo info = serverInfo();
-        if ((kind == AudioDeviceKind::Source ? info.defaultSourceName : info.defaultSinkName) == name)
-            return;
+    while (!isDefault()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             LOG_WARN(QStringLiteral("the sound server did not take \"%1\" as its default within %2 ms")
                          .arg(name)
@@ -974,6 +977,14 @@ void PulseConnection::setDefaultDevice(AudioDeviceKind kind, const QString &name
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!waitedForManager)
+        return;
+    const auto settled = std::chrono::steady_clock::now() + kSessionManagerSettle;
+    while (std::chrono::steady_clock::now() < settled) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!isDefault())
+            set();
     }
 }
 

@@ -81,10 +81,13 @@ public:
     // Returns once the server reports `name` as its default (PipeWire acknowledges the
     // change before it takes effect), or after kDefaultChangeTimeout with a warning. A
     // PipeWire server whose session manager is not up yet refuses the change: it is asked
-    // again for up to kSessionManagerStartTimeout before the refusal is thrown.
+    // again for up to kSessionManagerStartTimeout before the refusal is thrown. A session
+    // manager that has just come up may then still put back the default it remembers:
+    // for kSessionManagerSettle after such a start, ours is set again when it does.
     void setDefaultDevice(AudioDeviceKind kind, const QString &name);
     static constexpr std::chrono::milliseconds kDefaultChangeTimeout{1000};
     static constexpr std::chrono::milliseconds kSessionManagerStartTimeout{5000};
+    static constexpr std::chrono::milliseconds kSessionManagerSettle{1000};
     void setDeviceVolume(AudioDeviceKind kind, const QString &name, const ChannelVolumes &volume);
     void setDeviceMute(AudioDeviceKind kind, const QString &name, bool mute);
     void setDevicePort(AudioDeviceKind kind, const QString &name, const QString &port);
