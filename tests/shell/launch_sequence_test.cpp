@@ -1,5 +1,6 @@
-// The launch sequence: its fixed order, failing steps that do not stop the rest, and the
-// audio-device step that waits off the main thread while the interface goes on.
+// The launch sequence: its fixed order, failing steps that do not stop the rest, the
+// audio-device step that waits off the main thread while the interface goes on, and a quit
+// that comes while that step still runs.
 #include "shell/LaunchSequence.h"
 
 #include "platform/audio/PulseConnection.h"
