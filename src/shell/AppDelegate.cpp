@@ -66,7 +66,16 @@ void bringForward(QWidget *window)
 
 } // namespace
 
-AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
+AppDelegate::AppDelegate(QObject *parent)
+    : QObject(parent)
+    , m_audioReset([] {
+        AudioDeviceProvider &audio = AudioDeviceProvider::shared();
+        // Without a device manager nothing of ours is in the sound server.
+        if (audio.audioDeviceManager())
+            audio.resetAudioDeviceToDefault();
+        VAExitCleanup::noteCleanExit();
+    })
+    , m_launchAudioStep(std::make_shared<LaunchAudioStep>())
 {
     sharedInstance() = this;
     m_finishTimeout.setSingleShot(true);
@@ -103,7 +112,7 @@ void AppDelegate::applicationDidFinishLaunching(std::shared_ptr<LaunchServices> 
     if (m_launched)
         return;
     m_launched = true;
-    runLaunchSequence(std::move(services), std::move(finished));
+    runLaunchSequence(std::move(services), std::move(finished), m_launchAudioStep);
 }
 
 void AppDelegate::applicationShouldHandleReopen()
@@ -428,13 +437,16 @@ void AppDelegate::beginTermination(std::function<void()> done)
 
     // The sound server may keep a request waiting (the provider's first use asks it too): the
     // default output is given back on a thread of its own, which is left behind when it takes
-    // too long.
-    QThread *audioReset = QThread::create([] {
-        AudioDeviceProvider &audio = AudioDeviceProvider::shared();
-        // Without a device manager nothing of ours is in the sound server.
-        if (audio.audioDeviceManager())
-            audio.resetAudioDeviceToDefault();
-        VAExitCleanup::noteCleanExit();
+    // too long. A launch still setting the device up ends first; when it does not end in time,
+    // nothing is given back here and the exit watchdog restores the default after the process.
+    QThread *audioReset = QThread::create([launchAudioStep = m_launchAudioStep, reset = m_audioReset] {
+        if (!launchAudioStep->waitUntilEnded(kAudioResetBound)) {
+            LOG_WARN(QStringLiteral("the launch is still setting the audio device up at quit: the exit watchdog "
+                                    "gives the default output back"));
+            return;
+        }
+        if (reset)
+            reset();
     });
     audioReset->setObjectName(QStringLiteral("audio reset at quit"));
     connect(audioReset, &QThread::finished, this, [audioReset, stepEnded] {

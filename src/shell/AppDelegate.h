@@ -13,6 +13,7 @@
 
 class AppMenus;
 class GlobalHotKeyService;
+class LaunchAudioStep;
 class LaunchServices;
 class RecordManager;
 
@@ -126,6 +127,9 @@ public:
 
     // Ends the event loop with `status` (tests replace it).
     void setQuitHandler(std::function<void(int status)> handler) { m_quit = std::move(handler); }
+    // Gives the default output back at quit, on a thread of its own, once the launch's
+    // audio-device step has ended (tests replace it).
+    void setAudioReset(std::function<void()> reset) { m_audioReset = std::move(reset); }
 
 signals:
     // A quit confirmed during a recording is waiting for the recording to finish.
@@ -145,6 +149,8 @@ private:
     bool m_startInProgress = false;
     std::function<std::shared_ptr<RecordManager>()> m_recordManagerProvider;
     std::function<void(int)> m_quit;
+    std::function<void()> m_audioReset;
+    std::shared_ptr<LaunchAudioStep> m_launchAudioStep;
     bool m_terminated = false;
     bool m_quitting = false;
     QTimer m_finishTimeout;

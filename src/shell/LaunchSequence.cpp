@@ -2,6 +2,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
+#include "platform/core/MainThreadCheck.h"
 
 #include <exception>
 
@@ -22,7 +23,30 @@ void runStep(const char *name, Step &&step)
 
 } // namespace
 
-void runLaunchSequence(std::shared_ptr<LaunchServices> owned, std::function<void()> finished)
+void LaunchAudioStep::begin()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_running;
+}
+
+void LaunchAudioStep::end()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        --m_running;
+    }
+    m_ended.notify_all();
+}
+
+bool LaunchAudioStep::waitUntilEnded(std::chrono::milliseconds bound) const
+{
+    MainThreadCheck::noteMayWait("waiting for the launch's audio-device step");
+    std::unique_lock lock(m_mutex);
+    return m_ended.wait_for(lock, bound, [this] { return m_running == 0; });
+}
+
+void runLaunchSequence(std::shared_ptr<LaunchServices> owned, std::function<void()> finished,
+                       std::shared_ptr<LaunchAudioStep> audioStep)
 {
     LaunchServices &services = *owned;
     runStep("loadConfiguration", [&] { services.loadConfiguration(); });
@@ -52,7 +76,10 @@ void runLaunchSequence(std::shared_ptr<LaunchServices> owned, std::function<void
         if (finished)
             finished();
     };
-    DispatchQueue::global([owned, rest = std::move(rest)]() mutable {
+    // Counted from here: a quit that comes before the worker has begun waits for it too.
+    if (audioStep)
+        audioStep->begin();
+    DispatchQueue::global([owned, rest = std::move(rest), audioStep = std::move(audioStep)]() mutable {
         runStep("setupDeviceManager", [&] {
             if (owned->hasVAAudioDevice())
                 owned->setupDeviceManager();
@@ -60,6 +87,8 @@ void runLaunchSequence(std::shared_ptr<LaunchServices> owned, std::function<void
                 LOG_INFO(QStringLiteral("the virtual audio device is not set up (no consent or no sound server): "
                                         "system sound is not routed at launch"));
         });
+        if (audioStep)
+            audioStep->end();
         // The main thread's part keeps the services: they are let go where they were made.
         owned.reset();
         if (!DispatchQueue::main().async(std::move(rest)))

@@ -2,8 +2,11 @@
 
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // The services that the launch sequence wires together, one call per step. The
 // application's own implementation is ShellLaunchServices; tests use recorders.
@@ -49,9 +52,28 @@ public:
     virtual void logDidFinishLaunching() = 0;
 };
 
+// Whether the launch's audio-device step still runs. The quit gives the default output back
+// only once it has ended, so that the two never change the sound server at once.
+class LaunchAudioStep
+{
+public:
+    void begin();
+    void end();
+    // Waits until no step runs, at most `bound`; false when one still does. It may wait:
+    // never on the main thread.
+    bool waitUntilEnded(std::chrono::milliseconds bound) const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_ended;
+    int m_running = 0;
+};
+
 // Runs the launch sequence once, started on the main thread, in its fixed order. A step
 // that fails (throws) is logged at error level and the steps after it still run; no step
 // waits for another step's network result. The audio-device step runs on a worker thread
 // (the sound server may keep it waiting); the steps after it run on the main thread once it
 // has answered, then `finished` (may be empty). The sequence keeps `services` until then.
-void runLaunchSequence(std::shared_ptr<LaunchServices> services, std::function<void()> finished = {});
+// `audioStep` (may be empty) runs from the call until the audio-device step has ended.
+void runLaunchSequence(std::shared_ptr<LaunchServices> services, std::function<void()> finished = {},
+                       std::shared_ptr<LaunchAudioStep> audioStep = {});

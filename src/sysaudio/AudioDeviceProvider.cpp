@@ -196,10 +196,11 @@ void AudioDeviceProvider::setVADeviceAsDefault()
         }
         DispatchQueue::main().async([] { NotificationCenter::defaultCenter().post(kNotificationAudioDeviceSettled); });
     };
+    // The answer comes on the main thread; the sound server is asked on a worker.
     m_requestMicrophoneAccess([this, makeDefault](bool granted) {
         if (granted) {
             LOG_INFO(QStringLiteral("microphone device access permission granted."));
-            makeDefault();
+            DispatchQueue::global(makeDefault);
         } else {
             LOG_INFO(QStringLiteral("microphone device access permission denied."));
             showNotAllowedToAccessMicrophoneErrorMessage();

@@ -1,5 +1,6 @@
-// The launch sequence: its fixed order, failing steps that do not stop the rest, and the
-// audio-device step that waits off the main thread while the interface goes on.
+// The launch sequence: its fixed order, failing steps that do not stop the rest, the
+// audio-device step that waits off the main thread while the interface goes on, and a quit
+// that comes while that step still runs.
 #include "shell/LaunchSequence.h"
 
 #include "platform/audio/PulseConnection.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -50,6 +52,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_waiting;
     }
+    // From the audio-device query until the set-up after it has returned.
+    bool audioStepRunning() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_audioStepRunning;
+    }
     void release()
     {
         std::lock_guard lock(m_mutex);
@@ -83,6 +91,7 @@ public:
     void showScreenRecordingPrompt() override { step(QStringLiteral("showScreenRecordingPrompt")); }
     bool hasVAAudioDevice() override
     {
+        setAudioStepRunning(true);
         // Held only off the main thread: a query made on it would freeze the test itself.
         if (holdAudio && QThread::currentThread() != qApp->thread()) {
             std::unique_lock lock(m_mutex);
@@ -90,14 +99,24 @@ public:
             m_releasedChanged.wait(lock, [this] { return m_released; });
             m_waiting = false;
         }
+        setAudioStepRunning(vaDevice);
         step(QStringLiteral("hasVAAudioDevice"));
         return vaDevice;
     }
-    void setupDeviceManager() override { step(QStringLiteral("setupDeviceManager")); }
+    void setupDeviceManager() override
+    {
+        step(QStringLiteral("setupDeviceManager"));
+        setAudioStepRunning(false);
+    }
     void setupResourceConfiguration() override { step(QStringLiteral("setupResourceConfiguration")); }
     void logDidFinishLaunching() override { step(QStringLiteral("logDidFinishLaunching")); }
 
 private:
+    void setAudioStepRunning(bool running)
+    {
+        std::lock_guard lock(m_mutex);
+        m_audioStepRunning = running;
+    }
     void step(const QString &name)
     {
         {
@@ -116,6 +135,7 @@ private:
     QStringList m_offMain;
     bool m_waiting = false;
     bool m_released = false;
+    bool m_audioStepRunning = false;
 };
 
 // The recorder's steps, with the application's own audio-device step.
@@ -265,6 +285,52 @@ TEST(LaunchSequence, KeepsItsServicesUntilTheEnd)
     held->release();
     ASSERT_TRUE(testing_support::waitFor([&finished] { return finished; }));
     ASSERT_TRUE(testing_support::waitFor([&] { return watched.expired(); }));
+}
+
+// A quit while the launch's audio step still waits for the sound server: the default output
+// is given back only once that step has ended, never beside it, and the quit completes
+// either way; a step that outlasts the quit's bound is left to the exit watchdog.
+TEST(LaunchSequence, AQuitGivesTheDefaultOutputBackOnlyAfterTheAudioStep)
+{
+    struct Case
+    {
+        const char *name;
+        bool stepEndsDuringTheQuit;
+    };
+    const Case cases[] = {
+        {"the step ends during the quit", true},
+        {"the step outlasts the quit", false},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto services = std::make_shared<RecordingServices>();
+        services->holdAudio = true;
+        AppDelegate delegate;
+        delegate.setRecordManagerProvider([] { return std::shared_ptr<RecordManager>(); });
+        std::atomic<int> resets{0};
+        std::atomic<bool> besideTheStep{false};
+        delegate.setAudioReset([&resets, &besideTheStep, services] {
+            if (services->audioStepRunning())
+                besideTheStep = true;
+            ++resets;
+        });
+        int quitStatus = -1;
+        delegate.setQuitHandler([&quitStatus](int status) { quitStatus = status; });
+        bool launched = false;
+        delegate.applicationDidFinishLaunching(services, [&launched] { launched = true; });
+        ASSERT_TRUE(testing_support::waitFor([&] { return services->audioQueryWaiting(); }));
+
+        delegate.exitAction();
+        if (testCase.stepEndsDuringTheQuit)
+            services->release();
+        ASSERT_TRUE(testing_support::waitFor([&quitStatus] { return quitStatus == 0; }, std::chrono::seconds(30)));
+        EXPECT_FALSE(besideTheStep) << "the default output was given back while the launch set the device up";
+        EXPECT_EQ(resets.load(), testCase.stepEndsDuringTheQuit ? 1 : 0);
+
+        services->release();
+        ASSERT_TRUE(testing_support::waitFor([&launched] { return launched; }));
+        EXPECT_EQ(services->calls(), kFullOrder);
+    }
 }
 
 // With the application's own audio-device step and no sound server to answer (each request

@@ -3,6 +3,7 @@
 #include "sysaudio/AudioDeviceProvider.h"
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/MainThreadCheck.h"
 #include "platform/core/NotificationCenter.h"
 #include "sysaudio/VAAudioDeviceManager.h"
 #include "sysaudio/VAPreferredOutputDevices.h"
@@ -18,6 +19,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QThread>
+
+#include <thread>
 
 using namespace routing_testing;
 
@@ -101,6 +104,24 @@ TEST_F(AudioDeviceProviderTest, SetUpRoutesThroughOurDeviceAndQuitGivesTheDefaul
     EXPECT_EQ(defaultSink(), kSpeaker);
     EXPECT_FALSE(hasOurSinks());
     EXPECT_FALSE(m_provider->hasVAAudioDevice());
+}
+
+// As at launch: set-up on a worker, the microphone's answer on the main thread. Making our
+// device the default after that answer asks the sound server, never on the main thread.
+TEST_F(AudioDeviceProviderTest, TheMicrophonesAnswerLeavesTheSoundServerToAWorker)
+{
+    giveConsent();
+    createProvider();
+    const std::uint64_t waitsBefore = MainThreadCheck::waitsOnMainThread();
+    std::thread launch([this] { m_provider->setupDeviceManager(); });
+    const bool wasSettled = settled();
+    launch.join();
+    ASSERT_TRUE(wasSettled);
+    EXPECT_EQ(MainThreadCheck::waitsOnMainThread(), waitsBefore) << "a sound-server request ran on the main thread";
+    EXPECT_TRUE(m_settledOnMain);
+    EXPECT_EQ(defaultSink(), kVADeviceUID);
+    m_provider->resetAudioDeviceToDefault();
+    EXPECT_EQ(defaultSink(), kSpeaker);
 }
 
 // A reinstall replaces the device manager and the preferred devices on a worker while

@@ -76,9 +76,11 @@ void RecordServices::showNoScreenAuthAlert()
     RecordViewModel().showNoScreenAuthAlert();
 }
 
+// The provider's first use asks the sound server, and its making may be under way on a worker:
+// it is reached on a worker too, and the alert comes on the main thread.
 void RecordServices::showVADeviceNotFoundErrorMessage()
 {
-    AudioDeviceProvider::shared().showVADeviceNotFoundErrorMessage();
+    DispatchQueue::global([] { AudioDeviceProvider::shared().showVADeviceNotFoundErrorMessage(); });
 }
 
 void RecordServices::showNotAllowedToAccessWebcamErrorMessage()
@@ -93,7 +95,7 @@ void RecordServices::showNotEnableSoundRecordErrorMessage()
 
 void RecordServices::showNotAllowedToAccessMicrophoneErrorMessage()
 {
-    AudioDeviceProvider::shared().showNotAllowedToAccessMicrophoneErrorMessage();
+    DispatchQueue::global([] { AudioDeviceProvider::shared().showNotAllowedToAccessMicrophoneErrorMessage(); });
 }
 
 void RecordServices::showRecordingFailedAlert(const QString &title, const QString &message)

@@ -9,6 +9,12 @@
 #include "recordui/main/SoundPresetView.h"
 #include "support/main_thread_gaps.h"
 #include "support/test_support.h"
+#include "platform/core/MainThreadCheck.h"
+#include "sysaudio/AudioDeviceProvider.h"
+#include "uikit/QKKitSettings.h"
+#include "uikit/QKProgressHUD.h"
+#include "uikit/QKProgressHUDContentViewControllers.h"
+#include "uikit/ZXLocalization.h"
 
 #include <QPointer>
 
@@ -84,5 +90,65 @@ TEST_F(PresetDeviceChecksTimingTest, OpeningThePresetPanelsNeverHoldsTheMainThre
     EXPECT_EQ(sound->microphoneBadge(), SourceBadge::Caution);
     mainThread.expectNeverHeld();
 }
+
+// The alerts of a failed sound check with the application's own services, each the first
+// use of the audio-device provider in its process (its making asks the sound server, which
+// is away): the alert comes, with its text and both its buttons, and the main thread never
+// waits for the server meanwhile.
+struct DeviceAlertCase
+{
+    const char *name;
+    void (RecordServices::*show)();
+    const char *titleKey;
+    const char *messageKey;
+    // The provider's own constant, read when the test runs (it is made with the library).
+    const QString *windowName;
+};
+
+void PrintTo(const DeviceAlertCase &alertCase, std::ostream *out)
+{
+    *out << alertCase.name;
+}
+
+class DeviceAlertsWithoutServerTest : public PresetDeviceChecksTimingTest, public ::testing::WithParamInterface<DeviceAlertCase>
+{
+protected:
+    void TearDown() override
+    {
+        QKProgressHUD::dismiss();
+        QKKitSettings::reset();
+        PresetDeviceChecksTimingTest::TearDown();
+    }
+};
+
+TEST_P(DeviceAlertsWithoutServerTest, ComeWithoutTheMainThreadWaitingForTheServer)
+{
+    const DeviceAlertCase &alertCase = GetParam();
+    QStringList shown;
+    QKKitSettings::setWindowShownHandler([&shown](const QString &name) { shown << name; });
+    const std::uint64_t waitsBefore = MainThreadCheck::waitsOnMainThread();
+
+    (RecordServices::shared().get()->*alertCase.show)();
+    const auto alert = [] {
+        QKProgressHUDWindowController *window = QKProgressHUD::sharedInstance().contentWindowController();
+        return window ? qobject_cast<QKProgressHUDAlertViewController *>(window->contentViewController()) : nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return alert() != nullptr; }, 30s));
+    EXPECT_EQ(alert()->alertTitle(), ZXLocalizedString(QLatin1String(alertCase.titleKey)));
+    EXPECT_EQ(alert()->message(), ZXLocalizedString(QLatin1String(alertCase.messageKey)));
+    EXPECT_TRUE(alert()->cancelButton() && alert()->commitButton());
+    EXPECT_EQ(shown, QStringList{*alertCase.windowName});
+    EXPECT_EQ(MainThreadCheck::waitsOnMainThread(), waitsBefore) << "a sound-server request ran on the main thread";
+}
+
+const DeviceAlertCase kDeviceAlertCases[] = {
+    {"VirtualDeviceMissing", &RecordServices::showVADeviceNotFoundErrorMessage, "audio_device_notinstalled_alert_title",
+     "audio_device_notinstalled_alert_desc", &AudioDeviceProvider::kDriverAlertWindowName},
+    {"MicrophoneRefused", &RecordServices::showNotAllowedToAccessMicrophoneErrorMessage, "privacy_microphone_alert_title",
+     "privacy_microphone_alert_desc", &AudioDeviceProvider::kMicrophoneAlertWindowName},
+};
+
+INSTANTIATE_TEST_SUITE_P(, DeviceAlertsWithoutServerTest, ::testing::ValuesIn(kDeviceAlertCases),
+                         [](const ::testing::TestParamInfo<DeviceAlertCase> &info) { return std::string(info.param.name); });
 
 } // namespace
