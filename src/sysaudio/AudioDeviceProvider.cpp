@@ -167,6 +167,9 @@ void AudioDeviceProvider::setupBackgroundAudioDevice()
 bool AudioDeviceProvider::setInitialOutputDevice()
 {
     std::lock_guard lock(m_mutex);
+    // Undone meanwhile (a quit gives the default output back and lets the devices go).
+    if (!m_preferredOutputDevices || !m_audioDeviceManager)
+        return false;
     const AudioObjectID device = m_preferredOutputDevices->findPreferredDevice();
     if (device.isNull()) {
         showOutputDeviceNotFoundErrorMessage();
