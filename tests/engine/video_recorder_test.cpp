@@ -219,19 +219,23 @@ TEST_P(LateSoundTest, SoundIsPlacedByWhenItWasCaptured)
     timeline.end = 10.2; // stamped after the stop too, as a capture runs on until the recorder ends
     timeline.audioDelay = GetParam();
     timeline.marker = 9.0;
-    timeline.actions = {{2.0, [&] { recorder->pauseRecording(at(2.0)); }}, {4.0, [&] { recorder->resumeRecording(at(4.0)); }},
-                        {6.0, [&] { recorder->pauseRecording(at(6.0)); }}, {7.0, [&] { recorder->resumeRecording(at(7.0)); }},
+    // Pauses between frames: 2.04 s and 0.98 s long.
+    timeline.actions = {{2.01, [&] { recorder->pauseRecording(at(2.01)); }},
+                        {4.05, [&] { recorder->resumeRecording(at(4.05)); }},
+                        {6.02, [&] { recorder->pauseRecording(at(6.02)); }},
+                        {7.0, [&] { recorder->resumeRecording(at(7.0)); }},
                         {10.0, [&] { recorder->stopRecording(at(10.0)); }}};
     timeline.play(*recorder);
     ASSERT_TRUE(waitForCompletion());
     EXPECT_FALSE(lastError()) << lastError().description().toStdString();
-    EXPECT_NEAR(recorder->timeOffset().seconds(), 3.0, 1e-9) << "the pauses' own lengths";
+    const double paused = 3.02;
+    EXPECT_NEAR(recorder->timeOffset().seconds(), paused, 1e-9) << "the pauses' own lengths";
 
     const FileInfo info = probeFile(path(QStringLiteral("late.mp4")));
     ASSERT_TRUE(info.video && info.audio);
-    EXPECT_NEAR(info.video->endTime(), 7.0 - 1 / kRate, 0.01);
+    EXPECT_NEAR(info.video->endTime(), 10.0 - paused - 1 / kRate, 0.01);
     expectNoHoles(*info.video);
-    expectMarkerAligned(info, 9.0 - 3.0 - 1 / kRate);
+    expectMarkerAligned(info, 9.0 - paused - 1 / kRate);
     // All the sound captured up to the stop, none after it (the tone goes on past it).
     EXPECT_NEAR(double(info.audio->audioSamples) / 44100, info.video->endTime(), 0.03);
 }
