@@ -238,7 +238,11 @@ TEST_F(AudioRecorderTest, RecordsTheMicrophoneWithoutThePause)
     EXPECT_GE(sound.seconds(), beforeStop - kAacFrame);
     EXPECT_LE(sound.seconds(), beforeStop + 0.1);
     EXPECT_NEAR(sound.seconds(), recorded.count(), 0.25) << "the 1 s pause must not be in the file";
-    EXPECT_GT(sound.level(1000, 0.3, sound.seconds() - 0.3), 0.4);
+    // The pause joins the tone from before it and from after it at whatever phase the
+    // two instants give: each stretch is measured on its own (sound that came in just
+    // after the pause was asked for still belongs before it).
+    EXPECT_GT(sound.level(1000, 0.3, atPause - 0.15), 0.4);
+    EXPECT_GT(sound.level(1000, atPause + 0.15, sound.seconds() - 0.3), 0.4);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(completions(), 1);
 }
