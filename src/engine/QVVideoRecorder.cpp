@@ -36,6 +36,11 @@ Error QVVideoRecorder::nothingRecordedError()
 
 void QVVideoRecorder::startRecordWithCompletion(Completion completion)
 {
+    startRecordWithCompletion(std::move(completion), MediaTime::hostTimeNow());
+}
+
+void QVVideoRecorder::startRecordWithCompletion(Completion completion, const MediaTime &at)
+{
     std::lock_guard lock(m_mutex);
     m_completion = nullptr;
     m_completion = std::move(completion);
@@ -51,6 +56,7 @@ void QVVideoRecorder::startRecordWithCompletion(Completion completion)
     ++m_generation;
     m_encoderStarted = false;
     m_timeline.reset();
+    m_timeline.start(at);
     m_videoFramesCaptured = 0;
     m_videoFramesDropped = 0;
     m_videoFramesWritten = 0;

@@ -51,8 +51,10 @@ public:
     // covers that with room, and is short enough that the stop still feels immediate.
     static constexpr std::chrono::milliseconds kStopGrace{250};
 
+    // The instants are on the samples' clock; without one, now. Samples captured before
+    // the start are left out (the file begins at the first picture kept).
     void startRecordWithCompletion(Completion completion);
-    // The instants are on the samples' clock; without one, now.
+    void startRecordWithCompletion(Completion completion, const MediaTime &at);
     void pauseRecording();
     void pauseRecording(const MediaTime &at);
     void resumeRecording();

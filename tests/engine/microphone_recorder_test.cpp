@@ -314,7 +314,7 @@ TEST(MovieStartTime, TheVideoRecorderAnnouncesTheTimeOfItsFilesFirstPicture)
         announced.push_back(time);
     });
     std::atomic<int> completions{0};
-    recorder.startRecordWithCompletion([&](const Error &) { ++completions; });
+    recorder.startRecordWithCompletion([&](const Error &) { ++completions; }, MediaTime::zero());
     const QByteArray picture = media_test::greyFrameBytes(160, 120, 80);
     // Sound comes first; the movie's time line starts at its first kept picture.
     for (int64_t first = 44100; first < 2 * 44100; first += kBlock)

@@ -105,7 +105,8 @@ protected:
         return recorder;
     }
 
-    void start(QVVideoRecorder &recorder) { recorder.startRecordWithCompletion(m_done.completion()); }
+    // The samples of these tests are stamped from 0 on.
+    void start(QVVideoRecorder &recorder) { recorder.startRecordWithCompletion(m_done.completion(), at(0)); }
     int completions() const { return m_done.count(); }
     Error lastError() const { return m_done.last(); }
     bool waitForCompletion() { return waitFor([this] { return completions() > 0; }, std::chrono::seconds(30)); }
@@ -325,6 +326,25 @@ TEST_F(VideoRecorderTest, AnAudioOnlyRecordingStartsAtItsFirstKeptAudio)
     EXPECT_NEAR(info.audio->firstTime(), 0, 0.03);
     // The second block is the first one kept.
     EXPECT_NEAR(info.audio->firstLoudTime, 2.0 - kBlock, 0.03);
+}
+
+TEST_F(VideoRecorderTest, SoundCapturedBeforeTheStartStaysOut)
+{
+    // The sound comes late: blocks captured before the start arrive after it.
+    auto recorder = makeRecorder(QStringLiteral("late-start.m4a"), MediaFileTypeId::AppleM4A, true);
+    recorder->startRecordWithCompletion(m_done.completion(), at(0.5));
+    Timeline timeline;
+    timeline.video = false;
+    timeline.end = 2.0;
+    timeline.marker = 1.0;
+    timeline.play(*recorder);
+    recorder->stopRecording(at(2.0));
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_FALSE(lastError()) << lastError().description().toStdString();
+    const FileInfo info = probeFile(path(QStringLiteral("late-start.m4a")));
+    ASSERT_TRUE(info.audio);
+    EXPECT_NEAR(double(info.audio->audioSamples) / 44100, 1.5, 0.03);
+    EXPECT_NEAR(info.audio->firstLoudTime, 0.5, 0.03);
 }
 
 TEST_F(VideoRecorderTest, AFileLeftAtThePathIsReplaced)

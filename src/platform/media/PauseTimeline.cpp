@@ -27,6 +27,7 @@ int frameAt(const SampleBuffer &block, const MediaTime &at, int frames)
 
 void PauseTimeline::reset()
 {
+    m_start = MediaTime::invalid();
     m_pauses.clear();
     m_stop = MediaTime::invalid();
 }
@@ -36,8 +37,9 @@ void PauseTimeline::pause(const MediaTime &at)
     if (!at.isValid() || isPaused() || isStopped())
         return;
     // A pause asked for before the last resume's instant (clocks read on two threads)
-    // begins where that one ended.
-    const MediaTime begin = m_pauses.empty() ? at : std::max(at, m_pauses.back().end);
+    // begins where that one ended; one before the start, at the start.
+    const MediaTime begin = m_pauses.empty() ? (m_start.isValid() ? std::max(at, m_start) : at)
+                                             : std::max(at, m_pauses.back().end);
     m_pauses.push_back({begin, MediaTime::invalid()});
 }
 
@@ -57,7 +59,7 @@ void PauseTimeline::stop(const MediaTime &at)
         m_stop = m_pauses.back().begin;
         return;
     }
-    m_stop = m_pauses.empty() ? at : std::max(at, m_pauses.back().end);
+    m_stop = m_pauses.empty() ? (m_start.isValid() ? std::max(at, m_start) : at) : std::max(at, m_pauses.back().end);
 }
 
 MediaTime PauseTimeline::offset() const
@@ -74,7 +76,7 @@ std::vector<SampleBuffer> PauseTimeline::place(const SampleBuffer &sample) const
 {
     // The stretches of recorded time: up to the first pause, between pauses, after the last.
     std::vector<Stretch> stretches;
-    MediaTime begin;
+    MediaTime begin = m_start;
     MediaTime shift = MediaTime::zero();
     for (const Pause &pause : m_pauses) {
         stretches.push_back({begin, pause.begin, shift});

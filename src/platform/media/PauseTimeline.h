@@ -24,6 +24,8 @@ class PauseTimeline
 public:
     void reset();
 
+    // Where recorded time begins; before it is called, everything up to the first pause counts.
+    void start(const MediaTime &at) { m_start = at; }
     // Only while recording: a pause while paused or after the stop is ignored.
     void pause(const MediaTime &at);
     // Ends the pause; an instant before the pause's start resumes at the start.
@@ -54,6 +56,7 @@ private:
         MediaTime begin;
         MediaTime end; // invalid while paused
     };
+    MediaTime m_start;
     std::vector<Pause> m_pauses; // in time order
     MediaTime m_stop;
 };

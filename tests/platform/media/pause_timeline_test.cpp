@@ -116,7 +116,7 @@ TEST(PauseTimeline, ASoundBlockAcrossAPauseOrTheStopIsCutThere)
     struct Case
     {
         const char *name;
-        std::vector<std::pair<char, double>> controls; // 'p'ause, 'r'esume, 's'top
+        std::vector<std::pair<char, double>> controls; // 'b'egin, 'p'ause, 'r'esume, 's'top
         std::vector<std::pair<int, double>> pieces;    // first sample value, placed time
         std::vector<int> frames;
     };
@@ -127,12 +127,16 @@ TEST(PauseTimeline, ASoundBlockAcrossAPauseOrTheStopIsCutThere)
         {"stop inside", {{'s', 1.0075}}, {{0, 1.0}}, {360}},
         {"stop during a pause stops where it began", {{'p', 1.0025}, {'s', 1.009}}, {{0, 1.0}}, {120}},
         {"stop before the block", {{'s', 0.9}}, {}, {}},
+        {"start inside", {{'b', 1.004}}, {{192, 1.004}}, {288}},
+        {"start after the block", {{'b', 1.5}}, {}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PauseTimeline timeline;
         for (const auto &[kind, time] : c.controls) {
-            if (kind == 'p') {
+            if (kind == 'b') {
+                timeline.start(at(time));
+            } else if (kind == 'p') {
                 timeline.pause(at(time));
             } else if (kind == 'r') {
                 timeline.resume(at(time));
