@@ -1,7 +1,11 @@
 #include "engine/QVAudioRecorder.h"
 
 #include "engine/AudioSampleAdapter.h"
+#include "engine/QVVideoRecorder.h"
 #include "platform/core/Log.h"
+
+// The movie and the microphone beside it wait alike for sound captured before a stop.
+static_assert(QVAudioRecorder::kStopGrace == QVVideoRecorder::kStopGrace);
 
 const QString QVAudioRecorder::kErrorDomain = QStringLiteral("capture session error");
 
