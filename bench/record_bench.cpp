@@ -320,8 +320,9 @@ int runOurs(int argc, char **argv, const Options &options, const QString &output
                 return;
             }
         }
-        if (!stopped)
-            recorder.writeSampleBuffer(sample);
+        // After the stop too, as the recording engine does: the recorder keeps what was
+        // captured before the stop and finishes once every medium has reached it.
+        recorder.writeSampleBuffer(sample);
     });
 
     rusage before{};

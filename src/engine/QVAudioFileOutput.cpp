@@ -41,7 +41,7 @@ Error QVAudioFileOutput::startRecording()
     }
     m_writer = std::move(writer);
     m_timeline.reset();
-    m_discont = false;
+    m_stopReached = false;
     m_failed = false;
     m_waiting.clear();
     m_recordedDuration = 0;
@@ -53,17 +53,49 @@ Error QVAudioFileOutput::startRecording()
 
 void QVAudioFileOutput::pauseRecording()
 {
+    pauseRecording(MediaTime::hostTimeNow());
+}
+
+void QVAudioFileOutput::pauseRecording(const MediaTime &at)
+{
     std::lock_guard lock(m_mutex);
-    if (m_recording) {
-        m_paused = true;
-        m_discont = true;
+    if (m_recording && !m_timeline.isStopped()) {
+        m_timeline.pause(at);
+        m_paused = m_timeline.isPaused();
     }
 }
 
 void QVAudioFileOutput::resumeRecording()
 {
+    resumeRecording(MediaTime::hostTimeNow());
+}
+
+void QVAudioFileOutput::resumeRecording(const MediaTime &at)
+{
     std::lock_guard lock(m_mutex);
-    m_paused = false;
+    m_timeline.resume(at);
+    m_paused = m_timeline.isPaused();
+}
+
+void QVAudioFileOutput::stopAt(const MediaTime &at)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_recording || m_timeline.isStopped())
+            return;
+        // During a pause nothing captured later belongs to the file: nothing to wait for.
+        if (m_timeline.isPaused())
+            m_stopReached = true;
+        m_timeline.stop(at);
+    }
+    m_stopChanged.notify_all();
+}
+
+bool QVAudioFileOutput::waitForStop(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(m_mutex);
+    return m_stopChanged.wait_for(lock, bound, [this] { return m_stopReached || !m_recording || m_failed; }) &&
+           m_stopReached;
 }
 
 void QVAudioFileOutput::setWaitsForStartTime(bool waits)
@@ -85,14 +117,25 @@ Error QVAudioFileOutput::setStartTime(const MediaTime &hostTime)
 
 Error QVAudioFileOutput::appendSampleBuffer(const SampleBuffer &sample)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_recording || m_paused || m_failed || !m_writer || sample.mediaType() != MediaType::Audio)
+    std::unique_lock lock(m_mutex);
+    if (!m_recording || m_failed || !m_writer || sample.mediaType() != MediaType::Audio)
         return {};
-    if (m_discont) {
-        m_discont = false;
-        m_timeline.closeGap(sample);
+    Error error;
+    for (const SampleBuffer &kept : m_timeline.place(sample)) {
+        if ((error = appendLocked(kept)))
+            break;
     }
-    const SampleBuffer kept = m_timeline.place(sample);
+    const bool reached = !m_stopReached && m_timeline.reachesStop(sample);
+    if (reached)
+        m_stopReached = true;
+    lock.unlock();
+    if (reached || error)
+        m_stopChanged.notify_all();
+    return error;
+}
+
+Error QVAudioFileOutput::appendLocked(const SampleBuffer &kept)
+{
     if (!m_writer->sessionStarted()) {
         if (m_startTime.isValid()) {
             if (Error error = startTimeLineLocked(m_startTime))
@@ -149,12 +192,13 @@ void QVAudioFileOutput::noteCountersLocked()
 
 Error QVAudioFileOutput::finishRecording()
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (!m_writer)
         return Error(kErrorDomain, NotRecording, QStringLiteral("the file output is not recording"));
     std::unique_ptr<MediaWriter> writer = std::move(m_writer);
     m_recording = false;
     m_paused = false;
+    m_stopChanged.notify_all();
     if (m_failed)
         return writer->error();
     if (!writer->sessionStarted() && !m_waiting.empty()) {

@@ -9,13 +9,17 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 
 // Writes the sound of one capture device into its own audio file, with pause and
 // resume. Pauses leave no hole: they are taken out of the time line by the same rules
-// as the movie's (PauseTimeline), so the two files keep their relation.
+// as the movie's (PauseTimeline), so the two files keep their relation when both are
+// given the same instants. Sound is kept or left out by when it was captured, not by
+// when it arrives.
 //
 // Samples come in on the capture's thread; the control calls and the readings may come
 // from any other thread.
@@ -39,8 +43,18 @@ public:
 
     // Replaces any file at the URL and opens the new one. Samples are written from here on.
     Error startRecording();
+    // The instants are on the samples' clock; without one, now.
     void pauseRecording();
+    void pauseRecording(const MediaTime &at);
     void resumeRecording();
+    void resumeRecording(const MediaTime &at);
+    // Sound captured from `at` on is left out; sound captured before it still goes into
+    // the file when it comes. Only the first stop counts; during a pause it stops where
+    // the pause began.
+    void stopAt(const MediaTime &at);
+    // Waits, up to `bound`, until sound reaching the stop instant has come (at once
+    // after a stop during a pause). Answers whether it came. Never on the main thread.
+    bool waitForStop(std::chrono::milliseconds bound);
 
     // Lines the file up with a movie recorded at the same time: samples captured before
     // `hostTime` (the movie's first picture, on the clock every capture source stamps
@@ -69,6 +83,7 @@ public:
     enum ErrorCode { NotRecording = 1, NothingRecorded = 2 };
 
 private:
+    Error appendLocked(const SampleBuffer &kept);
     Error writeLocked(const SampleBuffer &sample);
     Error startTimeLineLocked(const MediaTime &start);
     Error failLocked();
@@ -81,7 +96,8 @@ private:
     mutable std::mutex m_mutex;
     std::unique_ptr<MediaWriter> m_writer;
     PauseTimeline m_timeline;
-    bool m_discont = false;
+    std::condition_variable m_stopChanged;
+    bool m_stopReached = false;
     bool m_failed = false;
     bool m_waitsForStartTime = false;
     MediaTime m_startTime;

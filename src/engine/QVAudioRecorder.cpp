@@ -1,7 +1,11 @@
 #include "engine/QVAudioRecorder.h"
 
 #include "engine/AudioSampleAdapter.h"
+#include "engine/QVVideoRecorder.h"
 #include "platform/core/Log.h"
+
+// The movie and the microphone beside it wait alike for sound captured before a stop.
+static_assert(QVAudioRecorder::kStopGrace == QVVideoRecorder::kStopGrace);
 
 const QString QVAudioRecorder::kErrorDomain = QStringLiteral("capture session error");
 
@@ -85,6 +89,9 @@ void QVAudioRecorder::startRecordWithCompletion(Completion completion)
                 handleNonRecoverableCaptureSessionRuntimeError(error);
                 return;
             }
+            // A stop asked for while the stream was getting ready.
+            if (const MediaTime stop = stopTime(); stop.isValid())
+                output->stopAt(stop);
             LOG_INFO(QStringLiteral("audio recorder did start recording."));
         };
     }
@@ -184,20 +191,51 @@ void QVAudioRecorder::captureSessionDidStartRunning()
 
 void QVAudioRecorder::pauseRecording()
 {
+    pauseRecording(MediaTime::hostTimeNow());
+}
+
+void QVAudioRecorder::pauseRecording(const MediaTime &at)
+{
     if (const std::shared_ptr<QVAudioFileOutput> output = fileOutput(); output && output->isRecording())
-        output->pauseRecording();
+        output->pauseRecording(at);
 }
 
 void QVAudioRecorder::resumeRecording()
 {
+    resumeRecording(MediaTime::hostTimeNow());
+}
+
+void QVAudioRecorder::resumeRecording(const MediaTime &at)
+{
     if (const std::shared_ptr<QVAudioFileOutput> output = fileOutput(); output && output->isPaused())
-        output->resumeRecording();
+        output->resumeRecording(at);
 }
 
 void QVAudioRecorder::stopRecording()
 {
+    stopRecording(MediaTime::hostTimeNow());
+}
+
+void QVAudioRecorder::stopRecording(const MediaTime &at)
+{
+    std::shared_ptr<QVAudioFileOutput> output;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_stopTime.isValid())
+            m_stopTime = at;
+        output = m_audioFileOutput;
+    }
+    // At once: sound captured from here on stays out of the file whenever it comes.
+    if (output)
+        output->stopAt(at);
     m_stopRequested = true;
     m_sessionQueue->async([this] { finishOnQueue(); });
+}
+
+MediaTime QVAudioRecorder::stopTime() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stopTime;
 }
 
 void QVAudioRecorder::finishOnQueue()
@@ -213,6 +251,9 @@ void QVAudioRecorder::finishOnQueue()
         callCompletion(Error(kErrorDomain, NothingRecorded, QStringLiteral("nothing was recorded.")));
         return;
     }
+    // Sound captured before the stop may still be on its way: wait for it, bounded.
+    output->stopAt(stopTime());
+    output->waitForStop(kStopGrace);
     // No sound may arrive while the file is finished.
     {
         std::lock_guard lock(m_mutex);

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,9 +41,16 @@ public:
     QVAudioRecorder &operator=(const QVAudioRecorder &) = delete;
 
     void startRecordWithCompletion(Completion completion);
+    // The instants are on the samples' clock; without one, now. Sound captured before
+    // the stop still goes into the file when it comes: the finish waits for it, up to
+    // kStopGrace (see QVVideoRecorder), on the recorder's queue.
     void pauseRecording();
+    void pauseRecording(const MediaTime &at);
     void resumeRecording();
+    void resumeRecording(const MediaTime &at);
     void stopRecording();
+    void stopRecording(const MediaTime &at);
+    static constexpr std::chrono::milliseconds kStopGrace{250};
     // While the file is being written (also paused): its seconds and bytes; else 0.
     double currentRecordTime() const;
     qint64 currentFileSize() const;
@@ -84,6 +92,7 @@ private:
     void callCompletion(const Error &error);
     static Error captureSessionError(const QString &text);
     std::shared_ptr<QVAudioFileOutput> fileOutput() const;
+    MediaTime stopTime() const;
 
     std::optional<AudioDeviceInfo> m_audioDevice; // under m_mutex
     std::function<void(const Error &)> m_onWarning; // under m_mutex
@@ -101,6 +110,7 @@ private:
     bool m_completed = false; // it has run
     bool m_waitsForStartTime = false;
     MediaTime m_startTime;
+    MediaTime m_stopTime; // the first stop's instant
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopRequested{false};

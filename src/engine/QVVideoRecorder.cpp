@@ -19,6 +19,12 @@ QVVideoRecorder::QVVideoRecorder(QUrl fileURL, QString fileType, QSizeF resoluti
 
 QVVideoRecorder::~QVVideoRecorder()
 {
+    {
+        // A stop still waiting for late samples finishes with what has come.
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            finishLocked();
+    }
     // Runs the queued work while every member is still alive.
     m_writingQueue.reset();
 }
@@ -30,6 +36,11 @@ Error QVVideoRecorder::nothingRecordedError()
 
 void QVVideoRecorder::startRecordWithCompletion(Completion completion)
 {
+    startRecordWithCompletion(std::move(completion), MediaTime::hostTimeNow());
+}
+
+void QVVideoRecorder::startRecordWithCompletion(Completion completion, const MediaTime &at)
+{
     std::lock_guard lock(m_mutex);
     m_completion = nullptr;
     m_completion = std::move(completion);
@@ -39,8 +50,13 @@ void QVVideoRecorder::startRecordWithCompletion(Completion completion)
     m_isPaused = false;
     m_discont = false;
     m_stopping = false;
+    m_finishQueued = false;
+    m_videoReachedStop = false;
+    m_audioReachedStop = false;
+    ++m_generation;
     m_encoderStarted = false;
     m_timeline.reset();
+    m_timeline.start(at);
     m_videoFramesCaptured = 0;
     m_videoFramesDropped = 0;
     m_videoFramesWritten = 0;
@@ -49,8 +65,14 @@ void QVVideoRecorder::startRecordWithCompletion(Completion completion)
 
 void QVVideoRecorder::pauseRecording()
 {
+    pauseRecording(MediaTime::hostTimeNow());
+}
+
+void QVVideoRecorder::pauseRecording(const MediaTime &at)
+{
     std::lock_guard lock(m_mutex);
-    if (m_isRecording) {
+    if (m_isRecording && !m_stopping && !m_timeline.isPaused()) {
+        m_timeline.pause(at);
         m_isPaused = true;
         m_discont = true;
     }
@@ -58,24 +80,56 @@ void QVVideoRecorder::pauseRecording()
 
 void QVVideoRecorder::resumeRecording()
 {
+    resumeRecording(MediaTime::hostTimeNow());
+}
+
+void QVVideoRecorder::resumeRecording(const MediaTime &at)
+{
     std::lock_guard lock(m_mutex);
-    if (m_isPaused)
+    if (m_isPaused) {
+        m_timeline.resume(at);
         m_isPaused = false;
+    }
 }
 
 void QVVideoRecorder::stopRecording()
 {
+    stopRecording(MediaTime::hostTimeNow());
+}
+
+void QVVideoRecorder::stopRecording(const MediaTime &at)
+{
     std::lock_guard lock(m_mutex);
     if (!m_isRecording || m_stopping)
         return;
+    const bool paused = m_timeline.isPaused();
+    m_timeline.stop(at);
     m_stopping = true;
-    if (std::shared_ptr<QVVideoEncoder> encoder = m_videoEncoder) {
-        m_writingQueue->async([encoder] { encoder->finishEncoding(); });
+    m_videoReachedStop = false;
+    m_audioReachedStop = false;
+    // Stopped before any sample was kept (there is no file, but the caller still hears
+    // that the recording is over), or during a pause: nothing more to wait for.
+    if (!m_videoEncoder || paused) {
+        finishLocked();
         return;
     }
-    // Stopped before any sample was kept: there is no file, but the caller still hears
-    // that the recording is over.
-    m_writingQueue->async([this] { endRecording(nothingRecordedError()); });
+    const quint64 generation = m_generation;
+    m_writingQueue->after(kStopGrace, [this, generation] {
+        std::lock_guard lock(m_mutex);
+        if (m_generation == generation && m_stopping)
+            finishLocked();
+    });
+}
+
+void QVVideoRecorder::finishLocked()
+{
+    if (m_finishQueued)
+        return;
+    m_finishQueued = true;
+    if (std::shared_ptr<QVVideoEncoder> encoder = m_videoEncoder)
+        m_writingQueue->async([encoder] { encoder->finishEncoding(); });
+    else
+        m_writingQueue->async([this] { endRecording(nothingRecordedError()); });
 }
 
 void QVVideoRecorder::writeSampleBuffer(const SampleBuffer &sample)
@@ -87,61 +141,80 @@ void QVVideoRecorder::writeSampleBuffer(const SampleBuffer &sample)
     if (!sawFormat.exchange(true))
         return;
 
-    std::unique_lock lock(m_mutex);
-    // Once stopping, samples neither reach the finishing file nor start a new one.
-    if (!m_isRecording || m_isPaused || m_stopping)
+    const bool isVideo = type == MediaType::Video;
+    std::lock_guard lock(m_mutex);
+    // Once finishing, samples neither reach the finishing file nor start a new one.
+    if (!m_isRecording || m_finishQueued)
         return;
 
-    std::shared_ptr<QVVideoEncoder> encoder = m_videoEncoder;
-    if (!encoder) {
-        const QString path = m_fileURL.toLocalFile();
-        if (QFile::exists(path))
-            QFile::remove(path);
-        encoder = std::make_shared<QVVideoEncoder>(m_fileURL, m_fileType, videoCompressionSettings(),
-                                                   audioCompressionSettings(), this, m_audioOnly ? 1 : 0);
-        encoder->setFinishesAsIndexedFile(m_finishesAsIndexedFile);
-        m_videoEncoder = encoder;
-        // Opening the encoders and the file takes a good part of a frame's time: on the
-        // writing queue, ahead of every sample, so that the capture thread that brought
-        // the first sample does not miss the next frames. A failed start is reported from there.
-        m_writingQueue->async([encoder] { encoder->startEncoding(); });
-    }
-
-    if (m_discont) {
+    const std::vector<SampleBuffer> pieces = m_timeline.place(sample);
+    if (!pieces.empty()) {
+        std::shared_ptr<QVVideoEncoder> encoder = m_videoEncoder;
+        if (!encoder) {
+            const QString path = m_fileURL.toLocalFile();
+            if (QFile::exists(path))
+                QFile::remove(path);
+            encoder = std::make_shared<QVVideoEncoder>(m_fileURL, m_fileType, videoCompressionSettings(),
+                                                       audioCompressionSettings(), this, m_audioOnly ? 1 : 0);
+            encoder->setFinishesAsIndexedFile(m_finishesAsIndexedFile);
+            m_videoEncoder = encoder;
+            // Opening the encoders and the file takes a good part of a frame's time: on the
+            // writing queue, ahead of every sample, so that the capture thread that brought
+            // the first sample does not miss the next frames. A failed start is reported from there.
+            m_writingQueue->async([encoder] { encoder->startEncoding(); });
+        }
         m_discont = false;
-        m_timeline.closeGap(sample);
+        if (isVideo)
+            queueVideoLocked(encoder, sample, pieces.front());
+        else
+            for (const SampleBuffer &kept : pieces)
+                queueLocked(encoder, kept, false);
     }
-    SampleBuffer kept = m_timeline.place(sample);
 
-    const bool isVideo = type == MediaType::Video;
-    if (isVideo) {
-        ++m_videoFramesCaptured;
-        const int maximum = m_maximumPendingVideoFrames;
-        const ChangedRows *changed = sample.changedRows();
-        if (maximum > 0 && m_pendingVideoFrames >= maximum) {
-            ++m_videoFramesDropped; // the encoder is behind: drop rather than queue without bound
-            // What the dropped frame changed still differs from the last frame written:
-            // the next frame written carries it.
-            if (changed && m_droppedChanges && changed->source == m_droppedChanges->source &&
-                changed->basis() == m_droppedChanges->sequence)
-                m_droppedChanges->foldIn(*changed);
-            else if (changed && !m_droppedChanges)
-                m_droppedChanges = *changed;
-            else
-                m_droppedChanges.reset(); // not a run of one source's frames: the next is converted whole
-            return;
-        }
-        if (m_droppedChanges) {
-            if (changed && changed->source == m_droppedChanges->source && changed->basis() == m_droppedChanges->sequence) {
-                auto folded = std::make_shared<ChangedRows>(*m_droppedChanges);
-                folded->foldIn(*changed);
-                kept.setChangedRows(std::move(folded));
-            }
-            m_droppedChanges.reset();
-        }
-        ++m_pendingVideoFrames;
+    if (m_stopping) {
+        if (m_timeline.reachesStop(sample))
+            (isVideo ? m_videoReachedStop : m_audioReachedStop) = true;
+        // Every medium of the recording has brought what was captured before the stop.
+        if ((!m_sawVideoFormat || m_videoReachedStop) && (!m_sawAudioFormat || m_audioReachedStop))
+            finishLocked();
     }
-    lock.unlock();
+}
+
+void QVVideoRecorder::queueVideoLocked(const std::shared_ptr<QVVideoEncoder> &encoder, const SampleBuffer &sample,
+                                       SampleBuffer kept)
+{
+    ++m_videoFramesCaptured;
+    const int maximum = m_maximumPendingVideoFrames;
+    const ChangedRows *changed = sample.changedRows();
+    if (maximum > 0 && m_pendingVideoFrames >= maximum) {
+        ++m_videoFramesDropped; // the encoder is behind: drop rather than queue without bound
+        // What the dropped frame changed still differs from the last frame written:
+        // the next frame written carries it.
+        if (changed && m_droppedChanges && changed->source == m_droppedChanges->source &&
+            changed->basis() == m_droppedChanges->sequence)
+            m_droppedChanges->foldIn(*changed);
+        else if (changed && !m_droppedChanges)
+            m_droppedChanges = *changed;
+        else
+            m_droppedChanges.reset(); // not a run of one source's frames: the next is converted whole
+        return;
+    }
+    if (m_droppedChanges) {
+        if (changed && changed->source == m_droppedChanges->source && changed->basis() == m_droppedChanges->sequence) {
+            auto folded = std::make_shared<ChangedRows>(*m_droppedChanges);
+            folded->foldIn(*changed);
+            kept.setChangedRows(std::move(folded));
+        }
+        m_droppedChanges.reset();
+    }
+    ++m_pendingVideoFrames;
+    queueLocked(encoder, kept, true);
+}
+
+// Under the lock, so that every sample kept is queued before a finish decided after it.
+void QVVideoRecorder::queueLocked(const std::shared_ptr<QVVideoEncoder> &encoder, const SampleBuffer &kept,
+                                  bool isVideo)
+{
     m_writingQueue->async([this, encoder, kept, isVideo] {
         if (!encoder->isWriting()) { // its start failed, or a write did: already reported
             if (isVideo)
@@ -285,6 +358,7 @@ void QVVideoRecorder::endRecording(const Error &error)
         m_isPaused = false;
         m_discont = false;
         m_stopping = false;
+        m_finishQueued = true; // until the next start: nothing more reaches this file
         m_videoEncoder.reset();
         completion = m_completion;
     }

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,10 +18,16 @@
 
 // Turns the video and audio samples of one recording into one file. Capture threads
 // call writeSampleBuffer() concurrently; under one lock the recorder decides whether a
-// sample belongs to the file (recording, not paused), removes pauses from the time line
-// by shifting later samples back, and hands the samples in that order to its encoder
-// on its own serial writing queue. The completion runs exactly once per recording:
-// with no error when the file is complete, else with the reason.
+// sample belongs to the file by the time it was captured (PauseTimeline: recorded time
+// lies before the stop instant and outside every pause), removes pauses from the time
+// line by shifting later samples back, and hands the samples in that order to its
+// encoder on its own serial writing queue. The completion runs exactly once per
+// recording: with no error when the file is complete, else with the reason.
+//
+// Sound arrives later than pictures, so a stop does not close the file at once: samples
+// captured before the stop instant are still written when they come. The file is
+// finished on the writing queue once every medium of the recording has delivered a
+// sample reaching the stop instant, or kStopGrace after the stop, whichever is first.
 //
 // Destroying the recorder first lets its writing queue run what is queued.
 class QVVideoRecorder : public QVVideoEncoderDelegate
@@ -37,10 +44,24 @@ public:
     QVVideoRecorder(const QVVideoRecorder &) = delete;
     QVVideoRecorder &operator=(const QVVideoRecorder &) = delete;
 
+    // How long a stop waits at most for samples captured before it. Sound comes through
+    // the sound server 20-60 ms after capture in steady running (a 20 ms block plus the
+    // server's latency); under load some servers hold it back and hand it over in bursts
+    // up to about 100 ms late, after a pause of the stream of up to about 120 ms. 250 ms
+    // covers that with room, and is short enough that the stop still feels immediate.
+    static constexpr std::chrono::milliseconds kStopGrace{250};
+
+    // The instants are on the samples' clock; without one, now. Samples captured before
+    // the start are left out (the file begins at the first picture kept).
     void startRecordWithCompletion(Completion completion);
+    void startRecordWithCompletion(Completion completion, const MediaTime &at);
     void pauseRecording();
+    void pauseRecording(const MediaTime &at);
     void resumeRecording();
+    void resumeRecording(const MediaTime &at);
+    // A stop during a pause stops where the pause began, and finishes at once.
     void stopRecording();
+    void stopRecording(const MediaTime &at);
     void writeSampleBuffer(const SampleBuffer &sample);
 
     // The sample with its times moved back by `offset`, sharing its data.
@@ -105,6 +126,9 @@ public:
 
 private:
     void endRecording(const Error &error);
+    void finishLocked();
+    void queueVideoLocked(const std::shared_ptr<QVVideoEncoder> &encoder, const SampleBuffer &sample, SampleBuffer kept);
+    void queueLocked(const std::shared_ptr<QVVideoEncoder> &encoder, const SampleBuffer &kept, bool isVideo);
     void noteWritten(const MediaTime &pts);
     static Error nothingRecordedError();
 
@@ -122,6 +146,12 @@ private:
     FileStartHandler m_fileStartHandler;
     std::shared_ptr<QVVideoEncoder> m_videoEncoder;
     bool m_stopping = false;
+    bool m_finishQueued = false; // the encoder's finish is on the writing queue
+    // Which media have delivered since the recorder was made, and which of them have
+    // reached the stop instant.
+    bool m_videoReachedStop = false;
+    bool m_audioReachedStop = false;
+    quint64 m_generation = 0; // one per recording: a late grace timer of an earlier one does nothing
     bool m_encoderStarted = false;
     bool m_finishesAsIndexedFile = true;
     PauseTimeline m_timeline; // the time offset and the last kept times

@@ -373,9 +373,11 @@ void RecordSession::endAtTeardown()
 void RecordSession::pauseRecording()
 {
     LOG_INFO(QStringLiteral("record session pause recording."));
-    m_recorder->pauseRecording();
+    // One instant for the movie and the microphone, so their files keep their relation.
+    const MediaTime at = MediaTime::hostTimeNow();
+    m_recorder->pauseRecording(at);
     if (m_audioRecorder)
-        m_audioRecorder->pauseRecording();
+        m_audioRecorder->pauseRecording(at);
     if (m_phase.load() == Phase::Started)
         m_state = 2;
     if (auto target = delegate())
@@ -385,9 +387,10 @@ void RecordSession::pauseRecording()
 void RecordSession::resumeRecording()
 {
     LOG_INFO(QStringLiteral("record session resume recording."));
-    m_recorder->resumeRecording();
+    const MediaTime at = MediaTime::hostTimeNow();
+    m_recorder->resumeRecording(at);
     if (m_audioRecorder)
-        m_audioRecorder->resumeRecording();
+        m_audioRecorder->resumeRecording(at);
     if (m_phase.load() == Phase::Started)
         m_state = 1;
     if (auto target = delegate())
@@ -398,9 +401,10 @@ void RecordSession::stopRecording()
 {
     LOG_INFO(QStringLiteral("record session stop recording."));
     m_finishWait->noteStopRequested();
-    m_recorder->stopRecording();
+    const MediaTime at = MediaTime::hostTimeNow();
+    m_recorder->stopRecording(at);
     if (m_audioRecorder)
-        m_audioRecorder->stopRecording();
+        m_audioRecorder->stopRecording(at);
 }
 
 void RecordSession::captureDidOutputSampleBuffer(const SampleBuffer &sample)

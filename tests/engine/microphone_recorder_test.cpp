@@ -60,10 +60,10 @@ TEST_F(AudioFileOutputTest, APauseIsTakenOutOfTheFileAndReadingsAreZeroOutsideRe
     EXPECT_EQ(m_output.recordedFileSize(), 0);
     ASSERT_FALSE(m_output.startRecording());
     feed(m_output, 100.0, 101.0, 1e9);
-    m_output.pauseRecording();
+    m_output.pauseRecording(MediaTime::fromSeconds(101.0));
     feed(m_output, 101.0, 102.5); // dropped
     EXPECT_NEAR(m_output.recordedDuration(), 1.0, 0.03) << "the time does not grow while paused";
-    m_output.resumeRecording();
+    m_output.resumeRecording(MediaTime::fromSeconds(102.5));
     feed(m_output, 102.5, 103.5, 1e9);
     EXPECT_NEAR(m_output.recordedDuration(), 2.0, 0.03);
     EXPECT_GT(m_output.recordedFileSize(), 0);
@@ -74,6 +74,64 @@ TEST_F(AudioFileOutputTest, APauseIsTakenOutOfTheFileAndReadingsAreZeroOutsideRe
     const DecodedSound sound = decodeSound(m_path);
     EXPECT_NEAR(sound.seconds(), 2.0, kAacFrame);
     EXPECT_NEAR(sound.level(1000, 0.1, 1.9), 0.5, 0.05) << "no hole where the pause was";
+}
+
+// The sound server hands sound over after it was captured: a block is kept or left out by
+// its own time. Loud is recorded time, silent the pause and what follows the stop.
+TEST_F(AudioFileOutputTest, SoundIsKeptByWhenItWasCapturedNotWhenItArrives)
+{
+    const auto feedDelivered = [this](double from, double to) {
+        for (auto first = int64_t(std::llround(from * kRate)); first < std::llround(to * kRate); first += kBlock) {
+            const double time = double(first) / kRate;
+            const bool loud = time < 101.02 || (time >= 102.0 && time < 102.3);
+            ASSERT_FALSE(m_output.appendSampleBuffer(microphoneBlock(first, loud)));
+        }
+    };
+    ASSERT_FALSE(m_output.startRecording());
+    feedDelivered(100.0, 100.9);
+    m_output.pauseRecording(MediaTime::fromSeconds(101.01)); // inside the block from 101.0
+    feedDelivered(100.9, 101.5); // captured before the pause, and during it
+    m_output.resumeRecording(MediaTime::fromSeconds(102.0));
+    feedDelivered(101.5, 102.2); // captured during the pause, and after it
+    m_output.stopAt(MediaTime::fromSeconds(102.3));
+    feedDelivered(102.2, 102.6); // captured before the stop, and after it
+    EXPECT_TRUE(m_output.waitForStop(std::chrono::milliseconds(0))) << "sound reaching the stop has come";
+    ASSERT_FALSE(m_output.finishRecording());
+
+    const DecodedSound sound = decodeSound(m_path);
+    EXPECT_NEAR(sound.seconds(), 1.01 + 0.3, kAacFrame);
+    EXPECT_NEAR(sound.level(1000, 0.05, 1.25), 0.5, 0.05) << "sound from the pause or a hole in the file";
+}
+
+TEST_F(AudioFileOutputTest, WaitingForTheStopEndsWithTheSoundThatReachesItOrTheBound)
+{
+    struct Case
+    {
+        const char *name;
+        bool pausedFirst;
+        double deliveredUntil; // after the stop at 1.0
+        bool reached;
+    };
+    const Case cases[] = {
+        {"the last block reaches the stop", false, 1.02, true},
+        {"the sound never comes", false, 0.98, false},
+        {"a stop during a pause waits for nothing", true, 0.5, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(m_path);
+        QVAudioFileOutput output(QUrl::fromLocalFile(m_path), MediaFileTypeId::AppleM4A,
+                                 QVAudioRecorder::audioCompressionSettings());
+        ASSERT_FALSE(output.startRecording());
+        feed(output, 0.0, 0.5, 1e9);
+        if (c.pausedFirst)
+            output.pauseRecording(MediaTime::fromSeconds(0.5));
+        output.stopAt(MediaTime::fromSeconds(1.0));
+        feed(output, 0.5, c.deliveredUntil, 1e9);
+        // Bounded: a stream that never brings its sound does not hold the finish.
+        EXPECT_EQ(output.waitForStop(std::chrono::milliseconds(50)), c.reached);
+        ASSERT_FALSE(output.finishRecording());
+    }
 }
 
 TEST_F(AudioFileOutputTest, SoundCapturedBeforeTheMoviesFirstPictureDoesNotReachTheFile)
@@ -180,7 +238,11 @@ TEST_F(AudioRecorderTest, RecordsTheMicrophoneWithoutThePause)
     EXPECT_GE(sound.seconds(), beforeStop - kAacFrame);
     EXPECT_LE(sound.seconds(), beforeStop + 0.1);
     EXPECT_NEAR(sound.seconds(), recorded.count(), 0.25) << "the 1 s pause must not be in the file";
-    EXPECT_GT(sound.level(1000, 0.3, sound.seconds() - 0.3), 0.4);
+    // The pause joins the tone from before it and from after it at whatever phase the
+    // two instants give: each stretch is measured on its own (sound that came in just
+    // after the pause was asked for still belongs before it).
+    EXPECT_GT(sound.level(1000, 0.3, atPause - 0.15), 0.4);
+    EXPECT_GT(sound.level(1000, atPause + 0.15, sound.seconds() - 0.3), 0.4);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(completions(), 1);
 }
@@ -252,7 +314,7 @@ TEST(MovieStartTime, TheVideoRecorderAnnouncesTheTimeOfItsFilesFirstPicture)
         announced.push_back(time);
     });
     std::atomic<int> completions{0};
-    recorder.startRecordWithCompletion([&](const Error &) { ++completions; });
+    recorder.startRecordWithCompletion([&](const Error &) { ++completions; }, MediaTime::zero());
     const QByteArray picture = media_test::greyFrameBytes(160, 120, 80);
     // Sound comes first; the movie's time line starts at its first kept picture.
     for (int64_t first = 44100; first < 2 * 44100; first += kBlock)

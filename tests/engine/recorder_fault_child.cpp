@@ -43,10 +43,13 @@ int writeUntilTheDiskIsFull(const QString &path, long limit)
     QVVideoRecorder recorder(QUrl::fromLocalFile(path), QStringLiteral("public.mpeg-4"), QSizeF(kWidth, kHeight),
                              kRate, false);
     recorder.setMaximumPendingVideoFrames(0); // every frame, however fast they come
-    recorder.startRecordWithCompletion([&](const Error &error) {
-        say("completion %ld", error.code());
-        ++completions;
-    });
+    // The samples here are stamped from 0 on.
+    recorder.startRecordWithCompletion(
+        [&](const Error &error) {
+            say("completion %ld", error.code());
+            ++completions;
+        },
+        MediaTime::zero());
     std::vector<QByteArray> noise;
     for (uint32_t i = 0; i < 8; ++i)
         noise.push_back(noiseFrameBytes(kWidth, kHeight, i + 1));

@@ -40,13 +40,22 @@ SampleBuffer markedBlock(double start, double marker)
     return SampleBuffer::audioBlock(SampleFormat::S16, 44100, 2, bytes, MediaTime::fromSeconds(start));
 }
 
-// Samples of a recording in time order: frames at kRate, 1024-frame audio blocks, and
-// control calls made just before the first sample at or after their time.
+// An instant on the samples' clock of these tests (their times start at 0).
+MediaTime at(double seconds)
+{
+    return MediaTime::fromSeconds(seconds);
+}
+
+// Samples of a recording in the order they are delivered: frames at kRate and 1024-frame
+// audio blocks stamped before `end`, each block delivered `audioDelay` after its time
+// (sound comes later than pictures), and control calls made just before the first
+// sample delivered at or after their time.
 struct Timeline
 {
     double end = 10;
     bool video = true;
     bool audio = true;
+    double audioDelay = 0;
     double marker = -1; // from here on: white pictures and a tone
     std::vector<std::pair<double, std::function<void()>>> actions;
 
@@ -60,14 +69,14 @@ struct Timeline
         int frame = int(std::ceil(from * kRate - 1e-9));
         int block = int(std::ceil(from / kBlock - 1e-9));
         for (;;) {
-            const double frameTime = video ? frame / kRate : 1e9;
-            const double blockTime = audio ? block * kBlock : 1e9;
-            const double t = std::min(frameTime, blockTime);
-            if (t >= end)
+            const double frameTime = video && frame / kRate < end ? frame / kRate : 1e9;
+            const double blockTime = audio && block * kBlock < end ? block * kBlock : 1e9;
+            const double t = std::min(frameTime, blockTime + audioDelay);
+            if (t >= 1e9)
                 break;
             while (action < actions.size() && actions[action].first <= t)
                 actions[action++].second();
-            if (frameTime <= blockTime) {
+            if (frameTime <= blockTime + audioDelay) {
                 const bool marked = marker >= 0 && frameTime >= marker - 1e-9;
                 recorder.writeSampleBuffer(videoFrame(marked ? white : dark, kWidth, kHeight, frameTime, kRate));
                 ++frame;
@@ -96,7 +105,8 @@ protected:
         return recorder;
     }
 
-    void start(QVVideoRecorder &recorder) { recorder.startRecordWithCompletion(m_done.completion()); }
+    // The samples of these tests are stamped from 0 on.
+    void start(QVVideoRecorder &recorder) { recorder.startRecordWithCompletion(m_done.completion(), at(0)); }
     int completions() const { return m_done.count(); }
     Error lastError() const { return m_done.last(); }
     bool waitForCompletion() { return waitFor([this] { return completions() > 0; }, std::chrono::seconds(30)); }
@@ -157,8 +167,8 @@ TEST_F(VideoRecorderTest, APauseLeavesNoHoleAndKeepsAudioWithThePicture)
     start(*recorder);
     Timeline timeline;
     timeline.marker = 9.0;
-    timeline.actions = {{3.0, [&] { recorder->pauseRecording(); }}, {8.0, [&] { recorder->resumeRecording(); }},
-                        {10.0, [&] { recorder->stopRecording(); }}};
+    timeline.actions = {{3.0, [&] { recorder->pauseRecording(at(3.0)); }}, {8.0, [&] { recorder->resumeRecording(at(8.0)); }},
+                        {10.0, [&] { recorder->stopRecording(at(10.0)); }}};
     timeline.play(*recorder);
     ASSERT_TRUE(waitForCompletion());
     EXPECT_FALSE(lastError()) << lastError().description().toStdString();
@@ -181,9 +191,9 @@ TEST_F(VideoRecorderTest, TwoPausesAddUp)
     start(*recorder);
     Timeline timeline;
     timeline.marker = 9.0;
-    timeline.actions = {{2.0, [&] { recorder->pauseRecording(); }}, {4.0, [&] { recorder->resumeRecording(); }},
-                        {6.0, [&] { recorder->pauseRecording(); }}, {7.0, [&] { recorder->resumeRecording(); }},
-                        {10.0, [&] { recorder->stopRecording(); }}};
+    timeline.actions = {{2.0, [&] { recorder->pauseRecording(at(2.0)); }}, {4.0, [&] { recorder->resumeRecording(at(4.0)); }},
+                        {6.0, [&] { recorder->pauseRecording(at(6.0)); }}, {7.0, [&] { recorder->resumeRecording(at(7.0)); }},
+                        {10.0, [&] { recorder->stopRecording(at(10.0)); }}};
     timeline.play(*recorder);
     ASSERT_TRUE(waitForCompletion());
     EXPECT_FALSE(lastError());
@@ -194,13 +204,70 @@ TEST_F(VideoRecorderTest, TwoPausesAddUp)
     expectMarkerAligned(info, 9.0 - 3.0 - 1 / kRate);
 }
 
+// Sound delivered later than the pictures captured with it, as sound servers hand it
+// over: what was captured before a pause or the stop is kept when it comes after it,
+// what was captured during a pause or after the stop is not, and after two pauses the
+// sound sits with its picture.
+class LateSoundTest : public VideoRecorderTest, public ::testing::WithParamInterface<double>
+{
+};
+
+TEST_P(LateSoundTest, SoundIsPlacedByWhenItWasCaptured)
+{
+    auto recorder = makeRecorder(QStringLiteral("late.mp4"));
+    start(*recorder);
+    Timeline timeline;
+    timeline.end = 10.2; // stamped after the stop too, as a capture runs on until the recorder ends
+    timeline.audioDelay = GetParam();
+    timeline.marker = 9.0;
+    // Pauses between frames: 2.04 s and 0.98 s long.
+    timeline.actions = {{2.01, [&] { recorder->pauseRecording(at(2.01)); }},
+                        {4.05, [&] { recorder->resumeRecording(at(4.05)); }},
+                        {6.02, [&] { recorder->pauseRecording(at(6.02)); }},
+                        {7.0, [&] { recorder->resumeRecording(at(7.0)); }},
+                        {10.0, [&] { recorder->stopRecording(at(10.0)); }}};
+    timeline.play(*recorder);
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_FALSE(lastError()) << lastError().description().toStdString();
+    const double paused = 3.02;
+    EXPECT_NEAR(recorder->timeOffset().seconds(), paused, 1e-9) << "the pauses' own lengths";
+
+    const FileInfo info = probeFile(path(QStringLiteral("late.mp4")));
+    ASSERT_TRUE(info.video && info.audio);
+    EXPECT_NEAR(info.video->endTime(), 10.0 - paused - 1 / kRate, 0.01);
+    expectNoHoles(*info.video);
+    expectMarkerAligned(info, 9.0 - paused - 1 / kRate);
+    // All the sound captured up to the stop, none after it (the tone goes on past it).
+    EXPECT_NEAR(double(info.audio->audioSamples) / 44100, info.video->endTime(), 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, LateSoundTest, ::testing::Values(0.05, 0.1, 0.2));
+
+TEST_F(VideoRecorderTest, AStopFinishesThoughAMediumNeverDeliversAgain)
+{
+    auto recorder = makeRecorder(QStringLiteral("silent-end.mp4"));
+    start(*recorder);
+    Timeline timeline;
+    timeline.end = 1.0;
+    timeline.play(*recorder);
+    // The pictures reach the stop; the sound never comes again. The finish waits for it
+    // no longer than the bound.
+    recorder->stopRecording(at(1.0));
+    recorder->writeSampleBuffer(videoFrame(greyFrameBytes(kWidth, kHeight, 40), kWidth, kHeight, 1.0, kRate));
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_FALSE(lastError()) << lastError().description().toStdString();
+    const FileInfo info = probeFile(path(QStringLiteral("silent-end.mp4")));
+    ASSERT_TRUE(info.video && info.audio);
+    EXPECT_EQ(info.video->frameTimes.size(), 14u);
+}
+
 TEST_F(VideoRecorderTest, StopWhilePausedEndsWithTheLastSampleBeforeThePause)
 {
     auto recorder = makeRecorder(QStringLiteral("paused-stop.mp4"));
     start(*recorder);
     Timeline timeline;
     timeline.end = 5.0;
-    timeline.actions = {{3.0, [&] { recorder->pauseRecording(); }}, {5.0, [&] { recorder->stopRecording(); }}};
+    timeline.actions = {{3.0, [&] { recorder->pauseRecording(at(3.0)); }}, {5.0, [&] { recorder->stopRecording(at(5.0)); }}};
     timeline.play(*recorder);
     ASSERT_TRUE(waitForCompletion());
     EXPECT_FALSE(lastError());
@@ -219,7 +286,7 @@ TEST_F(VideoRecorderTest, RecordTimeDoesNotGrowDuringAPause)
     Timeline timeline;
     timeline.end = 3.0;
     timeline.play(*recorder);
-    recorder->pauseRecording();
+    recorder->pauseRecording(at(3.0));
     // Settled once the writing queue has taken everything.
     double before = -1;
     ASSERT_TRUE(waitFor([&] {
@@ -233,7 +300,7 @@ TEST_F(VideoRecorderTest, RecordTimeDoesNotGrowDuringAPause)
     timeline.play(*recorder, 3.0);
     testing_support::spin(std::chrono::milliseconds(100));
     EXPECT_EQ(recorder->currentRecordTime(), before);
-    recorder->resumeRecording();
+    recorder->resumeRecording(at(8.0));
     timeline.end = 10.0;
     timeline.play(*recorder, 8.0);
     recorder->stopRecording();
@@ -259,6 +326,25 @@ TEST_F(VideoRecorderTest, AnAudioOnlyRecordingStartsAtItsFirstKeptAudio)
     EXPECT_NEAR(info.audio->firstTime(), 0, 0.03);
     // The second block is the first one kept.
     EXPECT_NEAR(info.audio->firstLoudTime, 2.0 - kBlock, 0.03);
+}
+
+TEST_F(VideoRecorderTest, SoundCapturedBeforeTheStartStaysOut)
+{
+    // The sound comes late: blocks captured before the start arrive after it.
+    auto recorder = makeRecorder(QStringLiteral("late-start.m4a"), MediaFileTypeId::AppleM4A, true);
+    recorder->startRecordWithCompletion(m_done.completion(), at(0.5));
+    Timeline timeline;
+    timeline.video = false;
+    timeline.end = 2.0;
+    timeline.marker = 1.0;
+    timeline.play(*recorder);
+    recorder->stopRecording(at(2.0));
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_FALSE(lastError()) << lastError().description().toStdString();
+    const FileInfo info = probeFile(path(QStringLiteral("late-start.m4a")));
+    ASSERT_TRUE(info.audio);
+    EXPECT_NEAR(double(info.audio->audioSamples) / 44100, 1.5, 0.03);
+    EXPECT_NEAR(info.audio->firstLoudTime, 0.5, 0.03);
 }
 
 TEST_F(VideoRecorderTest, AFileLeftAtThePathIsReplaced)
@@ -309,7 +395,7 @@ TEST_F(VideoRecorderTest, SamplesAfterStopNeitherReachTheFileNorEndItTwice)
     Timeline timeline;
     timeline.end = 1.0;
     timeline.play(*recorder);
-    recorder->stopRecording();
+    recorder->stopRecording(at(1.0));
     Timeline late;
     late.end = 2.0;
     late.marker = 1.0;
