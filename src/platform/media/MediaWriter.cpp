@@ -510,18 +510,18 @@ Error encodeAudioFrames(AVFormatContext *format, AVCodecContext *codec, AVStream
 
 } // namespace
 
-// A capture's count of frames and its clock part slowly. PipeWire's graph, when it
-// wakes late under load, goes on from the time it woke: its streams hand over about
-// 2% fewer frames than the clock passes (measured: the blocks' times ran 15-35 ms
-// ahead of their count after one second; on PulseAudio within 2 ms). Placed by count
-// alone, the sound then slides early against the picture. The blocks' own times
-// jitter by a few ms, so their distance from the placement is averaged over about
-// 100 ms; beyond 4 ms the next block is spliced by that much (a crossfade that keeps
-// the pitch, where stretching would shift it) and the placement moves with it.
+// A capture's count of frames and its clock part slowly. PipeWire's streams under load
+// hand over fewer frames than the clock passes (measured on the test servers: 2-4%,
+// the blocks' times 15-35 ms ahead of their count after one second; on PulseAudio
+// within 2 ms). Placed by count alone, the sound then slides early against the picture.
+// The blocks' own times jitter a little, so their distance from the placement is
+// averaged over about 40 ms (a longer average lags behind such a drift); beyond 3 ms
+// the next block is spliced by that much (a crossfade that keeps the pitch, where
+// stretching would shift it) and the placement moves with it.
 int MediaWriter::audioDriftSplice(int64_t gap, int64_t blockFrames, int outputRate)
 {
-    constexpr double kAveragingSeconds = 0.1;
-    constexpr double kLimitSeconds = 0.004;
+    constexpr double kAveragingSeconds = 0.04;
+    constexpr double kLimitSeconds = 0.003;
     const double weight = std::min(1.0, double(blockFrames) / (kAveragingSeconds * outputRate));
     d->audioDrift += (double(gap) - d->audioDrift) * weight;
     if (std::abs(d->audioDrift) <= kLimitSeconds * outputRate)
