@@ -127,15 +127,38 @@ struct DecodedSound
     int rate = 0;
     std::vector<double> samples;
     double seconds() const { return rate ? double(samples.size()) / rate : 0; }
-    // The amplitude of `frequency` between two times.
+    // The amplitude of `frequency` between two times. Over more than 0.1 s it is the mean
+    // of the amplitudes in 50 ms stretches (Hann-windowed, half overlapping), as a level
+    // meter shows it: a tone whose phase jumps somewhere (a pause's join, a splice that
+    // keeps the sound in time) keeps its level, where one transform over the whole span
+    // would let its parts cancel.
     double level(double frequency, double from, double to) const
     {
         const auto first = size_t(std::max(0.0, from) * rate);
         const auto last = std::min(samples.size(), size_t(std::max(0.0, to) * rate));
         if (first >= last)
             return 0;
-        return testing_support::toneAmplitude(std::vector<double>(samples.begin() + long(first), samples.begin() + long(last)),
-                                              frequency, uint32_t(rate));
+        const auto stretch = size_t(rate / 20);
+        if (last - first <= 2 * stretch)
+            return testing_support::toneAmplitude(
+                std::vector<double>(samples.begin() + long(first), samples.begin() + long(last)), frequency, uint32_t(rate));
+        double sum = 0;
+        int count = 0;
+        for (size_t start = first; start + stretch <= last; start += stretch / 2) {
+            double real = 0;
+            double imaginary = 0;
+            double weights = 0;
+            for (size_t i = 0; i < stretch; ++i) {
+                const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(stretch - 1));
+                const double phase = 2 * M_PI * frequency * double(start + i) / rate;
+                real += w * samples[start + i] * std::cos(phase);
+                imaginary += w * samples[start + i] * std::sin(phase);
+                weights += w;
+            }
+            sum += 2 * std::hypot(real, imaginary) / weights;
+            ++count;
+        }
+        return sum / count;
     }
 };
 
