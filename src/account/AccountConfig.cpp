@@ -48,7 +48,7 @@ AccountConfig AccountConfig::current()
     config.extraCaCertificatesPath = defaults.stringForKey(kExtraCaCertificatesKey);
     config.appId = setting(kAppIdKey, QStringLiteral("56785206"));
     config.qrMpId = setting(kQrMpIdKey, QStringLiteral("tlv"));
-    config.clientType = setting(kClientTypeKey, QStringLiteral("linux_app"));
+    config.clientType = setting(kClientTypeKey, QStringLiteral("mac_app"));
     config.visitorSignSuffix = defaults.stringForKey(kVisitorSignSuffixKey);
     config.encryptionSecret = defaults.stringForKey(kEncryptionSecretKey);
     config.encryptionAppId = setting(kEncryptionAppIdKey, QStringLiteral("414825"));

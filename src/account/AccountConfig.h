@@ -30,7 +30,7 @@ struct AccountConfig
     // type of feedback, and the secrets of the device log-in and of the encrypted style.
     static const QString kAppIdKey;                // default "56785206"
     static const QString kQrMpIdKey;               // the web site's three-letter code
-    static const QString kClientTypeKey;           // default "linux_app"
+    static const QString kClientTypeKey;           // default "mac_app" (the value the user centre knows)
     static const QString kVisitorSignSuffixKey;    // secret, no default
     static const QString kEncryptionSecretKey;     // secret, no default
     static const QString kEncryptionAppIdKey;      // default "414825"

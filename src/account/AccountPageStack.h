@@ -15,8 +15,4 @@ public:
     void pushPage(QWidget *page);
     // Removes the top page; the root page stays.
     void popPage();
-
-    // A page that stands in for an account window that is not part of the application:
-    // its title and a line saying so, on the account windows' dark background.
-    static QWidget *makePlaceholderPage(const QString &titleKey);
 };

@@ -298,6 +298,15 @@ void LoginQRCodeView::showQRCodeExpiredView()
     showErrorView(ZXLocalizedString(QStringLiteral("login_qrcode_image_invalid")));
 }
 
+void LoginQRCodeView::showRefreshView()
+{
+    m_expiry.stop();
+    ++m_imageGeneration;
+    m_imageUrl.clear();
+    m_qrCodeImageView->setImage({});
+    showQRCodeExpiredView();
+}
+
 void LoginQRCodeView::setErrorMessage(const QString &message)
 {
     m_qrCodeImageView->show();

@@ -73,6 +73,9 @@ public:
     bool hasPendingExpiry() const { return m_expiry.isActive(); }
     // A log-in status failure: the overlay over the code and the message in the tip line.
     void setErrorMessage(const QString &message);
+    // No valid code to show (a new panel for a code that expired or never came): the card
+    // under the expired overlay with its refresh, and the tip line's refresh.
+    void showRefreshView();
     // Tokens arrived: the logging-in line instead of the tip line.
     void showLoginLoadingView();
 

@@ -131,7 +131,11 @@ void LoginViewController::segmentedControlItemSelectedAtIndex(int index)
     if (index < 0 || index >= m_segmentedControl->count())
         return;
     if (m_segmentedControl->titleForItemAtIndex(index) == ZXLocalizedString(QStringLiteral("login_type_segment_wechat"))) {
-        showPanel(ensureQRCodeView());
+        const bool replacing = !m_qrCodeView && m_qrCodeDiscarded;
+        LoginQRCodeView *panel = ensureQRCodeView();
+        if (replacing)
+            panel->showRefreshView(); // never a still spinner without a way on
+        showPanel(panel);
         return;
     }
     LoginAccountView *account = LoginAccountView::view();
@@ -184,6 +188,7 @@ void LoginViewController::showPanel(QWidget *panel)
         } else if (previous == m_qrCodeView && !m_qrCodeView->hasPendingExpiry()) {
             previous->deleteLater(); // its code is no longer valid: the next choice starts afresh
             m_qrCodeView = nullptr;
+            m_qrCodeDiscarded = true;
         }
     }
     m_currentPanel = panel;

@@ -20,7 +20,9 @@ struct Notification;
 // succeeds, the window closes and the opener's callback learns of it.
 //
 // The account panel is built anew each time its tab is chosen; the QR panel is kept while
-// its code is valid. Polling for a QR log-in ends when the window closes.
+// its code is valid. A QR tab chosen after its code expired or failed gets a new panel that
+// offers the refresh (choosing a tab never requests a code by itself). Polling for a QR
+// log-in ends when the window closes.
 class LoginViewController : public BaseViewController
 {
     Q_OBJECT
@@ -80,4 +82,5 @@ private:
     Callback m_callback;
     bool m_loaded = false;
     bool m_observing = false;
+    bool m_qrCodeDiscarded = false; // a QR panel without a valid code was let go
 };

@@ -31,7 +31,14 @@ bool isNumber(const QVariant &value)
     }
 }
 
-std::optional<QString> textValue(const QVariantMap &dictionary, const QString &key)
+std::optional<QString> bounded(std::optional<QString> text)
+{
+    if (text && text->size() > UserInfoModel::kMaxTextLength)
+        text->truncate(UserInfoModel::kMaxTextLength);
+    return text;
+}
+
+std::optional<QString> unboundedTextValue(const QVariantMap &dictionary, const QString &key)
 {
     const auto it = dictionary.constFind(key);
     if (it == dictionary.constEnd() || !it->isValid() || it->isNull())
@@ -48,9 +55,14 @@ std::optional<QString> textValue(const QVariantMap &dictionary, const QString &k
             return QString::number(it->toULongLong());
         return QString::number(it->toLongLong());
     }
-    if (it->canConvert<QString>())
+    if (it->typeId() == QMetaType::QString || it->typeId() == QMetaType::QByteArray)
         return it->toString();
     return std::nullopt;
+}
+
+std::optional<QString> textValue(const QVariantMap &dictionary, const QString &key)
+{
+    return bounded(unboundedTextValue(dictionary, key));
 }
 
 qint64 integerValue(const QVariantMap &dictionary, const QString &key)
@@ -66,6 +78,26 @@ qint64 integerValue(const QVariantMap &dictionary, const QString &key)
 
 bool hasText(const std::optional<QString> &text) { return text && !text->isEmpty(); }
 
+// Whether a present, non-null field has the type its member needs.
+bool isText(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QString || isNumber(value);
+}
+
+bool isInteger(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString) {
+        bool ok = false;
+        value.toString().trimmed().toLongLong(&ok);
+        return ok;
+    }
+    if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
+        const double number = value.toDouble();
+        return std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 9.0e15;
+    }
+    return isNumber(value);
+}
+
 } // namespace
 
 UserInfoModel UserInfoModel::fromDictionary(const QVariantMap &dictionary)
@@ -79,6 +111,29 @@ UserInfoModel UserInfoModel::fromDictionary(const QVariantMap &dictionary)
     model.regType = integerValue(dictionary, kRegType);
     model.verified = integerValue(dictionary, kVerified);
     return model;
+}
+
+std::optional<UserInfoModel> UserInfoModel::fromReply(const QVariant &payload, QString *why)
+{
+    const auto refuse = [why](const QString &reason) -> std::optional<UserInfoModel> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    if (payload.typeId() != QMetaType::QVariantMap)
+        return refuse(QStringLiteral("the user record is not an object"));
+    const QVariantMap dictionary = payload.toMap();
+    for (const QString &key : {kQwuid, kPhone, kEmail, kName, kAvatar}) {
+        const QVariant value = dictionary.value(key);
+        if (value.isValid() && !value.isNull() && !isText(value))
+            return refuse(QStringLiteral("the field %1 is not a text").arg(key));
+    }
+    for (const QString &key : {kRegType, kVerified}) {
+        const QVariant value = dictionary.value(key);
+        if (value.isValid() && !value.isNull() && !isInteger(value))
+            return refuse(QStringLiteral("the field %1 is not a whole number").arg(key));
+    }
+    return fromDictionary(dictionary);
 }
 
 QVariantMap UserInfoModel::toDictionary() const
@@ -103,7 +158,22 @@ std::optional<UserInfoModel> UserInfoModel::readFromFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const std::optional<QVariantMap> dictionary = PropertyList::dictionaryFromData(file.readAll());
+    if (file.size() > kMaxFileBytes) {
+        LOG_ERROR(QStringLiteral("%1: %2 is %3 bytes, more than a user record can be (%4): it is not read")
+                      .arg(QLatin1String(__func__), path)
+                      .arg(file.size())
+                      .arg(kMaxFileBytes));
+        return std::nullopt;
+    }
+    // Read no further than the limit even when the file grows meanwhile.
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    if (bytes.size() > kMaxFileBytes) {
+        LOG_ERROR(QStringLiteral("%1: %2 grew past %3 bytes while read: it is not read")
+                      .arg(QLatin1String(__func__), path)
+                      .arg(kMaxFileBytes));
+        return std::nullopt;
+    }
+    const std::optional<QVariantMap> dictionary = PropertyList::dictionaryFromData(bytes);
     if (!dictionary) {
         LOG_WARN(QStringLiteral("%1: %2 is not a property list").arg(QLatin1String(__func__), path));
         return std::nullopt;

@@ -173,7 +173,10 @@ void UserInfoViewController::setupViewsData()
     // A record fetched again with the same picture keeps the picture on screen.
     if (avatar != m_avatarImageView->imageAddress() || (m_avatarImageView->showsPlaceholder() && !m_avatarImageView->isLoading()))
         m_avatarImageView->setImageAddress(avatar);
-    m_nickNameLabel->setText(model ? textOrEmpty(model->name) : QString());
+    // A name longer than the line is cut in the middle; the whole one is the tip.
+    const QString name = model ? textOrEmpty(model->name) : QString();
+    m_nickNameLabel->setText(m_nickNameLabel->fontMetrics().elidedText(name, Qt::ElideMiddle, m_nickNameLabel->width()));
+    m_nickNameLabel->setToolTip(name);
     m_emailButton->setTitle(emailText(model ? model->email : std::nullopt));
     m_phoneButton->setTitle(phoneText(model ? model->phone : std::nullopt));
     m_regTypeLabel->setText(model ? model->regTypeString() : QString());

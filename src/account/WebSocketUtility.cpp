@@ -6,6 +6,7 @@
 #include "shell/base/JsonVariant.h"
 
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QSslError>
 #include <QThread>
 #include <QWebSocket>
@@ -36,6 +37,12 @@ WebSocketUtility::WebSocketUtility(const QUrl &url, QObject *parent)
     m_reopen.setSingleShot(true);
     connect(&m_reopen, &QTimer::timeout, this, &WebSocketUtility::openWebSocket);
     setTimings(m_timings);
+    setRandomSource({});
+}
+
+void WebSocketUtility::setRandomSource(std::function<double()> random)
+{
+    m_random = random ? std::move(random) : [] { return QRandomGenerator::global()->generateDouble(); };
 }
 
 WebSocketUtility::~WebSocketUtility()
@@ -54,6 +61,8 @@ void WebSocketUtility::setTimings(const Timings &timings)
 {
     m_timings = timings;
     m_timings.sendChecks = std::max(1, m_timings.sendChecks);
+    m_timings.reconnectMax = std::max(m_timings.reconnectMax, m_timings.reconnect);
+    m_timings.jitter = std::clamp(m_timings.jitter, 0.0, 1.0);
     m_heartBeat.setInterval(m_timings.heartbeat);
 }
 
@@ -68,7 +77,9 @@ void WebSocketUtility::openWebSocket()
     socket->setSslConfiguration(AccountTls::configuration());
     attach(socket);
     m_socket = socket;
-    LOG_INFO(QStringLiteral("open web socket %1").arg(describe(m_url)));
+    // While the server cannot be reached, the attempts go unlogged; the failure was.
+    if (m_linkState != LinkState::Unreachable)
+        LOG_INFO(QStringLiteral("open web socket %1").arg(describe(m_url)));
     socket->open(QNetworkRequest(m_url));
 }
 
@@ -89,13 +100,14 @@ void WebSocketUtility::attach(QWebSocket *socket)
                 if (socket == m_socket)
                     socketDidFail(error);
             });
-    connect(socket, &QWebSocket::sslErrors, this, [socket](const QList<QSslError> &errors) {
-        // Never ignored: the handshake fails and the failure leads to a reconnection.
+    connect(socket, &QWebSocket::sslErrors, this, [this, socket](const QList<QSslError> &errors) {
+        // Never ignored: the handshake fails, and the failure (logged with this reason when
+        // it is news) leads to a reconnection.
         QStringList texts;
         for (const QSslError &error : errors)
             texts << error.errorString();
-        LOG_ERROR(QStringLiteral("push server certificate refused: %1").arg(texts.join(QStringLiteral("; "))));
-        Q_UNUSED(socket);
+        if (socket == m_socket)
+            m_certificateFailure = QStringLiteral("push server certificate refused: %1").arg(texts.join(QStringLiteral("; ")));
     });
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
         if (socket == m_socket)
@@ -130,9 +142,29 @@ void WebSocketUtility::closeWebSocket()
 void WebSocketUtility::reConnect()
 {
     closeWebSocket();
-    m_reopen.start(m_reconnectDelay);
+    std::chrono::milliseconds delay = m_reconnectDelay;
+    if (delay > std::chrono::milliseconds::zero()) {
+        const double share = m_timings.jitter * std::clamp(m_random(), 0.0, 1.0);
+        delay += std::chrono::milliseconds(qint64(double(delay.count()) * share));
+    }
+    m_reopen.start(delay);
+    emit reconnectScheduled(delay);
     if (m_reconnectDelay == std::chrono::milliseconds::zero())
         m_reconnectDelay = m_timings.reconnect;
+    else
+        m_reconnectDelay = std::min(m_reconnectDelay * 2, m_timings.reconnectMax);
+}
+
+void WebSocketUtility::reconnectNow()
+{
+    const int state = socketReadyState();
+    if (state == Open || state == Connecting)
+        return;
+    if (!m_url.isValid() || m_url.isEmpty())
+        return;
+    m_reopen.stop();
+    m_reconnectDelay = m_timings.reconnect;
+    openWebSocket();
 }
 
 void WebSocketUtility::initHeartBeat()
@@ -225,17 +257,44 @@ void WebSocketUtility::checkPendingSend(PendingSend *send)
 
 void WebSocketUtility::socketDidOpen()
 {
-    LOG_INFO(QStringLiteral("web socket did open"));
+    if (m_failedAttempts > 0)
+        LOG_INFO(QStringLiteral("web socket did open after %1 failed attempts").arg(m_failedAttempts));
+    else
+        LOG_INFO(QStringLiteral("web socket did open"));
+    m_linkState = LinkState::Open;
+    m_lastFailure.clear();
+    m_failedAttempts = 0;
     m_reconnectDelay = std::chrono::milliseconds::zero();
     initHeartBeat();
     NotificationCenter::defaultCenter().post(kNotificationWebSocketDidOpen);
 }
 
+void WebSocketUtility::connectionFailed(const QString &reason)
+{
+    ++m_failedAttempts;
+    // The first failure is logged, and a new reason; the same one again is not.
+    if (m_linkState != LinkState::Unreachable || reason != m_lastFailure) {
+        LOG_WARN(QStringLiteral("web socket cannot reach %1 (%2); trying again with growing delays, at most %3 s apart")
+                     .arg(describe(m_url), reason)
+                     .arg(m_timings.reconnectMax.count() / 1000.0));
+        m_linkState = LinkState::Unreachable;
+        m_lastFailure = reason;
+    }
+}
+
 void WebSocketUtility::socketDidFail(QAbstractSocket::SocketError error)
 {
-    LOG_WARN(QStringLiteral("web socket failed (%1): %2")
-                 .arg(static_cast<int>(error))
-                 .arg(m_socket ? m_socket->errorString() : QString()));
+    const bool wasOpen = m_linkState == LinkState::Open;
+    const QString reason = !m_certificateFailure.isEmpty()
+        ? m_certificateFailure
+        : QStringLiteral("%1: %2").arg(static_cast<int>(error)).arg(m_socket ? m_socket->errorString() : QString());
+    m_certificateFailure.clear();
+    if (wasOpen) {
+        LOG_WARN(QStringLiteral("web socket failed (%1)").arg(reason));
+        m_linkState = LinkState::Closed;
+    } else {
+        connectionFailed(reason);
+    }
     // Whoever keeps state of the connection hears of every loss, also while reconnecting.
     closeWebSocket();
     NotificationCenter::defaultCenter().post(kNotificationWebSocketDidClose);
@@ -244,7 +303,14 @@ void WebSocketUtility::socketDidFail(QAbstractSocket::SocketError error)
 
 void WebSocketUtility::socketDidClose()
 {
-    LOG_INFO(QStringLiteral("web socket did close (%1)").arg(m_socket ? int(m_socket->closeCode()) : 0));
+    const int code = m_socket ? int(m_socket->closeCode()) : 0;
+    if (m_linkState == LinkState::Open) {
+        LOG_INFO(QStringLiteral("web socket did close (%1)").arg(code));
+        m_linkState = LinkState::Closed;
+    } else {
+        // Closed before it ever opened (a refused handshake): a failed attempt.
+        connectionFailed(QStringLiteral("closed while opening (%1)").arg(code));
+    }
     closeWebSocket();
     NotificationCenter::defaultCenter().post(kNotificationWebSocketDidClose);
     if (m_autoReconnect)

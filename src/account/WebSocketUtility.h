@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,13 @@ class QWebSocket;
 //   "kNotificationWebSocketdidReceiveMessage"  a text frame other than the server's pong,
 //                                              with the JSON object as user info (empty
 //                                              when the text was not a JSON object).
+//
+// Reconnection: the first reopening after a connection that had opened is immediate; each
+// failed one doubles the delay from Timings::reconnect up to Timings::reconnectMax, and a
+// random share of up to Timings::jitter is added so that many clients do not come back in
+// step. reconnectNow() skips the wait (the network came back, a user signs in). The log
+// has one line per change of the channel's state (opened, closed, unreachable, unreachable
+// for another reason), not one per attempt.
 //
 // Everything runs on the main thread: the socket, its timers and the checks of a send made
 // while the socket is still connecting. Certificates are always verified (AccountTls).
@@ -39,7 +47,9 @@ public:
     struct Timings
     {
         std::chrono::milliseconds heartbeat{30000}; // the ping message while open
-        std::chrono::milliseconds reconnect{5000};  // between reopenings after the first
+        std::chrono::milliseconds reconnect{5000};  // the delay after the first failed reopening
+        std::chrono::milliseconds reconnectMax{300000}; // the longest delay before jitter
+        double jitter = 0.2; // a random share of the delay, up to this fraction, is added
         std::chrono::milliseconds sendCheckInterval{2000};
         int sendChecks = 10; // a send made while connecting: checks before it is dropped
     };
@@ -56,9 +66,13 @@ public:
     void setShoudAutoReConnect(bool on) { m_autoReconnect = on; }
     const Timings &timings() const { return m_timings; }
     void setTimings(const Timings &timings);
-    // The delay before the next reopening: zero after an open, the reconnect interval after
-    // the first reopening.
+    // Draws in [0, 1) for the jitter (tests fix them); the default is a random generator.
+    void setRandomSource(std::function<double()> random);
+    // The delay before the next reopening, before jitter: zero after an open, the reconnect
+    // interval after the first reopening, then doubling up to the longest.
     std::chrono::milliseconds reConnectTime() const { return m_reconnectDelay; }
+    // Opens at once when no socket is open or opening, and starts the delays afresh.
+    void reconnectNow();
 
     // A new socket to the address, replacing the current one.
     void openWebSocket();
@@ -80,7 +94,14 @@ public:
     // Sends made while connecting that still wait for a check.
     int pendingSendCount() const { return int(m_pendingSends.size()); }
 
+signals:
+    // A reopening was scheduled this long from now (jitter included).
+    void reconnectScheduled(std::chrono::milliseconds delay);
+
 private:
+    // What the log last said about the channel.
+    enum class LinkState { Idle, Open, Closed, Unreachable };
+
     struct PendingSend
     {
         QString text;
@@ -95,6 +116,7 @@ private:
     void socketDidClose();
     void socketDidReceiveText(const QString &text);
     void checkPendingSend(PendingSend *send);
+    void connectionFailed(const QString &reason);
 
     QUrl m_url;
     bool m_autoReconnect = true;
@@ -104,4 +126,9 @@ private:
     QTimer m_heartBeat;
     QTimer m_reopen;
     std::vector<std::unique_ptr<PendingSend>> m_pendingSends;
+    std::function<double()> m_random;
+    LinkState m_linkState = LinkState::Idle;
+    QString m_lastFailure; // the reason last logged while unreachable
+    QString m_certificateFailure; // why the current socket's handshake was refused
+    int m_failedAttempts = 0; // since the last open
 };

@@ -5,6 +5,8 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 
+#include <QNetworkInformation>
+
 const QString ZXPushManager::kNotificationPushServerMessageInit = QStringLiteral("kNotificationPushServerMessageInit");
 const QString ZXPushManager::kNotificationPushServerMessageLogon = QStringLiteral("kNotificationPushServerMessageLogon");
 const QString ZXPushManager::kNotificationPushServerMessageLogoff =
@@ -48,7 +50,39 @@ void ZXPushManager::start()
                        [this](const Notification &) { pushSocketDidClose(); });
     center.addObserver(WebSocketUtility::kNotificationWebSocketdidReceiveMessage, this,
                        [this](const Notification &notification) { pushSocketDidReceiveMessage(notification.userInfo); });
+    watchNetwork();
     m_socket->openWebSocket();
+}
+
+void ZXPushManager::watchNetwork()
+{
+    // One backend per process; loading it again returns the one loaded.
+    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        LOG_INFO(QStringLiteral("push channel: the system reports no network reachability; reopening follows the delays"));
+        return;
+    }
+    QNetworkInformation *information = QNetworkInformation::instance();
+    m_online = information->reachability() == QNetworkInformation::Reachability::Online;
+    connect(information, &QNetworkInformation::reachabilityChanged, this,
+            [this](QNetworkInformation::Reachability reachability) {
+                networkReachabilityChanged(reachability == QNetworkInformation::Reachability::Online);
+            });
+}
+
+void ZXPushManager::networkReachabilityChanged(bool online)
+{
+    const bool cameBack = online && !m_online;
+    m_online = online;
+    if (cameBack) {
+        LOG_INFO(QStringLiteral("push channel: the network is back"));
+        reconnectNow();
+    }
+}
+
+void ZXPushManager::reconnectNow()
+{
+    if (m_started)
+        m_socket->reconnectNow();
 }
 
 void ZXPushManager::pushSocketDidOpen()

@@ -18,6 +18,10 @@ class WebSocketUtility;
 //
 // The running channel is the one the user manager creates and starts; sharedInstance() is
 // a manager that is never started, so the process keeps one socket.
+//
+// Once started, the channel reopens at once (without waiting out its reconnection delay)
+// when the system says the network is back (QNetworkInformation's reachability, where a
+// backend for it can be loaded) and when a user signs in (reconnectNow()).
 class ZXPushManager : public QObject
 {
     Q_OBJECT
@@ -37,6 +41,11 @@ public:
     // Observes the socket's notifications and opens it. Once.
     void start();
 
+    // A started channel that is not open or opening opens now.
+    void reconnectNow();
+    // The system's network became reachable (or did not); the reachability backend calls it.
+    void networkReachabilityChanged(bool online);
+
     bool isServerConnected() const { return m_isConnected; }
     QString clientId() const { return m_clientId; }
     WebSocketUtility &socket() { return *m_socket; }
@@ -48,8 +57,11 @@ public:
     void ParseServerResponse(const QVariantMap &message);
 
 private:
+    void watchNetwork();
+
     WebSocketUtility *m_socket = nullptr;
     bool m_isConnected = false;
     bool m_started = false;
+    bool m_online = true; // as the system last said
     QString m_clientId;
 };

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QThreadPool>
 
 const QString ZXUserManager::kNotificationUserLoginStatusChanged = QStringLiteral("kNotificationUserLoginStatusChanged");
 const QString ZXUserManager::kNotificationUserManagerDidGetUserToken =
@@ -83,7 +84,7 @@ ZXUserManager::ZXUserManager(Collaborators collaborators, QObject *parent)
         m_collaborators.configFolder = [] { return ConfigManager::sharedInstance().configFolderPath(); };
     m_tokenManager = m_collaborators.tokenManager();
     m_pushManager = m_collaborators.pushManager();
-    m_userInfo = getUserInfo();
+    readStoredRecord();
 
     // Bearer requests sign with this manager's store, and with none while the stored
     // session is kept for the next start.
@@ -122,6 +123,30 @@ bool ZXUserManager::hasSharedInstance()
 void ZXUserManager::setSharedInstance(ZXUserManager *manager)
 {
     g_shared = manager;
+}
+
+void ZXUserManager::readStoredRecord()
+{
+    const QString path = userInfoFilePath();
+    if (path.isEmpty()) {
+        m_storedRecordRead = true;
+        return;
+    }
+    const quint64 generation = m_recordGeneration;
+    QThreadPool::globalInstance()->start([self = QPointer<ZXUserManager>(this), path, generation] {
+        std::optional<UserInfoModel> stored = UserInfoModel::readFromFile(path);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, stored = std::move(stored), generation] {
+                if (!self)
+                    return;
+                if (generation == self->m_recordGeneration)
+                    self->m_userInfo = stored;
+                self->m_storedRecordRead = true;
+                emit self->storedRecordRead();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ZXUserManager::observe()
@@ -208,6 +233,9 @@ void ZXUserManager::finishAutoLogin(const Callback &callback)
         }
         if (ok) {
             userDidLogin();
+            // The windows built before the restore show the user as after any log-in.
+            postLater(kNotificationUserLoginStatusChanged,
+                      {{QStringLiteral("success"), true}, {QStringLiteral("message"), QString()}});
             answer(true);
             return;
         }
@@ -227,17 +255,28 @@ void ZXUserManager::finishAutoLogin(const Callback &callback)
 void ZXUserManager::userLogin(const QVariantMap &tokens, bool autoLogin)
 {
     forceLogout();
+    const quint64 attempt = ++m_loginAttempt;
     m_tokenManager->saveTokenWithDic(tokens, autoLogin);
     postLater(kNotificationUserManagerDidGetUserToken);
+    // Someone signs in: the network is there, so the push channel need not wait out its delay.
+    m_pushManager->reconnectNow();
     const quint64 generation = m_loginGeneration;
-    requestUserInfoWithFinishedBlock([this, generation](bool ok, const QVariant &) {
-        if (generation != m_loginGeneration)
-            return; // a later log-in or log-out replaced this attempt
+    requestUserInfoWithFinishedBlock([this, generation, attempt](bool ok, const QVariant &object) {
+        if (attempt != m_loginAttempt)
+            return; // a later log-in replaced this attempt and reports for it
         QString message;
-        if (ok) {
+        const bool interrupted = generation != m_loginGeneration;
+        if (ok && !interrupted) {
             userDidLogin();
         } else {
-            forceLogout();
+            // A failed fetch, or a log-out in between (also one the fetch itself caused): the
+            // attempt failed and the page that started it must hear so.
+            ok = false;
+            if (!interrupted)
+                forceLogout();
+            LOG_ERROR(QStringLiteral("user login failed: %1")
+                          .arg(interrupted ? QStringLiteral("the session ended while the user record was fetched")
+                                           : describeFailure(object)));
             message = ZXLocalizedString(QStringLiteral("user_manager_get_userinfo_error"));
         }
         // Queued behind the record's own notification, so observers see the record first.
@@ -344,16 +383,36 @@ QString ZXUserManager::userInfoFilePath() const
 
 void ZXUserManager::requestUserInfoWithFinishedBlock(Finished block)
 {
-    UserCenterService::requestUserInfo([self = QPointer<ZXUserManager>(this), block](bool ok, const QVariant &object) {
-        if (!self)
-            return;
-        if (ok) {
-            self->saveUserInfo(UserInfoModel::fromDictionary(object.toMap()));
+    const quint64 generation = m_loginGeneration;
+    UserCenterService::requestUserInfo(
+        [self = QPointer<ZXUserManager>(this), block, generation](bool ok, const QVariant &object) {
+            if (!self)
+                return;
+            if (!ok) {
+                if (block)
+                    block(false, object);
+                return;
+            }
+            if (generation != self->m_loginGeneration) {
+                // A log-in or log-out came in between: this record belongs to no session now.
+                if (block)
+                    block(false, ZXRequestService::failure(
+                                     -1, ZXLocalizedString(QStringLiteral("user_manager_get_userinfo_error"))));
+                return;
+            }
+            QString why;
+            const std::optional<UserInfoModel> model = UserInfoModel::fromReply(object, &why);
+            if (!model) {
+                LOG_ERROR(QStringLiteral("user info reply refused: %1; the stored record is kept").arg(why));
+                if (block)
+                    block(false, ZXRequestService::failure(-1, ZXLocalizedString(QStringLiteral("response object is nil"))));
+                return;
+            }
+            self->saveUserInfo(*model);
             postLater(kNotificationUserManagerDidGetUserInfo);
-        }
-        if (block)
-            block(ok, object);
-    });
+            if (block)
+                block(true, object);
+        });
 }
 
 std::optional<UserInfoModel> ZXUserManager::getUserInfo() const
@@ -366,6 +425,7 @@ std::optional<UserInfoModel> ZXUserManager::getUserInfo() const
 
 void ZXUserManager::saveUserInfo(const UserInfoModel &model)
 {
+    ++m_recordGeneration;
     m_userInfo = model;
     defaults().setObject(model.qwuid.value_or(QString()), kUserDefaultsKeyUserId);
     defaults().synchronize();
@@ -379,6 +439,7 @@ void ZXUserManager::saveUserInfo(const UserInfoModel &model)
 
 void ZXUserManager::removeUserInfo()
 {
+    ++m_recordGeneration;
     m_userInfo.reset();
     const QString path = userInfoFilePath();
     if (!path.isEmpty() && QFile::exists(path) && !QFile::remove(path))

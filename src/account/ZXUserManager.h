@@ -26,8 +26,18 @@ class ZXTokenManager;
 // Notifications (object nil): "kNotificationUserManagerDidGetUserToken" (tokens stored,
 // before the record is fetched) and "kNotificationUserManagerDidGetUserInfo" (a record was
 // fetched and stored), both posted later on the main thread; "kNotificationUserLoginStatusChanged"
-// at the end of every log-in attempt with {"success", "message"}, and without user info after
-// an explicit log-out.
+// at the end of every log-in attempt with {"success", "message"} (also of a successful
+// restore at start, so the title bars show the restored user), and without user info after
+// an explicit log-out. Every log-in attempt ends with that notification unless a newer
+// attempt replaced it: one that a log-out interrupted (also the log-out its own record
+// fetch caused, such as a token the server no longer renews) ends as a failure.
+//
+// A user record reply of the wrong shape (not an object, a field of the wrong type) is a
+// failure and leaves the stored record as it was.
+//
+// The stored record is read off the main thread when the manager is made; until it arrives
+// (and when the file is missing, unreadable or too large) there is no stored record. A
+// record saved or removed meanwhile wins over the one read.
 //
 // A start without network keeps the stored session: when the record cannot be fetched
 // because no answer came (code -1) the stored tokens stay for the next start, and this run
@@ -109,8 +119,15 @@ public:
     void requestUserLogout();
 
     QString userInfoFilePath() const;
+    // Whether the stored record was read (or found missing or refused) since the start.
+    bool isStoredRecordRead() const { return m_storedRecordRead; }
+
+signals:
+    // The stored record was read off the main thread (whatever it held).
+    void storedRecordRead();
 
 private:
+    void readStoredRecord();
     void observe();
     void finishAutoLogin(const Callback &callback);
     bool hasSession() const;
@@ -122,4 +139,7 @@ private:
     std::optional<UserInfoModel> m_userInfo;
     bool m_sessionKept = false;
     quint64 m_loginGeneration = 0; // a newer log-in or log-out makes older answers stale
+    quint64 m_loginAttempt = 0;    // a newer log-in attempt takes over the report of an older one
+    quint64 m_recordGeneration = 0; // a record saved or removed makes the stored one read stale
+    bool m_storedRecordRead = false;
 };

@@ -57,6 +57,24 @@ AccountPageStack *stackOf(QWidget *window)
     return window->findChild<AccountPageStack *>();
 }
 
+// A page standing in for a login page: its title on the account windows' dark background.
+QWidget *standInPage(const QString &titleKey)
+{
+    auto *page = new QWidget();
+    page->setObjectName(QStringLiteral("StandInPage"));
+    page->setFixedSize(420, 300);
+    page->setAutoFillBackground(true);
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, QColor(0x22, 0x22, 0x2D));
+    palette.setColor(QPalette::WindowText, QColor(0xFF, 0xFF, 0xFF, 0xE6));
+    page->setPalette(palette);
+    auto *title = new QLabel(ZXLocalizedString(titleKey), page);
+    title->setObjectName(QStringLiteral("title"));
+    title->setGeometry(0, 48, 420, 40);
+    title->setAlignment(Qt::AlignCenter);
+    return page;
+}
+
 using testing_support::grabScreen;
 void saveScreenshot(const QImage &image, const QString &name) { testing_support::keepScreenshot(image, name); }
 
@@ -96,7 +114,7 @@ TEST_F(AccountWindowControlTest, OpeningTheLoginWindowTwiceLeavesOneWindow)
     QList<int> selected;
     LoginControlModel::setLoginPageFactory([&](LoginControlModel::Callback, int selectedIndex) {
         selected << selectedIndex;
-        return AccountPageStack::makePlaceholderPage(QStringLiteral("account_login_window_title"));
+        return standInPage(QStringLiteral("account_login_window_title"));
     });
     LoginControlModel &login = LoginControlModel::sharedInstance();
     login.showUserLoginWithCallback({});
@@ -116,12 +134,12 @@ TEST_F(AccountWindowControlTest, OpeningTheLoginWindowTwiceLeavesOneWindow)
     login.dismissAlertItem(); // nothing left: removes nothing
 }
 
-TEST_F(AccountWindowControlTest, ThePlaceholderLoginWindowShowsItsTitleOnTheDarkPage)
+TEST_F(AccountWindowControlTest, AFactoryLoginPageShowsInTheAccountWindowOnTheDarkPage)
 {
     LanguageScope language(QStringLiteral("zh-Hans"));
     startManager();
     LoginControlModel::setLoginPageFactory([](LoginControlModel::Callback, int) {
-        return AccountPageStack::makePlaceholderPage(QStringLiteral("account_login_window_title"));
+        return standInPage(QStringLiteral("account_login_window_title"));
     });
     LoginControlModel::sharedInstance().showUserLoginWithCallback({});
     ASSERT_TRUE(waitFor([] { return accountWindows().size() == 1; }));
@@ -132,7 +150,7 @@ TEST_F(AccountWindowControlTest, ThePlaceholderLoginWindowShowsItsTitleOnTheDark
     ASSERT_TRUE(waitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
     testing_support::spin(200ms);
     const QImage shot = grabScreen(window->frameGeometry());
-    saveScreenshot(shot, QStringLiteral("account-login-placeholder-zh-Hans"));
+    saveScreenshot(shot, QStringLiteral("account-login-stand-in-zh-Hans"));
     const QPoint corner = window->mapToGlobal(QPoint(8, window->height() - 8)) - window->frameGeometry().topLeft();
     EXPECT_TRUE(near(shot.pixelColor(corner), QColor(0x22, 0x22, 0x2D))) << shot.pixelColor(corner).name().toStdString();
 }

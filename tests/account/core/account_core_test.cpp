@@ -4,6 +4,7 @@
 #include "account/ServerUrlManager.h"
 #include "account/UserInfoModel.h"
 #include "platform/core/UserDefaults.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/ZXLocalization.h"
@@ -200,6 +201,72 @@ TEST(UserInfoModelTest, MappingTable)
     const UserInfoModel empty = UserInfoModel::fromDictionary({});
     EXPECT_EQ(empty.regType, 0);
     EXPECT_EQ(empty.regTypeString(), QString());
+}
+
+TEST(UserInfoModelTest, AReplyOfTheWrongShapeIsRefusedWithItsReason)
+{
+    const QVariantMap good{{QStringLiteral("qwuid"), QStringLiteral("u-1")}, {QStringLiteral("reg_type"), 2}};
+    const auto with = [&good](const char *key, const QVariant &value) {
+        QVariantMap reply = good;
+        reply.insert(QString::fromLatin1(key), value);
+        return QVariant(reply);
+    };
+    struct Case
+    {
+        const char *what;
+        QVariant payload;
+        const char *reason; // null: accepted
+    };
+    const Case cases[] = {
+        {"a text", QStringLiteral("oops"), "not an object"},
+        {"a list", QVariantList{1, 2}, "not an object"},
+        {"a number", 7, "not an object"},
+        {"nothing", QVariant(), "not an object"},
+        {"an object id", with("qwuid", QVariantMap{{QStringLiteral("a"), 1}}), "qwuid"},
+        {"a list nickname", with("user_nickname", QVariantList{QStringLiteral("x")}), "user_nickname"},
+        {"a boolean phone", with("user_bind_phone", true), "user_bind_phone"},
+        {"an object avatar", with("user_avatar", QVariantMap()), "user_avatar"},
+        {"a list e-mail", with("user_bind_email", QVariantList()), "user_bind_email"},
+        {"a word type", with("reg_type", QStringLiteral("abc")), "reg_type"},
+        {"a fraction type", with("reg_type", 2.5), "reg_type"},
+        {"an object state", with("verified", QVariantMap()), "verified"},
+        {"a null field", with("user_nickname", QVariant::fromValue(nullptr)), nullptr},
+        {"a digit-text type", with("reg_type", QStringLiteral("3")), nullptr},
+        {"a number phone", with("user_bind_phone", 13800000000.0), nullptr},
+        {"an empty object", QVariantMap(), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString why;
+        const std::optional<UserInfoModel> model = UserInfoModel::fromReply(c.payload, &why);
+        EXPECT_EQ(model.has_value(), c.reason == nullptr);
+        if (c.reason)
+            EXPECT_TRUE(why.contains(QString::fromLatin1(c.reason))) << why.toStdString();
+    }
+}
+
+TEST(UserInfoModelTest, TextsAreKeptShortAndAnOversizedFileIsNotRead)
+{
+    const QString huge(UserInfoModel::kMaxTextLength * 50, QLatin1Char('n'));
+    const std::optional<UserInfoModel> model = UserInfoModel::fromReply(
+        QVariantMap{{QStringLiteral("user_nickname"), huge}, {QStringLiteral("user_bind_email"), huge}});
+    ASSERT_TRUE(model.has_value());
+    EXPECT_EQ(model->name->size(), UserInfoModel::kMaxTextLength);
+    EXPECT_EQ(model->email->size(), UserInfoModel::kMaxTextLength);
+    EXPECT_EQ(model->nickNameString().size(), UserInfoModel::kMaxTextLength);
+
+    const QString folder = testing_support::makeTempDir(QStringLiteral("userinfo-size"));
+    // A record is read; a file one byte past the limit is refused with a line saying why.
+    const QString path = folder + QStringLiteral("/userInfo.plist");
+    ASSERT_TRUE(model->writeToFile(path));
+    EXPECT_TRUE(UserInfoModel::readFromFile(path).has_value());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray(UserInfoModel::kMaxFileBytes + 1, ' '));
+    file.close();
+    testing_support::LogCapture log;
+    EXPECT_FALSE(UserInfoModel::readFromFile(path).has_value());
+    EXPECT_TRUE(log.text().contains(QStringLiteral("it is not read"))) << log.text().toStdString();
 }
 
 TEST(UserInfoModelTest, ShownTexts)

@@ -214,14 +214,39 @@ TEST_F(LoginWindowTest, TabChangesRebuildTheFormAndKeepAValidCode)
     page->segmentedControlItemSelectedAtIndex(2);
     EXPECT_EQ(page->currentPanel(), shown);
 
-    // A code that is no longer valid: choosing the tab again gives a panel in its first look.
+    // A code that is no longer valid: choosing the tab again gives a new panel that offers
+    // the refresh, never a still spinner; the refresh asks for a new code.
     qr->setExpireTime(0);
     page->segmentedControl()->segmentItemClicked(0);
     page->segmentedControl()->segmentItemClicked(1);
+    const int codeRequests = userCentre.requestCount(QStringLiteral("/v1/login/wechat-qr"));
+    page->segmentedControl()->segmentItemClicked(0);
+    LoginQRCodeView *fresh = page->qrCodeView();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, qr.data());
+    EXPECT_TRUE(fresh->imageUrl().isEmpty());
+    EXPECT_FALSE(fresh->qrCodeExpiredTipView()->isHidden());
+    EXPECT_EQ(fresh->expiredTipImageName(), QStringLiteral("login_erm_refresh"));
+    EXPECT_TRUE(fresh->qrCodeIndicator()->isHidden());
+    EXPECT_FALSE(fresh->qrCodeTipView()->isHidden());
+    EXPECT_FALSE(fresh->qrCodeTipLabel()->text().isEmpty());
+    EXPECT_EQ(fresh->qrCodeTipButton()->title(), tr("login_qrcode_image_error_refresh"));
+    testing_support::spin(100ms);
+    EXPECT_EQ(userCentre.requestCount(QStringLiteral("/v1/login/wechat-qr")), codeRequests); // choosing asks for nothing
+    fresh->qrCodeExpiredTipButton()->click();
+    ASSERT_TRUE(userCentre.waitForRequests(codeRequests + 1, 5s, QStringLiteral("/v1/login/wechat-qr")));
+    ASSERT_TRUE(waitFor([&] { return fresh->hasPendingExpiry(); }));
+    EXPECT_TRUE(fresh->qrCodeExpiredTipView()->isHidden());
+
+    // The same after a code request that failed.
+    userCentre.setReply(QStringLiteral("/v1/login/wechat-qr"), Reply::json("{\"code\":1500,\"message\":\"busy\"}"));
+    fresh->refreshAction();
+    ASSERT_TRUE(waitFor([&] { return fresh->imageUrl().isEmpty() && !fresh->qrCodeImageView()->isHidden(); }));
+    page->segmentedControl()->segmentItemClicked(1);
     page->segmentedControl()->segmentItemClicked(0);
     ASSERT_NE(page->qrCodeView(), nullptr);
-    EXPECT_TRUE(page->qrCodeView()->imageUrl().isEmpty());
-    EXPECT_TRUE(page->qrCodeView()->qrCodeImageView()->isHidden());
+    EXPECT_FALSE(page->qrCodeView()->qrCodeExpiredTipView()->isHidden());
+    EXPECT_EQ(page->qrCodeView()->qrCodeTipButton()->title(), tr("login_qrcode_image_error_refresh"));
 }
 
 TEST_F(LoginWindowTest, AQRLogInByPollingLogsInForgetsTheAccountStopsAndCloses)
@@ -289,6 +314,35 @@ TEST_F(LoginWindowTest, AQRLogInByPushSendsNoStatusRequestsAndCloses)
     EXPECT_EQ(user.getAccessToken(), QStringLiteral("AT-PUSH"));
     ASSERT_TRUE(waitFor([] { return loginPage() == nullptr; }));
     EXPECT_EQ(statusRequests(), 0);
+}
+
+TEST_F(LoginWindowTest, APushLogOnWithAStaleTokenEndsOnThePageWithTheError)
+{
+    LanguageScope language(QStringLiteral("zh-Hans"));
+    push.setGreeting({QStringLiteral("{\"type\":\"init\",\"client_id\":\"client-7\"}")});
+    ZXUserManager &user = startManager();
+    user.setupManager();
+    ASSERT_TRUE(waitFor([&] { return user.pushManager().clientId() == QStringLiteral("client-7"); }));
+    CallbackRecord record;
+    LoginViewController *page = open(false, &record);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitFor([&] { return page->qrCodeView() && page->qrCodeView()->hasPendingExpiry(); }));
+
+    // The server no longer knows the token it pushed.
+    userCentre.setReply(QStringLiteral("/v1/userinfo"),
+                        Reply::json("{\"code\":1201,\"message\":\"expired\",\"data\":\"new_token\"}"));
+    push.sendText(QStringLiteral("{\"type\":\"notify.logon\",\"method\":\"wechat\",\"access_token\":\"AT-STALE\","
+                                 "\"expire_time\":1900000000,\"refresh_token\":\"RT-S\",\"refresh_expire_time\":1900000000}"));
+    LoginQRCodeView *panel = page->qrCodeView();
+    const QString expected = ZXLocalizedString(QStringLiteral("user_manager_get_userinfo_error"));
+    ASSERT_TRUE(waitFor([&] { return panel->qrCodeTipLabel()->text().contains(expected); }, 10s))
+        << panel->qrCodeTipLabel()->text().toStdString();
+    EXPECT_TRUE(panel->loginTipView()->isHidden()); // no "logging in" left spinning
+    EXPECT_FALSE(panel->loginIndicator()->isAnimating());
+    EXPECT_FALSE(panel->qrCodeExpiredTipView()->isHidden()); // the refresh is offered
+    EXPECT_EQ(loginPage(), page);
+    EXPECT_EQ(record.calls, 0);
+    EXPECT_FALSE(user.isUserLogin());
 }
 
 TEST_F(LoginWindowTest, AnAccountLogInShowsItsProgressAFailureAndRemembersTheAccount)

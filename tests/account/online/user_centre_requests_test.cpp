@@ -122,7 +122,7 @@ TEST_F(UserCentreRequestsTest, EveryEndpointSendsItsMethodPathStyleAndExactField
         {"feedback", [](Block b) { UserCenterService::requestAddFeedback("it \\ works\n", "{}", b); }, "POST",
          "/feedback/save", Style::Plain,
          {{"content", "it \\ works\n"}, {"extend", "{}"}, {"app_id", app}, {"app_version", VersionUtil::fullVersion()},
-          {"terminal_id", kIdentity}, {"client_type", "linux_app"}, {"client_time", {}}}},
+          {"terminal_id", kIdentity}, {"client_type", "mac_app"}, {"client_time", {}}}},
         {"country codes", [](Block b) { UserCenterService::requestCountryCodesWithFinished(b); }, "GET", "/country-codes",
          Style::Plain, {}},
     };
@@ -154,6 +154,26 @@ TEST_F(UserCentreRequestsTest, EveryEndpointSendsItsMethodPathStyleAndExactField
             EXPECT_EQ(fields.value("client_time").typeId(), QMetaType::Double) << "a JSON number";
         }
     }
+}
+
+TEST_F(UserCentreRequestsTest, FeedbackClientTypeIsTheKnownValueUnlessASettingOverridesIt)
+{
+    uc.server.setFallbackReply(Reply::json(R"({"code":0,"message":"ok","res":{}})"));
+    UserDefaults &settings = UserDefaults::standardUserDefaults();
+    for (const QString &setting : {QString(), QStringLiteral("private_client")}) {
+        SCOPED_TRACE(setting.toStdString());
+        if (setting.isEmpty())
+            settings.removeObjectForKey(AccountConfig::kClientTypeKey);
+        else
+            settings.setObject(setting, AccountConfig::kClientTypeKey);
+        uc.server.clearRequests();
+        run([](Block b) { UserCenterService::requestAddFeedback("text", "{}", b); });
+        const QList<Request> log = uc.server.requests();
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_EQ(fieldsOf(log[0]).value("client_type").toString(),
+                  setting.isEmpty() ? QStringLiteral("mac_app") : setting);
+    }
+    settings.removeObjectForKey(AccountConfig::kClientTypeKey);
 }
 
 TEST_F(UserCentreRequestsTest, KnownFailureCodesGetTheirLocalizedTextAndKeepTheCode)

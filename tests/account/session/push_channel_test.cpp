@@ -159,6 +159,90 @@ TEST_F(PushChannelTest, RefusedReopeningsAreRetriedAtTheReconnectIntervalUntilOn
     EXPECT_GE(refusedAt[2] - refusedAt[1], 200 - 30);
 }
 
+// The channel's own timings divided by 600: ten minutes of outage pass in a second.
+WebSocketUtility::Timings scaledTimings()
+{
+    WebSocketUtility::Timings timings;
+    timings.heartbeat = 1h;
+    timings.reconnect = 5000ms / 600;
+    timings.reconnectMax = 300000ms / 600;
+    timings.sendCheckInterval = 30ms;
+    return timings;
+}
+
+TEST_F(PushChannelTest, WhileTheServerIsDownTheDelaysGrowToTheirCapQuietlyAndTheChannelComesBackAtOnce)
+{
+    const WebSocketUtility::Timings timings = scaledTimings();
+    server.setGreeting({kInit});
+    ZXPushManager &push = startManager(timings);
+    ASSERT_TRUE(waitFor([&] { return push.clientId() == QLatin1String("client-1"); }));
+    std::vector<std::chrono::milliseconds> delays;
+    QObject context;
+    QObject::connect(&push.socket(), &WebSocketUtility::reconnectScheduled, &context,
+                     [&](std::chrono::milliseconds delay) { delays.push_back(delay); });
+
+    LogCapture log;
+    server.refuseConnections(-1);
+    server.dropClients();
+    testing_support::spin(1000ms); // ten minutes of the channel's time
+    ASSERT_GE(delays.size(), 5u);
+    EXPECT_EQ(delays[0], 0ms); // a connection that had opened is retried at once
+    const auto cap = std::chrono::milliseconds(qint64(double(timings.reconnectMax.count()) * (1 + timings.jitter)));
+    for (std::size_t i = 1; i < delays.size(); ++i) {
+        EXPECT_GE(delays[i], timings.reconnect) << i;
+        EXPECT_LE(delays[i], cap) << i;
+        // Doubling outgrows the jitter until the cap.
+        if (i >= 2 && delays[i - 1] < timings.reconnectMax)
+            EXPECT_GT(delays[i], delays[i - 1]) << i;
+    }
+    EXPECT_GE(delays.back(), timings.reconnectMax);
+    // Every five seconds would be 120 tries in ten minutes.
+    EXPECT_LE(server.refusedCount(), 15);
+    EXPECT_FALSE(push.isServerConnected());
+    const int lines = int(log.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
+    EXPECT_LE(lines, 3) << log.text().toStdString();
+    EXPECT_EQ(log.text().count(QStringLiteral("cannot reach")), 1) << log.text().toStdString();
+
+    // The server is back: the channel opens within a second.
+    QElapsedTimer clock;
+    clock.start();
+    server.acceptConnections();
+    ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }, 2s));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(push.socket().reConnectTime(), 0ms);
+    EXPECT_TRUE(log.text().contains(QStringLiteral("did open after"))) << log.text().toStdString();
+}
+
+TEST_F(PushChannelTest, TheNetworkComingBackOrASignInSkipsTheWait)
+{
+    WebSocketUtility::Timings timings = quick();
+    timings.reconnect = 1min;
+    server.setGreeting({kInit});
+    ZXPushManager &push = startManager(timings);
+    ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }));
+
+    for (int round = 1; round <= 2; ++round) {
+        server.refuseConnections(-1);
+        server.dropClients();
+        // The immediate retry is refused; the next waits a minute.
+        ASSERT_TRUE(server.waitForRefused(round));
+        ASSERT_TRUE(waitFor([&] { return push.socket().reConnectTime() >= 1min; }));
+        testing_support::spin(50ms);
+        server.acceptConnections();
+        if (round == 1) {
+            push.networkReachabilityChanged(false);
+            push.networkReachabilityChanged(true);
+        } else {
+            push.reconnectNow(); // what a sign-in does
+        }
+        ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }, 2s)) << "round " << round;
+        // Asked again while open: nothing more is opened.
+        push.reconnectNow();
+        testing_support::spin(100ms);
+        EXPECT_EQ(server.connectedCount(), 1);
+    }
+}
+
 TEST_F(PushChannelTest, ADroppedConnectionClearsTheFlagAndTheIdAndReconnects)
 {
     server.setGreeting({kInit});
@@ -341,6 +425,8 @@ TEST(PushTimingsTest, DefaultsAreThoseOfTheChannel)
     const WebSocketUtility::Timings timings;
     EXPECT_EQ(timings.heartbeat, 30s);
     EXPECT_EQ(timings.reconnect, 5s);
+    EXPECT_EQ(timings.reconnectMax, 5min);
+    EXPECT_DOUBLE_EQ(timings.jitter, 0.2);
     EXPECT_EQ(timings.sendCheckInterval, 2s);
     EXPECT_EQ(timings.sendChecks, 10);
 }

@@ -109,6 +109,107 @@ TEST_F(UserManagerTest, ARecordThatCannotBeFetchedEndsTheAttemptSignedOutWithThe
     }
 }
 
+TEST_F(UserManagerTest, ALogInWhoseRecordFetchEndsTheSessionStillEndsWithItsFailure)
+{
+    // The server no longer renews the token it is handed (a stale push log-on): the fetch
+    // logs the session out on its way; the attempt must still end, as a failure.
+    for (const QByteArray &body : {QByteArray("{\"code\":1201,\"message\":\"expired\",\"data\":\"new_token\"}"),
+                                   QByteArray("{\"code\":1201,\"message\":\"expired\"}")}) {
+        SCOPED_TRACE(body.toStdString());
+        userCentre.setReply(QStringLiteral("/v1/userinfo"), Reply::json(body));
+        ZXUserManager &user = startManager();
+        NotificationRecorder recorder(loginNames());
+        user.userLogin(tokens(QStringLiteral("AT-STALE")), true);
+        ASSERT_TRUE(waitFor([&] {
+            for (const NotificationRecorder::Entry &entry : recorder.entries())
+                if (entry.userInfo.contains(QStringLiteral("success")))
+                    return true;
+            return false;
+        }));
+        testing_support::spin(100ms);
+        QVariantMap end;
+        for (const NotificationRecorder::Entry &entry : recorder.entries())
+            if (entry.userInfo.contains(QStringLiteral("success")))
+                end = entry.userInfo;
+        EXPECT_EQ(end.value(QStringLiteral("success")), false);
+        EXPECT_EQ(end.value(QStringLiteral("message")).toString(),
+                  ZXLocalizedString(QStringLiteral("user_manager_get_userinfo_error")));
+        EXPECT_FALSE(user.isUserLogin());
+        EXPECT_TRUE(user.getAccessToken().isEmpty());
+        EXPECT_TRUE(waitFor([&] { return storedAccessToken().isEmpty(); }));
+        QKProgressHUD::sharedInstance().dismissHUD();
+    }
+}
+
+TEST_F(UserManagerTest, AUserRecordOfTheWrongShapeIsAFailureAndKeepsTheStoredRecord)
+{
+    ZXUserManager &user = startManager();
+    signIn(user, QStringLiteral("AT-W"));
+    const QString file = configFolder + QStringLiteral("/userInfo.plist");
+    const QVariantMap before = user.userInfo()->toDictionary();
+    const struct
+    {
+        const char *what;
+        QByteArray body;
+    } cases[] = {
+        {"a text", "{\"code\":0,\"res\":\"oops\"}"},
+        {"a list", "{\"code\":0,\"res\":[1,2]}"},
+        {"a number", "{\"code\":0,\"res\":5}"},
+        {"no payload", "{\"code\":0}"},
+        {"an object id", "{\"code\":0,\"res\":{\"qwuid\":{\"x\":1}}}"},
+        {"a list name", "{\"code\":0,\"res\":{\"qwuid\":\"u-9\",\"user_nickname\":[\"x\"]}}"},
+        {"a word type", "{\"code\":0,\"res\":{\"qwuid\":\"u-9\",\"reg_type\":\"abc\"}}"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        userCentre.setReply(QStringLiteral("/v1/userinfo"), Reply::json(c.body));
+        LogCapture log;
+        NotificationRecorder recorder({ZXUserManager::kNotificationUserManagerDidGetUserInfo});
+        std::optional<std::pair<bool, QVariant>> result;
+        user.requestUserInfoWithFinishedBlock([&](bool ok, const QVariant &object) { result = {ok, object}; });
+        ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+        EXPECT_FALSE(result->first);
+        EXPECT_FALSE(result->second.toMap().value(QStringLiteral("message")).toString().isEmpty());
+        testing_support::spin(50ms);
+        EXPECT_EQ(recorder.entries().size(), 0);
+        ASSERT_TRUE(user.userInfo().has_value());
+        EXPECT_EQ(user.userInfo()->toDictionary(), before);
+        EXPECT_EQ(UserInfoModel::readFromFile(file)->toDictionary(), before);
+        EXPECT_EQ(user.getUserId(), QStringLiteral("u-100"));
+        EXPECT_TRUE(user.isUserLogin());
+        EXPECT_TRUE(log.text().contains(QStringLiteral("user info reply refused"))) << log.text().toStdString();
+    }
+}
+
+TEST_F(UserManagerTest, TheStoredRecordIsReadOffTheMainThreadAndAnOversizedOneIsRefused)
+{
+    const QString file = configFolder + QStringLiteral("/userInfo.plist");
+    UserInfoModel stored;
+    stored.qwuid = QStringLiteral("u-stored");
+    stored.name = QString(3 * UserInfoModel::kMaxTextLength, QLatin1Char('n'));
+    ASSERT_TRUE(stored.writeToFile(file));
+    {
+        ZXUserManager &user = startManager();
+        ASSERT_TRUE(waitFor([&] { return user.isStoredRecordRead(); }));
+        ASSERT_TRUE(user.userInfo().has_value());
+        EXPECT_EQ(user.userInfo()->qwuid, QStringLiteral("u-stored"));
+        EXPECT_EQ(user.userInfo()->name->size(), UserInfoModel::kMaxTextLength); // kept short
+    }
+
+    QFile oversized(file);
+    ASSERT_TRUE(oversized.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    oversized.write(QByteArray(UserInfoModel::kMaxFileBytes * 4, 'x'));
+    oversized.close();
+    LogCapture log;
+    ZXUserManager &user = startManager();
+    ASSERT_TRUE(waitFor([&] { return user.isStoredRecordRead(); }));
+    EXPECT_FALSE(user.userInfo().has_value());
+    EXPECT_TRUE(log.text().contains(QStringLiteral("it is not read"))) << log.text().toStdString();
+    // The session goes on without it: a log-in stores a new record over it.
+    signIn(user, QStringLiteral("AT-O"));
+    EXPECT_EQ(UserInfoModel::readFromFile(file)->qwuid, QStringLiteral("u-100"));
+}
+
 TEST_F(UserManagerTest, AStartWithStoredTokensRestoresTheSessionWithoutALogIn)
 {
     signIn(startManager(), QStringLiteral("AT-3"));
@@ -116,11 +217,18 @@ TEST_F(UserManagerTest, AStartWithStoredTokensRestoresTheSessionWithoutALogIn)
     userCentre.clearRequests();
 
     ZXUserManager &restarted = startManager();
+    NotificationRecorder recorder(loginNames());
     std::optional<bool> answer;
     restarted.userAutoLoginWithCallback([&](bool success) { answer = success; });
     ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
     EXPECT_TRUE(*answer);
     EXPECT_TRUE(restarted.isUserLogin());
+    // The windows hear of the restored user as after a log-in: the record, then the status.
+    ASSERT_TRUE(waitFor([&] { return recorder.count(ZXUserManager::kNotificationUserLoginStatusChanged) == 1; }));
+    EXPECT_EQ(recorder.names(), QStringList({ZXUserManager::kNotificationUserManagerDidGetUserInfo,
+                                             ZXUserManager::kNotificationUserLoginStatusChanged}));
+    EXPECT_EQ(recorder.entries().last().userInfo,
+              QVariantMap({{QStringLiteral("success"), true}, {QStringLiteral("message"), QString()}}));
     QStringList paths;
     for (const Request &request : userCentre.requests())
         paths << request.path;

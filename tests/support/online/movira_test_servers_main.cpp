@@ -1,6 +1,8 @@
-// movira-test-servers: the tests' HTTPS and WSS servers with a scripted default, so that a
-// person can start the application against them. Prints the CA path and the ports, then
-// serves until interrupted (Ctrl-C) or until --seconds N have passed.
+// movira-test-servers: the tests' HTTPS and WSS servers answering as a user centre and a push
+// server that sign a user in (account_test_script.h), so that a person can start the
+// application against them. Prints the CA path, the ports and the settings that point the
+// application at them, then serves until interrupted (Ctrl-C) or until --seconds N have passed.
+#include "support/online/account_test_script.h"
 #include "support/online/https_test_server.h"
 #include "support/online/wss_test_server.h"
 
@@ -50,21 +52,18 @@ int main(int argc, char **argv)
     WssTestServer::Limits wssLimits;
     wssLimits.lifetime = std::chrono::milliseconds(0);
     WssTestServer wss(certificates.server(), wssLimits);
-    // Every path answers a success object; the pictures answer a PNG.
-    https.setFallbackReply(Reply::json(R"({"code":0,"message":"ok","res":{}})"));
-    https.servePng(QStringLiteral("/qr.png"));
-    https.servePng(QStringLiteral("/avatar.png"));
-    wss.setTextHandler([](const QString &message) {
-        return message.contains(QLatin1String("ping")) ? QStringList{QStringLiteral(R"({"type":"pong"})")}
-                                                        : QStringList{};
-    });
     if (!https.start() || !wss.start())
         return 1;
+    // The addresses in the replies name the port, so the script follows the start.
+    scriptAccountServers(https, wss);
 
     std::printf("CA certificate: %s\n", qPrintable(certificates.caPemPath()));
     std::printf("HTTPS: %s (port %u)\n", qPrintable(https.url().toString()), unsigned(https.port()));
     std::printf("WSS:   %s (port %u)\n", qPrintable(wss.url().toString()), unsigned(wss.port()));
     std::printf("PNG:   %s\n", qPrintable(https.url(QStringLiteral("/qr.png")).toString()));
+    std::printf("Settings (Movira.conf, [General]):\n  Account.UserCenterBase=https://127.0.0.1:%u\n"
+                "  Account.PushServerBase=%s\n  Account.ExtraCACertificates=%s\n",
+                unsigned(https.port()), qPrintable(wss.url().toString()), qPrintable(certificates.caPemPath()));
     std::fflush(stdout);
 
     if (::pipe(g_signalPipe) != 0)

@@ -1,0 +1,199 @@
+// A person's way through the account windows of the real application, against the
+// project's test servers (account_test_script.h): the log-in icon of the main window opens
+// the login window, an account log-in there puts the user's avatar in the title bar, a new
+// start restores the session and shows the avatar at once, the avatar opens the user
+// popover, the popover opens the account window, and the popover's log-out (confirmed)
+// brings the log-in icon back.
+
+#include "account_journey_support.h"
+
+#include "support/online/account_test_script.h"
+#include "support/online/https_test_server.h"
+#include "support/online/wss_test_server.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace account_journey;
+using namespace std::chrono_literals;
+using testing_support::online::AccountScript;
+using testing_support::online::HttpsTestServer;
+using testing_support::online::TestCertificates;
+using testing_support::online::WssTestServer;
+
+// Where things are in the main window's title bar (its own, 30 pixels high).
+constexpr int kTitleBarMiddle = 15;
+constexpr QPoint kLoginIcon(628 - 81 - 10, kTitleBarMiddle);
+// The part of the title bar where the user view lies, left of the log-in icon's place.
+constexpr QRect kUserViewArea(628 - 81 - 130, 2, 130, 26);
+
+// The windows, by size: the login page, the account window, the user popover (with its
+// arrow and border) and the confirmation alert.
+constexpr QSize kLoginPage(380, 430);
+constexpr QSize kAccountWindow(420, 380);
+constexpr QSize kPopoverContent(180, 150);
+constexpr QSize kAlert(400, 190);
+// The login page's account form (the only tab in English): the account and password lines.
+constexpr QPoint kAccountField(190, 100 + 16 + 22);
+constexpr QPoint kPasswordField(150, 100 + 16 + 44 + 1 + 22);
+
+std::optional<QRect> waitForSized(QSize size, int slackW = 0, int slackH = 0,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(15))
+{
+    std::optional<QRect> window;
+    waitFor([&] {
+        const QList<QRect> found = viewableWindows(size, size + QSize(slackW, slackH));
+        if (found.isEmpty())
+            return false;
+        window = found.last(); // the client, inside any frame of the window manager
+        return true;
+    }, timeout);
+    return window;
+}
+
+bool goneSized(QSize size, int slackW = 0, int slackH = 0)
+{
+    return waitFor([&] { return viewableWindows(size, size + QSize(slackW, slackH)).isEmpty(); }, std::chrono::seconds(10));
+}
+
+class AccountJourneyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(qEnvironmentVariable("MOVIRA_BINARY").isEmpty());
+        ASSERT_TRUE(certificates.isValid()) << certificates.errorString().toStdString();
+        ASSERT_TRUE(https.start());
+        ASSERT_TRUE(wss.start());
+        testing_support::online::scriptAccountServers(https, wss, script);
+        ASSERT_TRUE(pointer.isValid());
+        // The person's language is English (the application follows the system's).
+        qputenv("LANGUAGE", "en");
+        qputenv("LC_ALL", "en_US.UTF-8");
+    }
+
+    // The addresses of the test servers and their certificate authority in the settings:
+    // the only settings this person has beside the defaults.
+    void pointAtTestServers(MoviraSession &session)
+    {
+        QDir().mkpath(session.root + QStringLiteral("/config/Movira"));
+        UserDefaults defaults(session.root + QStringLiteral("/config/Movira/Movira.conf"));
+        defaults.setObject(QStringLiteral("https://127.0.0.1:%1").arg(https.port()), QStringLiteral("Account.UserCenterBase"));
+        defaults.setObject(wss.url().toString(), QStringLiteral("Account.PushServerBase"));
+        defaults.setObject(certificates.caPemPath(), QStringLiteral("Account.ExtraCACertificates"));
+        defaults.synchronize();
+    }
+
+    QImage titleBar(const QRect &main) const { return grabScreen(QRect(main.topLeft(), QSize(main.width(), 30))); }
+
+    // The avatar's centre in the title bar, in root coordinates, once it shows.
+    std::optional<QPoint> waitForAvatar(const QRect &main)
+    {
+        std::optional<QPoint> centre;
+        waitFor([&] {
+            const QImage area = grabScreen(kUserViewArea.translated(main.topLeft()));
+            if (pixelsOf(area, script.avatarColour) < 150) // most of a 22-pixel circle
+                return false;
+            centre = centreOf(area, script.avatarColour).value() + kUserViewArea.topLeft() + main.topLeft();
+            return true;
+        }, std::chrono::seconds(20));
+        return centre;
+    }
+
+    void shot(const QRect &rect, const QString &name) { keepScreenshot(grabScreen(rect), QStringLiteral("account-journey-") + name); }
+
+    TestCertificates certificates;
+    HttpsTestServer https{certificates.server(), [] {
+                              HttpsTestServer::Limits limits;
+                              limits.maxRequests = 100000;
+                              return limits;
+                          }()};
+    WssTestServer wss{certificates.server()};
+    AccountScript script;
+    XTestPointer pointer;
+    XTestKeyboard keyboard;
+};
+
+TEST_F(AccountJourneyTest, LogInRestoreUserPopoverAccountWindowAndLogOut)
+{
+    MoviraSession session;
+    pointAtTestServers(session);
+    std::string failure;
+    std::optional<QRect> main = session.launch({}, &failure);
+    ASSERT_TRUE(main) << failure;
+    ASSERT_TRUE(session.waitForLine(QStringLiteral("web socket did open"), 20s)) << "the push channel did not open";
+    shot(*main, QStringLiteral("1-signed-out"));
+    EXPECT_EQ(pixelsOf(titleBar(*main), script.avatarColour), 0);
+
+    // The log-in icon opens the login window; an account log-in there.
+    click(pointer, main->topLeft() + kLoginIcon);
+    const std::optional<QRect> login = waitForSized(kLoginPage, 0, 60);
+    ASSERT_TRUE(login) << "the login window did not open";
+    spin(500ms);
+    shot(*login, QStringLiteral("2-login-window"));
+    click(pointer, login->topLeft() + kAccountField);
+    keyboard.type(QStringLiteral("13800000000"));
+    click(pointer, login->topLeft() + kPasswordField);
+    keyboard.type(QStringLiteral("secret1"));
+    shot(*login, QStringLiteral("3-login-typed"));
+    keyboard.tap(XTestKeyboard::kReturn);
+    ASSERT_TRUE(https.waitForRequests(1, 15s, QStringLiteral("/v1/login/account"))) << "no log-in was sent";
+    const testing_support::online::Request sent = https.requests(QStringLiteral("/v1/login/account")).first();
+    EXPECT_TRUE(sent.body.contains("13800000000")) << sent.body.toStdString();
+    ASSERT_TRUE(goneSized(kLoginPage, 0, 60)) << "the login window stayed";
+
+    // The avatar in the title bar.
+    std::optional<QPoint> avatar = waitForAvatar(*main);
+    shot(*main, QStringLiteral("4-signed-in"));
+    ASSERT_TRUE(avatar) << "no avatar in the title bar after the log-in";
+    ASSERT_TRUE(https.waitForRequests(1, 10s, QStringLiteral("/v1/index/push-token"))) << "the push client was not bound";
+
+    // A new start restores the session: the avatar shows without a log-in.
+    session.end();
+    https.clearRequests();
+    main = session.launch({}, &failure);
+    ASSERT_TRUE(main) << failure;
+    ASSERT_TRUE(session.waitForLine(QStringLiteral("user auto login success."), 20s));
+    avatar = waitForAvatar(*main);
+    shot(*main, QStringLiteral("5-restored"));
+    ASSERT_TRUE(avatar) << "the restored session does not show in the title bar";
+    EXPECT_EQ(https.requestCount(QStringLiteral("/v1/login/account")), 0);
+
+    // The avatar opens the user popover, which opens the account window.
+    click(pointer, *avatar);
+    std::optional<QRect> popover = waitForSized(kPopoverContent, 20, 30);
+    ASSERT_TRUE(popover) << "the user popover did not open";
+    spin(300ms);
+    shot(*popover, QStringLiteral("6-popover"));
+    const QPoint contentTopLeft = popover->topLeft() + QPoint((popover->width() - kPopoverContent.width()) / 2,
+                                                              popover->height() - kPopoverContent.height() - 1);
+    click(pointer, contentTopLeft + QPoint(kPopoverContent.width() / 2, 86 + 13));
+    const std::optional<QRect> account = waitForSized(kAccountWindow, 0, 60);
+    ASSERT_TRUE(account) << "the account window did not open";
+    spin(500ms);
+    shot(*account, QStringLiteral("7-account-window"));
+    const QImage accountShot = grabScreen(*account);
+    EXPECT_GT(pixelsOf(accountShot, script.avatarColour), 2000) << "no avatar in the account window";
+
+    // The popover's log-out, confirmed, signs the user out: the icon is back.
+    click(pointer, *avatar);
+    popover = waitForSized(kPopoverContent, 20, 30);
+    ASSERT_TRUE(popover) << "the user popover did not open again";
+    spin(300ms);
+    const QPoint again = popover->topLeft() + QPoint((popover->width() - kPopoverContent.width()) / 2,
+                                                     popover->height() - kPopoverContent.height() - 1);
+    click(pointer, again + QPoint(kPopoverContent.width() / 2, 114 + 13));
+    const std::optional<QRect> alert = waitForSized(kAlert, 0, 40);
+    ASSERT_TRUE(alert) << "no log-out confirmation";
+    spin(300ms);
+    shot(*alert, QStringLiteral("8-logout-alert"));
+    click(pointer, alert->topLeft() + QPoint(kAlert.width() - 24 - 44, alert->height() - 20 - 15));
+    ASSERT_TRUE(https.waitForRequests(1, 10s, QStringLiteral("/v1/logout"))) << "no log-out was sent";
+    EXPECT_TRUE(waitFor([&] { return pixelsOf(titleBar(*main), script.avatarColour) == 0; }, 10s));
+    EXPECT_TRUE(goneSized(kAccountWindow, 0, 60)) << "the account window stayed after the log-out";
+    shot(*main, QStringLiteral("9-signed-out-again"));
+    session.end();
+}
+
+} // namespace
