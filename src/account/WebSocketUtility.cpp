@@ -262,7 +262,7 @@ void WebSocketUtility::socketDidOpen()
     else
         LOG_INFO(QStringLiteral("web socket did open"));
     m_linkState = LinkState::Open;
-    m_lastFailure.clear();
+    m_certificateFailure.clear();
     m_failedAttempts = 0;
     m_reconnectDelay = std::chrono::milliseconds::zero();
     initHeartBeat();
@@ -272,13 +272,12 @@ void WebSocketUtility::socketDidOpen()
 void WebSocketUtility::connectionFailed(const QString &reason)
 {
     ++m_failedAttempts;
-    // The first failure is logged, and a new reason; the same one again is not.
-    if (m_linkState != LinkState::Unreachable || reason != m_lastFailure) {
+    // The first failure is logged; the attempts after it are not, until the state changes.
+    if (m_linkState != LinkState::Unreachable) {
         LOG_WARN(QStringLiteral("web socket cannot reach %1 (%2); trying again with growing delays, at most %3 s apart")
                      .arg(describe(m_url), reason)
                      .arg(m_timings.reconnectMax.count() / 1000.0));
         m_linkState = LinkState::Unreachable;
-        m_lastFailure = reason;
     }
 }
 
@@ -309,8 +308,10 @@ void WebSocketUtility::socketDidClose()
         m_linkState = LinkState::Closed;
     } else {
         // Closed before it ever opened (a refused handshake): a failed attempt.
-        connectionFailed(QStringLiteral("closed while opening (%1)").arg(code));
+        connectionFailed(m_certificateFailure.isEmpty() ? QStringLiteral("closed while opening (%1)").arg(code)
+                                                        : m_certificateFailure);
     }
+    m_certificateFailure.clear();
     closeWebSocket();
     NotificationCenter::defaultCenter().post(kNotificationWebSocketDidClose);
     if (m_autoReconnect)

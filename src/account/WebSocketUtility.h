@@ -28,8 +28,8 @@ class QWebSocket;
 // failed one doubles the delay from Timings::reconnect up to Timings::reconnectMax, and a
 // random share of up to Timings::jitter is added so that many clients do not come back in
 // step. reconnectNow() skips the wait (the network came back, a user signs in). The log
-// has one line per change of the channel's state (opened, closed, unreachable, unreachable
-// for another reason), not one per attempt.
+// has one line per change of the channel's state (opening, opened, closed, unreachable),
+// not one per attempt.
 //
 // Everything runs on the main thread: the socket, its timers and the checks of a send made
 // while the socket is still connecting. Certificates are always verified (AccountTls).
@@ -128,7 +128,6 @@ private:
     std::vector<std::unique_ptr<PendingSend>> m_pendingSends;
     std::function<double()> m_random;
     LinkState m_linkState = LinkState::Idle;
-    QString m_lastFailure; // the reason last logged while unreachable
     QString m_certificateFailure; // why the current socket's handshake was refused
     int m_failedAttempts = 0; // since the last open
 };

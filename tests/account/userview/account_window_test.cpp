@@ -4,6 +4,8 @@
 
 #include "userview_test_support.h"
 
+#include "account/UserInfoTitleView.h"
+
 #include "account/HyperLinkManager.h"
 #include "account/UserInfoPopoverViewController.h"
 #include "account/UserInfoViewController.h"
@@ -122,6 +124,37 @@ TEST_F(AccountWindowTest, TheWindowShowsTheRecordMaskedInBothLanguages)
         UserSettingControlModel::sharedInstance().dismissAlertItem();
         ASSERT_TRUE(waitFor([] { return accountWindows().isEmpty(); }));
     }
+}
+
+TEST_F(AccountWindowTest, AHugeNameIsKeptShortAndShownCutInTheMiddleEverywhere)
+{
+    // A server that answers a nickname of a hundred thousand characters.
+    const QString huge = QStringLiteral("Begin") + QString(100000, QLatin1Char('w')) + QStringLiteral("End");
+    QVariantMap record = kFullRecord;
+    record.insert(QStringLiteral("user_nickname"), huge);
+    ZXUserManager &user = signedInUser(record);
+    ASSERT_TRUE(user.userInfo().has_value());
+    EXPECT_EQ(user.userInfo()->name->size(), UserInfoModel::kMaxTextLength);
+    EXPECT_TRUE(user.userInfo()->name->startsWith(QStringLiteral("Begin")));
+
+    UserInfoViewController *page = openAccountWindow();
+    ASSERT_TRUE(page);
+    const QString shown = page->nickNameLabel()->text();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << "cut in the middle";
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Begin")));
+    EXPECT_LE(page->nickNameLabel()->fontMetrics().horizontalAdvance(shown), page->nickNameLabel()->width());
+    testing_support::spin(200ms);
+    const QImage shot = grabWidget(page);
+    keepScreenshot(shot, QStringLiteral("account-window-huge-name"));
+    EXPECT_TRUE(drawnIn(shot, QRect(page->nickNameLabel()->mapTo(page, QPoint(0, 0)), page->nickNameLabel()->size()), kBody));
+
+    // The title bar's view stays within its 80 pixels.
+    UserInfoTitleView view(*user.userInfo());
+    EXPECT_EQ(view.nameButton()->width(), UserInfoTitleView::kMaxNameWidth);
+    EXPECT_EQ(view.width(), UserInfoTitleView::kAvatarSide + UserInfoTitleView::kNameGap + UserInfoTitleView::kMaxNameWidth);
+
+    UserSettingControlModel::sharedInstance().dismissAlertItem();
+    ASSERT_TRUE(waitFor([] { return accountWindows().isEmpty(); }));
 }
 
 // ---- Reload -----------------------------------------------------------------------------
