@@ -240,8 +240,9 @@ TEST(UserInfoModelTest, AReplyOfTheWrongShapeIsRefusedWithItsReason)
         QString why;
         const std::optional<UserInfoModel> model = UserInfoModel::fromReply(c.payload, &why);
         EXPECT_EQ(model.has_value(), c.reason == nullptr);
-        if (c.reason)
+        if (c.reason) {
             EXPECT_TRUE(why.contains(QString::fromLatin1(c.reason))) << why.toStdString();
+        }
     }
 }
 

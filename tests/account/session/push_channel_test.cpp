@@ -192,8 +192,9 @@ TEST_F(PushChannelTest, WhileTheServerIsDownTheDelaysGrowToTheirCapQuietlyAndThe
         EXPECT_GE(delays[i], timings.reconnect) << i;
         EXPECT_LE(delays[i], cap) << i;
         // Doubling outgrows the jitter until the cap.
-        if (i >= 2 && delays[i - 1] < timings.reconnectMax)
+        if (i >= 2 && delays[i - 1] < timings.reconnectMax) {
             EXPECT_GT(delays[i], delays[i - 1]) << i;
+        }
     }
     EXPECT_GE(delays.back(), timings.reconnectMax);
     // Every five seconds would be 120 tries in ten minutes.

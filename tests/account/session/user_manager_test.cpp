@@ -480,10 +480,14 @@ TEST_F(AccountLaunchTest, TheLaunchStepsRestoreReportAndNeverUndoAKeptSession)
     // A start with the network: restored, logged and reported.
     {
         LogCapture log;
+        NotificationRecorder status({ZXUserManager::kNotificationUserLoginStatusChanged});
         startManager();
         AccountLaunchSteps::setupUserManager();
         AccountLaunchSteps::userAutoLogin();
         ASSERT_TRUE(waitFor([&] { return log.text().contains(QStringLiteral("user auto login success.")); }));
+        // The title bars hear of the restored user.
+        ASSERT_TRUE(waitFor([&] { return status.count(ZXUserManager::kNotificationUserLoginStatusChanged) == 1; }));
+        EXPECT_EQ(status.entries().first().userInfo.value(QStringLiteral("success")), true);
         ASSERT_TRUE(push.waitForConnected(1));
         EXPECT_EQ(events, QStringList({QStringLiteral("Tester|u-100|%1|软件启动自动登录")
                                            .arg(ZXLocalizedString(QStringLiteral("user_info_regtype_sms")))}));
