@@ -34,9 +34,13 @@ constexpr QSize kLoginPage(380, 430);
 constexpr QSize kAccountWindow(420, 380);
 constexpr QSize kPopoverContent(180, 150);
 constexpr QSize kAlert(400, 190);
-// The login page's account form (the only tab in English): the account and password lines.
+// The login page's account tab (the second tab in the default, Chinese interface) and its
+// form: the account and password lines.
+constexpr QPoint kAccountTab(285, 77);
 constexpr QPoint kAccountField(190, 100 + 16 + 22);
 constexpr QPoint kPasswordField(150, 100 + 16 + 44 + 1 + 22);
+// "Log in automatically": the session is kept for the next start.
+constexpr QPoint kAutoLoginBox(52, 231);
 
 std::optional<QRect> waitForSized(QSize size, int slackW = 0, int slackH = 0,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(15))
@@ -68,9 +72,6 @@ protected:
         ASSERT_TRUE(wss.start());
         testing_support::online::scriptAccountServers(https, wss, script);
         ASSERT_TRUE(pointer.isValid());
-        // The person's language is English (the application follows the system's).
-        qputenv("LANGUAGE", "en");
-        qputenv("LC_ALL", "en_US.UTF-8");
     }
 
     // The addresses of the test servers and their certificate authority in the settings:
@@ -132,12 +133,17 @@ TEST_F(AccountJourneyTest, LogInRestoreUserPopoverAccountWindowAndLogOut)
     ASSERT_TRUE(login) << "the login window did not open";
     spin(500ms);
     shot(*login, QStringLiteral("2-login-window"));
+    click(pointer, login->topLeft() + kAccountTab);
+    spin(300ms);
+    shot(*login, QStringLiteral("2b-account-tab"));
     click(pointer, login->topLeft() + kAccountField);
     keyboard.type(QStringLiteral("13800000000"));
     click(pointer, login->topLeft() + kPasswordField);
     keyboard.type(QStringLiteral("secret1"));
+    click(pointer, login->topLeft() + kAutoLoginBox);
     shot(*login, QStringLiteral("3-login-typed"));
     keyboard.tap(XTestKeyboard::kReturn);
+    // Return in the password line logs in.
     ASSERT_TRUE(https.waitForRequests(1, 15s, QStringLiteral("/v1/login/account"))) << "no log-in was sent";
     const testing_support::online::Request sent = https.requests(QStringLiteral("/v1/login/account")).first();
     EXPECT_TRUE(sent.body.contains("13800000000")) << sent.body.toStdString();
