@@ -2,8 +2,8 @@
 // project's test servers (account_test_script.h): the log-in icon of the main window opens
 // the login window, an account log-in there puts the user's avatar in the title bar, a new
 // start restores the session and shows the avatar at once, the avatar opens the user
-// popover, the popover opens the account window, and the popover's log-out (confirmed)
-// brings the log-in icon back.
+// popover, the popover opens the account window (closed again with its control), and the
+// popover's log-out (confirmed) brings the log-in icon back.
 
 #include "account_journey_support.h"
 
@@ -182,6 +182,11 @@ TEST_F(AccountJourneyTest, LogInRestoreUserPopoverAccountWindowAndLogOut)
     const QImage accountShot = grabScreen(*account);
     EXPECT_GT(pixelsOf(accountShot, script.avatarColour), 2000) << "no avatar in the account window";
 
+    // The account window closes with its close control (it keeps the other windows from
+    // the pointer while open).
+    click(pointer, account->topLeft() + QPoint(13, 15));
+    ASSERT_TRUE(goneSized(kAccountWindow, 0, 60)) << "the account window did not close";
+
     // The popover's log-out, confirmed, signs the user out: the icon is back.
     click(pointer, *avatar);
     popover = waitForSized(kPopoverContent, 20, 30);
@@ -197,7 +202,6 @@ TEST_F(AccountJourneyTest, LogInRestoreUserPopoverAccountWindowAndLogOut)
     click(pointer, alert->topLeft() + QPoint(kAlert.width() - 24 - 44, alert->height() - 20 - 15));
     ASSERT_TRUE(https.waitForRequests(1, 10s, QStringLiteral("/v1/logout"))) << "no log-out was sent";
     EXPECT_TRUE(waitFor([&] { return pixelsOf(titleBar(*main), script.avatarColour) == 0; }, 10s));
-    EXPECT_TRUE(goneSized(kAccountWindow, 0, 60)) << "the account window stayed after the log-out";
     shot(*main, QStringLiteral("9-signed-out-again"));
     session.end();
 }
