@@ -272,6 +272,8 @@ PulseConnection::PulseConnection(QString serverAddress, QString clientName)
         connectLocked();
     }
     pa_threaded_mainloop_start(m_mainloop);
+    // Like every call into the loop from outside, with its lock held.
+    Locker lock(m_mainloop);
     pa_threaded_mainloop_once_unlocked(
         m_mainloop, [](pa_threaded_mainloop *, void *self) { static_cast<PulseConnection *>(self)->m_loopThreadId = gettid(); }, this);
 }
