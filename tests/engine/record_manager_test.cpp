@@ -13,6 +13,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/media/media_test_support.h"
 #include "platform/media/mix_test_support.h"
+#include "support/busy_loops.h"
 #include "support/main_thread_gaps.h"
 #include "support/x11_test_support.h"
 
@@ -415,26 +416,44 @@ class RecordManagerTimingTest : public RecordManagerTest
 {
 };
 
+// On an idle machine and with a busy loop on every processor (the sound's threads ask
+// for real-time priority and keep their turn).
 TEST_F(RecordManagerTimingTest, AFlashAndAClickAtOneInstantStayTogetherInTheMergedFile)
 {
-    const QRect region(1700, 100, 96, 64);
-    FlatWindow picture(region, Qt::black);
-    ClickPlayer system(QStringLiteral("com.tolvane.audio.device"), 3000);
-    ClickPlayer microphone(QStringLiteral("micfeed"), 1800);
-    spin(200ms);
-    m_manager->startRecordWithPreset(preset(1, region));
-    ASSERT_TRUE(waitUntilRecording());
-    spin(800ms);
-    picture.setColour(Qt::white);
-    system.click();
-    microphone.click();
-    spin(700ms);
-    m_manager->finishRecording();
-    ASSERT_TRUE(waitForMergeResult());
+    struct Case
+    {
+        const char *name;
+        bool busy;
+    };
+    const Case cases[] = {{"idle", false}, {"a busy loop on every processor", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_posted.clear();
+        const QRect region(1700, 100, 96, 64);
+        FlatWindow picture(region, Qt::black);
+        ClickPlayer system(QStringLiteral("com.tolvane.audio.device"), 3000);
+        ClickPlayer microphone(QStringLiteral("micfeed"), 1800);
+        spin(200ms);
+        m_manager->startRecordWithPreset(preset(1, region));
+        ASSERT_TRUE(waitUntilRecording());
+        std::optional<testing_support::BusyLoops> busy;
+        testing_support::RealtimeWatchdog watchdog;
+        if (c.busy)
+            busy.emplace(testing_support::BusyLoops::everyProcessor(), 10s);
+        spin(800ms);
+        picture.setColour(Qt::white);
+        system.click();
+        microphone.click();
+        spin(700ms);
+        busy.reset();
+        m_manager->finishRecording();
+        ASSERT_TRUE(waitForMergeResult());
 
-    const auto [systemOffset, microphoneOffset] = lipSyncOffsets(mergeResult()->value("url").toString());
-    EXPECT_LE(std::abs(systemOffset), kFrame);
-    EXPECT_LE(std::abs(microphoneOffset), kFrame);
+        const auto [systemOffset, microphoneOffset] = lipSyncOffsets(mergeResult()->value("url").toString());
+        std::cout << "a real-time thread waited up to " << watchdog.worstLatenessMs() << " ms for its turn\n";
+        EXPECT_LE(std::abs(systemOffset), kFrame);
+        EXPECT_LE(std::abs(microphoneOffset), kFrame);
+    }
 }
 
 TEST_F(RecordManagerTimingTest, TwoPausesAreLeftOutAndPictureAndSoundStayAligned)

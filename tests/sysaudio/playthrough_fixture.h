@@ -103,6 +103,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_left.size();
     }
+    // The left channel as heard so far.
+    std::vector<double> heard()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_left;
+    }
 
 private:
     PulseConnection m_connection;

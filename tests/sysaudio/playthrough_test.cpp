@@ -3,12 +3,23 @@
 #include "sysaudio/VAPlayThrough.h"
 
 #include "playthrough_fixture.h"
+#include "support/busy_loops.h"
 
 #include <QThreadPool>
 
+#include <iostream>
 #include <malloc.h>
+#include <optional>
+#include <sched.h>
+#include <set>
 
 using namespace playthrough_testing;
+
+namespace {
+// How late a real-time thread may wake for a test of dropouts to judge what it
+// measured: half the output's queue on PulseAudio.
+constexpr int kRealtimeBudgetMs = 10;
+} // namespace
 
 namespace {
 
@@ -51,6 +62,33 @@ TEST_F(PlayThroughTest, AToneIntoTheVirtualDeviceIsHeardOnTheRealOutputAtItsLeve
     EXPECT_NEAR(speaker.level(), kToneAmplitude, 0.1 * kToneAmplitude);
     EXPECT_EQ(playThrough.InputIOProcState(), VAPlayThrough::Running);
     EXPECT_EQ(playThrough.OutputIOProcState(), VAPlayThrough::Running);
+}
+
+// The copy runs on a thread that asks for real-time priority, so a busy loop on the
+// very processor it runs on does not starve it: the tone keeps its level.
+TEST_F(PlayThroughTest, AToneKeepsItsLevelWithABusyLoopOnTheSameProcessor)
+{
+    const int cpu = BusyLoops::everyProcessor().back();
+    ASSERT_GE(cpu, 0);
+    ToneRecorder speaker(address(), QStringLiteral("speaker.monitor"));
+    std::optional<VAPlayThrough> playThrough;
+    {
+        // The play-through's threads start here and stay on this processor.
+        PinnedToProcessor pinned(cpu);
+        playThrough.emplace(sink(kVADeviceUID), sink(QStringLiteral("speaker")));
+        playThrough->Start();
+    }
+    ASSERT_EQ(playThrough->WaitForOutputDeviceToStart(), 0);
+    TonePlayer player(address(), kVADeviceUID);
+    player.start();
+    listen(speaker, std::chrono::milliseconds(600));
+    const std::uint64_t overloads = playThrough->OverloadCount();
+    {
+        BusyLoops busy({cpu}, std::chrono::seconds(6));
+        listen(speaker, std::chrono::milliseconds(3000));
+        EXPECT_NEAR(speaker.level(std::chrono::milliseconds(3000)), kToneAmplitude, 0.1 * kToneAmplitude);
+    }
+    std::cout << "underruns beside the busy loop: " << playThrough->OverloadCount() - overloads << "\n";
 }
 
 TEST_F(PlayThroughTest, TheVirtualSinksOwnVolumeIsUndone)
@@ -226,4 +264,135 @@ TEST_F(PlayThroughTest, AHundredStartsAndStopsLeaveNothingBehind)
     EXPECT_LE(threadCount(), threads);
     // A leak of a stream or a connection per cycle would be far above this.
     EXPECT_LT(std::int64_t(mallinfo2().uordblks) - std::int64_t(heap), 512 * 1024);
+}
+
+namespace {
+
+// Plays a 20 ms burst (a click of a notification) into a sink on a stream of its own
+// that comes and goes, as a program playing a short sound does.
+class BurstPlayer
+{
+public:
+    BurstPlayer(const QString &serverAddress, const QString &sinkName)
+        : m_connection(serverAddress, QStringLiteral("Burst player"))
+        , m_sinkName(sinkName)
+    {
+        m_connection.waitUntilReady(std::chrono::seconds(5));
+    }
+    void play()
+    {
+        std::size_t position = 0;
+        const std::size_t burst = kStereo48k.rate / 50;
+        PulsePlaybackStream stream(m_connection, m_sinkName, kStereo48k, std::chrono::milliseconds(20), [&](void *data, std::size_t bytes) {
+            auto *samples = static_cast<float *>(data);
+            const std::size_t frames = bytes / kStereo48k.bytesPerFrame();
+            for (std::size_t i = 0; i < frames; ++i, ++position)
+                samples[2 * i] = samples[2 * i + 1] = position < burst ? 0.5F : 0.0F;
+            return frames * kStereo48k.bytesPerFrame();
+        });
+        stream.start();
+        spin(std::chrono::milliseconds(150));
+        stream.stop();
+    }
+
+private:
+    PulseConnection m_connection;
+    QString m_sinkName;
+};
+
+// Each stretch of consecutive loud samples in `sound`: its length in frames.
+std::vector<std::size_t> loudRuns(const std::vector<double> &sound)
+{
+    std::vector<std::size_t> runs;
+    bool inRun = false;
+    for (double sample : sound) {
+        const bool loud = std::abs(sample) > 0.3;
+        if (loud && !inRun)
+            runs.push_back(0);
+        if (loud)
+            ++runs.back();
+        inRun = loud;
+    }
+    return runs;
+}
+
+} // namespace
+
+// Sound that starts after silence (a short click every two seconds, each from a stream
+// that comes and goes) reaches the output whole, without the output running dry, on an
+// idle machine and with a busy loop on every processor.
+//
+// Disabled: it does not hold yet. With the copy's thread at real-time priority and
+// real-time threads waking within 10 ms, PulseAudio 16 (its main thread, which relays the
+// output's requests, runs at normal priority) still let the output run dry 12-16 times
+// in 10 s at a load average of 30, and bursts came out cut short.
+TEST_F(PlayThroughTest, DISABLED_SoundThatStartsAfterSilencePassesWithoutAnUnderrun)
+{
+    struct Case
+    {
+        const char *name;
+        bool busy;
+    };
+    const Case cases[] = {{"idle", false}, {"a busy loop on every processor", true}};
+    constexpr int kBursts = 5;
+    const auto every = std::chrono::milliseconds(2000);
+    VAPlayThrough playThrough(sink(kVADeviceUID), sink(QStringLiteral("speaker")));
+    playThrough.Start();
+    ASSERT_EQ(playThrough.WaitForOutputDeviceToStart(), 0);
+    BurstPlayer player(address(), kVADeviceUID);
+    int unjudged = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ToneRecorder speaker(address(), QStringLiteral("speaker.monitor"));
+        spin(std::chrono::milliseconds(1500)); // silence first
+        const std::uint64_t overloads = playThrough.OverloadCount();
+        RealtimeWatchdog watchdog;
+        std::optional<BusyLoops> busy;
+        if (c.busy)
+            busy.emplace(BusyLoops::everyProcessor(), every * (kBursts + 1));
+        for (int burst = 0; burst < kBursts; ++burst) {
+            const auto next = std::chrono::steady_clock::now() + every;
+            player.play();
+            spin(std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now()));
+        }
+        busy.reset();
+        if (!watchdog.machineKeptTime(kRealtimeBudgetMs)) {
+            std::cout << c.name << ": not judged, a real-time thread here waited up to " << watchdog.worstLatenessMs()
+                      << " ms for its turn (the host, not this machine, is busy)\n";
+            ++unjudged;
+            continue;
+        }
+        EXPECT_EQ(playThrough.OverloadCount() - overloads, 0u) << "the output ran dry";
+        const std::vector<std::size_t> runs = loudRuns(speaker.heard());
+        EXPECT_EQ(runs.size(), std::size_t(kBursts)) << "a burst is missing or broken up";
+        for (std::size_t frames : runs)
+            EXPECT_GE(frames, std::size_t(kStereo48k.rate / 50 - kStereo48k.rate / 1000)) << "a burst came out cut short";
+    }
+    if (unjudged == int(std::size(cases)))
+        GTEST_SKIP() << "the host kept this machine from real-time work throughout";
+}
+
+// Where the process may have it (here the tests may set it directly), the thread that
+// moves the sound runs with real-time priority.
+TEST_F(PlayThroughTest, TheCopyRunsWithRealTimePriorityWhereItCanBeHad)
+{
+    const std::set<QString> before = [] {
+        const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return std::set<QString>(tasks.begin(), tasks.end());
+    }();
+    VAPlayThrough playThrough(sink(kVADeviceUID), sink(QStringLiteral("speaker")));
+    playThrough.Start();
+    PulseConnection probe(address(), QStringLiteral("Probe"));
+    ASSERT_TRUE(probe.waitUntilReady(std::chrono::seconds(5)));
+    const RealtimeGrant grant = probe.makeLoopThreadRealtime();
+    if (!grant.granted)
+        GTEST_SKIP() << "this process may not have real-time priority: " << grant.how.toStdString();
+    int realtime = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!before.count(task) && (sched_getscheduler(task.toInt()) & ~SCHED_RESET_ON_FORK) == SCHED_RR)
+            ++realtime;
+    }
+    // The play-through's loop and the probe's.
+    EXPECT_GE(realtime, 2);
+    EXPECT_TRUE(playThrough.IsPlayingThrough());
 }

@@ -7,7 +7,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -269,6 +272,30 @@ PulseConnection::PulseConnection(QString serverAddress, QString clientName)
         connectLocked();
     }
     pa_threaded_mainloop_start(m_mainloop);
+    // Like every call into the loop from outside, with its lock held.
+    Locker lock(m_mainloop);
+    pa_threaded_mainloop_once_unlocked(
+        m_mainloop, [](pa_threaded_mainloop *, void *self) { static_cast<PulseConnection *>(self)->m_loopThreadId = gettid(); }, this);
+}
+
+RealtimeGrant PulseConnection::makeLoopThreadRealtime()
+{
+    checkMayWait();
+    std::lock_guard lock(m_realtimeMutex);
+    if (m_realtime)
+        return *m_realtime;
+    // The loop notes its thread's id as its first piece of work.
+    for (int i = 0; i < 200 && m_loopThreadId.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m_realtime = makeThreadRealtime(m_loopThreadId.load());
+    if (!m_realtime->granted) {
+        static std::once_flag told;
+        std::call_once(told, [&] {
+            LOG_WARN(QStringLiteral("sound runs without real-time priority (%1); on a busy machine it may drop out")
+                         .arg(m_realtime->how));
+        });
+    }
+    return *m_realtime;
 }
 
 PulseConnection::~PulseConnection()

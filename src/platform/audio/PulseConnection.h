@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioTypes.h"
 #include "platform/audio/CAException.h"
+#include "platform/audio/RealtimeScheduling.h"
 
 #include <QString>
 
@@ -106,6 +107,12 @@ public:
     int addListener(Listener listener);
     void removeListener(int token);
 
+    // Asks once for real-time scheduling of the loop's thread, where the streams'
+    // handlers run (see RealtimeScheduling.h); later calls answer the first result. When
+    // it cannot be had the process says so once in the log and the streams run anyway.
+    // May wait for the system bus: not on the main thread nor the loop's own.
+    RealtimeGrant makeLoopThreadRealtime();
+
     // For the stream classes of this layer: the loop and its lock.
     pa_threaded_mainloop *mainloop() const { return m_mainloop; }
     pa_context *lockedContext() const { return m_context; } // with the loop locked
@@ -181,6 +188,10 @@ private:
     mutable std::mutex m_modelMutex;
     std::condition_variable m_modelChanged;
     std::shared_ptr<const AudioDeviceSnapshot> m_model;
+
+    std::atomic<pid_t> m_loopThreadId{0};
+    std::mutex m_realtimeMutex;
+    std::optional<RealtimeGrant> m_realtime;
 
     std::mutex m_observerMutex;
     std::shared_ptr<RequestObserver> m_requestObserver;

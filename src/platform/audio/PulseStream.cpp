@@ -65,6 +65,9 @@ void PulseStreamBase::start()
     if (!m_connection.isReady() && !m_connection.waitUntilReady(std::chrono::seconds(2)))
         throw CAException::fromPulseError(PA_ERR_CONNECTIONREFUSED);
     m_onPipeWire = m_connection.deviceModel()->server.isPipeWire();
+    // The handlers run on the loop's thread: it moves the sound, and must keep its turn
+    // on a busy machine.
+    m_connection.makeLoopThreadRealtime();
 
     LoopLock lock(m_connection);
     if (m_stream)

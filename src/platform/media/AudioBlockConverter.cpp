@@ -3,6 +3,7 @@
 #include "platform/media/FFmpegUtil.h"
 
 extern "C" {
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -110,6 +111,9 @@ bool AudioBlockConverter::ensureResampler(const SampleBuffer &block, Error *erro
     // A change of input format mid-stream: keep what the old resampler still holds.
     if (m_resampler && !drain(error))
         return false;
+    m_steeredBefore += steeredByCurrentResampler();
+    m_resamplerIn = 0;
+    m_resamplerOut = 0;
     swr_free(&m_resampler);
     AVChannelLayout inputLayout{};
     av_channel_layout_default(&inputLayout, block.channels());
@@ -117,6 +121,10 @@ bool AudioBlockConverter::ensureResampler(const SampleBuffer &block, Error *erro
     int result = swr_alloc_set_opts2(&m_resampler, &m_layout, m_format, m_sampleRate, &inputLayout, inputFormat,
                                      block.sampleRate(), 0, nullptr);
     av_channel_layout_uninit(&inputLayout);
+    // Always through the resampling filter, even between equal rates, so that it can be
+    // steered at any time without being set up afresh.
+    if (result >= 0)
+        result = av_opt_set_int(m_resampler, "flags", SWR_FLAG_RESAMPLE, 0);
     if (result >= 0)
         result = swr_init(m_resampler);
     if (result < 0) {
@@ -127,7 +135,44 @@ bool AudioBlockConverter::ensureResampler(const SampleBuffer &block, Error *erro
     m_inputFormat = block.sampleFormat();
     m_inputRate = block.sampleRate();
     m_inputChannels = block.channels();
+    if (m_steerFrames != 0)
+        m_steeringPending = true;
     return true;
+}
+
+void AudioBlockConverter::steer(int frames, int distance)
+{
+    m_steerFrames = distance > 0 ? frames : 0;
+    m_steerDistance = std::max(distance, 0);
+    m_steeringPending = true;
+}
+
+bool AudioBlockConverter::applySteering(Error *error)
+{
+    if (!m_steeringPending || !m_resampler)
+        return true;
+    m_steeringPending = false;
+    const int result = swr_set_compensation(m_resampler, m_steerFrames, m_steerFrames != 0 ? m_steerDistance : 0);
+    if (result < 0) {
+        *error = ffmpeg::makeError(QStringLiteral("cannot steer the resampler"), result);
+        return false;
+    }
+    return true;
+}
+
+// What came out of the resampler and what it still holds, against what the rates
+// alone make of what went in.
+int64_t AudioBlockConverter::steeredByCurrentResampler() const
+{
+    if (!m_resampler || m_inputRate <= 0)
+        return 0;
+    const int64_t held = swr_get_delay(m_resampler, m_sampleRate);
+    return m_resamplerOut + held - av_rescale(m_resamplerIn, m_sampleRate, m_inputRate);
+}
+
+int64_t AudioBlockConverter::steeredFrames() const
+{
+    return m_steeredBefore + steeredByCurrentResampler();
 }
 
 bool AudioBlockConverter::convert(const uint8_t *input, int inputFrames, int splice, int *spliced, Error *error)
@@ -145,6 +190,9 @@ bool AudioBlockConverter::convert(const uint8_t *input, int inputFrames, int spl
         *error = ffmpeg::makeError(QStringLiteral("cannot resample"), converted);
         return false;
     }
+    if (input)
+        m_resamplerIn += inputFrames;
+    m_resamplerOut += converted;
     uint8_t **output = m_buffer;
     int frames = converted;
     if (splice != 0) {
@@ -211,7 +259,7 @@ bool AudioBlockConverter::append(const SampleBuffer &block, int firstFrame, Erro
         *error = ffmpeg::makeError(QStringLiteral("cannot queue audio"), AVERROR(ENOMEM));
         return false;
     }
-    if (!ensureResampler(block, error))
+    if (!ensureResampler(block, error) || !applySteering(error))
         return false;
     const int frames = block.frameCount() - firstFrame;
     if (frames <= 0)

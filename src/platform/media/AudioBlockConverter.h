@@ -28,6 +28,14 @@ public:
     // into itself shifted later (earlier). As much of it as the block's length allows
     // is done; `*spliced` tells how much.
     bool append(const SampleBuffer &block, int firstFrame, Error *error, int splice = 0, int *spliced = nullptr);
+    // Steers the resampler: over the next `distance` output frames it makes `frames`
+    // frames more (fewer when negative) than the rates say, by stretching the sound
+    // evenly (a pitch change of frames/distance). A later call replaces what is left of
+    // an earlier one; zero frames stops steering. Takes effect from the next block appended.
+    void steer(int frames, int distance);
+    // The frames the steering has added so far (negative: removed), from the
+    // resampler's own count of what went in and came out.
+    int64_t steeredFrames() const;
     // Appends `frames` frames of silence.
     bool appendSilence(int64_t frames, Error *error);
     // Moves what the resampler still holds into the FIFO.
@@ -40,6 +48,8 @@ private:
     bool ensureResampler(const SampleBuffer &block, Error *error);
     bool convert(const uint8_t *input, int inputFrames, int splice, int *spliced, Error *error);
     int spliceInto(uint8_t **output, int frames, int splice);
+    bool applySteering(Error *error);
+    int64_t steeredByCurrentResampler() const;
 
     const AVSampleFormat m_format;
     const int m_sampleRate;
@@ -53,4 +63,13 @@ private:
     int m_bufferFrames = 0;
     uint8_t **m_spliceBuffer = nullptr;
     int m_spliceBufferFrames = 0;
+    // Steering asked for and not yet handed to the resampler.
+    bool m_steeringPending = false;
+    int m_steerFrames = 0;
+    int m_steerDistance = 0;
+    // Input frames given to the current resampler and output frames it made; what
+    // earlier resamplers steered.
+    int64_t m_resamplerIn = 0;
+    int64_t m_resamplerOut = 0;
+    int64_t m_steeredBefore = 0;
 };

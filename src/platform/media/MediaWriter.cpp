@@ -101,6 +101,7 @@ struct MediaWriter::Impl
     // How far the blocks' own times run ahead of where their count places them
     // (output frames, averaged over the last blocks).
     double audioDrift = 0;
+    double audioSteerDrift = 0; // the same, averaged longer
     int audioFrameSize = 1024;
     bool audioTakesSmallLastFrame = true;
 
@@ -510,23 +511,56 @@ Error encodeAudioFrames(AVFormatContext *format, AVCodecContext *codec, AVStream
 
 } // namespace
 
-// A capture's count of frames and its clock part slowly. PipeWire's streams under load
-// hand over fewer frames than the clock passes (measured on the test servers: 2-4%,
-// the blocks' times 15-35 ms ahead of their count after one second; on PulseAudio
-// within 2 ms). Placed by count alone, the sound then slides early against the picture.
-// The blocks' own times jitter a little, so their distance from the placement is
-// averaged over about 40 ms (a longer average lags behind such a drift); beyond 3 ms
-// the next block is spliced by that much (a crossfade that keeps the pitch, where
-// stretching would shift it) and the placement moves with it.
-int MediaWriter::audioDriftSplice(int64_t gap, int64_t blockFrames, int outputRate)
+// A capture's count of frames and its clock part slowly: a sound card's crystal by a
+// few hundredths of a percent, PipeWire's streams under load by 2-4% (measured on the
+// test servers: they hand over fewer frames than the clock passes, the blocks' times
+// 15-35 ms ahead of their count after one second; on PulseAudio within 2 ms). Placed by
+// count alone, the sound then slides against the picture.
+//
+// The blocks' own times jitter, so their distance from the placement is averaged: over
+// about half a second for steering, over about 40 ms for splicing (a longer average
+// lags behind a fast drift). The resampler is steered to take up the slow average within
+// about half a second, at most 0.5% off its rate (under a tenth of a semitone, which no
+// one hears), and not for the first millisecond, so that times that only jitter leave
+// the count alone. What that cannot catch (a drift faster than 0.5%) is spliced once
+// the fast average passes 4 ms: a crossfade into the sound shifted by that much, which
+// keeps the pitch. Either way the placement moves with what was added or removed.
+namespace {
+constexpr double kSteerAveragingSeconds = 0.5;
+constexpr double kSteerWithinSeconds = 0.5;
+constexpr double kSteerDeadBandSeconds = 0.001;
+constexpr double kSteerMostRatio = 0.005;
+constexpr double kSpliceAveragingSeconds = 0.04;
+constexpr double kSpliceBeyondSeconds = 0.004;
+} // namespace
+
+int MediaWriter::followAudioDrift(int64_t gap, int64_t blockFrames, int outputRate)
 {
-    constexpr double kAveragingSeconds = 0.04;
-    constexpr double kLimitSeconds = 0.003;
-    const double weight = std::min(1.0, double(blockFrames) / (kAveragingSeconds * outputRate));
-    d->audioDrift += (double(gap) - d->audioDrift) * weight;
-    if (std::abs(d->audioDrift) <= kLimitSeconds * outputRate)
+    const auto follow = [&](double &average, double seconds) {
+        const double weight = std::min(1.0, double(blockFrames) / (seconds * outputRate));
+        average += (double(gap) - average) * weight;
+    };
+    follow(d->audioDrift, kSpliceAveragingSeconds);
+    follow(d->audioSteerDrift, kSteerAveragingSeconds);
+
+    const double deadBand = kSteerDeadBandSeconds * outputRate;
+    const double excess = std::abs(d->audioSteerDrift) > deadBand
+                              ? d->audioSteerDrift - std::copysign(deadBand, d->audioSteerDrift)
+                              : 0.0;
+    const int distance = static_cast<int>(std::lround(kSteerWithinSeconds * outputRate));
+    const double most = kSteerMostRatio * distance;
+    d->audioConverter->steer(static_cast<int>(std::lround(std::clamp(excess, -most, most))), distance);
+
+    if (std::abs(d->audioDrift) <= kSpliceBeyondSeconds * outputRate)
         return 0;
     return static_cast<int>(std::lround(d->audioDrift));
+}
+
+void MediaWriter::forgetAudioDrift()
+{
+    d->audioDrift = 0;
+    d->audioSteerDrift = 0;
+    d->audioConverter->steer(0, 0);
 }
 
 bool MediaWriter::appendAudio(const SampleBuffer &sample)
@@ -575,22 +609,25 @@ bool MediaWriter::appendAudio(const SampleBuffer &sample)
                 return fail(error);
             d->anchorPts = pts;
             d->inputFramesSinceAnchor = 0;
-            d->audioDrift = 0;
+            forgetAudioDrift();
         } else if (gap < -tolerance) {
             skip = static_cast<int>(std::min<int64_t>(frames, av_rescale(-gap, inputRate, outputRate)));
-            d->audioDrift = 0;
+            forgetAudioDrift();
         } else {
-            splice = audioDriftSplice(gap, outputFrames, outputRate);
+            splice = followAudioDrift(gap, outputFrames, outputRate);
         }
     }
     if (skip >= frames)
         return true;
     int spliced = 0;
+    const int64_t steeredBefore = d->audioConverter->steeredFrames();
     if (!d->audioConverter->append(sample, skip, &error, splice, &spliced))
         return fail(error);
+    const int64_t moved = spliced + (d->audioConverter->steeredFrames() - steeredBefore);
     d->inputFramesSinceAnchor += frames - skip;
-    d->anchorPts += spliced;
-    d->audioDrift -= spliced;
+    d->anchorPts += moved;
+    d->audioDrift -= double(moved);
+    d->audioSteerDrift -= double(moved);
     error = encodeAudioFrames(d->output.context, d->audio.get(), d->audioStream, d->packet.get(),
                               d->audioConverter->fifo(), d->audioFrameSize, d->audioTakesSmallLastFrame, false,
                               &d->fifoPts);

@@ -98,7 +98,8 @@ private:
     struct Impl;
     MediaWriter(QString path, MediaFileType type);
     bool fail(const Error &error);
-    int audioDriftSplice(int64_t gap, int64_t blockFrames, int outputRate);
+    int followAudioDrift(int64_t gap, int64_t blockFrames, int outputRate);
+    void forgetAudioDrift();
 
     const QString m_path;
     const MediaFileType m_fileType;

@@ -428,3 +428,105 @@ TEST_F(MediaWriterTest, PrimariesDecodeRightThroughTheColourTags)
         }
     }
 }
+
+// The phase (radians, against a tone of `frequency`) and level of the sound in
+// windows of `window` samples, each taken through a Hann window.
+struct ToneWindow
+{
+    double phase;
+    double level;
+};
+
+std::vector<ToneWindow> toneWindows(const std::vector<double> &sound, int sampleRate, double frequency, int window)
+{
+    std::vector<ToneWindow> windows;
+    for (std::size_t start = 0; start + window <= sound.size(); start += window) {
+        double re = 0;
+        double im = 0;
+        double weights = 0;
+        for (int i = 0; i < window; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / window);
+            const double t = double(start + i) / sampleRate;
+            re += w * sound[start + i] * std::cos(2 * M_PI * frequency * t);
+            im -= w * sound[start + i] * std::sin(2 * M_PI * frequency * t);
+            weights += w;
+        }
+        windows.push_back({std::atan2(im, re), 2 * std::hypot(re, im) / weights});
+    }
+    return windows;
+}
+
+// A sound device whose clock runs 0.1% faster or slower than the recording's (a
+// crystal's usual error, ten times over): the writer keeps the sound on the
+// recording's clock by stretching it imperceptibly, so a steady tone comes out whole
+// (no step in its phase or level anywhere, as a cut or a splice would leave) and the
+// sound ends with the picture.
+TEST_F(MediaWriterTest, AToneWhoseClockDriftsALittleComesOutWholeAndAsLongAsThePicture)
+{
+    struct Case
+    {
+        const char *name;
+        double drift; // the device's frames per recording second, against its nominal rate
+    };
+    const Case cases[] = {{"the device's clock 0.1% fast", 0.001}, {"the device's clock 0.1% slow", -0.001}};
+    constexpr int kInputRate = 48000;
+    constexpr int kBlockFrames = 480;
+    constexpr double kSeconds = 20;
+    constexpr double kTone = 440;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QStringLiteral("slow-drift-%1.mov").arg(&c - cases));
+        auto writer = startWriter(file, MediaFileTypeId::QuickTimeMovie, true, true);
+        ASSERT_TRUE(writer);
+        writer->startSession(MediaTime::zero());
+        const QByteArray grey = greyFrameBytes(kWidth, kHeight, 60);
+        const double blockSeconds = kBlockFrames / (kInputRate * (1 + c.drift));
+        int64_t frame = 0;
+        int picture = 0;
+        for (int b = 0; b * blockSeconds < kSeconds; ++b) {
+            const double stamp = b * blockSeconds;
+            while (picture < kSeconds * kRate && picture / kRate <= stamp) {
+                ASSERT_TRUE(writer->appendVideo(videoFrame(grey, kWidth, kHeight, picture / kRate, kRate)));
+                ++picture;
+            }
+            QByteArray pcm(kBlockFrames * 2 * int(sizeof(float)), '\0');
+            auto *samples = reinterpret_cast<float *>(pcm.data());
+            for (int i = 0; i < kBlockFrames; ++i, ++frame)
+                samples[2 * i] = samples[2 * i + 1] = float(0.5 * std::sin(2 * M_PI * kTone * double(frame) / kInputRate));
+            ASSERT_TRUE(writer->appendAudio(
+                SampleBuffer::audioBlock(SampleFormat::F32, kInputRate, 2, pcm, MediaTime::fromSeconds(stamp))));
+        }
+        ASSERT_TRUE(writer->finishWriting());
+
+        const FileInfo info = probeFile(file);
+        ASSERT_TRUE(info.video);
+        ASSERT_TRUE(info.audio);
+        const double soundEnd = info.audio->firstTime() + double(info.audio->audioSamples) / info.audio->sampleRate;
+        EXPECT_NEAR(soundEnd, info.video->endTime(), 1 / kRate) << "the sound is not as long as the picture";
+
+        // Windows of 10 ms; the encoder's start and end are left out.
+        const std::vector<double> sound = decodedSound(file);
+        const int window = info.audio->sampleRate / 100;
+        const std::vector<ToneWindow> windows = toneWindows(sound, info.audio->sampleRate, kTone, window);
+        ASSERT_GT(windows.size(), 100u);
+        int steps = 0;
+        double worstPhaseStep = 0;
+        double lowest = 1;
+        double highest = 0;
+        for (std::size_t k = 10; k + 10 < windows.size(); ++k) {
+            lowest = std::min(lowest, windows[k].level);
+            highest = std::max(highest, windows[k].level);
+            // The tone's own frequency moves the phase evenly from window to window; a
+            // splice or a cut moves it by a part of a period at once.
+            const double step = std::remainder(windows[k].phase - windows[k - 1].phase, 2 * M_PI);
+            const double before = std::remainder(windows[k - 1].phase - windows[k - 2].phase, 2 * M_PI);
+            const double change = std::abs(std::remainder(step - before, 2 * M_PI));
+            worstPhaseStep = std::max(worstPhaseStep, change);
+            if (change > 0.3)
+                ++steps;
+        }
+        EXPECT_EQ(steps, 0) << "the tone's phase jumps (worst " << worstPhaseStep << " rad between windows)";
+        EXPECT_GT(lowest, 0.45) << "the tone's level dips";
+        EXPECT_LT(highest, 0.55) << "the tone's level swells";
+    }
+}
