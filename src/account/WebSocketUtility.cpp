@@ -1,9 +1,9 @@
 #include "account/WebSocketUtility.h"
 
-#include "account/AccountTls.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
-#include "shell/base/JsonVariant.h"
+#include "shell/base/RemoteReply.h"
+#include "shell/base/TlsPolicy.h"
 
 #include <QNetworkRequest>
 #include <QSslError>
@@ -65,7 +65,8 @@ void WebSocketUtility::openWebSocket()
     }
     closeWebSocket();
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    socket->setSslConfiguration(AccountTls::configuration());
+    socket->setSslConfiguration(TlsPolicy::configuration());
+    RemoteReply::limit(socket);
     attach(socket);
     m_socket = socket;
     LOG_INFO(QStringLiteral("open web socket %1").arg(describe(m_url)));
@@ -253,7 +254,7 @@ void WebSocketUtility::socketDidClose()
 
 void WebSocketUtility::socketDidReceiveText(const QString &text)
 {
-    const QVariantMap message = JsonVariant::parseObject(text.toUtf8()).value_or(QVariantMap());
+    const QVariantMap message = RemoteReply::parse(text.toUtf8()).object().value_or(QVariantMap());
     if (message.value(QStringLiteral("type")).toString() == QLatin1String("pong"))
         return;
     NotificationCenter::defaultCenter().post(kNotificationWebSocketdidReceiveMessage, nullptr, message);

@@ -7,6 +7,7 @@
 #include "shell/CrashCapture.h"
 #include "shell/LogServerOutbox.h"
 #include "shell/UrlOpener.h"
+#include "shell/base/RemoteReply.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -57,13 +58,16 @@ void SupportServerBackend::postOnce(const QString &path, const QByteArray &json,
     auto *network = new QNetworkAccessManager(QCoreApplication::instance());
     QNetworkReply *reply = network->post(
         makeSupportRequest(m_config, url, json, machineIdentity(), QDateTime::currentSecsSinceEpoch()), json);
+    RemoteReply::limit(reply);
     QObject::connect(reply, &QNetworkReply::finished, network, [reply, network, done, path] {
-        const QByteArray body = reply->readAll();
+        const QByteArray body = RemoteReply::tooLarge(reply) ? QByteArray() : reply->readAll();
         const bool answered = reply->error() == QNetworkReply::NoError && !body.isEmpty();
         if (!answered)
             LOG_WARN(QStringLiteral("support request %1: no answer (%2)")
-                         .arg(path, reply->error() == QNetworkReply::NoError ? QStringLiteral("empty reply")
-                                                                             : reply->errorString()));
+                         .arg(path, RemoteReply::tooLarge(reply)
+                                        ? QStringLiteral("the answer is larger than %1 bytes").arg(RemoteReply::maxBytes())
+                                    : reply->error() == QNetworkReply::NoError ? QStringLiteral("empty reply")
+                                                                               : reply->errorString()));
         network->deleteLater();
         done(answered ? std::optional<QByteArray>(body) : std::nullopt);
     });
@@ -75,7 +79,7 @@ QByteArray SupportServerBackend::dataKey(const OnlineConfig &config)
                               crypto::kAeadKeySize);
 }
 
-std::optional<QByteArray> SupportServerBackend::decryptData(const QString &path, const QByteArray &data)
+std::optional<QByteArray> SupportServerBackend::decryptData(const QString &path, const QByteArray &data) const
 {
     const auto sealed = QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
     if (!sealed)

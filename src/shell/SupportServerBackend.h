@@ -22,7 +22,7 @@ public:
 
     bool install(const QString &dataFolder) override;
     void postOnce(const QString &path, const QByteArray &json, PostDone done) override;
-    std::optional<QByteArray> decryptData(const QString &path, const QByteArray &data) override;
+    std::optional<QByteArray> decryptData(const QString &path, const QByteArray &data) const override;
     bool requiresSignature(const QString &path) const override;
     bool verifySignature(const QByteArray &data, const QByteArray &sign) const override;
     void commitRecord(const LogRecord &record, CommitDone committed) override;
