@@ -4,10 +4,12 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QVariant>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The program's side of the support server: records, requests and the machine identity
 // over a LogServerBackend. Until install() succeeded every record is dropped and every

@@ -121,8 +121,9 @@ TEST(JsonVariantTest, HostileTextIsRefusedWithAReason)
         QString error;
         const auto value = JsonVariant::parse(c.text, &error);
         EXPECT_EQ(value.has_value(), c.readable) << error.toStdString();
-        if (!c.readable)
+        if (!c.readable) {
             EXPECT_FALSE(error.isEmpty()) << "a refusal says why";
+        }
     }
     QString error;
     EXPECT_FALSE(JsonVariant::parse(nested(10000, "[", "]"), &error));
