@@ -8,6 +8,7 @@
 #include <memory>
 
 class LogServerOutboxThread;
+class QNetworkAccessManager;
 class QObject;
 
 // The support server over HTTPS: signed requests, replies whose "data" is AES-256-GCM
@@ -41,4 +42,5 @@ private:
     QString m_dataFolder;
     QString m_mid;
     std::unique_ptr<LogServerOutboxThread> m_outbox;
+    QPointer<QNetworkAccessManager> m_network; // made at the first request
 };

@@ -67,6 +67,8 @@ protected:
         ASSERT_TRUE(certificates.isValid()) << certificates.errorString().toStdString();
         ASSERT_TRUE(https.start());
         ASSERT_TRUE(wss.start());
+        base = https.url(QStringLiteral("/")).toString();
+        base.chop(1);
         UserDefaults::setStandardPersistent(false);
         support_server::configure(https, certificates.caPemPath());
         ZXHTTPSessionManager::setRequestTimeout(20s);
@@ -83,7 +85,9 @@ protected:
         ZXHTTPSessionManager::setRequestTimeout(ZXHTTPSessionManager::kDefaultRequestTimeout);
     }
 
-    QString url(const QString &path) const { return https.url(path).toString(); }
+    // The server's address is asked for once: asking waits for the server's thread, which
+    // is busy while it sends a large body.
+    QString url(const QString &path) const { return base + path; }
 
     // The user centre's plain and bearer styles: a failure with code -1 and a message.
     void expectUserCentreRefuses(const QByteArray &body, const QString &message)
@@ -138,6 +142,7 @@ protected:
     TestCertificates certificates;
     HttpsTestServer https{certificates.server(), HttpsTestServer::Limits{10000, 64 * 1024 * 1024, std::chrono::minutes(10)}};
     WssTestServer wss{certificates.server()};
+    QString base;
     std::unique_ptr<LogserverManager> support;
     std::unique_ptr<ResourceConfigManager> configurationManager;
 };
@@ -149,10 +154,13 @@ TEST_F(HostileRepliesTest, EveryReaderRefusesHostileAnswersWithAClearError)
     const QString tooLarge = localized("account_request_error_too_large").arg(RemoteReply::kDefaultMaxBytes / (1024 * 1024));
     ASSERT_NE(unreadable, QStringLiteral("response object is nil")) << "the account-requests table is compiled in";
 
+    // The bodies are made before the watch starts: making 50 MB is the test's own work.
+    std::vector<std::pair<Hostile, QByteArray>> bodies;
+    for (const Hostile &hostile : hostileBodies())
+        bodies.emplace_back(hostile, hostile.body());
     testing_support::MainThreadGapWatch gaps;
-    for (const Hostile &hostile : hostileBodies()) {
+    for (const auto &[hostile, body] : bodies) {
         SCOPED_TRACE(hostile.what);
-        const QByteArray body = hostile.body();
         expectUserCentreRefuses(body, hostile.tooLarge ? tooLarge : unreadable);
         expectSupportRefuses(body);
     }
@@ -198,7 +206,7 @@ TEST_F(HostileRepliesTest, WrongTypesAreErrorsAndLeaveTheStoredStateAlone)
         EXPECT_TRUE(outcome.map().contains(QStringLiteral("code")));
     }
     // A session-end notice whose "data" or "reason" has the wrong type still ends the session.
-    for (const QByteArray body : {QByteArray(R"({"code":1201,"data":"gone"})"), QByteArray(R"({"code":1201,"data":{"reason":[1]}})"),
+    for (const QByteArray &body : {QByteArray(R"({"code":1201,"data":"gone"})"), QByteArray(R"({"code":1201,"data":{"reason":[1]}})"),
                                   QByteArray(R"({"code":1201,"data":[{"reason":"x"}]})")}) {
         SCOPED_TRACE(body.toStdString());
         https.setReply(QStringLiteral("/v1/typed"), Reply::json(body));
@@ -235,7 +243,7 @@ TEST_F(HostileRepliesTest, WrongTypesAreErrorsAndLeaveTheStoredStateAlone)
         EXPECT_EQ(configurationManager->getLoginScanTip().toString(), QStringLiteral("stored tip"));
     }
     // Inside the encrypted data, the update's texts are texts.
-    for (const QByteArray data : {QByteArray(R"({"status":1,"version":{"v":2},"url":"https://x/m.deb"})"),
+    for (const QByteArray &data : {QByteArray(R"({"status":1,"version":{"v":2},"url":"https://x/m.deb"})"),
                                   QByteArray(R"({"status":2,"version":"9.0","url":["https://x/m.deb"]})"),
                                   QByteArray(R"({"status":1,"version":"9.0","description":{"html":"<b>"}})")}) {
         SCOPED_TRACE(data.toStdString());
@@ -264,15 +272,27 @@ TEST_F(HostileRepliesTest, PushFramesThatCannotBeReadArriveEmptyAndHugeOnesClose
     center.addObserver(WebSocketUtility::kNotificationWebSocketdidReceiveMessage, &context,
                        [&](const Notification &n) { messages.append(n.userInfo); });
 
-    testing_support::MainThreadGapWatch gaps;
-    for (const Hostile &hostile : hostileBodies()) {
+    // The frames are made, and the first connection's certificates checked, before the
+    // watch starts: both are the test's own work.
+    std::vector<std::pair<Hostile, QString>> frames;
+    for (const Hostile &hostile : hostileBodies())
+        frames.emplace_back(hostile, QString::fromUtf8(hostile.body()));
+    socket.openWebSocket();
+    ASSERT_TRUE(waitFor([&] { return opened == 1; }, 10s));
+    socket.closeWebSocket();
+    ASSERT_TRUE(waitFor([&] { return wss.connectedCount() == 0; }, 10s));
+
+    for (const auto &[hostile, frame] : frames) {
         SCOPED_TRACE(hostile.what);
         opened = closed = 0;
         messages.clear();
         socket.openWebSocket();
         ASSERT_TRUE(waitFor([&] { return opened == 1; }, 10s));
         ASSERT_TRUE(wss.waitForConnected(1));
-        wss.sendText(QString::fromUtf8(hostile.body()));
+        // Watched from the frame on: asking the test server anything waits for its thread,
+        // which is busy while it sends 50 MB.
+        testing_support::MainThreadGapWatch gaps;
+        wss.sendText(frame);
         wss.sendText(QStringLiteral(R"({"type":"init","client_id":"after"})"));
         if (hostile.tooLarge) {
             ASSERT_TRUE(waitFor([&] { return closed > 0; }, 30s)) << "a frame over the limit closes the channel";
@@ -283,10 +303,10 @@ TEST_F(HostileRepliesTest, PushFramesThatCannotBeReadArriveEmptyAndHugeOnesClose
             EXPECT_EQ(messages[1].value(QStringLiteral("client_id")).toString(), QStringLiteral("after"))
                 << "the channel goes on";
         }
+        gaps.expectNeverHeld();
         socket.closeWebSocket();
-        ASSERT_TRUE(waitFor([&] { return wss.connectedCount() == 0; }, 10s));
+        ASSERT_TRUE(waitFor([&] { return wss.connectedCount() == 0; }, 30s));
     }
-    gaps.expectNeverHeld();
 }
 
 } // namespace
