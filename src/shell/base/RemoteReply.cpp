@@ -67,6 +67,10 @@ void RemoteReply::limit(QWebSocket *socket)
     const auto bound = quint64(maxBytes());
     socket->setMaxAllowedIncomingFrameSize(bound);
     socket->setMaxAllowedIncomingMessageSize(bound);
+    // What is read (and decrypted) at a time is bounded as well, with room for the
+    // largest frame and its head: a server that goes on sending after the refusal is not
+    // read in one piece on the socket's thread.
+    socket->setReadBufferSize(qint64(bound) + 64 * 1024);
 }
 
 std::optional<QVariantMap> RemoteReply::Parsed::object() const

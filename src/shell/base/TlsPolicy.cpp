@@ -3,6 +3,8 @@
 #include "platform/core/Log.h"
 #include "platform/core/UserDefaults.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslSocket>
@@ -13,15 +15,21 @@ const QString TlsPolicy::kExtraCaCertificatesKey = QStringLiteral("Online.ExtraC
 
 namespace {
 
-// The authorities of the extra files, kept while the list of files stays the same.
+// The authorities of the extra files, kept while the files stay the same (names, sizes
+// and times of change).
 QList<QSslCertificate> extraCaCertificates(const QStringList &files)
 {
     static std::mutex mutex;
-    static QStringList loadedFiles;
+    static QStringList loadedState;
     static QList<QSslCertificate> certificates;
+    QStringList state;
+    for (const QString &file : files) {
+        const QFileInfo info(file);
+        state << file << QString::number(info.size()) << QString::number(info.lastModified().toMSecsSinceEpoch());
+    }
     std::lock_guard lock(mutex);
-    if (files != loadedFiles) {
-        loadedFiles = files;
+    if (state != loadedState) {
+        loadedState = state;
         certificates.clear();
         for (const QString &file : files) {
             const QList<QSslCertificate> read = QSslCertificate::fromPath(file, QSsl::Pem);
