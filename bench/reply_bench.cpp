@@ -29,9 +29,11 @@ namespace {
 QByteArray manyRecords(qint64 bytes)
 {
     QByteArray body = R"({"code":0,"res":[)";
-    int i = 0;
-    while (body.size() < bytes - 100)
-        body += (i ? "," : "") + QByteArray(R"({"id":)") + QByteArray::number(i++) + R"(,"name":"user","tags":["a","b"]})";
+    for (int i = 0; body.size() < bytes - 100; ++i) {
+        if (i)
+            body += ',';
+        body += R"({"id":)" + QByteArray::number(i) + R"(,"name":"user","tags":["a","b"]})";
+    }
     return body + "]}";
 }
 
@@ -67,6 +69,8 @@ int main(int argc, char **argv)
         {"50 MB", "{\"code\":0,\"res\":\"" + QByteArray(50 * 1024 * 1024, 'x') + "\"}"},
     };
 
+    // Asked once: asking waits for the server's thread.
+    const QString url = server.url(QStringLiteral("/bench")).toString();
     int failures = 0;
     for (const Answer &answer : answers) {
         server.setReply(QStringLiteral("/bench"), Reply::json(answer.body));
@@ -84,7 +88,7 @@ int main(int argc, char **argv)
         const int count = parser.value(rounds).toInt();
         int done = 0;
         for (int i = 0; i < count; ++i)
-            ZXRequestService::postRequestWithURL(server.url(QStringLiteral("/bench")).toString(), {},
+            ZXRequestService::postRequestWithURL(url, {},
                                                  [&done](bool, const QVariant &) { ++done; });
         testing_support::waitFor([&] { return done == count; }, seconds(120));
         ticker.stop();

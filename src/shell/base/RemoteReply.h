@@ -69,10 +69,12 @@ void readAsync(std::function<Result()> work, QObject *context, std::function<voi
     const bool hasContext = context != nullptr;
     onReadingThread([work = std::move(work), guard, hasContext, done = std::move(done)] {
         auto result = std::make_shared<const Result>(work());
-        DispatchQueue::main().async([result, guard, hasContext, done] {
-            if ((hasContext && !guard) || !done)
-                return;
-            done(*result);
+        DispatchQueue::main().async([result, guard, hasContext, done]() mutable {
+            if (!(hasContext && !guard) && done)
+                done(*result);
+            // What the receiver did not keep is freed on the reading thread: a large tree
+            // takes a while to free as well.
+            onReadingThread([result = std::move(result)] {});
         });
     });
 }
