@@ -1,8 +1,8 @@
 #include "account/AccountConfig.h"
 
 #include "platform/core/UserDefaults.h"
+#include "shell/base/TlsPolicy.h"
 
-#include <QHostAddress>
 
 const QString AccountConfig::kUserCenterBaseKey = QStringLiteral("Account.UserCenterBase");
 const QString AccountConfig::kPushServerBaseKey = QStringLiteral("Account.PushServerBase");
@@ -14,7 +14,6 @@ const QString AccountConfig::kProductKeyKey = QStringLiteral("Account.ProductKey
 const QString AccountConfig::kSignatureSaltKey = QStringLiteral("Account.SignatureSalt");
 const QString AccountConfig::kAllowLoopbackPlainTextKey = QStringLiteral("Account.AllowLoopbackPlainText");
 const QString AccountConfig::kUploadUrlKeyPrefix = QStringLiteral("Account.UploadUrl.");
-const QString AccountConfig::kExtraCaCertificatesKey = QStringLiteral("Account.ExtraCACertificates");
 const QString AccountConfig::kAppIdKey = QStringLiteral("Account.AppId");
 const QString AccountConfig::kQrMpIdKey = QStringLiteral("Account.QrMpId");
 const QString AccountConfig::kClientTypeKey = QStringLiteral("Account.ClientType");
@@ -45,7 +44,6 @@ AccountConfig AccountConfig::current()
     config.productKey = setting(kProductKeyKey, QStringLiteral("macmoviraapp"));
     config.signatureSalt = defaults.stringForKey(kSignatureSaltKey);
     config.allowLoopbackPlainText = defaults.boolForKey(kAllowLoopbackPlainTextKey);
-    config.extraCaCertificatesPath = defaults.stringForKey(kExtraCaCertificatesKey);
     config.appId = setting(kAppIdKey, QStringLiteral("56785206"));
     config.qrMpId = setting(kQrMpIdKey, QStringLiteral("tlv"));
     config.clientType = setting(kClientTypeKey, QStringLiteral("mac_app"));
@@ -63,20 +61,9 @@ QUrl AccountConfig::checkedBase(const QString &base, Channel channel, bool allow
         return QUrl();
     };
     const QUrl url(base, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return refuse(QStringLiteral("not an address with a host"));
-    if (url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
+    if (url.isValid() && (url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty()))
         return refuse(QStringLiteral("a base address carries no query, fragment or user"));
-    const QString secure = channel == Channel::UserCenter ? QStringLiteral("https") : QStringLiteral("wss");
-    const QString plain = channel == Channel::UserCenter ? QStringLiteral("http") : QStringLiteral("ws");
-    const QString scheme = url.scheme().toLower();
-    if (scheme == secure)
-        return url;
-    if (scheme == plain) {
-        const QHostAddress address(url.host());
-        if (allowLoopbackPlainText && address.isLoopback())
-            return url;
-        return refuse(QStringLiteral("%1 is refused: only %2 is accepted").arg(plain, secure));
-    }
-    return refuse(QStringLiteral("the scheme %1 is not %2").arg(scheme, secure));
+    return TlsPolicy::checkedUrl(url,
+                                 channel == Channel::UserCenter ? TlsPolicy::Channel::Http : TlsPolicy::Channel::WebSocket,
+                                 allowLoopbackPlainText, why);
 }

@@ -23,9 +23,6 @@ struct AccountConfig
     static const QString kSignatureSaltKey;
     static const QString kAllowLoopbackPlainTextKey; // tests only: http/ws to 127.0.0.1 or ::1
     static const QString kUploadUrlKeyPrefix;    // + site name ("Douyin", "Bilibili", ...)
-    // A PEM file of further certificate authorities that the user centre's and the push
-    // server's certificates may chain to, beside the system's (a private deployment, tests).
-    static const QString kExtraCaCertificatesKey;
     // The user centre's identifiers of this application and the maker's web site, the client
     // type of feedback, and the secrets of the device log-in and of the encrypted style.
     static const QString kAppIdKey;                // default "56785206"
@@ -44,7 +41,6 @@ struct AccountConfig
     QString productKey;
     QString signatureSalt;
     bool allowLoopbackPlainText = false;
-    QString extraCaCertificatesPath;
     QString appId;
     QString qrMpId;
     QString clientType;
@@ -57,7 +53,8 @@ struct AccountConfig
 
     enum class Channel { UserCenter, PushServer };
     // `base` when it may carry the channel's traffic: https (user centre) or wss (push),
-    // with a host; plain http/ws only to a loopback address and only when allowed.
+    // with a host; plain http/ws only to a loopback address and only when allowed
+    // (TlsPolicy::checkedUrl), and no query, fragment or user.
     // Otherwise an invalid URL, and `why` says what is wrong.
     static QUrl checkedBase(const QString &base, Channel channel, bool allowLoopbackPlainText, QString *why = nullptr);
 };

@@ -1,10 +1,10 @@
 #include "account/RemoteImageLoader.h"
 
 #include "account/AccountConfig.h"
-#include "account/AccountTls.h"
 #include "platform/core/Log.h"
+#include "shell/base/RemoteReply.h"
+#include "shell/base/TlsPolicy.h"
 
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
@@ -44,15 +44,7 @@ QString RemoteImageLoader::cacheFolder()
 
 bool RemoteImageLoader::isLoadableUrl(const QUrl &url)
 {
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https"))
-        return true;
-    if (scheme != QLatin1String("http") || !AccountConfig::current().allowLoopbackPlainText)
-        return false;
-    const QHostAddress address(url.host());
-    return !address.isNull() && address.isLoopback();
+    return TlsPolicy::checkedUrl(url, TlsPolicy::Channel::Http, AccountConfig::current().allowLoopbackPlainText).isValid();
 }
 
 void RemoteImageLoader::loadImage(const QUrl &url, QObject *context, Completion completion)
@@ -68,10 +60,11 @@ void RemoteImageLoader::loadImage(const QUrl &url, QObject *context, Completion 
         return;
     }
     QNetworkRequest request(url);
-    request.setSslConfiguration(AccountTls::configuration());
+    request.setSslConfiguration(TlsPolicy::configuration());
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = m_network->get(request);
+    RemoteReply::limit(reply);
     connect(reply, &QNetworkReply::finished, this, [reply, finish] {
         reply->deleteLater();
         QImage image;

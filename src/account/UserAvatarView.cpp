@@ -1,7 +1,8 @@
 #include "account/UserAvatarView.h"
 
 #include "account/AccountConfig.h"
-#include "account/AccountTls.h"
+#include "shell/base/RemoteReply.h"
+#include "shell/base/TlsPolicy.h"
 #include "platform/core/Log.h"
 #include "uikit/QKKitSettings.h"
 
@@ -109,10 +110,11 @@ void UserAvatarView::setImageAddress(const QString &address)
     }
 
     QNetworkRequest request(url);
-    request.setSslConfiguration(AccountTls::configuration());
+    request.setSslConfiguration(TlsPolicy::configuration());
     request.setTransferTimeout(kTransferTimeoutMs);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     QNetworkReply *reply = network().get(request);
+    RemoteReply::limit(reply);
     m_reply = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finishLoad(reply); });
 }

@@ -1,9 +1,9 @@
 #include "account/WebSocketUtility.h"
 
-#include "account/AccountTls.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
-#include "shell/base/JsonVariant.h"
+#include "shell/base/RemoteReply.h"
+#include "shell/base/TlsPolicy.h"
 
 #include <QNetworkRequest>
 #include <QRandomGenerator>
@@ -74,7 +74,8 @@ void WebSocketUtility::openWebSocket()
     }
     closeWebSocket();
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    socket->setSslConfiguration(AccountTls::configuration());
+    socket->setSslConfiguration(TlsPolicy::configuration());
+    RemoteReply::limit(socket);
     attach(socket);
     m_socket = socket;
     // While the server cannot be reached, the attempts go unlogged; the failure was.
@@ -320,7 +321,7 @@ void WebSocketUtility::socketDidClose()
 
 void WebSocketUtility::socketDidReceiveText(const QString &text)
 {
-    const QVariantMap message = JsonVariant::parseObject(text.toUtf8()).value_or(QVariantMap());
+    const QVariantMap message = RemoteReply::parse(text.toUtf8()).object().value_or(QVariantMap());
     if (message.value(QStringLiteral("type")).toString() == QLatin1String("pong"))
         return;
     NotificationCenter::defaultCenter().post(kNotificationWebSocketdidReceiveMessage, nullptr, message);

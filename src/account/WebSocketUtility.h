@@ -32,7 +32,7 @@ class QWebSocket;
 // not one per attempt.
 //
 // Everything runs on the main thread: the socket, its timers and the checks of a send made
-// while the socket is still connecting. Certificates are always verified (AccountTls).
+// while the socket is still connecting. Certificates are always verified (TlsPolicy).
 class WebSocketUtility : public QObject
 {
     Q_OBJECT

@@ -6,6 +6,7 @@
 #include "platform/crypto/CipherUtil.h"
 #include "platform/crypto/Digest.h"
 #include "shell/base/JsonVariant.h"
+#include "shell/base/RemoteReply.h"
 #include "uikit/QKStringHelpers.h"
 #include "uikit/ZXLocalization.h"
 
@@ -61,7 +62,7 @@ std::optional<QVariant> EncryptionHelper::getDecryptedDataWithDataStr(const QStr
     const crypto::CipherResult<QByteArray> plain = crypto::aes256DataDecrypt(key, bytes.decoded);
     if (!plain)
         return std::nullopt;
-    return JsonVariant::parse(*plain.value);
+    return RemoteReply::parse(*plain.value).value;
 }
 
 namespace {
@@ -100,17 +101,23 @@ void sendEncrypted(ZXHTTPSessionManager::Method method, const QString &url, cons
                 if (!reply->contains(QStringLiteral("res")))
                     return block(true, QVariant());
                 const QVariant stmp = reply->value(QStringLiteral("stmp"));
-                const std::optional<QString> replyKey = EncryptionHelper::getAESKeyWithSecret(
-                    secret, stmp.isValid() ? std::optional<QString>(stmp.toString()) : std::nullopt);
-                const std::optional<QVariant> payload =
-                    replyKey ? EncryptionHelper::getDecryptedDataWithDataStr(reply->value(QStringLiteral("res")).toString(),
-                                                                             *replyKey)
-                             : std::nullopt;
-                // A payload that does not decrypt is no success with nothing in it.
-                if (!payload)
-                    return block(false, ZXRequestService::failure(
-                                            -1, ZXLocalizedString(QStringLiteral("response object is nil"))));
-                block(true, *payload);
+                const QString sealed = reply->value(QStringLiteral("res")).toString();
+                // Decrypted and read off the main thread.
+                RemoteReply::readAsync<std::optional<QVariant>>(
+                    [secret, stmp, sealed] {
+                        const std::optional<QString> replyKey = EncryptionHelper::getAESKeyWithSecret(
+                            secret, stmp.isValid() ? std::optional<QString>(stmp.toString()) : std::nullopt);
+                        return replyKey ? EncryptionHelper::getDecryptedDataWithDataStr(sealed, *replyKey)
+                                        : std::nullopt;
+                    },
+                    nullptr,
+                    [block](const std::optional<QVariant> &payload) {
+                        // A payload that does not decrypt is no success with nothing in it.
+                        if (!payload)
+                            return block(false, ZXRequestService::failure(
+                                                    -1, ZXLocalizedString(QStringLiteral("response object is nil"))));
+                        block(true, *payload);
+                    });
             });
     });
 }

@@ -1,10 +1,11 @@
 #include "account/ZXHTTPSessionManager.h"
 
 #include "account/AccountConfig.h"
-#include "account/AccountTls.h"
 #include "platform/core/BuildInfo.h"
 #include "shell/VersionUtil.h"
 #include "shell/base/JsonVariant.h"
+#include "shell/base/RemoteReply.h"
+#include "shell/base/TlsPolicy.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QCoreApplication>
@@ -90,7 +91,10 @@ QString transportErrorText(QNetworkReply::NetworkError error)
 
 } // namespace
 
-std::optional<QVariantMap> HttpResponse::json() const { return ZXHTTPSessionManager::transformData(body); }
+std::optional<QVariantMap> HttpResponse::json() const
+{
+    return jsonRead ? jsonObject : ZXHTTPSessionManager::transformData(body);
+}
 
 HttpResponse HttpResponse::failure(const QString &errorText)
 {
@@ -118,7 +122,7 @@ ZXHTTPSessionManager &ZXHTTPSessionManager::manager()
 
 std::optional<QVariantMap> ZXHTTPSessionManager::transformData(const QByteArray &body)
 {
-    return JsonVariant::parseObject(body);
+    return RemoteReply::parse(body).object();
 }
 
 std::chrono::milliseconds ZXHTTPSessionManager::requestTimeout() { return std::chrono::milliseconds(g_timeoutMs.load()); }
@@ -193,7 +197,7 @@ void ZXHTTPSessionManager::send(Method method, const QString &url, const QVarian
     request.setRawHeader("User-Agent", userAgent().toLatin1());
     request.setRawHeader("Accept", "application/json, text/plain, text/html");
     request.setTransferTimeout(int(requestTimeout().count()));
-    request.setSslConfiguration(AccountTls::configuration());
+    request.setSslConfiguration(TlsPolicy::configuration());
     if (!authorization.isEmpty()) {
         request.setRawHeader("Authorization", authorization.toUtf8());
         // A bearer token never goes to another host.
@@ -207,11 +211,23 @@ void ZXHTTPSessionManager::send(Method method, const QString &url, const QVarian
     } else {
         reply = m_network->get(request);
     }
-    connect(reply, &QNetworkReply::finished, this, [reply, completion = std::move(completion)] {
+    RemoteReply::limit(reply);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, completion = std::move(completion)] {
         reply->deleteLater();
-        const HttpResponse response = responseOf(reply);
-        if (completion)
-            completion(response);
+        HttpResponse response = responseOf(reply);
+        if (!response.ok) {
+            if (completion)
+                completion(response);
+            return;
+        }
+        // The body is read off the main thread; the completion still runs on it.
+        const QByteArray body = response.body;
+        RemoteReply::parseAsync(body, this, [response = std::move(response), completion](const RemoteReply::Parsed &parsed) mutable {
+            response.jsonRead = true;
+            response.jsonObject = parsed.object();
+            if (completion)
+                completion(response);
+        });
     });
 }
 
@@ -219,6 +235,11 @@ HttpResponse ZXHTTPSessionManager::responseOf(QNetworkReply *reply)
 {
     HttpResponse response;
     response.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (RemoteReply::tooLarge(reply)) {
+        response.errorText =
+            localized("account_request_error_too_large").arg(qMax<qint64>(1, RemoteReply::maxBytes() / (1024 * 1024)));
+        return response;
+    }
     if (reply->isOpen())
         response.body = reply->readAll();
     if (response.httpStatus != 0 && (response.httpStatus < 200 || response.httpStatus > 299)) {
@@ -307,6 +328,8 @@ void ZXOAuthHTTPSessionManager::handleFirstAnswer(Method method, const QString &
         if (result.reply && JsonVariant::integerOf(result.reply->value(QStringLiteral("code"))).value_or(0) != 0) {
             HttpResponse renewalAnswer = response;
             renewalAnswer.body = JsonVariant::write(QVariant(*result.reply));
+            renewalAnswer.jsonRead = true;
+            renewalAnswer.jsonObject = result.reply;
             return finish(renewalAnswer);
         }
         // Renewed (now or by another request meanwhile): once more with the current token.

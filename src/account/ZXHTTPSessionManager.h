@@ -28,8 +28,13 @@ struct HttpResponse
     // When !ok: what went wrong, as a localized text for the user.
     QString errorText;
     int httpStatus = 0; // 0 when no answer arrived
+    // The body read as JSON, filled by the client off the main thread before the
+    // completion runs; `jsonRead` is false in an answer made by hand.
+    bool jsonRead = false;
+    std::optional<QVariantMap> jsonObject;
 
-    // The body as a JSON object; nothing when it is not JSON or its top level is no object.
+    // The body as a JSON object; nothing when it is not JSON, its top level is no object,
+    // it is nested too deep or longer than the reply limit (RemoteReply).
     std::optional<QVariantMap> json() const;
 
     static HttpResponse failure(const QString &errorText);
@@ -41,8 +46,9 @@ using HttpCompletion = std::function<void(const HttpResponse &)>;
 //
 // One QNetworkAccessManager on the main thread; every request carries a full URL, the
 // user agent of userAgent(), a transfer time-out (20 s unless a test sets another) and is
-// checked against the system's certificate authorities plus the ones named by the setting
-// AccountConfig::kExtraCaCertificatesKey (tests trust their throwaway authority that way).
+// secured by TlsPolicy (tests trust their throwaway authority through its setting). An
+// answer longer than RemoteReply::maxBytes() is cut off and fails with its own text; an
+// accepted body is read as JSON on a worker thread before the completion runs.
 // POST sends the parameters as a JSON object ({} when empty); GET appends them to the
 // URL's query, percent-encoded, in key order, after "&" when the URL already has a query.
 // Completions run on the main thread, exactly once per request. Must be used on the main

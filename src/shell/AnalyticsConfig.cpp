@@ -1,15 +1,12 @@
 #include "shell/AnalyticsConfig.h"
 
-#include "platform/core/Log.h"
 #include "platform/core/UserDefaults.h"
+#include "shell/base/TlsPolicy.h"
 
 #include <QDir>
-#include <QHostAddress>
-#include <QSslCertificate>
 #include <QUrlQuery>
 
 const QString AnalyticsConfig::kServerBaseKey = QStringLiteral("Analytics.ServerBase");
-const QString AnalyticsConfig::kExtraCaCertificatesKey = QStringLiteral("Analytics.ExtraCaCertificates");
 const QString AnalyticsConfig::kAllowLoopbackPlainTextKey = QStringLiteral("Analytics.AllowLoopbackPlainText");
 
 AnalyticsConfig AnalyticsConfig::current(const QString &configFolder)
@@ -18,7 +15,7 @@ AnalyticsConfig AnalyticsConfig::current(const QString &configFolder)
     AnalyticsConfig config;
     if (const QString base = defaults.stringForKey(kServerBaseKey); !base.isEmpty())
         config.serverBase = base;
-    config.extraCaCertificatesPath = defaults.stringForKey(kExtraCaCertificatesKey);
+    config.extraCaFiles = TlsPolicy::extraCaFiles();
     config.allowLoopbackPlainText = defaults.boolForKey(kAllowLoopbackPlainTextKey);
     if (!configFolder.isEmpty())
         config.databasePath = QDir(configFolder).filePath(QStringLiteral("analytics.db"));
@@ -37,12 +34,8 @@ QUrl AnalyticsConfig::endpoint(QString *why) const
         return refuse(QStringLiteral("not an address with a host"));
     if (url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty() || (!url.path().isEmpty() && url.path() != QLatin1String("/")))
         return refuse(QStringLiteral("a base address carries no path, query, fragment or user"));
-    const QString scheme = url.scheme().toLower();
-    const bool loopback = QHostAddress(url.host()).isLoopback();
-    if (scheme == QLatin1String("http") && !(allowLoopbackPlainText && loopback))
-        return refuse(QStringLiteral("plain http is refused: only https is accepted"));
-    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
-        return refuse(QStringLiteral("the scheme %1 is not https").arg(scheme));
+    if (!TlsPolicy::checkedUrl(url, TlsPolicy::Channel::Http, allowLoopbackPlainText, why).isValid())
+        return QUrl();
     url.setPath(QStringLiteral("/sa"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("project"), QStringLiteral("production"));
@@ -52,15 +45,5 @@ QUrl AnalyticsConfig::endpoint(QString *why) const
 
 QSslConfiguration AnalyticsConfig::sslConfiguration() const
 {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (extraCaCertificatesPath.isEmpty())
-        return configuration;
-    const QList<QSslCertificate> extra = QSslCertificate::fromPath(extraCaCertificatesPath, QSsl::Pem);
-    if (extra.isEmpty())
-        LOG_ERROR(QStringLiteral("%1: no certificate in \"%2\"; only the system's authorities are trusted")
-                      .arg(QLatin1String(__func__), extraCaCertificatesPath));
-    else
-        configuration.addCaCertificates(extra);
-    return configuration;
+    return TlsPolicy::configuration(extraCaFiles);
 }

@@ -2,6 +2,7 @@
 
 #include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -13,11 +14,10 @@ struct AnalyticsConfig
 {
     // Settings keys.
     static const QString kServerBaseKey;          // "https://host[:port]", no path
-    static const QString kExtraCaCertificatesKey; // a PEM file of further authorities to trust
     static const QString kAllowLoopbackPlainTextKey; // tests only: http to 127.0.0.1 or ::1
 
     QString serverBase = QStringLiteral("https://sa.tolvane.com:8106");
-    QString extraCaCertificatesPath;
+    QStringList extraCaFiles; // TlsPolicy::extraCaFiles()
     bool allowLoopbackPlainText = false;
     // "<config>/analytics.db"
     QString databasePath;
@@ -37,6 +37,6 @@ struct AnalyticsConfig
     // and `why` says what is wrong.
     QUrl endpoint(QString *why = nullptr) const;
 
-    // The system's authorities plus those of the extra file; peers always verified.
+    // The system's authorities plus those of extraCaFiles (TlsPolicy); peers always verified.
     QSslConfiguration sslConfiguration() const;
 };

@@ -12,7 +12,8 @@
 // the real one (HTTPS, signed requests, the records outbox, crash capture); unit tests
 // give the client a scripted one.
 //
-// Every call is made on the main thread, and every completion arrives there.
+// Every call is made on the main thread, and every completion arrives there, except the
+// reply checks (decryptData(), requiresSignature(), verifySignature()).
 class LogServerBackend
 {
 public:
@@ -28,7 +29,9 @@ public:
     virtual void postOnce(const QString &path, const QByteArray &json, PostDone done) = 0;
 
     // The plaintext of a reply's "data" for `path`, or nothing when it does not decrypt.
-    virtual std::optional<QByteArray> decryptData(const QString &path, const QByteArray &data) = 0;
+    // These three checks are called on the reply-reading thread (RemoteReply), while the
+    // main thread goes on: they only read what install() set up.
+    virtual std::optional<QByteArray> decryptData(const QString &path, const QByteArray &data) const = 0;
     // Whether a reply to `path` must carry a valid "sign", and whether `sign` (Base64) is
     // a valid signature of `data` by the service.
     virtual bool requiresSignature(const QString &path) const = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "shell/base/JsonVariant.h"
+#include "shell/base/RemoteReply.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -57,6 +58,11 @@ void LogServerClient::openUrl(const QString &url)
 
 void LogServerClient::post(const QString &path, const QByteArray &json, std::function<void(QByteArray)> done)
 {
+    request(path, json, [done](const Reply &reply) { done(reply.text); });
+}
+
+void LogServerClient::request(const QString &path, const QByteArray &json, std::function<void(const Reply &)> done)
+{
     if (!m_installed || json.isEmpty()) {
         QTimer::singleShot(0, this, [done] { done({}); });
         return;
@@ -65,14 +71,16 @@ void LogServerClient::post(const QString &path, const QByteArray &json, std::fun
 }
 
 void LogServerClient::attempt(const QString &path, const QByteArray &json, int attemptNumber,
-                              std::function<void(QByteArray)> done)
+                              std::function<void(const Reply &)> done)
 {
     m_backend->postOnce(path, json, [self = QPointer(this), path, json, attemptNumber, done](std::optional<QByteArray> reply) {
         if (!self)
             return;
         LogServerClient *const client = self.data();
         if (reply && !reply->isEmpty()) {
-            done(client->readReply(path, *reply));
+            std::shared_ptr<const LogServerBackend> backend = client->m_backend;
+            RemoteReply::readAsync<Reply>([backend, path, body = *reply] { return readReply(*backend, path, body); },
+                                          client, done);
             return;
         }
         QTimer::singleShot(client->m_timings.retryPause, client, [client, path, json, attemptNumber, done] {
@@ -86,26 +94,33 @@ void LogServerClient::attempt(const QString &path, const QByteArray &json, int a
     });
 }
 
-QByteArray LogServerClient::readReply(const QString &path, const QByteArray &reply)
+LogServerClient::Reply LogServerClient::readReply(const LogServerBackend &backend, const QString &path,
+                                                  const QByteArray &reply)
 {
-    auto object = JsonVariant::parseObject(reply);
+    const RemoteReply::Parsed parsed = RemoteReply::parse(reply);
+    if (!parsed.value)
+        LOG_WARN(QStringLiteral("support request %1: the answer could not be read (%2)").arg(path, parsed.error));
+    const Reply asItCame{reply, parsed.value};
+    auto object = parsed.object();
     if (!object || !object->contains(QStringLiteral("code")) || !object->contains(QStringLiteral("data"))
         || JsonVariant::integerOf(object->value(QStringLiteral("code"))) != 0)
-        return reply;
+        return asItCame;
     const QByteArray data = object->value(QStringLiteral("data")).toString().toUtf8();
-    if (m_backend->requiresSignature(path)
-        && !m_backend->verifySignature(data, object->value(QStringLiteral("sign")).toString().toLatin1())) {
+    if (backend.requiresSignature(path)
+        && !backend.verifySignature(data, object->value(QStringLiteral("sign")).toString().toLatin1())) {
         LOG_WARN(QStringLiteral("support request %1: the answer's signature does not verify: it is ignored").arg(path));
         return {};
     }
-    const auto plain = m_backend->decryptData(path, data);
+    const auto plain = backend.decryptData(path, data);
     if (!plain)
-        return reply;
-    const auto value = JsonVariant::parse(*plain);
-    if (!value)
-        return reply;
-    object->insert(QStringLiteral("data"), *value);
-    return JsonVariant::write(*object) + '\n';
+        return asItCame;
+    const RemoteReply::Parsed value = RemoteReply::parse(*plain);
+    if (!value.value) {
+        LOG_WARN(QStringLiteral("support request %1: the answer's data could not be read (%2)").arg(path, value.error));
+        return asItCame;
+    }
+    object->insert(QStringLiteral("data"), *value.value);
+    return {JsonVariant::write(*object) + '\n', QVariant(*object)};
 }
 
 QString LogServerClient::machineIdentity()

@@ -4,10 +4,12 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QVariant>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The program's side of the support server: records, requests and the machine identity
 // over a LogServerBackend. Until install() succeeded every record is dropped and every
@@ -45,6 +47,14 @@ public:
     // any other reply comes back as it came. Empty when nothing usable came back (not
     // installed, empty JSON, no reply, or a reply that must be signed and is not).
     void post(const QString &path, const QByteArray &json, std::function<void(QByteArray result)> done);
+    // The same, with the result also read as JSON. The reply is checked, decrypted and
+    // read off the main thread (RemoteReply); `done` runs on the main thread.
+    struct Reply
+    {
+        QByteArray text;               // what post() hands over
+        std::optional<QVariant> value; // the text read as JSON; nothing when it is not
+    };
+    void request(const QString &path, const QByteArray &json, std::function<void(const Reply &)> done);
 
     QString machineIdentity();
     bool isMachineIdentityValid();
@@ -59,10 +69,12 @@ public:
 private:
     void commit(const LogRecord &record, CommitDone committed);
     void attempt(const QString &path, const QByteArray &json, int attemptNumber,
-                 std::function<void(QByteArray)> done);
-    QByteArray readReply(const QString &path, const QByteArray &reply);
+                 std::function<void(const Reply &)> done);
+    // Runs on the reading thread: the backend's checks are pure.
+    static Reply readReply(const LogServerBackend &backend, const QString &path, const QByteArray &reply);
 
-    std::unique_ptr<LogServerBackend> m_backend;
+    // Shared with replies being read when the client ends.
+    std::shared_ptr<LogServerBackend> m_backend;
     Timings m_timings;
     bool m_installed = false;
 };

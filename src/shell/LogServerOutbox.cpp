@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/crypto/Digest.h"
 #include "shell/base/JsonVariant.h"
+#include "shell/base/RemoteReply.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -124,15 +125,17 @@ void LogServerOutbox::sendOne(const QString &fileName)
     m_inFlight = network;
     QNetworkReply *reply = network->post(
         makeSupportRequest(m_config, url, body, m_mid, QDateTime::currentSecsSinceEpoch()), body);
+    RemoteReply::limit(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, network, fileName] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const auto object = JsonVariant::parseObject(reply->readAll());
+        const auto object = RemoteReply::parse(reply->readAll()).object();
         const bool delivered = reply->error() == QNetworkReply::NoError && status == 200 && object
                                && JsonVariant::integerOf(object->value(QStringLiteral("code"))) == 0;
         const QString why = QStringLiteral("HTTP %1, %2")
                                 .arg(status)
-                                .arg(reply->error() == QNetworkReply::NoError ? QStringLiteral("answer refused")
-                                                                              : reply->errorString());
+                                .arg(RemoteReply::tooLarge(reply)               ? QStringLiteral("answer too large")
+                                     : reply->error() == QNetworkReply::NoError ? QStringLiteral("answer refused")
+                                                                                : reply->errorString());
         m_inFlight = nullptr;
         network->deleteLater();
         finishSend(fileName, delivered, why);

@@ -69,10 +69,9 @@ void LogserverManager::postHttpData(const QString &path, const QVariant &para,
                                     std::function<void(const QVariantMap &)> success,
                                     std::function<void(const QString &)> failure)
 {
-    m_client.post(path, JsonVariant::write(para), [success, failure](const QByteArray &result) {
-        const auto object = JsonVariant::parseObject(result);
-        if (object)
-            success(*object);
+    m_client.request(path, JsonVariant::write(para), [success, failure](const LogServerClient::Reply &result) {
+        if (result.value && result.value->typeId() == QMetaType::QVariantMap)
+            success(result.value->toMap());
         else
             failure(networkErrorMessage());
     });

@@ -3,9 +3,9 @@
 #include "platform/core/Log.h"
 #include "platform/core/UserDefaults.h"
 
-#include <QHostAddress>
+#include "shell/base/TlsPolicy.h"
+
 #include <QRegularExpression>
-#include <QSslCertificate>
 
 const QString OnlineConfig::kSupportBaseKey = QStringLiteral("Online.SupportBase");
 const QString OnlineConfig::kSupportHostAddressKey = QStringLiteral("Online.SupportHostAddress");
@@ -14,7 +14,6 @@ const QString OnlineConfig::kAppKeyKey = QStringLiteral("Online.SupportAppKey");
 const QString OnlineConfig::kAppInfoKey = QStringLiteral("Online.SupportAppInfo");
 const QString OnlineConfig::kPublicKeyKey = QStringLiteral("Online.SupportPublicKey");
 const QString OnlineConfig::kSignedPathsKey = QStringLiteral("Online.SupportSignedPaths");
-const QString OnlineConfig::kExtraCaFileKey = QStringLiteral("Online.ExtraCaFile");
 const QString OnlineConfig::kAllowLoopbackPlainTextKey = QStringLiteral("Online.AllowLoopbackPlainText");
 const QString OnlineConfig::kRetryPauseMsKey = QStringLiteral("Online.SupportRetryPauseMs");
 const QString OnlineConfig::kTransferTimeoutMsKey = QStringLiteral("Online.SupportTransferTimeoutMs");
@@ -48,7 +47,7 @@ OnlineConfig OnlineConfig::current()
     config.appInfo = setting(defaults, kAppInfoKey, QStringLiteral("mac_app"));
     config.publicKey = defaults.stringForKey(kPublicKeyKey);
     config.signedPaths = defaults.stringArrayForKey(kSignedPathsKey);
-    config.extraCaFile = defaults.stringForKey(kExtraCaFileKey);
+    config.extraCaFiles = TlsPolicy::extraCaFiles();
     config.allowLoopbackPlainText = defaults.boolForKey(kAllowLoopbackPlainTextKey);
     config.retryPause = duration(defaults, kRetryPauseMsKey, config.retryPause);
     config.transferTimeout = duration(defaults, kTransferTimeoutMsKey, config.transferTimeout);
@@ -69,11 +68,8 @@ QUrl OnlineConfig::endpoint(const QString &path, QString *why) const
         return refuse(QStringLiteral("the support base is not an address with a host"));
     if (url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
         return refuse(QStringLiteral("the support base carries no query, fragment or user"));
-    const QString scheme = url.scheme().toLower();
-    const bool plainAllowed = scheme == QLatin1String("http") && allowLoopbackPlainText
-                              && QHostAddress(url.host()).isLoopback();
-    if (scheme != QLatin1String("https") && !plainAllowed)
-        return refuse(QStringLiteral("the support base must be https"));
+    if (QString reason; !TlsPolicy::checkedUrl(url, TlsPolicy::Channel::Http, allowLoopbackPlainText, &reason).isValid())
+        return refuse(QStringLiteral("the support base: %1").arg(reason));
     QString basePath = url.path();
     while (basePath.endsWith(QLatin1Char('/')))
         basePath.chop(1);
@@ -91,15 +87,7 @@ QByteArray OnlineConfig::appKeyBytes() const
 
 QSslConfiguration OnlineConfig::sslConfiguration() const
 {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!extraCaFile.isEmpty()) {
-        const QList<QSslCertificate> extra = QSslCertificate::fromPath(extraCaFile, QSsl::Pem);
-        if (extra.isEmpty())
-            LOG_WARN(QStringLiteral("no certificate authority could be read from %1").arg(extraCaFile));
-        configuration.addCaCertificates(extra);
-    }
-    return configuration;
+    return TlsPolicy::configuration(extraCaFiles);
 }
 
 QString OnlineConfig::supportHostName() const

@@ -10,7 +10,7 @@
 // Where the support-server client talks to and what it must know, read from the
 // application's settings at each use, with our deployment's values as defaults. Tests
 // point it at servers on 127.0.0.1 and trust their own certificate authority through
-// kExtraCaFileKey.
+// TlsPolicy's setting.
 //
 // The application key has no default: the deployment supplies it, and it never reaches
 // a log line. No private key exists on this side: the public key only verifies replies.
@@ -23,7 +23,6 @@ struct OnlineConfig
     static const QString kAppInfoKey;
     static const QString kPublicKeyKey;            // Base64 of a DER SubjectPublicKeyInfo (RSA)
     static const QString kSignedPathsKey;          // paths whose replies must carry a valid "sign"
-    static const QString kExtraCaFileKey;          // PEM file of further trusted authorities
     static const QString kAllowLoopbackPlainTextKey; // tests only: http to 127.0.0.1 or ::1
     static const QString kRetryPauseMsKey;
     static const QString kTransferTimeoutMsKey;
@@ -37,7 +36,7 @@ struct OnlineConfig
     QString appInfo;
     QString publicKey;
     QStringList signedPaths;
-    QString extraCaFile;
+    QStringList extraCaFiles; // TlsPolicy::extraCaFiles()
     bool allowLoopbackPlainText = false;
     int attempts = 5;
     std::chrono::milliseconds retryPause{100};
@@ -54,7 +53,7 @@ struct OnlineConfig
     // The application key's bytes (the 32 hexadecimal digits decoded); empty when the
     // setting is missing or malformed.
     QByteArray appKeyBytes() const;
-    // The system's trusted authorities plus those of kExtraCaFileKey.
+    // The system's trusted authorities plus those of extraCaFiles (TlsPolicy).
     QSslConfiguration sslConfiguration() const;
     // The host name of the support base.
     QString supportHostName() const;

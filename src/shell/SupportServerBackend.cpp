@@ -7,6 +7,7 @@
 #include "shell/CrashCapture.h"
 #include "shell/LogServerOutbox.h"
 #include "shell/UrlOpener.h"
+#include "shell/base/RemoteReply.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -16,7 +17,11 @@
 
 SupportServerBackend::SupportServerBackend() : m_config(OnlineConfig::current()) {}
 
-SupportServerBackend::~SupportServerBackend() = default;
+SupportServerBackend::~SupportServerBackend()
+{
+    if (m_network)
+        m_network->deleteLater();
+}
 
 bool SupportServerBackend::install(const QString &dataFolder)
 {
@@ -53,18 +58,23 @@ void SupportServerBackend::postOnce(const QString &path, const QByteArray &json,
         QMetaObject::invokeMethod(QCoreApplication::instance(), [done] { done(std::nullopt); }, Qt::QueuedConnection);
         return;
     }
-    // A network object for this one request, released after it.
-    auto *network = new QNetworkAccessManager(QCoreApplication::instance());
-    QNetworkReply *reply = network->post(
+    // One network object for every request: ending one waits for its thread, which a
+    // server that keeps sending could hold for seconds on the main thread.
+    if (!m_network)
+        m_network = new QNetworkAccessManager(QCoreApplication::instance());
+    QNetworkReply *reply = m_network->post(
         makeSupportRequest(m_config, url, json, machineIdentity(), QDateTime::currentSecsSinceEpoch()), json);
-    QObject::connect(reply, &QNetworkReply::finished, network, [reply, network, done, path] {
-        const QByteArray body = reply->readAll();
+    RemoteReply::limit(reply);
+    QObject::connect(reply, &QNetworkReply::finished, m_network, [reply, done, path] {
+        const QByteArray body = RemoteReply::tooLarge(reply) ? QByteArray() : reply->readAll();
         const bool answered = reply->error() == QNetworkReply::NoError && !body.isEmpty();
         if (!answered)
             LOG_WARN(QStringLiteral("support request %1: no answer (%2)")
-                         .arg(path, reply->error() == QNetworkReply::NoError ? QStringLiteral("empty reply")
-                                                                             : reply->errorString()));
-        network->deleteLater();
+                         .arg(path, RemoteReply::tooLarge(reply)
+                                        ? QStringLiteral("the answer is larger than %1 bytes").arg(RemoteReply::maxBytes())
+                                    : reply->error() == QNetworkReply::NoError ? QStringLiteral("empty reply")
+                                                                               : reply->errorString()));
+        reply->deleteLater();
         done(answered ? std::optional<QByteArray>(body) : std::nullopt);
     });
 }
@@ -75,7 +85,7 @@ QByteArray SupportServerBackend::dataKey(const OnlineConfig &config)
                               crypto::kAeadKeySize);
 }
 
-std::optional<QByteArray> SupportServerBackend::decryptData(const QString &path, const QByteArray &data)
+std::optional<QByteArray> SupportServerBackend::decryptData(const QString &path, const QByteArray &data) const
 {
     const auto sealed = QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
     if (!sealed)

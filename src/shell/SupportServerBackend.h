@@ -8,6 +8,7 @@
 #include <memory>
 
 class LogServerOutboxThread;
+class QNetworkAccessManager;
 class QObject;
 
 // The support server over HTTPS: signed requests, replies whose "data" is AES-256-GCM
@@ -22,7 +23,7 @@ public:
 
     bool install(const QString &dataFolder) override;
     void postOnce(const QString &path, const QByteArray &json, PostDone done) override;
-    std::optional<QByteArray> decryptData(const QString &path, const QByteArray &data) override;
+    std::optional<QByteArray> decryptData(const QString &path, const QByteArray &data) const override;
     bool requiresSignature(const QString &path) const override;
     bool verifySignature(const QByteArray &data, const QByteArray &sign) const override;
     void commitRecord(const LogRecord &record, CommitDone committed) override;
@@ -41,4 +42,5 @@ private:
     QString m_dataFolder;
     QString m_mid;
     std::unique_ptr<LogServerOutboxThread> m_outbox;
+    QPointer<QNetworkAccessManager> m_network; // made at the first request
 };

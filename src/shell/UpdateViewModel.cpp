@@ -10,13 +10,8 @@ void UpdateViewModel::getNetUpdateInfoWithIsAutoUpdate(bool automatic, std::func
 {
     const QVariantMap body{{QStringLiteral("version"), VersionUtil::fullVersion()},
                            {QStringLiteral("type"), automatic ? 0 : 1}};
-    m_client.post(QStringLiteral("/version/upgrade"), JsonVariant::write(body), [done](const QByteArray &result) {
-        if (result.isEmpty()) {
-            done(std::nullopt);
-            return;
-        }
-        const auto reply = JsonVariant::parse(result);
-        done(reply ? parseUpdateData(*reply) : std::nullopt);
+    m_client.request(QStringLiteral("/version/upgrade"), JsonVariant::write(body), [done](const LogServerClient::Reply &result) {
+        done(result.value ? parseUpdateData(*result.value) : std::nullopt);
     });
 }
 
@@ -28,6 +23,14 @@ std::optional<UpdateInfo> UpdateViewModel::parseUpdateData(const QVariant &reply
     if (JsonVariant::integerOf(object.value(QStringLiteral("code"))) != 0)
         return std::nullopt;
     const QVariantMap data = object.value(QStringLiteral("data")).toMap();
+    // The texts of the answer are texts: an object or a list where one belongs is no
+    // answer (a missing member counts as an empty text).
+    for (const char *member : {"version", "url", "description", "online_time"}) {
+        const QVariant value = data.value(QLatin1String(member));
+        if (value.isValid() && (value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantList
+                                || value.typeId() == QMetaType::Bool))
+            return std::nullopt;
+    }
     UpdateInfo info;
     switch (JsonVariant::integerOf(data.value(QStringLiteral("status"))).value_or(-1)) {
     case 0: break;

@@ -1,6 +1,7 @@
 #include "shell/ZXLogServerQueue.h"
 
 #include "platform/core/Log.h"
+#include "shell/base/RemoteReply.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -156,6 +157,7 @@ void ZXLogServerQueue::sendBatch()
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(int(m_config.requestTimeout.count()));
     QNetworkReply *reply = m_network->post(request, body);
+    RemoteReply::limit(reply); // the answer is not read, and a huge one is not kept either
     m_reply = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply, lastId] { onReply(reply, lastId); });
 }

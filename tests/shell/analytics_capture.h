@@ -136,7 +136,7 @@ private:
         });
         AnalyticsConfig config;
         config.serverBase = QStringLiteral("https://127.0.0.1:%1").arg(m_server->port());
-        config.extraCaCertificatesPath = m_certificates.caPemPath();
+        config.extraCaFiles = {m_certificates.caPemPath()};
         config.databasePath = testing_support::makeTempDir(QStringLiteral("analytics-capture")) +
                               QStringLiteral("/analytics.db");
         config.sendInterval = 20ms;

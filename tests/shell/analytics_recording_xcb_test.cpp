@@ -52,7 +52,7 @@ TEST(AnalyticsRecordingTest, ARecordingSendsItsStartAndFinishWithTheSettingsValu
 
     AnalyticsConfig config;
     config.serverBase = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
-    config.extraCaCertificatesPath = certificates.caPemPath();
+    config.extraCaFiles = {certificates.caPemPath()};
     config.databasePath = home.root + QStringLiteral("/analytics.db");
     config.sendInterval = 50ms;
     ZXLogServer::setupLogServerWithLaunchOptions(QStringLiteral("0123456789ABCDEF0123456789ABCDEF"),

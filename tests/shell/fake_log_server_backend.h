@@ -25,7 +25,7 @@ public:
         const auto reply = replies.isEmpty() ? std::nullopt : replies.takeFirst();
         QMetaObject::invokeMethod(qApp, [done, reply] { done(reply); }, Qt::QueuedConnection);
     }
-    std::optional<QByteArray> decryptData(const QString &, const QByteArray &data) override
+    std::optional<QByteArray> decryptData(const QString &, const QByteArray &data) const override
     {
         // "enc:" + plaintext stands for a payload that decrypts.
         if (!data.startsWith("enc:"))

@@ -8,6 +8,7 @@
 #include "platform/crypto/SupportCrypto.h"
 #include "shell/OnlineConfig.h"
 #include "shell/base/JsonVariant.h"
+#include "shell/base/TlsPolicy.h"
 #include "support/online/https_test_server.h"
 
 #include <QDateTime>
@@ -89,7 +90,7 @@ inline void configure(const HttpsTestServer &server, const QString &caFile)
     QString base = server.url(QStringLiteral("/")).toString();
     base.chop(1);
     defaults.setObject(base, OnlineConfig::kSupportBaseKey);
-    defaults.setObject(caFile, OnlineConfig::kExtraCaFileKey);
+    defaults.setObject(caFile, TlsPolicy::kExtraCaCertificatesKey);
     defaults.setObject(QString::fromLatin1(kAppKeyHex), OnlineConfig::kAppKeyKey);
     defaults.setObject(kAppId, OnlineConfig::kAppIdKey);
     defaults.setObject(5000, OnlineConfig::kTransferTimeoutMsKey);

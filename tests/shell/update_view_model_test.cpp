@@ -34,6 +34,12 @@ TEST(UpdateViewModel, TheStatusDecidesTheAnswer)
         {R"({"code":3,"data":{"status":1}})", false, false, false},
         {R"({"data":{"status":1}})", false, false, false},
         {R"([1,2])", false, false, false},
+        // Wrong types in the members the dialog shows are no answer.
+        {R"({"code":0,"data":{"status":1,"version":{"a":1}}})", false, false, false},
+        {R"({"code":0,"data":{"status":1,"version":"2.2","url":["https://x"]}})", false, false, false},
+        {R"({"code":0,"data":{"status":2,"version":"3","description":true}})", false, false, false},
+        {R"({"code":0,"data":{"status":[1]}})", false, false, false},
+        {R"({"code":{"a":0},"data":{"status":1}})", false, false, false},
     };
     for (const Case &c : cases) {
         const auto info = parse(c.json);

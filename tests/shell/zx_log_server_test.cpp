@@ -64,7 +64,7 @@ protected:
     {
         AnalyticsConfig config;
         config.serverBase = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
-        config.extraCaCertificatesPath = certificates.caPemPath();
+        config.extraCaFiles = {certificates.caPemPath()};
         config.databasePath = folder + QStringLiteral("/analytics.db");
         config.sendInterval = sendInterval;
         config.requestTimeout = 2s;
@@ -185,7 +185,7 @@ TEST_F(AnalyticsTest, EventsSurviveAServerThatFailsAndARestart)
     const Case cases[] = {
         {"server error", [&](AnalyticsConfig &) { answer(Answer::ServerError); }},
         {"connection dropped", [&](AnalyticsConfig &) { answer(Answer::Drop); }},
-        {"certificate not trusted", [](AnalyticsConfig &c) { c.extraCaCertificatesPath.clear(); }},
+        {"certificate not trusted", [](AnalyticsConfig &c) { c.extraCaFiles.clear(); }},
         {"server gone", [](AnalyticsConfig &c) { c.serverBase = QStringLiteral("https://127.0.0.1:1"); }},
     };
     for (const Case &c : cases) {

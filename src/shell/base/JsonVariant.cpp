@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -98,30 +99,90 @@ Json::Value toJson(const QVariant &value)
     }
 }
 
+// The deepest nesting of arrays and objects in the text, brackets inside strings not
+// counted; stops counting once `limit` is passed.
+int nestingDepth(const QByteArray &text, int limit)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit)
+                return deepest;
+            break;
+        case ']':
+        case '}':
+            depth = std::max(0, depth - 1);
+            break;
+        default:
+            break;
+        }
+    }
+    return deepest;
+}
+
+std::optional<QVariant> refuse(QString *error, const QString &why)
+{
+    if (error)
+        *error = why;
+    return std::nullopt;
+}
+
 } // namespace
 
 namespace JsonVariant {
 
-std::optional<QVariant> parse(const QByteArray &text)
+std::optional<QVariant> parse(const QByteArray &text, QString *error)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
-    builder["rejectDupKeys"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    const char *begin = text.constData();
-    if (text.isEmpty() || !reader->parse(begin, begin + text.size(), &root, &errors))
-        return std::nullopt;
-    return toVariant(root);
+    if (text.isEmpty())
+        return refuse(error, QStringLiteral("empty text"));
+    if (nestingDepth(text, kMaxDepth) > kMaxDepth)
+        return refuse(error, QStringLiteral("nested deeper than %1 levels").arg(kMaxDepth));
+    try {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;
+        builder["failIfExtra"] = true;
+        builder["rejectDupKeys"] = false;
+        builder["stackLimit"] = kMaxDepth + 1;
+        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        Json::Value root;
+        std::string errors;
+        const char *begin = text.constData();
+        if (!reader->parse(begin, begin + text.size(), &root, &errors))
+            return refuse(error, QStringLiteral("not JSON: %1").arg(QString::fromStdString(errors).trimmed()));
+        return toVariant(root);
+    } catch (const std::exception &failure) {
+        // The reader's own limits (and running out of memory) end here, not in a crash.
+        return refuse(error, QStringLiteral("not read: %1").arg(QString::fromUtf8(failure.what())));
+    }
 }
 
-std::optional<QVariantMap> parseObject(const QByteArray &text)
+std::optional<QVariantMap> parseObject(const QByteArray &text, QString *error)
 {
-    const auto value = parse(text);
-    if (!value || value->typeId() != QMetaType::QVariantMap)
+    const auto value = parse(text, error);
+    if (!value)
         return std::nullopt;
+    if (value->typeId() != QMetaType::QVariantMap) {
+        refuse(error, QStringLiteral("the top level is not an object"));
+        return std::nullopt;
+    }
     return value->toMap();
 }
 

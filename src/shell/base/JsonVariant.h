@@ -14,12 +14,18 @@
 // characters and non-ASCII text survive a round trip.
 namespace JsonVariant {
 
-// The value the text holds, or nothing when the text is not JSON (empty text included).
-std::optional<QVariant> parse(const QByteArray &text);
+// Arrays and objects nested deeper than this are refused before the text is read (the
+// reader and the conversion recurse once per level).
+inline constexpr int kMaxDepth = 256;
+
+// The value the text holds, or nothing when the text is not JSON (empty text included),
+// is nested deeper than kMaxDepth, or the reader fails in any other way (it never throws).
+// `error`, when given, then says why, in English for the log.
+std::optional<QVariant> parse(const QByteArray &text, QString *error = nullptr);
 
 // The object the text holds; nothing when the text is not JSON or its top level is not
 // an object (an array, a number, a string).
-std::optional<QVariantMap> parseObject(const QByteArray &text);
+std::optional<QVariantMap> parseObject(const QByteArray &text, QString *error = nullptr);
 
 // Compact JSON text of the value, UTF-8.
 QByteArray write(const QVariant &value);

@@ -10,6 +10,7 @@
 #include "account/ZXTokenManager.h"
 #include "platform/core/UserDefaults.h"
 #include "shell/base/JsonVariant.h"
+#include "shell/base/TlsPolicy.h"
 #include "support/online/https_test_server.h"
 #include "support/test_support.h"
 
@@ -121,7 +122,7 @@ public:
         UserDefaults::setStandardPersistent(false);
         UserDefaults &defaults = UserDefaults::standardUserDefaults();
         defaults.setObject(QStringLiteral("https://127.0.0.1:%1").arg(server.port()), AccountConfig::kUserCenterBaseKey);
-        defaults.setObject(certificates.caPemPath(), AccountConfig::kExtraCaCertificatesKey);
+        defaults.setObject(certificates.caPemPath(), TlsPolicy::kExtraCaCertificatesKey);
         defaults.setObject(kSalt, AccountConfig::kSignatureSaltKey);
         defaults.setObject(kVisitorSuffix, AccountConfig::kVisitorSignSuffixKey);
         defaults.setObject(kSecret, AccountConfig::kEncryptionSecretKey);

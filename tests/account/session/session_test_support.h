@@ -4,7 +4,7 @@
 // the settings that point the account code at the test servers.
 
 #include "account/AccountConfig.h"
-#include "account/AccountTls.h"
+#include "shell/base/TlsPolicy.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "support/log_capture.h"
@@ -56,13 +56,13 @@ private:
 inline void useTestAuthority(const testing_support::online::TestCertificates &certificates)
 {
     UserDefaults::setStandardPersistent(false);
-    UserDefaults::standardUserDefaults().setObject(certificates.caPemPath(), AccountConfig::kExtraCaCertificatesKey);
+    UserDefaults::standardUserDefaults().setObject(certificates.caPemPath(), TlsPolicy::kExtraCaCertificatesKey);
 }
 
 inline void forgetTestSettings()
 {
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
-    for (const QString &key : {AccountConfig::kExtraCaCertificatesKey, AccountConfig::kUserCenterBaseKey,
+    for (const QString &key : {TlsPolicy::kExtraCaCertificatesKey, AccountConfig::kUserCenterBaseKey,
                                AccountConfig::kPushServerBaseKey})
         defaults.removeObjectForKey(key);
 }

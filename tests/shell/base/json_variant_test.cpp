@@ -81,3 +81,55 @@ TEST(JsonVariantTest, IntegersAreReadFromNumbersAndNumericTexts)
 }
 
 } // namespace
+
+namespace {
+
+QByteArray nested(int levels, const QByteArray &open, const QByteArray &close, const QByteArray &inner = "1")
+{
+    return open.repeated(levels) + inner + close.repeated(levels);
+}
+
+// Text from a server can be anything: the reader refuses it with a reason and never
+// throws or recurses without bound.
+TEST(JsonVariantTest, HostileTextIsRefusedWithAReason)
+{
+    const int limit = JsonVariant::kMaxDepth;
+    struct Case
+    {
+        const char *what;
+        QByteArray text;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"arrays 10,000 deep", nested(10000, "[", "]"), false},
+        {"objects 10,000 deep", nested(10000, "{\"a\":", "}"), false},
+        {"arrays 10,000 deep, never closed", QByteArray(10000, '['), false},
+        {"objects and arrays mixed, 2,000 deep", nested(1000, "{\"a\":[", "]}"), false},
+        {"one level past the limit", nested(limit + 1, "[", "]"), false},
+        {"at the limit", nested(limit, "[", "]"), true},
+        {"brackets inside strings do not count", "[\"" + QByteArray(5000, '[') + "\\\"" + QByteArray(5000, '{') + "\"]",
+         true},
+        {"truncated object", R"({"code":0,"res":{"name":"a)", false},
+        {"truncated after a key", R"({"code":)", false},
+        {"truncated escape", R"({"a":"\u12)", false},
+        {"NUL bytes", QByteArray("{\"a\":\0}", 7), false},
+        {"invalid UTF-8", "{\"a\":\"\xff\xfe\"}", true},
+        {"empty", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        const auto value = JsonVariant::parse(c.text, &error);
+        EXPECT_EQ(value.has_value(), c.readable) << error.toStdString();
+        if (!c.readable) {
+            EXPECT_FALSE(error.isEmpty()) << "a refusal says why";
+        }
+    }
+    QString error;
+    EXPECT_FALSE(JsonVariant::parse(nested(10000, "[", "]"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("deeper than"))) << error.toStdString();
+    EXPECT_FALSE(JsonVariant::parseObject("[1]", &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("not an object"))) << error.toStdString();
+}
+
+} // namespace

@@ -159,9 +159,30 @@ void writeReply(QSslSocket *socket, const Reply &reply)
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n";
     for (const auto &[name, value] : reply.headers)
         out += name + ": " + value + "\r\n";
-    out += "\r\n" + reply.body;
+    out += "\r\n";
+    constexpr qsizetype kPiece = 256 * 1024;
+    if (reply.body.size() <= kPiece) {
+        socket->write(out + reply.body);
+        socket->disconnectFromHost();
+        return;
+    }
+    // A body of many megabytes (a hostile server's) goes out a piece at a time as the peer
+    // reads it: written at once, it would be encrypted into a buffer that grows by copying,
+    // for many seconds before even the head leaves.
     socket->write(out);
-    socket->disconnectFromHost();
+    auto offset = std::make_shared<qsizetype>(0);
+    const auto next = [socket, body = reply.body, offset] {
+        if (socket->encryptedBytesToWrite() + socket->bytesToWrite() > kPiece)
+            return;
+        if (*offset >= body.size()) {
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(body.mid(*offset, kPiece));
+        *offset += kPiece;
+    };
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, next);
+    next();
 }
 
 } // namespace
