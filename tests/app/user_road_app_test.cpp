@@ -296,6 +296,9 @@ protected:
         keyboard.controlAlt('1', LetGo::ModifiersFirst);
         ASSERT_NO_FATAL_FAILURE(acceptTheSystemSoundQuestion(acceptWithReturn));
         ASSERT_NO_FATAL_FAILURE(playTones());
+        // The device goes in under a progress panel; it goes when the device is set up.
+        EXPECT_TRUE(waitFor([] { return !otherWindowFrame().has_value(); }, 20s)) << "the progress panel stayed";
+        spin(1s);
         EXPECT_FALSE(session.lineTime(kStarted)) << "the question's answer started a recording by itself";
 
         // Ctrl+Alt+1 again: the window goes, the countdown shows, the recording starts.

@@ -6,7 +6,10 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+// The XKB header names a structure member "explicit", a keyword in C++.
+#define explicit explicit_
 #include <xcb/xkb.h>
+#undef explicit
 
 #include <algorithm>
 #include <array>
