@@ -245,7 +245,8 @@ void X11HotKey::setUpRepeat()
                                                                     XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
                                            nullptr),
             &std::free);
-        if (!flags || !(flags->value & XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT))
+        m_detectableRepeat = flags && (flags->value & XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT);
+        if (!m_detectableRepeat)
             LOG_WARN(QStringLiteral("the X server has no detectable auto-repeat: held hot keys are told by their time stamps"));
         std::unique_ptr<xcb_xkb_get_controls_reply_t, decltype(&std::free)> controls(
             xcb_xkb_get_controls_reply(c, xcb_xkb_get_controls(c, XCB_XKB_ID_USE_CORE_KBD), nullptr), &std::free);
@@ -259,8 +260,9 @@ void X11HotKey::setUpRepeat()
 
 bool X11HotKey::isRepeat(const Grab &grab, quint32 time) const
 {
-    // A repeat sent as a release and a press carries the release's time stamp.
-    if (grab.lastReleaseTime != 0 && grab.lastReleaseTime == time)
+    // Without detectable auto-repeat a repeat comes as a release and a press with the
+    // release's time stamp. (With it, a new press may share a release's millisecond.)
+    if (!m_detectableRepeat && grab.lastReleaseTime != 0 && grab.lastReleaseTime == time)
         return true;
     // A repeat sent as a press alone comes while the key is down, soon after the one before.
     // Time stamps are milliseconds that wrap: the difference is taken unsigned.

@@ -80,6 +80,7 @@ private:
     quint16 m_numLockMask = 0;
     bool m_numLockMaskKnown = false;
     bool m_repeatKnown = false;
+    bool m_detectableRepeat = false;
     // The longest gap between a press and its first repeat, or between two repeats (ms).
     quint32 m_repeatGap = 0;
 };
