@@ -156,7 +156,8 @@ std::optional<QPoint> defaultButtonCentre(const QImage &shot, const QRect &frame
     const QRect area = QRect(frame.center(), frame.bottomRight()).intersected(shot.rect());
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
-            if (sameColour(shot.pixelColor(x, y), qk::palette::accent(), 8))
+            if (sameColour(shot.pixelColor(x, y), qk::palette::accent(), 8)
+                || sameColour(shot.pixelColor(x, y), qk::palette::accentHover(), 8))
                 found |= QRect(x, y, 1, 1);
     if (found.width() < 20 || found.height() < 10)
         return std::nullopt;
@@ -289,6 +290,7 @@ protected:
     // The road of issue's acceptance, to the stored recording.
     void walkTheRoad(bool acceptWithReturn)
     {
+        pointer.moveTo(QPoint(5, 5)); // off the windows to come
         ASSERT_NO_FATAL_FAILURE(launchAsNewUser());
         microphoneTone.emplace(QStringLiteral("micfeed"), kMicrophoneTone, 0.5);
 
