@@ -14,6 +14,7 @@
 #include "shell/PopWindowManager.h"
 #include "shell/ShellLaunchServices.h"
 #include "shell/SingleInstance.h"
+#include "shell/TerminationRequests.h"
 #include "sysaudio/AudioDeviceProvider.h"
 #include "sysaudio/VAExitCleanup.h"
 #include "uikit/QKCompositing.h"
@@ -29,7 +30,8 @@
 int main(int argc, char *argv[])
 {
     // Before any thread exists, so that every later thread inherits the blocked signals.
-    VAExitCleanup::blockTerminationSignals();
+    // SIGTERM becomes a quit request once the application can take one (below).
+    VAExitCleanup::blockTerminationSignals(&TerminationRequests::waitForSignal);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Movira"));
     QApplication::setOrganizationName(QStringLiteral("Tolvane"));
@@ -49,6 +51,8 @@ int main(int argc, char *argv[])
     ZXLocalization::standardLocalization().setupWithLanguage(QStringLiteral("zh"));
 
     AppDelegate delegate;
+    // SIGTERM (the session ends, `kill`): the quit item's way, without asking.
+    const TerminationRequests terminationRequests(&delegate, [&delegate] { delegate.terminationRequested(); });
     registerWindowFactories();
     // The recorded-files window opens the video editor in the presenter's editor window.
     RecordFilesWindowController::setEditorOpener([](const QUrl &fileUrl) {
@@ -66,6 +70,12 @@ int main(int argc, char *argv[])
         [] { HyperLinkManager::openURLWithUrlString(HyperLinkManager::driverInstallTutorialUrl()); });
     const std::unique_ptr<QWidget> mainWindow = createMainWindow();
     delegate.setWindow(mainWindow.get());
+    // The application menu opens with a right click (or the menu key) on the main window.
+    mainWindow->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(mainWindow.get(), &QWidget::customContextMenuRequested, &delegate,
+                     [&delegate, window = mainWindow.get()](const QPoint &position) {
+                         delegate.showApplicationMenu(window->mapToGlobal(position));
+                     });
     mainWindow->show();
 
     QObject::connect(&instance, &SingleInstance::messageReceived, &delegate, &AppDelegate::handleLaunchArguments);

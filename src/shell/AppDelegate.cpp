@@ -24,6 +24,7 @@
 #include "uikit/QKKitSettings.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QDir>
 #include <QEventLoop>
 #include <QThread>
@@ -47,11 +48,14 @@ AppDelegate *&sharedInstance()
     return delegate;
 }
 
-// A window a user works with, not a menu or a tool tip.
+// A window a user works with: not a menu or a tool tip, and managed by the window manager.
+// The tray icon's window bypasses it (the tray host embeds it in its panel), and so do the
+// overlays that let the pointer through.
 bool isOrdinaryWindow(const QWidget *widget)
 {
     const Qt::WindowType type = widget->windowType();
-    return widget->isWindow() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen;
+    return widget->isWindow() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen
+           && !widget->windowFlags().testFlag(Qt::BypassWindowManagerHint);
 }
 
 void bringForward(QWidget *window)
@@ -236,6 +240,29 @@ void AppDelegate::exportLogsAction()
 void AppDelegate::exitAction()
 {
     requestQuit();
+}
+
+void AppDelegate::terminationRequested()
+{
+    LOG_INFO(QStringLiteral("Exiting."));
+    if (m_quitting) {
+        LOG_INFO(QStringLiteral("termination requested while quitting: the quit goes on."));
+        return;
+    }
+    LOG_INFO(QStringLiteral("termination requested: quitting as the quit item does, without asking."));
+    finishRecordingThenQuit();
+}
+
+QMenu *AppDelegate::applicationMenu()
+{
+    if (!m_menus)
+        m_menus = std::make_unique<AppMenus>(*this, hotKeys());
+    return m_menus->applicationMenu();
+}
+
+void AppDelegate::showApplicationMenu(const QPoint &globalPosition)
+{
+    applicationMenu()->popup(globalPosition);
 }
 
 GlobalHotKeyService &AppDelegate::hotKeys() const

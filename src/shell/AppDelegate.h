@@ -13,6 +13,7 @@
 
 class AppMenus;
 class GlobalHotKeyService;
+class QMenu;
 class LaunchAudioStep;
 class LaunchServices;
 class RecordManager;
@@ -60,7 +61,9 @@ public:
     bool hasFinishedLaunching() const { return m_launched; }
 
     // With a visible window of ours nothing happens; without, the main window (else the
-    // first top-level window) comes to the front.
+    // first top-level window) comes to the front. Windows the window manager does not
+    // manage (the tray icon's window, which a tray host embeds, and the see-through
+    // overlays) are not the user's windows and do not count.
     void applicationShouldHandleReopen();
 
     // Another launch forwarded its arguments: a desktop action, or a reopen.
@@ -84,6 +87,14 @@ public:
     void exportLogsAction();
     // Quits through the quit check.
     void exitAction();
+    // The session or a `kill` asks the process to end (SIGTERM): as the quit item, without
+    // the question a person would get: a running recording is finished and stored, the
+    // termination steps run, and the event loop ends with status 0.
+    void terminationRequested();
+
+    // The application menu (see AppMenus), opened at `globalPosition`.
+    QMenu *applicationMenu();
+    void showApplicationMenu(const QPoint &globalPosition);
 
     // Launch steps: hot keys (with their defaults), dock menu model, tray item.
     void setupShortcut();

@@ -103,6 +103,43 @@ QAction *AppMenus::createExitItem()
                       &AppDelegate::exitAction);
 }
 
+QAction *AppMenus::createAboutItem()
+{
+    return createItem(AboutItem, QStringLiteral("menu_about"), {}, {}, &AppDelegate::aboutAction);
+}
+
+QAction *AppMenus::createCheckUpdateItem()
+{
+    return createItem(CheckUpdateItem, QStringLiteral("menu_check_update"), {}, {}, &AppDelegate::checkUpdateAction);
+}
+
+QAction *AppMenus::createExportLogsItem()
+{
+    return createItem(ExportLogsItem, QStringLiteral("menu_export_logs"), {}, {}, &AppDelegate::exportLogsAction);
+}
+
+QMenu *AppMenus::applicationMenu()
+{
+    if (m_applicationMenu)
+        return m_applicationMenu.get();
+    m_applicationMenu = std::make_unique<QMenu>();
+    m_applicationMenu->setTitle(QStringLiteral("ApplicationMenu"));
+    m_applicationMenu->setObjectName(QStringLiteral("ApplicationMenu"));
+    m_applicationMenu->addAction(createAboutItem());
+    m_applicationMenu->addAction(createCheckUpdateItem());
+    m_applicationMenu->addSeparator();
+    QAction *settings = createSettingsItem();
+    setItemImage(settings, {});
+    m_applicationMenu->addAction(settings);
+    m_applicationMenu->addSeparator();
+    m_applicationMenu->addAction(createExportLogsItem());
+    m_applicationMenu->addSeparator();
+    QAction *exit = createExitItem();
+    setItemImage(exit, {});
+    m_applicationMenu->addAction(exit);
+    return m_applicationMenu.get();
+}
+
 void AppMenus::setupDockMenu()
 {
     m_dockMenu = std::make_unique<QMenu>();

@@ -22,11 +22,24 @@ class QSystemTrayIcon;
 // Where no tray host runs (QSystemTrayIcon::isSystemTrayAvailable() is false) the menus
 // and the icon state still exist; the main window stays reachable through a new launch
 // or the desktop actions.
+//
+// The application menu (the window menu bar's place on other desktops) holds the
+// application's own actions: About, the update check, the settings, the log export and
+// quit. It opens with a right click (or the menu key) on the main window.
 class AppMenus : public QObject
 {
     Q_OBJECT
 public:
-    enum Tag : int { StartItem = 100001, PauseItem = 100002, MainWindowItem = 100003, SettingsItem = 100004, ExitItem = 100005 };
+    enum Tag : int {
+        StartItem = 100001,
+        PauseItem = 100002,
+        MainWindowItem = 100003,
+        SettingsItem = 100004,
+        ExitItem = 100005,
+        AboutItem = 100006,
+        CheckUpdateItem = 100007,
+        ExportLogsItem = 100008,
+    };
     enum class RecordingState { Idle = 0, Recording = 1, Paused = 2 };
     // The dynamic property of an item holding its image's name.
     static constexpr const char *kImageNameProperty = "imageName";
@@ -40,6 +53,9 @@ public:
     QAction *createMainWindowItem();
     QAction *createSettingsItem();
     QAction *createExitItem();
+    QAction *createAboutItem();
+    QAction *createCheckUpdateItem();
+    QAction *createExportLogsItem();
     // The first item of `menu` with `tag`, or nullptr.
     static QAction *getItemFromMenu(QMenu *menu, int tag);
     static int tagOf(const QAction *item);
@@ -49,6 +65,9 @@ public:
     QMenu *dockMenu() const { return m_dockMenu.get(); }
     QMenu *statusMenu() const { return m_statusMenu.get(); }
     QSystemTrayIcon *statusItem() const { return m_statusItem.get(); }
+    // "ApplicationMenu": [about, update check, separator, settings, separator, export logs,
+    // separator, quit]; built on first use.
+    QMenu *applicationMenu();
 
     void updateRecordingState(int state);
     void updateRecordingStateInfo(const QVariantMap &info);
@@ -68,6 +87,7 @@ private:
     GlobalHotKeyService &m_hotKeys;
     std::unique_ptr<QMenu> m_dockMenu;
     std::unique_ptr<QMenu> m_statusMenu;
+    std::unique_ptr<QMenu> m_applicationMenu;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     QString m_statusIconName;
     RecordingState m_state = RecordingState::Idle;

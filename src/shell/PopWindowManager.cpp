@@ -9,21 +9,6 @@
 
 namespace {
 
-const char *kindName(PopWindowManager::WindowKind kind)
-{
-    switch (kind) {
-    case PopWindowManager::WindowKind::RecordFiles:
-        return "recorded-files";
-    case PopWindowManager::WindowKind::AppSettings:
-        return "settings";
-    case PopWindowManager::WindowKind::About:
-        return "About";
-    case PopWindowManager::WindowKind::Countdown:
-        return "countdown";
-    }
-    return "?";
-}
-
 void showController(QWidget *controller)
 {
     if (auto *window = qobject_cast<BaseWindowController *>(controller)) {
@@ -32,10 +17,35 @@ void showController(QWidget *controller)
     }
     controller->show();
     controller->raise();
-    controller->activateWindow();
+    if (!controller->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus))
+        controller->activateWindow();
 }
 
 } // namespace
+
+QString PopWindowManager::kindName(WindowKind kind)
+{
+    switch (kind) {
+    case WindowKind::RecordFiles:
+        return QStringLiteral("recorded-files");
+    case WindowKind::AppSettings:
+        return QStringLiteral("settings");
+    case WindowKind::About:
+        return QStringLiteral("About");
+    case WindowKind::Countdown:
+        return QStringLiteral("countdown");
+    }
+    return QStringLiteral("?");
+}
+
+std::vector<PopWindowManager::WindowKind> PopWindowManager::kindsWithoutFactory() const
+{
+    std::vector<WindowKind> missing;
+    for (WindowKind kind : kAllKinds)
+        if (!hasFactory(kind))
+            missing.push_back(kind);
+    return missing;
+}
 
 PopWindowManager &PopWindowManager::defaultManager()
 {
@@ -107,10 +117,10 @@ QWidget *PopWindowManager::showCountdownWindowWithCompetition(std::function<void
 QWidget *PopWindowManager::present(WindowKind kind, std::unique_ptr<QWidget> controller)
 {
     if (!controller) {
-        LOG_ERROR(QStringLiteral("no %1 window can be made: nothing builds it").arg(QLatin1String(kindName(kind))));
+        LOG_ERROR(QStringLiteral("no %1 window can be made: nothing builds it").arg(kindName(kind)));
         return nullptr;
     }
-    LOG_INFO(QStringLiteral("show the %1 window.").arg(QLatin1String(kindName(kind))));
+    LOG_INFO(QStringLiteral("show the %1 window.").arg(kindName(kind)));
     QWidget *shown = controller.get();
     showController(shown);
     std::unique_ptr<QWidget> previous = std::exchange(m_windowController, std::move(controller));

@@ -31,7 +31,7 @@ class QKWindowManager;
 //
 // A factory returns a new top-level widget (the controller owning its window); a
 // BaseWindowController is shown with showWindow(), any other widget is shown, raised and
-// activated. The About window's factory is built in; registering another replaces it.
+// activated (unless it never takes the focus, as the countdown). The About window's factory is built in; registering another replaces it.
 //
 // The countdown keeps itself alive until its animation ends: when another window
 // replaces a countdown that is still on screen, the countdown is not destroyed but kept
@@ -44,6 +44,10 @@ class PopWindowManager : public QObject
     Q_OBJECT
 public:
     enum class WindowKind { RecordFiles, AppSettings, About, Countdown };
+    static constexpr WindowKind kAllKinds[] = {WindowKind::RecordFiles, WindowKind::AppSettings, WindowKind::About,
+                                               WindowKind::Countdown};
+    // "recorded-files", "settings", "About", "countdown".
+    static QString kindName(WindowKind kind);
 
     using Factory = std::function<std::unique_ptr<QWidget>()>;
     // `completion` (never empty) is to be called once when the countdown has finished.
@@ -60,6 +64,8 @@ public:
     void registerFactory(WindowKind kind, Factory factory);
     void registerCountdownFactory(CountdownFactory factory);
     bool hasFactory(WindowKind kind) const;
+    // The kinds no factory makes: the application checks at start-up that none is left.
+    std::vector<WindowKind> kindsWithoutFactory() const;
 
     // Each answers the new controller (owned by the presenter), or nullptr when no factory
     // is registered for it.

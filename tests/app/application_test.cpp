@@ -137,12 +137,14 @@ TEST(Application, AFirstLaunchSetsUpItsFilesStaysAfterItsWindowClosesAndIsRaised
     EXPECT_TRUE(testing_support::waitFor(mainWindowListed, 10s)) << "the first instance's window did not come back";
     EXPECT_EQ(app->state(), QProcess::Running);
 
-    // SIGTERM ends it the signal's way, and the default output is given back.
+    // SIGTERM quits as the quit item does: the termination steps run, the default output is
+    // given back, and the status is 0.
     ::kill(pid_t(app->processId()), SIGTERM);
     ASSERT_TRUE(app->waitForFinished(20000));
-    EXPECT_EQ(app->exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(app->exitCode(), SIGTERM);
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
     EXPECT_EQ(defaultSink(server), QStringLiteral("speaker"));
+    EXPECT_TRUE(user.logText().contains(QStringLiteral("application will terminate."))) << user.logText().toStdString();
 }
 
 TEST(Application, AnUpgradeIsNoticedOnce)

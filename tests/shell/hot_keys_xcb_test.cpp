@@ -1,6 +1,7 @@
 // Global hot keys on the test display: keys typed through XTEST reach the application
-// with none of its windows focused, also with Num Lock and Caps Lock on; a changed
-// shortcut acts at once; a key held by another program is refused without harm.
+// with none of its windows focused, also with Num Lock and Caps Lock on; every press acts
+// once, however the keys come up and whatever window opens meanwhile, and a held key acts
+// once; a changed shortcut acts at once; a key held by another program is refused without harm.
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/X11HotKey.h"
@@ -58,6 +59,9 @@ public:
         send(XCB_KEY_RELEASE, keysym);
         sync();
     }
+
+    void press(quint32 keysym) { send(XCB_KEY_PRESS, keysym); sync(); }
+    void release(quint32 keysym) { send(XCB_KEY_RELEASE, keysym); sync(); }
 
     // Ctrl+Alt+<keysym>.
     void chord(quint32 keysym)
@@ -123,7 +127,160 @@ protected:
 const QString kStart = QStringLiteral("kNotificationHotkeyStartOrStopRecordAction");
 const QString kPause = QStringLiteral("kNotificationHotkeyPauseOrResumeRecordAction");
 
+// The orders in which a person lets go of Ctrl+Alt+<digit>.
+enum class LetGo { DigitFirst, ModifiersFirst, BetweenModifiers };
+
+struct LetGoCase
+{
+    const char *name;
+    LetGo order;
+};
+
+void PrintTo(const LetGoCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// Ctrl+Alt+<digit> pressed, and let go in `order`.
+void chord(Keyboard &keyboard, quint32 digit, LetGo order)
+{
+    keyboard.press(kControlL);
+    keyboard.press(kAltL);
+    keyboard.press(digit);
+    switch (order) {
+    case LetGo::DigitFirst:
+        keyboard.release(digit);
+        keyboard.release(kAltL);
+        keyboard.release(kControlL);
+        break;
+    case LetGo::ModifiersFirst:
+        keyboard.release(kControlL);
+        keyboard.release(kAltL);
+        keyboard.release(digit);
+        break;
+    case LetGo::BetweenModifiers:
+        keyboard.release(kAltL);
+        keyboard.release(digit);
+        keyboard.release(kControlL);
+        break;
+    }
+}
+
+class HotKeyLetGoTest : public HotKeyTest, public ::testing::WithParamInterface<LetGoCase>
+{
+};
+
 } // namespace
+
+TEST_P(HotKeyLetGoTest, FivePressesInARowActFiveTimes)
+{
+    for (int press = 1; press <= 5; ++press) {
+        chord(m_keyboard, '2', GetParam().order);
+        ASSERT_TRUE(posted(press)) << "press " << press << " did nothing";
+    }
+    testing_support::spin(std::chrono::milliseconds(200));
+    EXPECT_EQ(m_posted, QStringList(5, kPause));
+    // The other keys are not disturbed by the order either.
+    chord(m_keyboard, '1', GetParam().order);
+    ASSERT_TRUE(posted(6));
+    EXPECT_EQ(m_posted.last(), kStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, HotKeyLetGoTest,
+                         ::testing::Values(LetGoCase{"DigitFirst", LetGo::DigitFirst},
+                                           LetGoCase{"ModifiersFirst", LetGo::ModifiersFirst},
+                                           LetGoCase{"AltThenDigitThenControl", LetGo::BetweenModifiers}),
+                         [](const ::testing::TestParamInfo<LetGoCase> &info) { return std::string(info.param.name); });
+
+// The start key opens a window of ours that takes the focus while the keys are still down
+// (as the system-sound question does); the next presses act all the same.
+TEST_F(HotKeyTest, AWindowOpeningUnderThePressDoesNotSwallowTheNextPresses)
+{
+    QWidget question;
+    question.setWindowTitle(QStringLiteral("question"));
+    question.resize(300, 120);
+    QObject context;
+    NotificationCenter::defaultCenter().addObserver(kStart, &context, [&](const Notification &) {
+        question.show();
+        question.raise();
+        question.activateWindow();
+    });
+    for (LetGo order : {LetGo::ModifiersFirst, LetGo::DigitFirst, LetGo::ModifiersFirst, LetGo::BetweenModifiers, LetGo::DigitFirst}) {
+        const int before = int(m_posted.size());
+        m_keyboard.press(kControlL);
+        m_keyboard.press(kAltL);
+        m_keyboard.press('1');
+        ASSERT_TRUE(posted(before + 1)) << "press " << before + 1 << " did nothing";
+        // The window maps and takes the focus before the keys come up.
+        ASSERT_TRUE(testing_support::waitFor([&] { return question.isActiveWindow(); })) << "the window did not take the focus";
+        switch (order) {
+        case LetGo::DigitFirst: m_keyboard.release('1'); m_keyboard.release(kAltL); m_keyboard.release(kControlL); break;
+        case LetGo::ModifiersFirst: m_keyboard.release(kControlL); m_keyboard.release(kAltL); m_keyboard.release('1'); break;
+        case LetGo::BetweenModifiers: m_keyboard.release(kAltL); m_keyboard.release('1'); m_keyboard.release(kControlL); break;
+        }
+        testing_support::spin(std::chrono::milliseconds(100));
+        question.hide();
+        testing_support::spin(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(m_posted, QStringList(5, kStart));
+}
+
+// Held down for a second the key repeats; it acts once, and the next press acts again.
+TEST_F(HotKeyTest, AKeyHeldDownForASecondActsOnce)
+{
+    for (LetGo order : {LetGo::DigitFirst, LetGo::ModifiersFirst}) {
+        m_posted.clear();
+        m_keyboard.press(kControlL);
+        m_keyboard.press(kAltL);
+        m_keyboard.press('2');
+        testing_support::spin(std::chrono::milliseconds(1000));
+        if (order == LetGo::DigitFirst) {
+            m_keyboard.release('2');
+            m_keyboard.release(kAltL);
+            m_keyboard.release(kControlL);
+        } else {
+            m_keyboard.release(kControlL);
+            m_keyboard.release(kAltL);
+            m_keyboard.release('2');
+        }
+        testing_support::spin(std::chrono::milliseconds(300));
+        EXPECT_EQ(m_posted, QStringList{kPause}) << (order == LetGo::DigitFirst ? "digit first" : "modifiers first");
+        chord(m_keyboard, '2', LetGo::DigitFirst);
+        EXPECT_TRUE(posted(2)) << "the press after a held key did nothing";
+    }
+}
+
+// Another client takes the keyboard while the keys are down, so the digit's release goes
+// to it: a later press, well after the repeat delay, still acts.
+TEST_F(HotKeyTest, APressWhoseReleaseWentElsewhereIsNotTakenForARepeat)
+{
+    xcb_connection_t *other = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    m_keyboard.press(kControlL);
+    m_keyboard.press(kAltL);
+    m_keyboard.press('1');
+    ASSERT_TRUE(posted(1));
+    // The application lets its grab go (as the toolkit does when a popup closes) and the
+    // other client grabs the keyboard: the release goes there.
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_TRUE(x11);
+    xcb_ungrab_keyboard(x11->connection(), XCB_CURRENT_TIME);
+    xcb_flush(x11->connection());
+    testing_support::spin(std::chrono::milliseconds(100));
+    std::free(xcb_grab_keyboard_reply(other, xcb_grab_keyboard(other, 1, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                                                              XCB_GRAB_MODE_ASYNC),
+                                      nullptr));
+    m_keyboard.release('1');
+    m_keyboard.release(kAltL);
+    m_keyboard.release(kControlL);
+    xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
+    xcb_flush(other);
+    xcb_disconnect(other);
+
+    testing_support::spin(std::chrono::milliseconds(1200));
+    chord(m_keyboard, '1', LetGo::DigitFirst);
+    EXPECT_TRUE(posted(2)) << "the press after a lost release was taken for a repeat";
+}
 
 TEST_F(HotKeyTest, EachDefaultKeyActsWithNoWindowOfOursFocused)
 {

@@ -157,8 +157,9 @@ public:
     MoviraSession(const MoviraSession &) = delete;
     MoviraSession &operator=(const MoviraSession &) = delete;
 
-    // Ends the application as the desktop does (it gives the default output back on the
-    // way out); killed only when it does not go.
+    // Ends the application as the desktop does, by SIGTERM (it quits as its quit item does:
+    // a running recording is finished, the default output given back); killed only when it
+    // does not go.
     void end()
     {
         if (app.state() != QProcess::NotRunning) {
@@ -231,6 +232,29 @@ public:
             return fail("the launch did not finish");
         return frame;
     }
+    // Starts the application as a new user does: nothing chosen before (the default
+    // settings, the countdown on), no consent to the system-sound device, which the sound
+    // server does not have. Waits as launch() does. Recordings go to the default folder.
+    std::optional<QRect> launchAsNewUser(std::string *failure)
+    {
+        output = root + QStringLiteral("/home/Videos/zoqmirmac");
+        const auto fail = [failure](const char *why) {
+            *failure = why;
+            return std::nullopt;
+        };
+        if (!waitFor([] { return runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed()
+                                 == QStringLiteral("speaker"); }, std::chrono::seconds(15)))
+            return fail("the sound server's output is not the real one");
+        sharedDevice.setAside();
+        if (qEnvironmentVariable("MOVIRA_BINARY").isEmpty() || !start())
+            return fail("the application did not start");
+        std::optional<QRect> frame;
+        if (!waitFor([&] { return (frame = moviraMainWindowFrame()).has_value(); }, std::chrono::seconds(30)))
+            return fail("the main window did not appear");
+        if (!waitForLine(QStringLiteral("Application Did Finish Launching"), std::chrono::seconds(30)))
+            return fail("the launch did not finish");
+        return frame;
+    }
     // Runs the binary a second time with these arguments (it hands them to the first).
     bool runAgain(const QStringList &arguments) const
     {
@@ -271,6 +295,25 @@ public:
     bool waitForLine(const QString &text, std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         return waitFor([&] { return lineTime(text).has_value(); }, timeout);
+    }
+    // When the application wrote each log line holding `text`, in order.
+    QList<QDateTime> lineTimes(const QString &text) const
+    {
+        QList<QDateTime> times;
+        for (const QStringView line : QStringView(log).split(QLatin1Char('\n'))) {
+            if (!line.contains(text))
+                continue;
+            const QDateTime time = QDateTime::fromString(line.left(23).toString(), QStringLiteral("yyyy/MM/dd HH:mm:ss:zzz"));
+            if (time.isValid())
+                times << time;
+        }
+        return times;
+    }
+    qsizetype lineCount(const QString &text) const { return lineTimes(text).size(); }
+    // Until the log holds `count` lines with `text`.
+    bool waitForLines(const QString &text, qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return waitFor([&] { return lineCount(text) >= count; }, timeout);
     }
     // Seconds between two of the application's log lines.
     double secondsBetween(const QString &first, const QString &second) const

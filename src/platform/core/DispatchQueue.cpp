@@ -84,7 +84,12 @@ DispatchQueue *DispatchQueue::current()
 
 void DispatchQueue::global(Task task)
 {
-    QThreadPool::globalInstance()->start(std::move(task));
+    // Qt's pool is gone while the process tears its statics down (after main() has
+    // returned): work handed over then runs on the calling thread.
+    if (QThreadPool *pool = QThreadPool::globalInstance())
+        pool->start(std::move(task));
+    else
+        task();
 }
 
 bool DispatchQueue::async(Task task)

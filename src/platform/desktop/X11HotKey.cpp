@@ -6,14 +6,25 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+// The XKB header names a structure member "explicit", a keyword in C++.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
 constexpr quint8 kBadAccess = 10;
+// The X server's repeat timing when XKB cannot tell it (ms).
+constexpr quint32 kDefaultRepeatDelay = 660;
+constexpr quint32 kDefaultRepeatInterval = 40;
+// Time stamps of one repeat may lie this far apart from the keyboard's timing (ms).
+constexpr quint32 kRepeatSlack = 150;
 // XK_Num_Lock
 constexpr quint32 kNumLockKeysym = 0xff7f;
 
@@ -157,6 +168,7 @@ X11HotKey::GrabResult X11HotKey::grab(int id, int key, Qt::KeyboardModifiers mod
         LOG_WARN(QStringLiteral("no key on this keyboard for the hot key 0x%1").arg(key, 0, 16));
         return GrabResult::Invalid;
     }
+    setUpRepeat();
     Grab grab;
     grab.keycode = keycode;
     grab.modifiers = xcbModifiers(modifiers);
@@ -214,6 +226,49 @@ void X11HotKey::ungrabKey(const Grab &grab)
         xcb_ungrab_key(c, grab.keycode, root, quint16(grab.modifiers | lock));
 }
 
+void X11HotKey::setUpRepeat()
+{
+    if (m_repeatKnown)
+        return;
+    m_repeatKnown = true;
+    quint32 delay = kDefaultRepeatDelay;
+    quint32 interval = kDefaultRepeatInterval;
+    xcb_connection_t *c = connection();
+    const xcb_query_extension_reply_t *xkb = c ? xcb_get_extension_data(c, &xcb_xkb_id) : nullptr;
+    if (xkb && xkb->present) {
+        std::free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
+        // Held keys then repeat as presses alone; the toolkit on this connection asks the same.
+        std::unique_ptr<xcb_xkb_per_client_flags_reply_t, decltype(&std::free)> flags(
+            xcb_xkb_per_client_flags_reply(c,
+                                           xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD,
+                                                                    XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
+                                                                    XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
+                                           nullptr),
+            &std::free);
+        m_detectableRepeat = flags && (flags->value & XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT);
+        if (!m_detectableRepeat)
+            LOG_WARN(QStringLiteral("the X server has no detectable auto-repeat: held hot keys are told by their time stamps"));
+        std::unique_ptr<xcb_xkb_get_controls_reply_t, decltype(&std::free)> controls(
+            xcb_xkb_get_controls_reply(c, xcb_xkb_get_controls(c, XCB_XKB_ID_USE_CORE_KBD), nullptr), &std::free);
+        if (controls && controls->repeatDelay > 0) {
+            delay = controls->repeatDelay;
+            interval = controls->repeatInterval;
+        }
+    }
+    m_repeatGap = std::max(delay, interval) + kRepeatSlack;
+}
+
+bool X11HotKey::isRepeat(const Grab &grab, quint32 time) const
+{
+    // Without detectable auto-repeat a repeat comes as a release and a press with the
+    // release's time stamp. (With it, a new press may share a release's millisecond.)
+    if (!m_detectableRepeat && grab.lastReleaseTime != 0 && grab.lastReleaseTime == time)
+        return true;
+    // A repeat sent as a press alone comes while the key is down, soon after the one before.
+    // Time stamps are milliseconds that wrap: the difference is taken unsigned.
+    return grab.down && quint32(time - grab.lastPressTime) <= m_repeatGap;
+}
+
 bool X11HotKey::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
     if (m_grabs.empty() || eventType != "xcb_generic_event_t")
@@ -228,18 +283,22 @@ bool X11HotKey::nativeEventFilter(const QByteArray &eventType, void *message, qi
     std::vector<int> activatedIds;
     bool ours = false;
     for (auto &[id, grab] : m_grabs) {
-        if (grab.keycode != key->detail || grab.modifiers != state)
+        if (grab.keycode != key->detail)
             continue;
-        ours = true;
         if (type == XCB_KEY_RELEASE) {
+            // The press ends when its key comes up, also after the modifiers have.
+            if (grab.down || grab.modifiers == state)
+                ours = true;
             grab.down = false;
             grab.lastReleaseTime = key->time;
             continue;
         }
-        // A key held down repeats: as presses without release, or as a release and a
-        // press with the same time stamp.
-        const bool repeat = grab.down || (grab.lastReleaseTime != 0 && grab.lastReleaseTime == key->time);
+        if (grab.modifiers != state)
+            continue;
+        ours = true;
+        const bool repeat = isRepeat(grab, key->time);
         grab.down = true;
+        grab.lastPressTime = key->time;
         if (!repeat)
             activatedIds.push_back(id);
     }

@@ -11,7 +11,16 @@ struct xcb_connection_t;
 // its presses reach us whichever window has the focus. Each key is grabbed together with
 // every combination of Caps Lock and Num Lock, so that those locks do not disable it.
 // Presses are read through a native event filter of the application's own X connection
-// and reported as activated(id) on the main thread; a key held down reports once.
+// and reported as activated(id) on the main thread.
+//
+// Each press of the key acts once, in whatever order the keys come up (the digit first,
+// or the modifiers first, as people usually let go) and whatever window opens or takes
+// the focus meanwhile: a release of the key's code ends the press, whatever modifiers it
+// carries. A key held down acts once: its auto-repeat is told apart with XKB's detectable
+// auto-repeat (repeats come as presses without releases) and, where a server repeats with
+// release and press pairs, by their equal time stamps. A press whose release never reached
+// us (another client took the keyboard meanwhile) is not mistaken for a repeat: a repeat
+// follows the press before it within the keyboard's repeat delay.
 //
 // Another client may hold the same key: the grab is then refused (BadAccess), reported
 // as GrabResult::Refused and logged as a warning, and nothing of that key stays grabbed.
@@ -53,8 +62,14 @@ private:
         quint8 keycode = 0;
         quint16 modifiers = 0;
         bool down = false;
+        quint32 lastPressTime = 0; // of the last press or repeat
         quint32 lastReleaseTime = 0;
     };
+
+    // Whether a press of a grabbed key at `time` repeats the press before it.
+    bool isRepeat(const Grab &grab, quint32 time) const;
+    // Asks for detectable auto-repeat and reads the keyboard's repeat timing, once.
+    void setUpRepeat();
 
     xcb_connection_t *connection() const;
     quint32 rootWindow() const;
@@ -64,4 +79,8 @@ private:
     std::map<int, Grab> m_grabs;
     quint16 m_numLockMask = 0;
     bool m_numLockMaskKnown = false;
+    bool m_repeatKnown = false;
+    bool m_detectableRepeat = false;
+    // The longest gap between a press and its first repeat, or between two repeats (ms).
+    quint32 m_repeatGap = 0;
 };

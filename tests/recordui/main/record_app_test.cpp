@@ -179,9 +179,9 @@ TEST_F(MoviraApplication, AClickOnRecordHidesTheWindowAndRecordsTheScreenWithBot
     // The recording is written in fragments: a few seconds of it can be read while it runs.
     ASSERT_TRUE(waitFor([&] { return QFileInfo(movie).size() > 200 * 1024; }, 20s));
     spin(4s);
-    session.end();
 
-    // Until the stop mixes it in, the microphone is written beside the movie.
+    // Until the stop mixes it in, the microphone is written beside the movie (both read
+    // while the recording runs).
     const mix_test::DecodedSound sound = mix_test::decodeSound(movie);
     ASSERT_GT(sound.seconds(), 1.5) << movie.toStdString();
     EXPECT_GT(sound.level(kSystemTone, 0.5, sound.seconds() - 0.2), 0.05) << "system sound";
@@ -192,6 +192,11 @@ TEST_F(MoviraApplication, AClickOnRecordHidesTheWindowAndRecordsTheScreenWithBot
     const double microphoneLevel = voice.level(kMicrophoneTone, 0.5, voice.seconds() - 0.2);
     EXPECT_GT(microphoneLevel, 0.01) << "microphone";
     EXPECT_GT(microphoneLevel, 5 * voice.level(kSystemTone, 0.5, voice.seconds() - 0.2)) << "the microphone file holds the microphone";
+
+    // The session's end finishes the recording: the microphone goes into the movie.
+    session.end();
+    EXPECT_TRUE(session.recordings(QStringLiteral("m4a")).isEmpty());
+    EXPECT_EQ(session.recordings(QStringLiteral("mov")), QStringList{movie});
 }
 
 TEST_F(MoviraApplication, TheHotKeysPauseResumeAndStopAndTheStoredFileLeavesThePauseOut)

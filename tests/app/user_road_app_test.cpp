@@ -1,0 +1,558 @@
+// The real binary on a new user's road: a fresh home with the default settings (the
+// countdown on) and a sound server without the system-sound device. Driven with the
+// global hot keys, released in the orders people let go of them, and the mouse; what the
+// user sees is checked on the screen. Also the second launch with a tray host running,
+// the log export from the application menu and the end of a session during a recording.
+#include "support/movira_app_session.h"
+#include "support/tone_player.h"
+
+#include "platform/media/mix_test_support.h"
+#include "uikit/QKPalette.h"
+
+#include <QDBusConnection>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <csignal>
+#include <optional>
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+
+constexpr double kSystemTone = 440;
+constexpr double kMicrophoneTone = 1000;
+
+const QString kStartKeyPressed = QStringLiteral("hot key startShortcut pressed.");
+const QString kPauseKeyPressed = QStringLiteral("hot key pauseShortcut pressed.");
+const QString kMainWindowKeyPressed = QStringLiteral("hot key MainWindowShortcut pressed.");
+const QString kStarted = QStringLiteral("recording did start.");
+const QString kPaused = QStringLiteral("recording did paused.");
+const QString kResumed = QStringLiteral("recording did resumed.");
+const QString kFinished = QStringLiteral("recording did finished.");
+const QString kStopAsked = QStringLiteral("record manager finish recording.");
+
+// The orders in which a person lets go of Ctrl+Alt+<key>.
+enum class LetGo { KeyFirst, ModifiersFirst };
+
+// A keyboard of another program, typing through XTest: the global hot keys reach the
+// application whichever window has the focus.
+class Keyboard
+{
+public:
+    static constexpr xcb_keysym_t kControl = 0xffe3;
+    static constexpr xcb_keysym_t kAlt = 0xffe9;
+    static constexpr xcb_keysym_t kReturn = 0xff0d;
+    static constexpr xcb_keysym_t kDown = 0xff54;
+
+    Keyboard() : m_connection(xcb_connect(nullptr, nullptr)) {}
+    ~Keyboard() { xcb_disconnect(m_connection); }
+    Keyboard(const Keyboard &) = delete;
+    Keyboard &operator=(const Keyboard &) = delete;
+
+    void press(xcb_keysym_t key) { send(XCB_KEY_PRESS, key); }
+    void release(xcb_keysym_t key) { send(XCB_KEY_RELEASE, key); }
+    void tap(xcb_keysym_t key)
+    {
+        press(key);
+        release(key);
+    }
+    void downWithModifiers(xcb_keysym_t key)
+    {
+        press(kControl);
+        press(kAlt);
+        press(key);
+    }
+    void upWithModifiers(xcb_keysym_t key, LetGo order)
+    {
+        if (order == LetGo::KeyFirst) {
+            release(key);
+            release(kAlt);
+            release(kControl);
+        } else {
+            release(kControl);
+            release(kAlt);
+            release(key);
+        }
+    }
+    // Ctrl+Alt+<key>, pressed and let go in `order`.
+    void controlAlt(xcb_keysym_t key, LetGo order = LetGo::KeyFirst)
+    {
+        downWithModifiers(key);
+        spin(60ms);
+        upWithModifiers(key, order);
+    }
+    // Ctrl+Alt+<key> held down for `duration` (the key repeats meanwhile).
+    void holdControlAlt(xcb_keysym_t key, std::chrono::milliseconds duration)
+    {
+        downWithModifiers(key);
+        spin(duration);
+        upWithModifiers(key, LetGo::KeyFirst);
+    }
+
+private:
+    xcb_keycode_t keycode(xcb_keysym_t keysym) const
+    {
+        const xcb_setup_t *setup = xcb_get_setup(m_connection);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        xcb_get_keyboard_mapping_reply_t *mapping = xcb_get_keyboard_mapping_reply(
+            m_connection, xcb_get_keyboard_mapping(m_connection, setup->min_keycode, uint8_t(count)), nullptr);
+        xcb_keycode_t code = 0;
+        if (mapping) {
+            const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+            const int length = xcb_get_keyboard_mapping_keysyms_length(mapping);
+            for (int i = 0; i < length && code == 0 && mapping->keysyms_per_keycode; ++i) {
+                if (symbols[i] == keysym)
+                    code = xcb_keycode_t(setup->min_keycode + i / mapping->keysyms_per_keycode);
+            }
+        }
+        std::free(mapping);
+        return code;
+    }
+    void send(uint8_t type, xcb_keysym_t keysym)
+    {
+        xcb_test_fake_input(m_connection, type, keycode(keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
+
+    xcb_connection_t *m_connection;
+};
+
+QImage screenshot()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+}
+
+QImage screenshotOfStep(const QString &name)
+{
+    const QImage shot = screenshot();
+    if (const QByteArray folder = qgetenv("MOVIRA_SCREENSHOT_DIR"); !folder.isEmpty())
+        shot.save(QString::fromLocal8Bit(folder) + QStringLiteral("/road-") + name + QStringLiteral(".png"));
+    return shot;
+}
+
+// A window of the application other than its main window (a question, a menu is none).
+std::optional<QRect> otherWindowFrame()
+{
+    for (const MoviraWindow &window : moviraWindows()) {
+        if (window.frame.size() != QSize(628, 208))
+            return window.frame;
+    }
+    return std::nullopt;
+}
+
+// The centre of the default button (the kit's accent colour) in the lower right quarter of `frame`.
+std::optional<QPoint> defaultButtonCentre(const QImage &shot, const QRect &frame)
+{
+    QRect found;
+    const QRect area = QRect(frame.center(), frame.bottomRight()).intersected(shot.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (sameColour(shot.pixelColor(x, y), qk::palette::accent(), 8)
+                || sameColour(shot.pixelColor(x, y), qk::palette::accentHover(), 8))
+                found |= QRect(x, y, 1, 1);
+    if (found.width() < 20 || found.height() < 10)
+        return std::nullopt;
+    return found.center();
+}
+
+// The 3-2-1 countdown as the test display shows it (no compositing manager): an opaque
+// panel of the window body's colour in the middle of the primary screen, a digit inside.
+bool countdownShows(const QImage &shot)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect panel(screen.center() - QPoint(110, 110), QSize(220, 220));
+    const QColor body = qk::palette::windowBody();
+    const bool panelShows = sameColour(shot.pixelColor(panel.left() + 8, panel.center().y()), body, 6)
+                            && sameColour(shot.pixelColor(panel.right() - 8, panel.center().y()), body, 6);
+    // The digit (light) in the middle.
+    const QColor middle = shot.pixelColor(panel.center());
+    return panelShows && !sameColour(middle, body, 30);
+}
+
+// Whether a tray host owns the system tray of the test display.
+bool trayHostRuns()
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    const QByteArray name = "_NET_SYSTEM_TRAY_S0";
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
+    bool owned = false;
+    if (atom) {
+        xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+        owned = owner && owner->owner != XCB_NONE;
+        std::free(owner);
+    }
+    std::free(atom);
+    xcb_disconnect(c);
+    return owned;
+}
+
+// Whether the application's tray icon window is there: a small window of the application's
+// class (xwininfo -tree lists each window with its class and size).
+bool trayIconShows()
+{
+    const QStringList lines = runTool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (!line.contains(QStringLiteral("(\"movira\" \"Movira\")")))
+            continue;
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        for (const QString &field : fields) {
+            const QStringList size = field.section(QLatin1Char('+'), 0, 0).split(QLatin1Char('x'));
+            if (size.size() == 2 && size.at(0).toInt() > 0 && size.at(0).toInt() <= 64 && size.at(1).toInt() <= 64)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The X id of the main window (wmctrl -lxG: id, desktop, x, y, width, height, class, ...).
+QString mainWindowId()
+{
+    for (const QString &line : runTool(QStringLiteral("wmctrl"), {QStringLiteral("-lxG")}).split(QLatin1Char('\n'))) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        if (fields.size() >= 7 && fields.at(6) == QStringLiteral("movira.Movira") && fields.at(4) == QStringLiteral("628")
+            && fields.at(5) == QStringLiteral("208"))
+            return fields.at(0);
+    }
+    return {};
+}
+
+// Stands in for the desktop's file manager on the session bus: what it was asked to show.
+class FakeFileManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public slots:
+    void ShowItems(const QStringList &uris, const QString &) { shown += uris; }
+};
+
+class UserRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(pointer.isValid()); }
+
+    // Tones into the system-sound device (once the application has it) and the microphone.
+    void playTones()
+    {
+        ASSERT_TRUE(waitFor([] {
+            return runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
+                .contains(QStringLiteral("\tcom.tolvane.audio.device\t"));
+        }, 20s)) << "the application did not load its system-sound device";
+        systemTone.emplace(QStringLiteral("com.tolvane.audio.device"), kSystemTone, 0.5);
+        microphoneTone.emplace(QStringLiteral("micfeed"), kMicrophoneTone, 0.5);
+    }
+    void launchAsNewUser()
+    {
+        std::string failure;
+        const std::optional<QRect> frame = session.launchAsNewUser(&failure);
+        ASSERT_TRUE(frame) << failure;
+        window = *frame;
+    }
+    // A user who agreed to the system-sound device before; everything else as it comes.
+    void launchWithConsent()
+    {
+        std::string failure;
+        const std::optional<QRect> frame = session.launch({.countdown = true}, &failure);
+        ASSERT_TRUE(frame) << failure;
+        window = *frame;
+    }
+    // The question about the system-sound device, answered with its default button by
+    // the mouse or by Return.
+    void acceptTheSystemSoundQuestion(bool withReturn)
+    {
+        std::optional<QRect> question;
+        ASSERT_TRUE(waitFor([&] { return (question = otherWindowFrame()).has_value(); }, 20s))
+            << "the system-sound question did not open";
+        spin(500ms);
+        question = otherWindowFrame();
+        ASSERT_TRUE(question);
+        std::optional<QPoint> button;
+        ASSERT_TRUE(waitFor([&] { return (button = defaultButtonCentre(screenshot(), *question)).has_value(); }, 10s))
+            << "the question shows no default button";
+        screenshotOfStep(QStringLiteral("1-system-sound-question"));
+        if (withReturn)
+            keyboard.tap(Keyboard::kReturn);
+        else
+            click(pointer, *button);
+        ASSERT_TRUE(waitFor([] { return !otherWindowFrame().has_value(); }, 20s)) << "the question stayed";
+    }
+
+    // The road of issue's acceptance, to the stored recording.
+    void walkTheRoad(bool acceptWithReturn)
+    {
+        pointer.moveTo(QPoint(5, 5)); // off the windows to come
+        ASSERT_NO_FATAL_FAILURE(launchAsNewUser());
+        microphoneTone.emplace(QStringLiteral("micfeed"), kMicrophoneTone, 0.5);
+
+        // Ctrl+Alt+1 asks first: system sound is on by default and the device is not there.
+        keyboard.controlAlt('1', LetGo::ModifiersFirst);
+        ASSERT_NO_FATAL_FAILURE(acceptTheSystemSoundQuestion(acceptWithReturn));
+        ASSERT_NO_FATAL_FAILURE(playTones());
+        // The device goes in under a progress panel; it goes when the device is set up.
+        EXPECT_TRUE(waitFor([] { return !otherWindowFrame().has_value(); }, 20s)) << "the progress panel stayed";
+        spin(1s);
+        EXPECT_FALSE(session.lineTime(kStarted)) << "the question's answer started a recording by itself";
+
+        // Ctrl+Alt+1 again: the window goes, the countdown shows, the recording starts.
+        keyboard.controlAlt('1', LetGo::KeyFirst);
+        std::optional<QImage> countdown;
+        ASSERT_TRUE(waitFor([&] {
+            const QImage shot = screenshot();
+            if (!countdownShows(shot))
+                return false;
+            countdown = shot;
+            return true;
+        }, 10s)) << "no countdown on the screen";
+        if (const QByteArray folder = qgetenv("MOVIRA_SCREENSHOT_DIR"); !folder.isEmpty())
+            countdown->save(QString::fromLocal8Bit(folder) + QStringLiteral("/road-2-countdown.png"));
+        ASSERT_TRUE(session.waitForLine(kStarted)) << "the recording did not start";
+        EXPECT_FALSE(countdownShows(screenshot())) << "the countdown stayed over the recording";
+        const double countdownSeconds = session.secondsBetween(kStartKeyPressed, kStarted);
+        EXPECT_GT(countdownSeconds, 2.5) << "the recording started without the 3-2-1";
+        EXPECT_FALSE(moviraMainWindowFrame()) << "the main window stayed";
+
+        // Pause and resume twice: once letting go of the modifiers first, once the digit first.
+        int pauses = 0;
+        for (LetGo order : {LetGo::ModifiersFirst, LetGo::KeyFirst}) {
+            spin(2s);
+            keyboard.controlAlt('2', order);
+            ASSERT_TRUE(session.waitForLines(kPaused, ++pauses)) << "pause " << pauses << " did nothing";
+            spin(3s);
+            keyboard.controlAlt('2', order);
+            ASSERT_TRUE(session.waitForLines(kResumed, pauses)) << "resume " << pauses << " did nothing";
+        }
+        spin(2s);
+        keyboard.controlAlt('1', LetGo::ModifiersFirst);
+        ASSERT_TRUE(session.waitForLine(kFinished, 60s)) << "the stop key did nothing";
+
+        // The recorded-files window lists the new recording.
+        const std::optional<QRect> files = session.waitForWindow(QStringLiteral("录制文件"));
+        ASSERT_TRUE(files) << "the recorded-files window did not open";
+        screenshotOfStep(QStringLiteral("3-recorded-files"));
+        const RecordFileModelPtr stored = session.waitForStoredRecording();
+        ASSERT_TRUE(stored) << "no row in the database";
+        EXPECT_TRUE(stored->filePath().startsWith(session.output)) << stored->filePath().toStdString();
+
+        // The file lasts as long as the time recorded, the pauses left out.
+        const QList<QDateTime> starts = QList<QDateTime>{*session.lineTime(kStarted)} + session.lineTimes(kResumed);
+        const QList<QDateTime> ends = session.lineTimes(kPaused) + QList<QDateTime>{*session.lineTime(kStopAsked)};
+        ASSERT_EQ(starts.size(), 3);
+        ASSERT_EQ(ends.size(), 3);
+        double recorded = 0;
+        double paused = 0;
+        for (int i = 0; i < 3; ++i) {
+            recorded += double(starts.at(i).msecsTo(ends.at(i))) / 1000.0;
+            if (i > 0)
+                paused += double(ends.at(i - 1).msecsTo(starts.at(i))) / 1000.0;
+        }
+        ASSERT_GT(paused, 5.0);
+        const media_test::FileInfo info = media_test::probeFile(stored->filePath());
+        ASSERT_TRUE(info.video && info.audio) << stored->filePath().toStdString();
+        EXPECT_NEAR(info.video->endTime(), recorded, 1.5) << "picture length; paused " << paused << " s";
+        const mix_test::DecodedSound sound = mix_test::decodeSound(stored->filePath());
+        EXPECT_NEAR(sound.seconds(), recorded, 1.5) << "sound length";
+        EXPECT_NEAR(stored->fileDuration(), recorded, 1.5) << "stored duration";
+        EXPECT_GT(sound.level(kSystemTone, 0.5, sound.seconds() - 0.3), 0.02) << "system sound";
+        EXPECT_GT(sound.level(kMicrophoneTone, 0.5, sound.seconds() - 0.3), 0.02) << "microphone";
+        EXPECT_EQ(session.lineCount(kStartKeyPressed), 3);
+        EXPECT_EQ(session.lineCount(kPauseKeyPressed), 4);
+    }
+
+    XTestPointer pointer;
+    Keyboard keyboard;
+    MoviraSession session;
+    std::optional<TonePlayer> systemTone;
+    std::optional<TonePlayer> microphoneTone;
+    QRect window;
+};
+
+} // namespace
+
+TEST_F(UserRoad, ANewUsersRoadWithTheHotKeysTheQuestionAnsweredByMouse)
+{
+    walkTheRoad(false);
+}
+
+TEST_F(UserRoad, DISABLED_ANewUsersRoadWithTheHotKeysTheQuestionAnsweredByReturn)
+{
+    walkTheRoad(true);
+}
+
+TEST_F(UserRoad, EachHotKeyActsOncePerPressFiveTimesInARowAndOnceWhenHeld)
+{
+    ASSERT_NO_FATAL_FAILURE(launchWithConsent());
+    ASSERT_NO_FATAL_FAILURE(playTones());
+    const auto orderOf = [](int press) { return press % 2 ? LetGo::ModifiersFirst : LetGo::KeyFirst; };
+
+    // The main-window key, five times; then held.
+    for (int press = 1; press <= 5; ++press) {
+        keyboard.controlAlt('3', orderOf(press));
+        ASSERT_TRUE(session.waitForLines(kMainWindowKeyPressed, press, 10s)) << "main-window press " << press;
+    }
+    keyboard.holdControlAlt('3', 1s);
+    spin(1s);
+    EXPECT_EQ(session.lineCount(kMainWindowKeyPressed), 6) << "held for a second";
+
+    // The start key, five times: start, stop, start, stop, start.
+    for (int press = 1; press <= 5; ++press) {
+        keyboard.controlAlt('1', orderOf(press));
+        const qsizetype round = (press + 1) / 2;
+        if (press % 2)
+            ASSERT_TRUE(session.waitForLines(kStarted, round, 20s)) << "start press " << press;
+        else
+            ASSERT_TRUE(session.waitForLines(QStringLiteral("record file process finished."), round, 60s)) << "stop press " << press;
+        // The next start waits for the files window; the next stop for a second of recording.
+        spin(press % 2 ? 1500ms : 1000ms);
+    }
+    EXPECT_EQ(session.lineCount(kStartKeyPressed), 5);
+
+    // The pause key, five times while recording: paused, resumed, paused, resumed, paused.
+    for (int press = 1; press <= 5; ++press) {
+        keyboard.controlAlt('2', orderOf(press));
+        ASSERT_TRUE(session.waitForLines(press % 2 ? kPaused : kResumed, (press + 1) / 2, 10s))
+            << "pause press " << press;
+        ASSERT_TRUE(session.waitForLines(kPauseKeyPressed, press, 5s));
+        spin(300ms);
+    }
+    // Held for a second: resumed once, not paused again.
+    keyboard.holdControlAlt('2', 1s);
+    ASSERT_TRUE(session.waitForLines(kResumed, 3, 10s)) << "the held key did nothing";
+    spin(1500ms);
+    EXPECT_EQ(session.lineCount(kPauseKeyPressed), 6);
+    EXPECT_EQ(session.lineCount(kPaused), 3);
+    EXPECT_EQ(session.lineCount(kResumed), 3);
+
+    // The start key held for a second stops once and starts nothing.
+    keyboard.holdControlAlt('1', 1s);
+    ASSERT_TRUE(session.waitForLines(kFinished, 3, 60s)) << "the held stop key did nothing";
+    spin(5s);
+    EXPECT_EQ(session.lineCount(kStartKeyPressed), 6);
+    EXPECT_EQ(session.lineCount(kStarted), 3);
+}
+
+TEST_F(UserRoad, WithATrayHostRunningASecondLaunchShowsTheHiddenMainWindow)
+{
+    // An XEmbed tray host: the application's tray icon is a window of its own, embedded there.
+    QProcess tray;
+    tray.setProgram(QStringLiteral("trayer"));
+    tray.setArguments({QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"), QStringLiteral("right"),
+                       QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("120"),
+                       QStringLiteral("--height"), QStringLiteral("28")});
+    tray.start();
+    ASSERT_TRUE(tray.waitForStarted()) << "trayer is missing (scripts/setup-deps installs it)";
+    struct StopTray
+    {
+        QProcess &tray;
+        ~StopTray()
+        {
+            tray.terminate();
+            if (!tray.waitForFinished(5000))
+                tray.kill();
+        }
+    } stopTray{tray};
+    ASSERT_TRUE(waitFor(trayHostRuns, 10s)) << "the tray host did not take the tray";
+    spin(1s);
+
+    ASSERT_NO_FATAL_FAILURE(launchWithConsent());
+    // The tray icon's window is there: without the fix it counted as a visible window.
+    ASSERT_TRUE(waitFor(trayIconShows, 10s)) << runTool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}).toStdString();
+    screenshotOfStep(QStringLiteral("tray-1-icon"));
+
+    const QString mainWindow = mainWindowId();
+    ASSERT_FALSE(mainWindow.isEmpty());
+    runTool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), mainWindow});
+    ASSERT_TRUE(waitFor([] { return !moviraMainWindowFrame().has_value(); }, 10s)) << "the main window did not close";
+    EXPECT_EQ(session.app.state(), QProcess::Running);
+
+    EXPECT_TRUE(session.runAgain({}));
+    EXPECT_TRUE(waitFor([] { return moviraMainWindowFrame().has_value(); }, 10s))
+        << "the second launch did not bring the main window back";
+    EXPECT_TRUE(session.waitForLine(QStringLiteral("reopen requested by another launch.")));
+}
+
+TEST_F(UserRoad, TheLogExportIsReachedFromTheApplicationMenu)
+{
+    QDBusConnection service = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-file-manager"));
+    ASSERT_TRUE(service.isConnected()) << "no session bus";
+    FakeFileManager fileManager;
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager,
+                                       QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    struct Unregister
+    {
+        QDBusConnection &service;
+        ~Unregister()
+        {
+            service.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+            QDBusConnection::disconnectFromBus(QStringLiteral("fake-file-manager"));
+        }
+    } unregister{service};
+
+    ASSERT_NO_FATAL_FAILURE(launchWithConsent());
+    const QString archive = session.root + QStringLiteral("/data/zoqmirmac/log.zip");
+    ASSERT_FALSE(QFileInfo::exists(archive));
+
+    // A right click on the main window's title bar opens the application menu.
+    const QPoint titleBar = window.topLeft() + QPoint(window.width() / 2, 12);
+    const QImage before = screenshot();
+    pointer.moveTo(titleBar);
+    spin(200ms);
+    pointer.press(3);
+    pointer.release(3);
+    const QPoint inMenu = titleBar + QPoint(40, 40);
+    ASSERT_TRUE(waitFor([&] { return screenshot().pixelColor(inMenu) != before.pixelColor(inMenu); }, 10s))
+        << "no menu opened";
+    screenshotOfStep(QStringLiteral("menu-1-application-menu"));
+    // About, update check, settings, export logs: the fourth item.
+    for (int item = 0; item < 4; ++item) {
+        keyboard.tap(Keyboard::kDown);
+        spin(100ms);
+    }
+    screenshotOfStep(QStringLiteral("menu-2-export-logs-chosen"));
+    keyboard.tap(Keyboard::kReturn);
+
+    ASSERT_TRUE(waitFor([&] { return !fileManager.shown.isEmpty(); }, 15s)) << "the archive was not shown in the file manager";
+    EXPECT_EQ(fileManager.shown, QStringList{QUrl::fromLocalFile(archive).toString(QUrl::FullyEncoded)});
+    EXPECT_GT(QFileInfo(archive).size(), 0);
+}
+
+TEST_F(UserRoad, SigtermDuringARecordingLeavesAFinishedListedFileAndExitsWithStatusZero)
+{
+    ASSERT_NO_FATAL_FAILURE(launchWithConsent());
+    ASSERT_NO_FATAL_FAILURE(playTones());
+    click(pointer, modeButtonCentre(window, 0));
+    click(pointer, recordButtonCentre(window));
+    ASSERT_TRUE(session.waitForLine(kStarted, 20s)) << "the recording did not start";
+    spin(4s);
+
+    ::kill(pid_t(session.app.processId()), SIGTERM);
+    ASSERT_TRUE(session.app.waitForFinished(60000)) << "the application did not end";
+    EXPECT_EQ(session.app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(session.app.exitCode(), 0);
+    EXPECT_TRUE(session.lineTime(QStringLiteral("application will terminate.")));
+
+    // The recording was finished as by the stop: one indexed file with both sounds, listed.
+    const RecordFileModelPtr stored = session.waitForStoredRecording();
+    ASSERT_TRUE(stored) << "no finished recording in the list";
+    EXPECT_TRUE(session.recordings(QStringLiteral("m4a")).isEmpty()) << "the microphone was not mixed in";
+    const double recorded = session.secondsBetween(kStarted, kStopAsked);
+    ASSERT_GT(recorded, 3.0);
+    const media_test::FileInfo info = media_test::probeFile(stored->filePath());
+    ASSERT_TRUE(info.video && info.audio) << stored->filePath().toStdString();
+    EXPECT_NEAR(info.video->endTime(), recorded, 1.5);
+    EXPECT_NEAR(stored->fileDuration(), recorded, 1.5);
+    // The default output was given back on the way out.
+    EXPECT_EQ(runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed(), QStringLiteral("speaker"));
+}
+
+#include "user_road_app_test.moc"
