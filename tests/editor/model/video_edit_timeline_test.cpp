@@ -1,4 +1,5 @@
 #include "editor/VideoEditTimeline.h"
+#include "platform/media/edit_media_support.h"
 #include "support/test_support.h"
 
 #include <QDateTime>
@@ -143,7 +144,10 @@ TEST(VideoEditTimeline, MarkTimeAndX)
         double x;
         double spacing;
         int64_t ms;
-    } cases[] = {{20, 50, 0}, {70, 50, 1000}, {20.04, 50, 0}, {20.06, 50, 1}, {145.55, 100, 1255}, {10, 50, 0}};
+    } cases[] = {{20, 50, 0},           {70, 50, 1000},      {20.02, 50, 0}, {20.04, 50, 1},
+                 {20.06, 50, 1},        {145.5, 100, 1255},  {10, 50, 0},
+                 // 45.6 s at 100/6 points a second: the division gives 45.59999..., which is 45.6 s.
+                 {780, 100.0 / 6, 45600}, {20 + 45.6 * 12.5, 12.5, 45600}};
     for (const auto &c : cases) {
         const MediaTime t = VideoEditTimeline::markTimeForX(c.x, c.spacing);
         EXPECT_EQ(t, ms(c.ms)) << c.x;
@@ -157,6 +161,65 @@ TEST(VideoEditTimeline, MarkTimeAndX)
         const MediaTime t = ms(12345);
         EXPECT_EQ(VideoEditTimeline::markTimeForX(VideoEditTimeline::xForTime(t, spacing) + 1e-9, spacing), t) << scale;
     }
+}
+
+// Marks land on the pictures of the slice under them, and no cut leaves a piece shorter
+// than one picture (a sliver shown for a few milliseconds).
+TEST(VideoEditTimeline, MarksSnapToPicturesAndCutsLeaveWholePictures)
+{
+    const QString dir = testing_support::makeTempDir(QStringLiteral("timeline-frames"));
+    edit_test::TestMovie thirty;
+    thirty.seconds = 2;
+    edit_test::TestMovie twentyFive;
+    twentyFive.frameRate = 25;
+    twentyFive.keyInterval = 25;
+    twentyFive.seconds = 1;
+    edit_test::TestMovie sound;
+    sound.fileType = MediaFileTypeId::AppleM4A;
+    sound.picture = false;
+    sound.seconds = 1;
+    const QString a = QDir(dir).filePath(QStringLiteral("a.mp4"));
+    const QString b = QDir(dir).filePath(QStringLiteral("b.mp4"));
+    const QString c = QDir(dir).filePath(QStringLiteral("c.m4a"));
+    ASSERT_TRUE(edit_test::writeTestMovie(a, thirty));
+    ASSERT_TRUE(edit_test::writeTestMovie(b, twentyFive));
+    ASSERT_TRUE(edit_test::writeTestMovie(c, sound));
+
+    VideoEditTimeline timeline;
+    timeline.addObjectToTimeSliceArray(
+        {QKMovieSlice::wholeFile(a), QKMovieSlice::wholeFile(b), QKMovieSlice::wholeFile(c)});
+    ASSERT_EQ(timeline.totalTime(), ms(4000));
+    const struct
+    {
+        MediaTime time;
+        MediaTime snapped;
+    } cases[] = {
+        {ms(1230), MediaTime(37, 30)},        // 36.9 pictures in
+        {ms(16), MediaTime::zero()},          // under half a picture
+        {ms(17), MediaTime(1, 30)},           // over half
+        {ms(1600), MediaTime(48, 30)},        // on a picture already
+        {ms(1999), ms(2000)},                 // the slice's end
+        {ms(2050), ms(2040)},                 // in the 25 fps movie: its picture 1
+        {ms(2990), ms(3000)},                 // its end
+        {ms(3333), ms(3333)},                 // sound only: as it is
+        {ms(4500), ms(4500)},                 // past the end
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(timeline.snappedToFrame(c.time), c.snapped) << c.time.seconds();
+
+    // Less than a picture from either end of its slice: refused.
+    EXPECT_FALSE(timeline.splitAtTime(MediaTime(1, 60)));
+    EXPECT_FALSE(timeline.splitAtTime(ms(2000) - MediaTime(1, 60)));
+    EXPECT_FALSE(timeline.splitAtTime(ms(2000) + ms(39)));
+    EXPECT_EQ(timeline.currentSlices().size(), 3);
+    // At a snapped mark: two pieces of whole pictures.
+    ASSERT_TRUE(timeline.splitAtTime(timeline.snappedToFrame(ms(1230))));
+    ASSERT_EQ(timeline.currentSlices().size(), 4);
+    EXPECT_EQ(timeline.currentSlices()[0].timeRangeDuration(), MediaTime(37, 30));
+    EXPECT_EQ(timeline.currentSlices()[1].timeRangeStart(), MediaTime(37, 30));
+    EXPECT_EQ(timeline.currentSlices()[1].timeRangeDuration(), MediaTime(23, 30));
+    // A sound slice has no pictures: any inner time cuts it.
+    EXPECT_TRUE(timeline.splitAtTime(ms(3001)));
 }
 
 TEST(VideoEditHelper, TimeTexts)
