@@ -292,12 +292,14 @@ TEST(MenuPopWindow, StaysOnTheScreenBesideItsButton)
         menu->setItems(titled({"One", "Two", "Three", "Four", "Five", "Six"}));
         menu->popFromView(anchor);
         ASSERT_NE(menu->popWindow(), nullptr) << c.name;
-        const QRect pop = menu->popWindow()->geometry();
+        // The window (with its margins) on the screen; the menu's rows beside the button.
+        EXPECT_TRUE(screen.contains(menu->popWindow()->geometry())) << c.name << ": the menu leaves the screen";
+        const QRect pop(menu->mapToGlobal(QPoint(0, 0)), menu->size());
         const QRect target(anchor->mapToGlobal(QPoint(0, 0)), button);
-        EXPECT_TRUE(screen.contains(pop)) << c.name << ": the menu leaves the screen";
         EXPECT_TRUE(pop.right() < target.left() || pop.left() > target.right()) << c.name << ": beside the button";
-        if (target.left() - screen.left() > pop.width() + 10)
+        if (target.left() - screen.left() > pop.width() + 10) {
             EXPECT_LT(pop.right(), target.left()) << c.name << ": left of the button where there is room";
+        }
         EXPECT_TRUE(pop.top() <= target.bottom() && pop.bottom() >= target.top()) << c.name << ": level with it";
         menu->popWindow()->close();
         spin(20ms);

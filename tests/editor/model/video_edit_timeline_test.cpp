@@ -188,38 +188,44 @@ TEST(VideoEditTimeline, MarksSnapToPicturesAndCutsLeaveWholePictures)
     VideoEditTimeline timeline;
     timeline.addObjectToTimeSliceArray(
         {QKMovieSlice::wholeFile(a), QKMovieSlice::wholeFile(b), QKMovieSlice::wholeFile(c)});
-    ASSERT_EQ(timeline.totalTime(), ms(4000));
+    // Each slice is as long as its file (the longest track, within a picture of the seconds asked).
+    const QKMovieSliceList &slices = timeline.currentSlices();
+    const MediaTime aEnd = slices[0].timeRangeDuration(), bStart = slices[1].startTime();
+    const MediaTime bEnd = bStart + slices[1].timeRangeDuration(), cStart = slices[2].startTime();
+    ASSERT_NEAR(aEnd.seconds(), 2, 1.0 / 30);
+    ASSERT_NEAR(slices[1].timeRangeDuration().seconds(), 1, 1.0 / 25);
     const struct
     {
         MediaTime time;
         MediaTime snapped;
     } cases[] = {
-        {ms(1230), MediaTime(37, 30)},        // 36.9 pictures in
-        {ms(16), MediaTime::zero()},          // under half a picture
-        {ms(17), MediaTime(1, 30)},           // over half
-        {ms(1600), MediaTime(48, 30)},        // on a picture already
-        {ms(1999), ms(2000)},                 // the slice's end
-        {ms(2050), ms(2040)},                 // in the 25 fps movie: its picture 1
-        {ms(2990), ms(3000)},                 // its end
-        {ms(3333), ms(3333)},                 // sound only: as it is
-        {ms(4500), ms(4500)},                 // past the end
+        {ms(1230), MediaTime(37, 30)},                       // 36.9 pictures in
+        {ms(16), MediaTime::zero()},                         // under half a picture
+        {ms(17), MediaTime(1, 30)},                          // over half
+        {ms(1600), MediaTime(48, 30)},                       // on a picture already
+        {aEnd - ms(1), std::min(aEnd, MediaTime(60, 30))},   // at the slice's end: never past it
+        {bStart + ms(50), bStart + ms(40)},                  // in the 25 fps movie: its picture 1
+        {bStart + ms(30), bStart + ms(40)},
+        {bEnd - ms(1), bEnd},                                // its end
+        {cStart + ms(333), cStart + ms(333)},                // sound only: as it is
+        {timeline.totalTime() + ms(500), timeline.totalTime() + ms(500)}, // past the end
     };
     for (const auto &c : cases)
         EXPECT_EQ(timeline.snappedToFrame(c.time), c.snapped) << c.time.seconds();
 
     // Less than a picture from either end of its slice: refused.
     EXPECT_FALSE(timeline.splitAtTime(MediaTime(1, 60)));
-    EXPECT_FALSE(timeline.splitAtTime(ms(2000) - MediaTime(1, 60)));
-    EXPECT_FALSE(timeline.splitAtTime(ms(2000) + ms(39)));
+    EXPECT_FALSE(timeline.splitAtTime(aEnd - MediaTime(1, 60)));
+    EXPECT_FALSE(timeline.splitAtTime(bStart + ms(39)));
     EXPECT_EQ(timeline.currentSlices().size(), 3);
     // At a snapped mark: two pieces of whole pictures.
     ASSERT_TRUE(timeline.splitAtTime(timeline.snappedToFrame(ms(1230))));
     ASSERT_EQ(timeline.currentSlices().size(), 4);
     EXPECT_EQ(timeline.currentSlices()[0].timeRangeDuration(), MediaTime(37, 30));
     EXPECT_EQ(timeline.currentSlices()[1].timeRangeStart(), MediaTime(37, 30));
-    EXPECT_EQ(timeline.currentSlices()[1].timeRangeDuration(), MediaTime(23, 30));
+    EXPECT_EQ(timeline.currentSlices()[1].timeRangeDuration(), aEnd - MediaTime(37, 30));
     // A sound slice has no pictures: any inner time cuts it.
-    EXPECT_TRUE(timeline.splitAtTime(ms(3001)));
+    EXPECT_TRUE(timeline.splitAtTime(timeline.currentSlices()[3].startTime() + ms(1)));
 }
 
 TEST(VideoEditHelper, TimeTexts)

@@ -11,6 +11,7 @@
 #include "uikit/QVSlider.h"
 
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QTest>
 
@@ -219,19 +220,29 @@ bool buttonShowsPause(VideoEditViewController *editor)
     return shown == pause;
 }
 
+// A click as a person makes it: the pointer comes over the button, then presses and releases.
+void clickButton(QWidget *button)
+{
+    const QPoint centre = button->rect().center();
+    QMouseEvent move(QEvent::MouseMove, QPointF(centre), button->mapToGlobal(QPointF(centre)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(button, &move);
+    QTest::mouseClick(button, Qt::LeftButton, {}, centre);
+}
+
 TEST_F(EditorWindowTest, ZoomAndResizeDuringPlaybackKeepTheButtonOnThePlayersState)
 {
     const QString movie = writeMovie(QStringLiteral("movie.mov"), 8);
     ASSERT_TRUE(open(movie));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window()));
-    QTest::mouseClick(editor->playPauseButton(), Qt::LeftButton);
+    clickButton(editor->playPauseButton());
     ASSERT_TRUE(testing_support::waitFor([&] { return editor->movieMaker()->isPlaying(); }));
     EXPECT_TRUE(buttonShowsPause(editor));
 
     // Each reload of the time line while the player runs: zoom in, zoom out, the slider, a resize.
     const std::vector<std::pair<const char *, std::function<void()>>> reloads = {
-        {"zoom in", [&] { QTest::mouseClick(editor->zoomInButton(), Qt::LeftButton); }},
-        {"zoom out", [&] { QTest::mouseClick(editor->zoomOutButton(), Qt::LeftButton); }},
+        {"zoom in", [&] { clickButton(editor->zoomInButton()); }},
+        {"zoom out", [&] { clickButton(editor->zoomOutButton()); }},
         {"slider", [&] { editor->timeScaleSlider()->setValue(editor->timeScaleSlider()->value() + 1); }},
         {"resize", [&] { editor->window()->resize(editor->window()->size() + QSize(60, 20)); }},
     };
@@ -244,7 +255,7 @@ TEST_F(EditorWindowTest, ZoomAndResizeDuringPlaybackKeepTheButtonOnThePlayersSta
     }
     // The next click pauses, and the icon turns to play.
     const MediaTime before = editor->movieMaker()->currentTime();
-    QTest::mouseClick(editor->playPauseButton(), Qt::LeftButton);
+    clickButton(editor->playPauseButton());
     ASSERT_TRUE(testing_support::waitFor([&] { return !editor->movieMaker()->isPlaying(); }, 1s));
     EXPECT_FALSE(buttonShowsPause(editor));
     const MediaTime paused = editor->movieMaker()->currentTime();
@@ -252,7 +263,7 @@ TEST_F(EditorWindowTest, ZoomAndResizeDuringPlaybackKeepTheButtonOnThePlayersSta
     testing_support::spin(200ms);
     EXPECT_EQ(editor->movieMaker()->currentTime(), paused) << "the time stands still once paused";
     // And the click after plays again.
-    QTest::mouseClick(editor->playPauseButton(), Qt::LeftButton);
+    clickButton(editor->playPauseButton());
     ASSERT_TRUE(testing_support::waitFor([&] { return editor->movieMaker()->isPlaying(); }));
     EXPECT_TRUE(buttonShowsPause(editor));
     // An edit rebuilds the composition, which pauses the player: the icon shows play.

@@ -456,8 +456,9 @@ TEST(MediaExportColours, EveryExportStatesItsColoursInTheContainerAndEveryParame
         EXPECT_EQ(*container, expectedBox) << c.name;
         const std::vector<ColourTags> sets = parameterSetColours(path);
         ASSERT_FALSE(sets.empty()) << c.name;
-        if (method == MediaExportJob::Method::CopyPictures)
+        if (method == MediaExportJob::Method::CopyPictures) {
             EXPECT_GT(sets.size(), 1u) << c.name << ": the pictures encoded at the cut carry their own";
+        }
         for (size_t i = 0; i < sets.size(); ++i)
             EXPECT_EQ(sets[i], c.expected) << c.name << ": parameter set " << i;
     }
