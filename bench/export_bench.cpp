@@ -5,9 +5,10 @@
 //
 //   export_bench [--minutes 10] [--keep DIR]
 //
-// Prints both wall times and `ratio wall ours/ffmpeg=<x> frames exact=<yes|no>`, where
-// "frames exact" says that our export holds exactly the expected source pictures at the
-// expected times. The recording is kept in DIR (default: a folder in /tmp) and reused.
+// Prints both wall times and `ratio wall ours/ffmpeg=<x> frames exact=<yes|no> colours
+// kept=<yes|no>`, where "frames exact" says that our export holds exactly the expected
+// source pictures at the expected times, and "colours kept" that its container states the
+// recording's BT.709 limited range (both sides write the same colour description). The recording is kept in DIR (default: a folder in /tmp) and reused.
 #include "platform/media/MediaExporter.h"
 #include "platform/media/edit_media_support.h"
 
@@ -84,6 +85,24 @@ bool framesExact(const QString &path, const std::vector<Cut> &cuts)
     return true;
 }
 
+// Whether the file's container states BT.709, limited range, as the recording does (read
+// without probing the stream, so from the movie header's colour box alone).
+bool coloursKept(const QString &path)
+{
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return false;
+    bool kept = false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters *par = format->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+            kept = par->color_primaries == AVCOL_PRI_BT709 && par->color_trc == AVCOL_TRC_BT709
+                   && par->color_space == AVCOL_SPC_BT709 && par->color_range == AVCOL_RANGE_MPEG;
+    }
+    avformat_close_input(&format);
+    return kept;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -156,7 +175,9 @@ int main(int argc, char **argv)
                                   << "-map" << "[v]" << "-map" << "[a]" << "-c:v" << "libx264" << "-preset" << "superfast"
                                   << "-profile:v" << "high" << "-bf" << "0" << "-g" << QString::number(kRate) << "-b:v"
                                   << QString::number(movie.bitRate) << "-pix_fmt" << "yuv420p" << "-c:a" << "aac"
-                                  << "-b:a" << "128k" << "-ar" << "44100" << theirs;
+                                  << "-b:a" << "128k" << "-ar" << "44100" << "-colorspace" << "bt709"
+                                  << "-color_primaries" << "bt709" << "-color_trc" << "bt709" << "-color_range" << "tv"
+                                  << theirs;
     timer.restart();
     ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
     if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0) {
@@ -166,6 +187,8 @@ int main(int argc, char **argv)
     const double theirSeconds = timer.nsecsElapsed() / 1e9;
     std::printf("ffmpeg: %.2f s\n", theirSeconds);
     const bool exact = framesExact(ours, cuts);
-    std::printf("ratio wall ours/ffmpeg=%.3f frames exact=%s\n", oursSeconds / theirSeconds, exact ? "yes" : "no");
-    return exact ? 0 : 2;
+    const bool colours = coloursKept(ours);
+    std::printf("ratio wall ours/ffmpeg=%.3f frames exact=%s colours kept=%s\n", oursSeconds / theirSeconds,
+                exact ? "yes" : "no", colours ? "yes" : "no");
+    return exact && colours ? 0 : 2;
 }

@@ -55,9 +55,11 @@ QKMutableComposition QKMovieMaker::buildCompositionWithSliceArray(const QKMovieS
 {
     std::vector<MediaSlice> parts;
     parts.reserve(size_t(slices.size()));
-    for (const QKMovieSlice &slice : slices)
-        parts.push_back(slice.mediaSlice());
     QKMutableComposition composition;
+    for (const QKMovieSlice &slice : slices) {
+        parts.push_back(slice.mediaSlice());
+        composition.sources.push_back(slice.asset());
+    }
     composition.plan = MediaCompositionPlan::build(parts, &composition.error);
     if (composition.error)
         LOG_WARN(QStringLiteral("insert error: %1").arg(composition.error.description()));
@@ -87,8 +89,12 @@ void QKMovieMaker::exportMovieComposition(const QKMutableComposition &compositio
                                           Progress progress, Completion completion)
 {
     if (composition.error) {
-        // A composition that failed to build fails its export, on the GUI thread like any other end.
-        QMetaObject::invokeMethod(this, [completion, error = composition.error] {
+        // A composition that failed to build fails its export, on the GUI thread like any other
+        // end; a source gone since it was opened is named.
+        Error error = MediaExportJob::checkSources(composition.sources);
+        if (!error)
+            error = composition.error;
+        QMetaObject::invokeMethod(this, [completion, error] {
             if (completion)
                 completion(false, error);
         }, Qt::QueuedConnection);

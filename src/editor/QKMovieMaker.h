@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <vector>
 
 // The composition built from a list of slices: its plan, whether pictures went in, and
 // the error that stopped the build (a failed build holds nothing).
@@ -17,6 +18,7 @@ struct QKMutableComposition
     MediaCompositionPlan plan;
     bool hasVideoTrack = false;
     Error error;
+    std::vector<QString> sources; // the slices' files, in order
 };
 
 // Turns the editor's list of slices into one movie: plays it and exports it, whole or

@@ -28,6 +28,11 @@ public:
     bool isNull() const { return m_asset.isEmpty(); }
     // Whether the source holds pictures.
     bool isVideo() const;
+    // The length of one picture of the source (its frame rate's period); invalid without pictures.
+    MediaTime frameDuration() const;
+    // The source time of the picture nearest to `sourceTime` (the source's pictures start at 0),
+    // kept inside the slice; `sourceTime` itself for a source without pictures.
+    MediaTime nearestFrameTime(const MediaTime &sourceTime) const;
     MediaSlice mediaSlice() const { return {m_asset, m_start, m_duration}; }
 
     bool operator==(const QKMovieSlice &other) const = default;

@@ -21,7 +21,17 @@ MediaTime VideoEditTimeline::markTimeForX(double x, double valueSpacing)
     if (valueSpacing <= 0)
         return MediaTime::zero();
     const double seconds = std::max(0.0, (x - kOriginX) / valueSpacing);
-    return MediaTime(int64_t(std::trunc(seconds * 1000)), 1000);
+    return MediaTime(int64_t(std::llround(seconds * 1000)), 1000);
+}
+
+MediaTime VideoEditTimeline::snappedToFrame(const MediaTime &time) const
+{
+    const int index = sliceIndexAtTime(time);
+    if (index < 0)
+        return time;
+    const QKMovieSlice &slice = currentSlices()[index];
+    const MediaTime source = slice.nearestFrameTime(slice.timeRangeStart() + (time - slice.startTime()));
+    return slice.startTime() + (source - slice.timeRangeStart());
 }
 
 const QKMovieSliceList &VideoEditTimeline::currentSlices() const
@@ -94,6 +104,10 @@ bool VideoEditTimeline::splitAtTime(const MediaTime &time)
     const MediaTime offset = time - slice.startTime();
     // Only strictly inside: a cut at the slice's start would leave a piece of no length.
     if (offset <= MediaTime::zero() || offset >= slice.timeRangeDuration())
+        return false;
+    // Nor a piece shorter than one picture: it would be a sliver shown for a few milliseconds.
+    if (const MediaTime frame = slice.frameDuration();
+        frame.isValid() && (offset < frame || slice.timeRangeDuration() - offset < frame))
         return false;
     const MediaTime point = slice.timeRangeStart() + offset;
     QKMovieSliceList copy = currentSlices();

@@ -23,9 +23,12 @@ public:
     // The finest zoom at which `seconds` fits in 1000 points: the first i from 11 down to 1
     // with table[i] x 20 > seconds, else 0.
     static int timeScaleIndexForDuration(double seconds);
-    // The time under a mark centred at `x`: (x - 20) / spacing seconds, truncated to milliseconds
-    // (never before 0).
+    // The time under a mark centred at `x`: (x - 20) / spacing seconds, to the nearest
+    // millisecond (never before 0).
     static MediaTime markTimeForX(double x, double valueSpacing);
+    // `time` moved to the nearest picture of the slice under it (the time of that picture
+    // on the time line); unchanged where no slice with pictures lies, the end stays the end.
+    MediaTime snappedToFrame(const MediaTime &time) const;
     static double xForTime(const MediaTime &time, double valueSpacing) { return kOriginX + time.seconds() * valueSpacing; }
 
     // The undo stack.
@@ -48,7 +51,8 @@ public:
     int sliceIndexAtTime(const MediaTime &time) const;
 
     // Edits.
-    // Splits the slice under `time` in two when the time lies strictly inside it.
+    // Splits the slice under `time` in two when the time lies strictly inside it, at least one
+    // picture of its source from either end (no piece shorter than a picture).
     bool splitAtTime(const MediaTime &time);
     bool removeSliceAtIndex(int index);
     bool removeSelectedSlice() { return removeSliceAtIndex(selectedSegmentIndex()); }

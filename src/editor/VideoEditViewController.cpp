@@ -21,6 +21,7 @@
 #include "uikit/QVSlider.h"
 #include "uikit/ZXLocalization.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -463,7 +464,7 @@ void VideoEditViewController::reloadVideoTimelineView()
     m_exportAllButton->setEnabled(!m_timeline.currentSlices().isEmpty());
     handlerSegmentStateChanged();
 
-    m_isPlaying = false;
+    // A zoom or resize leaves the player as it is; a rebuilt composition has paused it.
     updatePlayButtonImages();
     const MediaTime time = currentMarkTime();
     updatePlayerTime(time, time != MediaTime::zero());
@@ -499,7 +500,7 @@ void VideoEditViewController::updatePlayerTime(const MediaTime &time, bool withM
 void VideoEditViewController::updatePlayButtonImages()
 {
     setButtonImages(m_playPauseButton,
-                    m_isPlaying ? QStringLiteral("video-edit_icon_pause_") : QStringLiteral("video-edit_icon_play_"),
+                    isPlaying() ? QStringLiteral("video-edit_icon_pause_") : QStringLiteral("video-edit_icon_play_"),
                     "normal", "hover", "disabled");
 }
 
@@ -619,7 +620,8 @@ double VideoEditViewController::markCentreX() const
 
 MediaTime VideoEditViewController::currentMarkTime() const
 {
-    return VideoEditTimeline::markTimeForX(markCentreX(), m_timeline.valueSpacing());
+    // On the picture nearest the mark: a cut there leaves whole pictures on both sides.
+    return m_timeline.snappedToFrame(VideoEditTimeline::markTimeForX(markCentreX(), m_timeline.valueSpacing()));
 }
 
 void VideoEditViewController::setMarkCentreX(double x)
@@ -665,7 +667,8 @@ void VideoEditViewController::resizeEvent(QResizeEvent *event)
 
 void VideoEditViewController::playPauseAction()
 {
-    if (m_isPlaying)
+    // The player's own state decides: it alone knows whether it runs.
+    if (isPlaying())
         m_movieMaker->pause();
     else
         m_movieMaker->play();
@@ -673,20 +676,17 @@ void VideoEditViewController::playPauseAction()
 
 void VideoEditViewController::movieMakerDidStartToPlay()
 {
-    m_isPlaying = true;
     updatePlayButtonImages();
 }
 
 void VideoEditViewController::movieMakerDidPaused()
 {
-    m_isPlaying = false;
     updatePlayButtonImages();
 }
 
 void VideoEditViewController::movieMakerDidPlayToEnd()
 {
     m_movieMaker->seekToTime(MediaTime::zero());
-    m_isPlaying = false;
     updatePlayButtonImages();
 }
 
@@ -783,9 +783,9 @@ void VideoEditViewController::exportEnded(ExportKind kind, const QString &path, 
                 EventTracker::trackVideoEditEventExportResult(QStringLiteral("failed"), QStringLiteral("0"));
             });
         if (m_saveAlertShown)
-            m_exportAlertBehindPrompt = [this] { showExportFailedAlert(); };
+            m_exportAlertBehindPrompt = [this, error] { showExportFailedAlert(error); };
         else
-            showExportFailedAlert();
+            showExportFailedAlert(error);
         emit exportFinished(false, path, error.description());
         return;
     }
@@ -793,30 +793,53 @@ void VideoEditViewController::exportEnded(ExportKind kind, const QString &path, 
                                      : QStringLiteral("export slice success."));
     // The export is a recording from now on, whatever becomes of this window.
     m_changedSinceExport = false;
-    QPointer<VideoEditViewController> guard(this);
-    saveRecordDataToDB(path, [guard, path](bool saved) {
-        if (guard)
-            emit guard->exportRecordSaved(saved, path);
-    });
     if (kind == ExportKind::Selected) {
         const QString size = QString::number(FinderManager::byteOfFileAtPath(path));
         trackEvent(QStringLiteral("video_edit_export_result"), QStringLiteral("success ") + size,
                    [&] { EventTracker::trackVideoEditEventExportResult(QStringLiteral("success"), size); });
     }
-    auto showSuccess = [this, path] {
-        showExportSuccessAlertWithCommitAction([path] {
-            if (hooks().revealer)
-                hooks().revealer(path);
-            else
-                FinderManager::selectFileInFinderWithPath(path);
-        });
-    };
+    // The outcome is told once the database has answered: only a stored row is "added".
+    QPointer<VideoEditViewController> guard(this);
+    saveRecordDataToDB(path, [guard, path](bool saved) {
+        if (guard)
+            guard->exportRecordEnded(path, saved);
+    });
+}
+
+void VideoEditViewController::exportRecordEnded(const QString &path, bool saved)
+{
+    emit exportRecordSaved(saved, path);
+    std::function<void()> tell;
+    if (saved) {
+        tell = [this, path] {
+            showExportSuccessAlertWithCommitAction([path] {
+                if (hooks().revealer)
+                    hooks().revealer(path);
+                else
+                    FinderManager::selectFileInFinderWithPath(path);
+            });
+        };
+    } else {
+        tell = [this, path] { showExportUnlistedAlert(path, window()); };
+    }
     // The close prompt stands: the outcome is told once the user chooses to stay.
     if (m_saveAlertShown)
-        m_exportAlertBehindPrompt = std::move(showSuccess);
-    else
-        showSuccess();
+        m_exportAlertBehindPrompt = std::move(tell);
+    else if (!m_closing)
+        tell();
+    else if (!saved)
+        showExportUnlistedAlert(path, nullptr); // the window has gone: told on its own
     emit exportFinished(true, path, QString());
+}
+
+void VideoEditViewController::showExportUnlistedAlert(const QString &path, QWidget *over)
+{
+    const QString title = text("video_edit_export_success_alert_title");
+    const QString message = text("video_edit_export_unlisted_alert_message").arg(QDir::toNativeSeparators(path));
+    if (over)
+        QKProgressHUD::showErrorAlertWithTitle(title, message, {}, over);
+    else
+        QKProgressHUD::showErrorAlertWithTitle(title, message, {});
 }
 
 void VideoEditViewController::showExportSuccessAlertWithCommitAction(std::function<void()> commit)
@@ -825,10 +848,16 @@ void VideoEditViewController::showExportSuccessAlertWithCommitAction(std::functi
                                       text("video_edit_export_success_alert_message"), std::move(commit), window());
 }
 
-void VideoEditViewController::showExportFailedAlert()
+void VideoEditViewController::showExportFailedAlert(const Error &error)
 {
-    QKProgressHUD::showAlertWithTitle(text("video_edit_export_failed_alert_title"),
-                                      text("video_edit_export_failed_alert_message"), {}, window());
+    // A source that cannot be read is named; anything else is the writing.
+    const QString source = error.domain() == MediaEditError::kDomain && error.code() == MediaEditError::SourceMissing
+                               ? error.userInfo().value(MediaEditError::kSourcePathKey).toString()
+                               : QString();
+    const QString message = source.isEmpty()
+                                ? text("video_edit_export_failed_alert_message")
+                                : text("video_edit_export_source_missing_alert_message").arg(QFileInfo(source).fileName());
+    QKProgressHUD::showAlertWithTitle(text("video_edit_export_failed_alert_title"), message, {}, window());
 }
 
 // ---- closing ----
@@ -880,7 +909,7 @@ void VideoEditViewController::closeWithoutAsking()
 void VideoEditViewController::windowWillClose(QWidget *)
 {
     m_closing = true;
-    if (m_isPlaying)
+    if (isPlaying())
         m_movieMaker->pause();
     if (m_exporting) {
         // The export stops here and its unfinished file goes with it.

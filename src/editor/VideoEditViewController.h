@@ -28,7 +28,8 @@ class TimeMarkDragView;
 // The video editor: a player over a tool bar and a horizontal time line (ruler, slice
 // track, time mark). It cuts, deletes, imports, reorders and undoes on the time line and
 // exports the whole time line or the selected slice beside the first source file. Each
-// export that succeeds is stored as a new recording at once; closing the window while
+// export that succeeds is stored as a new recording, and its outcome is told once the
+// database has answered; closing the window while
 // changes are not exported asks first. It is its own window delegate.
 //
 // Making the editor: showEditor() with the window manager it lives in; the manager owns
@@ -104,7 +105,8 @@ public:
     const VideoEditTimeline &timeline() const { return m_timeline; }
     QKMovieMaker *movieMaker() const { return m_movieMaker; }
     bool isVideo() const { return m_isVideo; }
-    bool isPlaying() const { return m_isPlaying; }
+    // Whether the player runs (read from the player, never kept apart from it).
+    bool isPlaying() const { return m_movieMaker->isPlaying(); }
     QSize fitItemSize() const { return m_fitItemSize; }
     // Whether the time line changed since the last export that succeeded (true before any).
     bool hasUnexportedChanges() const { return m_changedSinceExport; }
@@ -141,7 +143,8 @@ public:
     EditorVideoTrackView *videoTrackView() const { return m_videoTrackView; }
 
 signals:
-    // An export ended: success, the output path, and the error's text on failure.
+    // An export ended: success, the output path, and the error's text on failure. A file
+    // written ends once the database has answered for its row (after exportRecordSaved).
     void exportFinished(bool success, const QString &path, const QString &error);
     // The exported file's row was stored (or the database refused it).
     void exportRecordSaved(bool saved, const QString &path);
@@ -173,8 +176,12 @@ private:
     void showExportAlertWithCommitAction(std::function<void()> commit);
     void runExport(ExportKind kind, const std::optional<QKMovieSlice> &slice);
     void exportEnded(ExportKind kind, const QString &path, bool success, const Error &error);
+    // The database answered for an exported file's row: tells the outcome.
+    void exportRecordEnded(const QString &path, bool saved);
     void showExportSuccessAlertWithCommitAction(std::function<void()> commit);
-    void showExportFailedAlert();
+    // The file was written but has no row; over `window`, or on its own when null.
+    void showExportUnlistedAlert(const QString &path, QWidget *window);
+    void showExportFailedAlert(const Error &error);
     void showSaveAlert();
     void closeWithoutAsking();
 
@@ -187,7 +194,6 @@ private:
     VideoEditTimeline m_timeline;
     QKMovieMaker *m_movieMaker = nullptr;
     bool m_isVideo = false;
-    bool m_isPlaying = false;
     bool m_isDraggingMark = false;
     bool m_reorderEventSent = false;
     bool m_changedSinceExport = true;

@@ -5,6 +5,8 @@
 #include "uikit/QKPopover.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -260,6 +262,48 @@ TEST(MenuPopover, ShownWithAnArrowInTheSharedPopover)
     menu->selectRowAtIndex(1);
     EXPECT_FALSE(QKMenuPopover::isVisible());
     EXPECT_EQ(menu->parentWidget(), anchor);
+}
+
+// The upload menu (left of its button) from buttons in the screen's corners: always whole on
+// the screen, beside the button (left of it, or right when there is no room on the left), and
+// level with it.
+TEST(MenuPopWindow, StaysOnTheScreenBesideItsButton)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize button(40, 24);
+    const struct
+    {
+        const char *name;
+        QPoint at; // the button's top-left corner on the screen
+    } cases[] = {
+        {"bottom right", screen.bottomRight() - QPoint(button.width() + 10, button.height() + 2)},
+        {"bottom left", QPoint(screen.left() + 4, screen.bottom() - button.height() - 2)},
+        {"top left", screen.topLeft() + QPoint(4, 2)},
+        {"middle", screen.center()},
+    };
+    for (const auto &c : cases) {
+        QWidget window(nullptr, Qt::FramelessWindowHint);
+        window.setGeometry(QRect(c.at, button));
+        auto *anchor = new QWidget(&window);
+        anchor->setGeometry(QRect(QPoint(0, 0), button));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << c.name;
+        QKMenu *menu = QKMenu::createSystemMenu(QKSystemMenu::UploadSites, anchor);
+        menu->setItems(titled({"One", "Two", "Three", "Four", "Five", "Six"}));
+        menu->popFromView(anchor);
+        ASSERT_NE(menu->popWindow(), nullptr) << c.name;
+        // The window (with its margins) on the screen; the menu's rows beside the button.
+        EXPECT_TRUE(screen.contains(menu->popWindow()->geometry())) << c.name << ": the menu leaves the screen";
+        const QRect pop(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+        const QRect target(anchor->mapToGlobal(QPoint(0, 0)), button);
+        EXPECT_TRUE(pop.right() < target.left() || pop.left() > target.right()) << c.name << ": beside the button";
+        if (target.left() - screen.left() > pop.width() + 10) {
+            EXPECT_LT(pop.right(), target.left()) << c.name << ": left of the button where there is room";
+        }
+        EXPECT_TRUE(pop.top() <= target.bottom() && pop.bottom() >= target.top()) << c.name << ": level with it";
+        menu->popWindow()->close();
+        spin(20ms);
+    }
 }
 
 } // namespace

@@ -31,7 +31,10 @@ Error writeError(const QString &what, int code)
     return MediaEditError::make(MediaEditError::WriteFailed, QStringLiteral("%1: %2").arg(what, ffmpeg::errorText(code)));
 }
 
-Error openVideoEncoder(QSize size, AVRational rate, int64_t bitRate, bool globalHeader, ffmpeg::CodecContextPtr *out)
+// libx264 writes the colour description into every SPS it emits (and so into the
+// stream's parameters, the container's colour box).
+Error openVideoEncoder(QSize size, AVRational rate, int64_t bitRate, bool globalHeader,
+                       const ffmpeg::ColourDescription &colours, ffmpeg::CodecContextPtr *out)
 {
     const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
     if (!codec)
@@ -46,6 +49,7 @@ Error openVideoEncoder(QSize size, AVRational rate, int64_t bitRate, bool global
     context->max_b_frames = 0;
     context->bit_rate = bitRate > 0 ? bitRate : int64_t(size.width()) * size.height() * 3;
     context->thread_count = 0;
+    colours.applyTo(context.get());
     if (globalHeader)
         context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary *options = nullptr;
@@ -118,11 +122,18 @@ bool parameterSetsOf(const AVCodecParameters *par, QByteArray *sets, int *length
     return true;
 }
 
-// Picture of any size into the output size, kept in proportion on black.
+bool isFullRangeFormat(int format)
+{
+    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P
+           || format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
+// Picture of any size into the output size, kept in proportion on black, in the output's
+// range (limited or full) whatever the source's.
 class PictureFitter
 {
 public:
-    explicit PictureFitter(QSize size) : m_size(size) {}
+    PictureFitter(QSize size, AVColorRange range) : m_size(size), m_fullRange(range == AVCOL_RANGE_JPEG) {}
     ~PictureFitter() { sws_freeContext(m_scaler); }
     Error fit(const AVFrame *source, AVFrame *out)
     {
@@ -143,10 +154,18 @@ public:
         const int y = ((m_size.height() - h) / 2) & ~1;
         if (w != m_size.width() || h != m_size.height())
             fillBlack(out);
-        m_scaler = sws_getCachedContext(m_scaler, source->width, source->height, AVPixelFormat(source->format), w, h,
-                                        AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!m_scaler)
+        SwsContext *scaler = sws_getCachedContext(m_scaler, source->width, source->height, AVPixelFormat(source->format),
+                                                  w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler)
             return MediaEditError::make(MediaEditError::WriteFailed, QStringLiteral("cannot convert a picture"));
+        const bool sourceFull = source->color_range == AVCOL_RANGE_JPEG || isFullRangeFormat(source->format);
+        if (scaler != m_scaler || sourceFull != m_sourceFull) {
+            // The ranges set once per context: the matrices stay as they are (the same table both sides).
+            const int *table = sws_getCoefficients(SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(scaler, table, sourceFull ? 1 : 0, table, m_fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
+            m_sourceFull = sourceFull;
+        }
+        m_scaler = scaler;
         uint8_t *planes[3] = {out->data[0] + y * out->linesize[0] + x,
                               out->data[1] + (y / 2) * out->linesize[1] + x / 2,
                               out->data[2] + (y / 2) * out->linesize[2] + x / 2};
@@ -155,16 +174,19 @@ public:
     }
 
 private:
-    static void fillBlack(AVFrame *frame)
+    void fillBlack(AVFrame *frame) const
     {
         for (int plane = 0; plane < 3; ++plane) {
             const int rows = plane == 0 ? frame->height : frame->height / 2;
             const int width = plane == 0 ? frame->width : frame->width / 2;
+            const int black = plane != 0 ? 128 : (m_fullRange ? 0 : 16);
             for (int r = 0; r < rows; ++r)
-                memset(frame->data[plane] + r * frame->linesize[plane], plane == 0 ? 16 : 128, width);
+                memset(frame->data[plane] + r * frame->linesize[plane], black, width);
         }
     }
     QSize m_size;
+    bool m_fullRange = false;
+    bool m_sourceFull = false;
     SwsContext *m_scaler = nullptr;
 };
 
@@ -194,6 +216,7 @@ struct MediaExportJob::Writer
     MediaFileType type;
     bool copyPictures = false;
     ffmpeg::OutputFile output;
+    ffmpeg::ColourDescription colours; // of every picture written, encoded or copied
     AVStream *videoStream = nullptr;
     AVStream *audioStream = nullptr;
 
@@ -248,18 +271,30 @@ struct MediaExportJob::Writer
                         int(i) == source->video->streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
                 avcodec_parameters_copy(videoStream->codecpar, in->codecpar);
                 videoStream->codecpar->codec_tag = 0;
+                // The copied pictures keep the source's colours, and the pictures encoded
+                // around the cuts state the same.
+                ffmpeg::ColourDescription stated = source->video->colours;
+                if (stated.range == AVCOL_RANGE_UNSPECIFIED && isFullRangeFormat(source->video->pixelFormat))
+                    stated.range = AVCOL_RANGE_JPEG;
+                colours = stated.completedWith(ffmpeg::ColourDescription::bt709Limited());
+                colours.applyTo(videoStream->codecpar);
                 parameterSetsOf(in->codecpar, &parameterSets, &lengthSize);
             } else {
                 const MediaInfoPtr first = firstVideoSource();
+                // The first source's colours (the recorder's when it states none); the
+                // fitter turns every picture to limited range.
+                colours = (first ? first->video->colours : ffmpeg::ColourDescription())
+                              .completedWith(ffmpeg::ColourDescription::bt709Limited());
+                colours.range = AVCOL_RANGE_MPEG;
                 if (Error error = openVideoEncoder(plan.videoSize, plan.frameRate, first ? first->video->bitRate : 0,
-                                                   globalHeader, &videoEncoder))
+                                                   globalHeader, colours, &videoEncoder))
                     return error;
                 avcodec_parameters_from_context(videoStream->codecpar, videoEncoder.get());
                 videoReader = std::make_unique<VideoTimelineReader>(plan);
                 if (Error error = videoReader->seek(MediaTime::zero()))
                     return error;
             }
-            fitter = std::make_unique<PictureFitter>(plan.videoSize);
+            fitter = std::make_unique<PictureFitter>(plan.videoSize, colours.range);
             videoStream->time_base = kTicks;
             videoStream->avg_frame_rate = plan.frameRate;
             pendingVideo.reset();
@@ -459,7 +494,7 @@ struct MediaExportJob::Writer
     {
         ffmpeg::CodecContextPtr encoder;
         const MediaInfoPtr &source = head.source;
-        if (Error error = openVideoEncoder(plan.videoSize, plan.frameRate, source->video->bitRate, false, &encoder))
+        if (Error error = openVideoEncoder(plan.videoSize, plan.frameRate, source->video->bitRate, false, colours, &encoder))
             return error;
         SegmentPictureReader reader;
         if (Error error = reader.start(headDecoder.get(), head, head.timelineStart))
@@ -597,6 +632,28 @@ bool MediaExportJob::canCopyPictures(const MediaCompositionPlan &plan, MediaFile
     return true;
 }
 
+std::vector<QString> MediaExportJob::sourcePaths(const MediaCompositionPlan &plan)
+{
+    std::vector<QString> paths;
+    for (const std::vector<MediaSegment> *track : {&plan.video, &plan.audio})
+        for (const MediaSegment &segment : *track)
+            if (!segment.isGap() && std::find(paths.begin(), paths.end(), segment.source->path) == paths.end())
+                paths.push_back(segment.source->path);
+    return paths;
+}
+
+Error MediaExportJob::checkSources(const std::vector<QString> &paths)
+{
+    for (const QString &path : paths) {
+        QFile file(path);
+        if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly))
+            continue;
+        return Error(MediaEditError::kDomain, MediaEditError::SourceMissing,
+                     QStringLiteral("the source %1 cannot be read").arg(path), {{MediaEditError::kSourcePathKey, path}});
+    }
+    return {};
+}
+
 MediaExportJob::Method MediaExportJob::method() const
 {
     const std::optional<MediaFileType> type = exportFileTypeForPath(m_path);
@@ -630,6 +687,9 @@ Error MediaExportJob::run(const Progress &progress)
                                     QStringLiteral("%1 cannot hold pictures").arg(QFileInfo(m_path).fileName()));
     if (QFileInfo::exists(m_path))
         return MediaEditError::make(MediaEditError::FileExists, QStringLiteral("%1 exists already").arg(m_path));
+    // A source renamed, moved or deleted since it was opened fails at once, by name.
+    if (Error error = checkSources(sourcePaths(m_plan)))
+        return error;
 
     const QFileInfo target(m_path);
     const QString temporary = target.dir().filePath(QStringLiteral(".%1.%2.part.%3")
@@ -662,6 +722,11 @@ Error MediaExportJob::run(const Progress &progress)
             error = MediaEditError::make(errno == EEXIST ? MediaEditError::FileExists : MediaEditError::WriteFailed,
                                          QStringLiteral("cannot move the export into place: %1")
                                              .arg(QString::fromLocal8Bit(strerror(errno))));
+    }
+    if (error && error.code() != MediaEditError::Cancelled) {
+        // A source that went away during the work is what failed, not the writing.
+        if (Error missing = checkSources(sourcePaths(m_plan)))
+            error = missing;
     }
     if (error) {
         QFile::remove(temporary);

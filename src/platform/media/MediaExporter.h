@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The container an export path asks for by its extension: mov, mp4, m4v and m4a (the
 // last two through "ipod"), caf (ALAC sound). Nothing for any other.
@@ -47,6 +48,11 @@ public:
     void cancel() { m_cancelled = true; }
 
     static bool canCopyPictures(const MediaCompositionPlan &plan, MediaFileType type);
+    // Every source file the plan reads, once each.
+    static std::vector<QString> sourcePaths(const MediaCompositionPlan &plan);
+    // Fails with MediaEditError::SourceMissing (the path in its userInfo) for the first
+    // source that is no longer a readable file. run() checks before it starts and after a failure.
+    static Error checkSources(const std::vector<QString> &paths);
 
 private:
     struct Writer;

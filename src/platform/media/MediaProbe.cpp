@@ -93,6 +93,7 @@ MediaInfoPtr readInfo(const QString &path, Error *error)
             video.reorders = par->video_delay > 0;
             video.bitRate = par->bit_rate;
             video.duration = streamDuration(stream);
+            video.colours = ffmpeg::ColourDescription::of(par);
             info->video = video;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/media/FFmpegUtil.h"
 #include "platform/media/MediaTime.h"
 
 extern "C" {
@@ -27,7 +28,9 @@ enum Code {
     FileExists = 7,
     DecodeFailed = 8,
     Empty = 9,
+    SourceMissing = 10, // a source went away or cannot be read any more; userInfo kSourcePathKey names it
 };
+inline const QString kSourcePathKey = QStringLiteral("sourcePath");
 Error make(Code code, const QString &message);
 } // namespace MediaEditError
 
@@ -46,6 +49,7 @@ struct MediaVideoTrackInfo
     bool reorders = false; // B-frames: decode order differs from display order
     int64_t bitRate = 0;
     MediaTime duration;
+    ffmpeg::ColourDescription colours; // as the stream states it
 };
 
 struct MediaAudioTrackInfo

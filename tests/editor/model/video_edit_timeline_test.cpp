@@ -1,4 +1,5 @@
 #include "editor/VideoEditTimeline.h"
+#include "platform/media/edit_media_support.h"
 #include "support/test_support.h"
 
 #include <QDateTime>
@@ -143,7 +144,10 @@ TEST(VideoEditTimeline, MarkTimeAndX)
         double x;
         double spacing;
         int64_t ms;
-    } cases[] = {{20, 50, 0}, {70, 50, 1000}, {20.04, 50, 0}, {20.06, 50, 1}, {145.55, 100, 1255}, {10, 50, 0}};
+    } cases[] = {{20, 50, 0},           {70, 50, 1000},      {20.02, 50, 0}, {20.04, 50, 1},
+                 {20.06, 50, 1},        {145.5, 100, 1255},  {10, 50, 0},
+                 // 45.6 s at 100/6 points a second: the division gives 45.59999..., which is 45.6 s.
+                 {780, 100.0 / 6, 45600}, {20 + 45.6 * 12.5, 12.5, 45600}};
     for (const auto &c : cases) {
         const MediaTime t = VideoEditTimeline::markTimeForX(c.x, c.spacing);
         EXPECT_EQ(t, ms(c.ms)) << c.x;
@@ -157,6 +161,71 @@ TEST(VideoEditTimeline, MarkTimeAndX)
         const MediaTime t = ms(12345);
         EXPECT_EQ(VideoEditTimeline::markTimeForX(VideoEditTimeline::xForTime(t, spacing) + 1e-9, spacing), t) << scale;
     }
+}
+
+// Marks land on the pictures of the slice under them, and no cut leaves a piece shorter
+// than one picture (a sliver shown for a few milliseconds).
+TEST(VideoEditTimeline, MarksSnapToPicturesAndCutsLeaveWholePictures)
+{
+    const QString dir = testing_support::makeTempDir(QStringLiteral("timeline-frames"));
+    edit_test::TestMovie thirty;
+    thirty.seconds = 2;
+    edit_test::TestMovie twentyFive;
+    twentyFive.frameRate = 25;
+    twentyFive.keyInterval = 25;
+    twentyFive.seconds = 1;
+    edit_test::TestMovie sound;
+    sound.fileType = MediaFileTypeId::AppleM4A;
+    sound.picture = false;
+    sound.seconds = 1;
+    const QString a = QDir(dir).filePath(QStringLiteral("a.mp4"));
+    const QString b = QDir(dir).filePath(QStringLiteral("b.mp4"));
+    const QString c = QDir(dir).filePath(QStringLiteral("c.m4a"));
+    ASSERT_TRUE(edit_test::writeTestMovie(a, thirty));
+    ASSERT_TRUE(edit_test::writeTestMovie(b, twentyFive));
+    ASSERT_TRUE(edit_test::writeTestMovie(c, sound));
+
+    VideoEditTimeline timeline;
+    timeline.addObjectToTimeSliceArray(
+        {QKMovieSlice::wholeFile(a), QKMovieSlice::wholeFile(b), QKMovieSlice::wholeFile(c)});
+    // Each slice is as long as its file (the longest track, within a picture of the seconds asked).
+    const QKMovieSliceList &slices = timeline.currentSlices();
+    const MediaTime aEnd = slices[0].timeRangeDuration(), bStart = slices[1].startTime();
+    const MediaTime bEnd = bStart + slices[1].timeRangeDuration(), cStart = slices[2].startTime();
+    ASSERT_NEAR(aEnd.seconds(), 2, 1.0 / 30);
+    ASSERT_NEAR(slices[1].timeRangeDuration().seconds(), 1, 1.0 / 25);
+    const struct
+    {
+        MediaTime time;
+        MediaTime snapped;
+    } cases[] = {
+        {ms(1230), MediaTime(37, 30)},                       // 36.9 pictures in
+        {ms(16), MediaTime::zero()},                         // under half a picture
+        {ms(17), MediaTime(1, 30)},                          // over half
+        {ms(1600), MediaTime(48, 30)},                       // on a picture already
+        {aEnd - ms(1), std::min(aEnd, MediaTime(60, 30))},   // at the slice's end: never past it
+        {bStart + ms(50), bStart + ms(40)},                  // in the 25 fps movie: its picture 1
+        {bStart + ms(30), bStart + ms(40)},
+        {bEnd - ms(1), bEnd},                                // its end
+        {cStart + ms(333), cStart + ms(333)},                // sound only: as it is
+        {timeline.totalTime() + ms(500), timeline.totalTime() + ms(500)}, // past the end
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(timeline.snappedToFrame(c.time), c.snapped) << c.time.seconds();
+
+    // Less than a picture from either end of its slice: refused.
+    EXPECT_FALSE(timeline.splitAtTime(MediaTime(1, 60)));
+    EXPECT_FALSE(timeline.splitAtTime(aEnd - MediaTime(1, 60)));
+    EXPECT_FALSE(timeline.splitAtTime(bStart + ms(39)));
+    EXPECT_EQ(timeline.currentSlices().size(), 3);
+    // At a snapped mark: two pieces of whole pictures.
+    ASSERT_TRUE(timeline.splitAtTime(timeline.snappedToFrame(ms(1230))));
+    ASSERT_EQ(timeline.currentSlices().size(), 4);
+    EXPECT_EQ(timeline.currentSlices()[0].timeRangeDuration(), MediaTime(37, 30));
+    EXPECT_EQ(timeline.currentSlices()[1].timeRangeStart(), MediaTime(37, 30));
+    EXPECT_EQ(timeline.currentSlices()[1].timeRangeDuration(), aEnd - MediaTime(37, 30));
+    // A sound slice has no pictures: any inner time cuts it.
+    EXPECT_TRUE(timeline.splitAtTime(timeline.currentSlices()[3].startTime() + ms(1)));
 }
 
 TEST(VideoEditHelper, TimeTexts)

@@ -5,13 +5,17 @@
 #include "editor/TimeMarkDragView.h"
 #include "platform/media/mix_test_support.h"
 #include "uikit/QKButton.h"
+#include "uikit/QKKitSettings.h"
 #include "uikit/QKRulerView.h"
 #include "uikit/QKStyledButtons.h"
 #include "uikit/QVSlider.h"
 
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QTest>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +209,69 @@ TEST_F(EditorWindowTest, PlayAndPauseFollowThePlayer)
     EXPECT_TRUE(testing_support::waitFor([&] { return editor->movieMaker()->currentTime() == MediaTime::zero(); }));
 }
 
+// Whether the play/pause button shows the pause picture (the player runs) or the play picture.
+bool buttonShowsPause(VideoEditViewController *editor)
+{
+    const QImage shown = editor->playPauseButton()->normalImage().toImage();
+    const QImage pause = QKKitSettings::imageNamed(QStringLiteral("video-edit_icon_pause_normal")).toImage();
+    const QImage play = QKKitSettings::imageNamed(QStringLiteral("video-edit_icon_play_normal")).toImage();
+    EXPECT_NE(pause, play);
+    EXPECT_TRUE(shown == pause || shown == play);
+    return shown == pause;
+}
+
+// A click as a person makes it: the pointer comes over the button, then presses and releases.
+void clickButton(QWidget *button)
+{
+    const QPoint centre = button->rect().center();
+    QMouseEvent move(QEvent::MouseMove, QPointF(centre), button->mapToGlobal(QPointF(centre)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(button, &move);
+    QTest::mouseClick(button, Qt::LeftButton, {}, centre);
+}
+
+TEST_F(EditorWindowTest, ZoomAndResizeDuringPlaybackKeepTheButtonOnThePlayersState)
+{
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 8);
+    ASSERT_TRUE(open(movie));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window()));
+    clickButton(editor->playPauseButton());
+    ASSERT_TRUE(testing_support::waitFor([&] { return editor->movieMaker()->isPlaying(); }));
+    EXPECT_TRUE(buttonShowsPause(editor));
+
+    // Each reload of the time line while the player runs: zoom in, zoom out, the slider, a resize.
+    const std::vector<std::pair<const char *, std::function<void()>>> reloads = {
+        {"zoom in", [&] { clickButton(editor->zoomInButton()); }},
+        {"zoom out", [&] { clickButton(editor->zoomOutButton()); }},
+        {"slider", [&] { editor->timeScaleSlider()->setValue(editor->timeScaleSlider()->value() + 1); }},
+        {"resize", [&] { editor->window()->resize(editor->window()->size() + QSize(60, 20)); }},
+    };
+    for (const auto &[name, reload] : reloads) {
+        reload();
+        testing_support::spin(50ms);
+        ASSERT_TRUE(editor->movieMaker()->isPlaying()) << name << ": the player goes on";
+        EXPECT_TRUE(editor->isPlaying()) << name;
+        EXPECT_TRUE(buttonShowsPause(editor)) << name << ": the icon matches the running player";
+    }
+    // The next click pauses, and the icon turns to play.
+    const MediaTime before = editor->movieMaker()->currentTime();
+    clickButton(editor->playPauseButton());
+    ASSERT_TRUE(testing_support::waitFor([&] { return !editor->movieMaker()->isPlaying(); }, 1s));
+    EXPECT_FALSE(buttonShowsPause(editor));
+    const MediaTime paused = editor->movieMaker()->currentTime();
+    EXPECT_GE(paused, before);
+    testing_support::spin(200ms);
+    EXPECT_EQ(editor->movieMaker()->currentTime(), paused) << "the time stands still once paused";
+    // And the click after plays again.
+    clickButton(editor->playPauseButton());
+    ASSERT_TRUE(testing_support::waitFor([&] { return editor->movieMaker()->isPlaying(); }));
+    EXPECT_TRUE(buttonShowsPause(editor));
+    // An edit rebuilds the composition, which pauses the player: the icon shows play.
+    editor->splitSliceAction();
+    EXPECT_FALSE(editor->movieMaker()->isPlaying());
+    EXPECT_FALSE(buttonShowsPause(editor));
+}
+
 TEST_F(EditorWindowTest, ExportAllStoresTheRowAtOnceAndRevealsOnConfirmation)
 {
     const QString movie = writeMovie(QStringLiteral("movie.mov"), 4);
@@ -353,6 +420,179 @@ TEST_F(EditorWindowTest, AnExportEndingBehindTheClosePromptIsToldWhenThePersonSt
     EXPECT_TRUE(answerAlert(localized("video_edit_export_success_alert_title"), false));
     EXPECT_FALSE(editor.isNull());
 }
+
+// Holds the record database with an exclusive lock from another connection, as another
+// process writing it would, until released.
+class DatabaseHold
+{
+public:
+    explicit DatabaseHold(const QString &path)
+    {
+        EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &m_db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~DatabaseHold() { release(); }
+    void release()
+    {
+        if (!m_db)
+            return;
+        sqlite3_exec(m_db, "COMMIT;", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+// The finished export in `folder` (a visible file other than the source), or empty.
+QString exportedFileIn(const QString &folder, const QString &source)
+{
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot))
+        if (name != source)
+            return QDir(folder).filePath(name);
+    return QString();
+}
+
+TEST_F(EditorWindowTest, TheExportIsAnnouncedOnlyOnceItsRowExists)
+{
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 2);
+    const QString folder = QFileInfo(movie).absolutePath();
+    ASSERT_TRUE(open(movie));
+    QSignalSpy saved(editor.data(), &VideoEditViewController::exportRecordSaved);
+    QSignalSpy finished(editor.data(), &VideoEditViewController::exportFinished);
+    DatabaseHold hold(home.database()->dbPath());
+    editor->exportAllAction();
+    ASSERT_TRUE(answerAlert(localized("video_edit_export_alert_title"), true));
+    // The file is written while the database is held: nothing is announced yet.
+    QString path;
+    ASSERT_TRUE(testing_support::waitFor([&] { return !(path = exportedFileIn(folder, QStringLiteral("movie.mov"))).isEmpty(); }, 30s));
+    testing_support::spin(800ms);
+    EXPECT_EQ(shownAlert(), nullptr) << "told before the database answered";
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_TRUE(finished.isEmpty());
+    // Once the row is stored, the success is told, and the row is there by then.
+    bool rowAtAnnouncement = false;
+    hold.release();
+    ASSERT_TRUE(testing_support::waitFor([&] {
+        QKProgressHUDAlertViewController *alert = shownAlert();
+        if (alert && alert->alertTitle() == localized("video_edit_export_success_alert_title")) {
+            rowAtAnnouncement = storedRow(home, path) != nullptr;
+            return true;
+        }
+        return false;
+    }, 10s));
+    EXPECT_TRUE(rowAtAnnouncement);
+    EXPECT_EQ(shownAlert()->message(), localized("video_edit_export_success_alert_message"));
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_TRUE(saved.first().at(0).toBool());
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_TRUE(finished.first().at(0).toBool());
+    ASSERT_TRUE(answerAlert(localized("video_edit_export_success_alert_title"), false));
+}
+
+TEST_F(EditorWindowTest, AnExportWhoseRowCannotBeStoredSaysWhereTheFileIs)
+{
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 2);
+    const QString folder = QFileInfo(movie).absolutePath();
+    ASSERT_TRUE(open(movie));
+    QSignalSpy saved(editor.data(), &VideoEditViewController::exportRecordSaved);
+    // Held past the database's busy time-out: the insert fails.
+    DatabaseHold hold(home.database()->dbPath());
+    const QString path = exportAndWait(false);
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_FALSE(saved.first().at(0).toBool());
+    QKProgressHUDAlertViewController *alert = shownAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->message(), localized("video_edit_export_unlisted_alert_message").arg(path));
+    EXPECT_TRUE(alert->message().contains(path));
+    hold.release();
+    EXPECT_TRUE(QFileInfo::exists(path)) << "the exported file is kept";
+    EXPECT_EQ(storedRow(home, path), nullptr);
+    alert->clickCommit();
+    EXPECT_TRUE(revealed.isEmpty());
+}
+
+// Cuts made by clicks on the ruler land on pictures: the export holds exactly the kept
+// pictures, each one picture long.
+TEST_F(EditorWindowTest, RulerClicksCutOnPicturesAndTheExportHasNoSlivers)
+{
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 4);
+    ASSERT_TRUE(open(movie));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window()));
+    const double spacing = editor->timeline().valueSpacing();
+    auto clickRulerAt = [&](double seconds) {
+        const int x = int(std::lround(seconds * spacing)); // ruler coordinates: time 0 at its left edge
+        QTest::mouseClick(editor->rulerView(), Qt::LeftButton, {}, QPoint(x, 10));
+    };
+    clickRulerAt(1.23); // between pictures 36 and 37, nearer 37
+    EXPECT_EQ(editor->currentMarkTime(), MediaTime(37, 30));
+    editor->splitSliceAction();
+    clickRulerAt(2.87); // nearer picture 86
+    EXPECT_EQ(editor->currentMarkTime(), MediaTime(86, 30));
+    editor->splitSliceAction();
+    ASSERT_EQ(editor->timeline().currentSlices().size(), 3);
+    select(1);
+    editor->removeSliceAction();
+    const QKMovieSliceList &kept = editor->timeline().currentSlices();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[0].timeRangeDuration(), MediaTime(37, 30));
+    EXPECT_EQ(kept[1].timeRangeStart(), MediaTime(86, 30));
+
+    const QString path = exportAndWait(false);
+    ASSERT_FALSE(path.isEmpty());
+    const std::vector<edit_test::ReadPicture> pictures = edit_test::readPictures(path);
+    const double keptSeconds = editor->timeline().totalTime().seconds();
+    ASSERT_EQ(pictures.size(), size_t(std::lround(keptSeconds * 30)));
+    ASSERT_EQ(pictures.size(), 37u + 34u);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_NEAR(pictures[i].time, double(i) / 30, 1e-4) << "picture " << i;
+        EXPECT_NEAR(pictures[i].end - pictures[i].time, 1.0 / 30, 1e-4) << "picture " << i << ": constant rate";
+        EXPECT_EQ(pictures[i].code, i < 37 ? int(i) + 1 : int(i) - 37 + 87) << "picture " << i;
+    }
+    ASSERT_TRUE(answerAlert(localized("video_edit_export_success_alert_title"), false));
+}
+
+// A source renamed or deleted after the editor opened it: the export fails at once and the
+// alert names the file, in both languages.
+class EditorWindowLanguageTest : public ::testing::TestWithParam<const char *>, public EditorWindowFixture
+{
+public:
+    EditorWindowLanguageTest() : EditorWindowFixture(QString::fromLatin1(GetParam())) {}
+};
+
+TEST_P(EditorWindowLanguageTest, AnExportWhoseSourceWentAwayNamesIt)
+{
+    for (const bool selected : {false, true}) {
+        const QString movie = writeMovie(QStringLiteral("holiday.mov"), 4);
+        const QString folder = QFileInfo(movie).absolutePath();
+        ASSERT_TRUE(open(movie));
+        moveMarkTo(2);
+        editor->splitSliceAction();
+        select(0);
+        ASSERT_TRUE(QFile::rename(movie, QDir(folder).filePath(QStringLiteral("renamed.mov"))));
+        QSignalSpy finished(editor.data(), &VideoEditViewController::exportFinished);
+        selected ? editor->exportSelectAction() : editor->exportAllAction();
+        ASSERT_TRUE(answerAlert(localized("video_edit_export_alert_title"), true));
+        ASSERT_TRUE(testing_support::waitFor([&] { return !finished.isEmpty(); }, 10s));
+        EXPECT_FALSE(finished.first().at(0).toBool());
+        QKProgressHUDAlertViewController *alert = nullptr;
+        ASSERT_TRUE(testing_support::waitFor([&] { return (alert = shownAlert()) != nullptr; }));
+        EXPECT_EQ(alert->alertTitle(), localized("video_edit_export_failed_alert_title"));
+        EXPECT_EQ(alert->message(),
+                  localized("video_edit_export_source_missing_alert_message").arg(QStringLiteral("holiday.mov")));
+        EXPECT_TRUE(alert->message().contains(QStringLiteral("holiday.mov")));
+        alert->clickCommit();
+        EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("renamed.mov")}) << "nothing left behind";
+        EXPECT_EQ(home.database()->getAllRecordFileData()->size(), 0);
+        manager->close();
+        manager.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, EditorWindowLanguageTest, testing::Values("en", "zh-Hans"),
+                         [](const auto &info) { return info.param[0] == 'e' ? std::string("en") : std::string("zhHans"); });
 
 TEST_F(EditorWindowTest, AnUnwritableFolderShowsTheFailureAndDeletesNothing)
 {

@@ -7,7 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+
+#include <optional>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +280,232 @@ TEST(MediaExport, FailuresAreReportedAndLeaveNothing)
     job.cancel();
     EXPECT_EQ(job.run().code(), MediaEditError::Cancelled);
     EXPECT_TRUE(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// ---- colours ----
+
+// A colour description as numbers (ISO/IEC 23091-4 codes; -1 where it is not stated).
+struct ColourTags
+{
+    int primaries = -1;
+    int transfer = -1;
+    int matrix = -1;
+    int fullRange = -1; // -1 where the box has no range (QuickTime's "nclc")
+    bool operator==(const ColourTags &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const ColourTags &tags)
+{
+    return out << "{" << tags.primaries << "," << tags.transfer << "," << tags.matrix << ", full " << tags.fullRange
+               << "}";
+}
+
+constexpr ColourTags kBt709Tv{1, 1, 1, 0};
+constexpr ColourTags kSmpte170mTv{6, 6, 6, 0};
+
+// The container's colour box ("colr" in the movie header), read from the file's bytes.
+std::optional<ColourTags> containerColours(const QString &path)
+{
+    const QByteArray bytes = mix_test::fileBytes(path);
+    const qsizetype moov = bytes.indexOf("moov");
+    const qsizetype colr = moov < 0 ? -1 : bytes.indexOf("colr", moov);
+    if (colr < 0 || colr + 14 > bytes.size())
+        return std::nullopt;
+    auto u16 = [&](qsizetype at) { return (uchar(bytes[at]) << 8) | uchar(bytes[at + 1]); };
+    const QByteArray kind = bytes.mid(colr + 4, 4);
+    ColourTags tags{u16(colr + 8), u16(colr + 10), u16(colr + 12), -1};
+    if (kind == "nclx" && colr + 15 <= bytes.size())
+        tags.fullRange = (uchar(bytes[colr + 14]) >> 7) & 1;
+    else if (kind != "nclc")
+        return std::nullopt;
+    return tags;
+}
+
+// Every sequence parameter set of the picture track (the stream header's and the pictures'
+// own) as ffmpeg's trace_headers bitstream filter reads it.
+std::vector<ColourTags> parameterSetColours(const QString &path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+                                            QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:v:0"),
+                                            QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-bsf:v"),
+                                            QStringLiteral("trace_headers"), QStringLiteral("-f"),
+                                            QStringLiteral("null"), QStringLiteral("-")});
+    EXPECT_TRUE(ffmpeg.waitForFinished(60000));
+    EXPECT_EQ(ffmpeg.exitCode(), 0);
+    std::vector<ColourTags> sets;
+    bool inSet = false;
+    for (const QString &raw : QString::fromUtf8(ffmpeg.readAllStandardError()).split(QLatin1Char('\n'))) {
+        if (!raw.startsWith(QLatin1String("[trace_headers")))
+            continue;
+        const QString line = raw.mid(raw.indexOf(QLatin1Char(']')) + 1).trimmed();
+        if (!line.contains(QLatin1Char('='))) { // a heading: a unit or the stream header starts
+            inSet = line == QLatin1String("Sequence Parameter Set");
+            if (inSet)
+                sets.push_back({});
+            continue;
+        }
+        if (!inSet)
+            continue;
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.size() < 3)
+            continue;
+        const int value = words.last().toInt();
+        if (words[1] == QLatin1String("colour_primaries"))
+            sets.back().primaries = value;
+        else if (words[1] == QLatin1String("transfer_characteristics"))
+            sets.back().transfer = value;
+        else if (words[1] == QLatin1String("matrix_coefficients"))
+            sets.back().matrix = value;
+        else if (words[1] == QLatin1String("video_full_range_flag"))
+            sets.back().fullRange = value;
+    }
+    return sets;
+}
+
+// Sources for the colour cases: the recorder's own HD recording (BT.709, limited), clips
+// made elsewhere with and without a colour description, and the small recording (BT.601).
+struct ColourSources
+{
+    QString hd, tagged, untagged;
+};
+
+const ColourSources &colourSources()
+{
+    static const ColourSources made = [] {
+        ColourSources s;
+        const QDir dir(sources().dir);
+        s.hd = dir.filePath(QStringLiteral("hd.mp4"));
+        TestMovie hd;
+        hd.width = 1280;
+        hd.height = 720;
+        hd.seconds = 2;
+        hd.bitRate = 1000000;
+        if (!edit_test::writeTestMovie(s.hd, hd))
+            ADD_FAILURE() << "cannot write hd.mp4";
+        auto clip = [&](const QString &name, bool tagged) {
+            QStringList arguments = {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+                                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                     QStringLiteral("testsrc2=size=640x360:rate=25"), QStringLiteral("-t"),
+                                     QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                     QStringLiteral("-preset"), QStringLiteral("superfast"), QStringLiteral("-pix_fmt"),
+                                     QStringLiteral("yuv420p")};
+            if (tagged)
+                arguments << QStringLiteral("-colorspace") << QStringLiteral("bt709") << QStringLiteral("-color_primaries")
+                          << QStringLiteral("bt709") << QStringLiteral("-color_trc") << QStringLiteral("bt709")
+                          << QStringLiteral("-color_range") << QStringLiteral("tv");
+            const QString path = dir.filePath(name);
+            arguments << path;
+            if (QProcess::execute(QStringLiteral("ffmpeg"), arguments) != 0)
+                ADD_FAILURE() << "ffmpeg cannot write " << name.toStdString();
+            return path;
+        };
+        s.tagged = clip(QStringLiteral("tagged.mp4"), true);
+        s.untagged = clip(QStringLiteral("untagged.mp4"), false);
+        return s;
+    }();
+    return made;
+}
+
+TEST(MediaExportColours, EveryExportStatesItsColoursInTheContainerAndEveryParameterSet)
+{
+    const ColourSources &src = colourSources();
+    // The sources are as described.
+    EXPECT_EQ(containerColours(src.hd), kBt709Tv) << "the recorder tags its HD files";
+    EXPECT_EQ(containerColours(sources().paths[0]), kSmpte170mTv) << "and its small ones";
+    EXPECT_EQ(containerColours(src.untagged), std::nullopt);
+
+    auto ms = [](int value) { return MediaTime(value, 1000); };
+    struct Case
+    {
+        const char *name;
+        std::vector<MediaSlice> slices;
+        bool forceReencode;
+        MediaExportJob::Method method;
+        const char *extension;
+        ColourTags expected;
+    };
+    const Case cases[] = {
+        {"recording copied, cut between keys", {{src.hd, ms(500), ms(1000)}, {src.hd, ms(100), ms(300)}}, false,
+         MediaExportJob::Method::CopyPictures, "mp4", kBt709Tv},
+        {"recording copied into mov", {{src.hd, ms(700), ms(900)}}, false, MediaExportJob::Method::CopyPictures, "mov",
+         kBt709Tv},
+        {"recording re-encoded", {{src.hd, ms(500), ms(1000)}}, true, MediaExportJob::Method::Reencode, "mp4", kBt709Tv},
+        {"recording with an imported clip", {{src.hd, ms(0), ms(800)}, {src.tagged, ms(0), ms(600)}}, false,
+         MediaExportJob::Method::Reencode, "mp4", kBt709Tv},
+        {"an untagged clip first: the recorder's colours",
+         {{src.untagged, ms(0), ms(600)}, {src.hd, ms(200), ms(500)}}, false, MediaExportJob::Method::Reencode, "mp4",
+         kBt709Tv},
+        {"small recording copied keeps BT.601", {{sources().paths[0], ms(500), ms(1200)}}, false,
+         MediaExportJob::Method::CopyPictures, "mp4", kSmpte170mTv},
+        {"small recording re-encoded keeps BT.601", {{sources().paths[0], ms(500), ms(1200)}}, true,
+         MediaExportJob::Method::Reencode, "mp4", kSmpte170mTv},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = QDir(sources().dir).filePath(QStringLiteral("colours-%1.%2").arg(n++).arg(c.extension));
+        MediaExportJob::Method method;
+        const Error error = exportTo(c.slices, path, c.forceReencode, &method);
+        ASSERT_FALSE(error) << c.name << ": " << error.description().toStdString();
+        EXPECT_EQ(method, c.method) << c.name;
+        const std::optional<ColourTags> container = containerColours(path);
+        ASSERT_TRUE(container.has_value()) << c.name << ": no colour box";
+        ColourTags expectedBox = c.expected;
+        if (QLatin1String(c.extension) == QLatin1String("mov"))
+            expectedBox.fullRange = -1; // QuickTime's box has no range; the parameter sets carry it
+        EXPECT_EQ(*container, expectedBox) << c.name;
+        const std::vector<ColourTags> sets = parameterSetColours(path);
+        ASSERT_FALSE(sets.empty()) << c.name;
+        if (method == MediaExportJob::Method::CopyPictures) {
+            EXPECT_GT(sets.size(), 1u) << c.name << ": the pictures encoded at the cut carry their own";
+        }
+        for (size_t i = 0; i < sets.size(); ++i)
+            EXPECT_EQ(sets[i], c.expected) << c.name << ": parameter set " << i;
+    }
+}
+
+// A source renamed or deleted after the plan was made fails the export at once, naming it,
+// and leaves nothing behind.
+TEST(MediaExport, ASourceGoneSinceThePlanFailsAtOnceByName)
+{
+    const QString dir = testing_support::makeTempDir(QStringLiteral("movira-export-gone"));
+    const QString source = QDir(dir).filePath(QStringLiteral("source.mp4"));
+    ASSERT_TRUE(QFile::copy(sources().paths[0], source));
+    Error error;
+    const MediaCompositionPlan two =
+        MediaCompositionPlan::build({{source, MediaTime(500, 1000), MediaTime(2000, 1000)},
+                                     {sources().paths[1], MediaTime::zero(), MediaTime(1000, 1000)},
+                                     {source, MediaTime::zero(), MediaTime(300, 1000)}},
+                                    &error);
+    ASSERT_FALSE(error);
+    EXPECT_EQ(MediaExportJob::sourcePaths(two), (std::vector<QString>{source, sources().paths[1]}));
+    const MediaCompositionPlan plan =
+        MediaCompositionPlan::build({{source, MediaTime(500, 1000), MediaTime(2000, 1000)}}, &error);
+    ASSERT_FALSE(error);
+    const struct
+    {
+        const char *name;
+        std::function<bool()> spoil;
+        std::function<void()> mend;
+    } cases[] = {
+        {"renamed", [&] { return QFile::rename(source, source + QStringLiteral(".old")); },
+         [&] { QFile::rename(source + QStringLiteral(".old"), source); }},
+        {"deleted", [&] { return QFile::remove(source); }, [&] { QFile::copy(sources().paths[0], source); }},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(c.spoil()) << c.name;
+        for (bool reencode : {false, true}) {
+            MediaExportJob job(plan, QDir(dir).filePath(QStringLiteral("out.mp4")));
+            job.forceReencode(reencode);
+            const Error failed = job.run();
+            EXPECT_EQ(failed.code(), MediaEditError::SourceMissing) << c.name;
+            EXPECT_EQ(failed.userInfo().value(MediaEditError::kSourcePathKey).toString(), source) << c.name;
+            EXPECT_FALSE(QFileInfo::exists(QDir(dir).filePath(QStringLiteral("out.mp4")))) << c.name;
+        }
+        c.mend();
+    }
+    // Put back, the same plan exports.
+    EXPECT_FALSE(MediaExportJob(plan, QDir(dir).filePath(QStringLiteral("out.mp4"))).run());
 }
 
 TEST(MediaExport, ABuildThatFailsFailsTheExport)
