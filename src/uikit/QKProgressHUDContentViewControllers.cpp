@@ -199,7 +199,10 @@ QKProgressHUDAlertViewController::QKProgressHUDAlertViewController(const QString
 void QKProgressHUDAlertViewController::setupViews()
 {
     m_titleLabel->setText(m_alertTitle);
-    m_messageLabel->setText(m_message);
+    // A long path has no spaces to wrap at: it may break after each of its separators.
+    QString wrappable = m_message;
+    wrappable.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+    m_messageLabel->setText(wrappable);
     if (!m_cancelTitle.isNull())
         m_cancelButton->setTitle(m_cancelTitle);
     m_cancelButton->setVisible(bool(m_cancelAction));

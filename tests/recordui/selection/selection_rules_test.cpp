@@ -123,8 +123,9 @@ TEST(CropGeometry, ToolbarAndIndicatorStayOnTheScreenOfTheRegion)
         EXPECT_TRUE(QRectF(QPointF(0, 0), bounds).contains(QRectF(at, toolbar))) << c.name;
         const std::optional<QRectF> frame = indicatorFrame(border, text, bounds);
         EXPECT_EQ(frame, c.indicator) << c.name;
-        if (frame)
+        if (frame) {
             EXPECT_TRUE(QRectF(QPointF(0, 0), bounds).contains(*frame)) << c.name;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "uikit/QKAlertController.h"
 #include "uikit/QKAlertView.h"
 #include "uikit/QKButton.h"
+#include "uikit/QKKitSettings.h"
 #include "uikit/QKProgressHUD.h"
 #include "uikit/QKProgressHUDContentViewControllers.h"
 #include "uikit/QKTitleBarView.h"
