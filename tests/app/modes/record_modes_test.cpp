@@ -27,6 +27,23 @@ constexpr xcb_keysym_t kStartStopKey = '1';
 
 QImage screenshot() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
 
+// The display's pixel at a global point: each screen's picture starts at that screen's
+// corner, and the screens change when monitors are set up.
+QColor pixelAt(QPoint global)
+{
+    QScreen *screen = QGuiApplication::screenAt(global);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QImage shot = screen->grabWindow(0).toImage();
+    return shot.pixelColor(global - screen->geometry().topLeft());
+}
+
+QImage screenshotAt(QPoint global)
+{
+    QScreen *screen = QGuiApplication::screenAt(global);
+    return (screen ? screen : QGuiApplication::primaryScreen())->grabWindow(0).toImage();
+}
+
 // The picture of a movie shown at `seconds` (the last one before it), in RGB.
 QImage pictureAt(const QString &path, double seconds)
 {
@@ -34,13 +51,15 @@ QImage pictureAt(const QString &path, double seconds)
     media_test::decodeFrames(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame *frame, AVRational base) {
         if (!image.isNull() && frame->best_effort_timestamp * av_q2d(base) > seconds)
             return;
-        image = QImage(frame->width, frame->height, QImage::Format_RGB32);
+        // The scaler may write whole blocks past a row's end: rows and rows below to spare.
+        QImage padded((frame->width + 63) / 64 * 64, frame->height + 2, QImage::Format_RGB32);
         SwsContext *scale = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
                                            frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
-        uint8_t *planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-        const int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+        uint8_t *planes[4] = {padded.bits(), nullptr, nullptr, nullptr};
+        const int strides[4] = {int(padded.bytesPerLine()), 0, 0, 0};
         sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
         sws_freeContext(scale);
+        image = padded.copy(0, 0, frame->width, frame->height);
     });
     return image;
 }
@@ -146,13 +165,13 @@ TEST_F(RecordModes, ARegionDrawnResizedAndConfirmedOnTheSecondMonitor)
     patch.setWindowFlags(Qt::FramelessWindowHint);
     patch.setGeometry(region);
     patch.show();
-    ASSERT_TRUE(waitFor([&] { return sameColour(screenshot().pixelColor(region.topLeft() + QPoint(5, 5)), patch.topLeftColour(), 4); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return sameColour(pixelAt(region.topLeft() + QPoint(5, 5)), patch.topLeftColour(), 4); }, 10s));
 
     clickMode(1);
     ASSERT_NO_FATAL_FAILURE(clickRecordTheFirstTime());
     // The selection shades the screens.
     const QPoint probe = region.topLeft() + QPoint(20, 20);
-    ASSERT_TRUE(waitFor([&] { return !sameColour(screenshot().pixelColor(probe), patch.topLeftColour(), 4); }, 20s))
+    ASSERT_TRUE(waitFor([&] { return !sameColour(pixelAt(probe), patch.topLeftColour(), 4); }, 20s))
         << "the region selection did not open";
 
     // Drawn, then made larger by its lower right corner.
@@ -179,9 +198,9 @@ TEST_F(RecordModes, ARegionDrawnResizedAndConfirmedOnTheSecondMonitor)
     // The toolbar sits inside the region at its lower edge, on the second monitor.
     const QColor toolbarColour(0x22, 0x22, 0x2D);
     const QPoint toolbarCorner(region.center().x() - 44 + 3, region.bottom() + 1 + 6 - 10 - 44 + 3);
-    ASSERT_TRUE(waitFor([&] { return sameColour(screenshot().pixelColor(toolbarCorner), toolbarColour, 6); }, 10s))
+    ASSERT_TRUE(waitFor([&] { return sameColour(pixelAt(toolbarCorner), toolbarColour, 6); }, 10s))
         << "no toolbar under the resized region";
-    keepScreenshot(screenshot(), QStringLiteral("app-modes-region-resized"));
+    keepScreenshot(screenshotAt(region.center()), QStringLiteral("app-modes-region-resized"));
     click(pointer, QPoint(region.center().x() - 44 + 8 + 32 + 8 + 16, region.bottom() + 1 + 6 - 10 - 44 + 6 + 16));
     ASSERT_TRUE(road.session.waitForLine(QStringLiteral("recording did start."), 30s)) << "the recording did not start";
     pointer.moveTo(QPoint(100, 1000));
