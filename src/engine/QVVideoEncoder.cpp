@@ -89,8 +89,9 @@ void QVVideoEncoder::startEncoding()
     }
     const Error writerError = m_assetWriter->error();
     m_assetWriter->cancelWriting(); // nothing useful is in the file
-    reportFailure(encoderError(StartWritingFailed,
-                               QStringLiteral("VideoWritter startWriting fail error: %1").arg(writerError.message())));
+    reportFailure(Error(kErrorDomain, StartWritingFailed,
+                        QStringLiteral("VideoWritter startWriting fail error: %1").arg(writerError.message()),
+                        {{QStringLiteral("NSFilePath"), path}, {QStringLiteral("NSUnderlyingError"), QVariant::fromValue(writerError)}}));
 }
 
 void QVVideoEncoder::encodeSampleBuffer(const SampleBuffer &sample)

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
@@ -469,6 +470,7 @@ void RecordSession::recorderDidFinishRecordingWithError(const Error &recordingEr
     m_phase = Phase::Finished;
     if (error) {
         LOG_ERROR(QStringLiteral("record session recording did finish with error:%1.").arg(error.description()));
+        error = withFilesSortedOut(error);
     } else {
         LOG_INFO(QStringLiteral("record session recording did finished."));
         // A file that could not be listed is still finished and merged: the error names where it is.
@@ -477,6 +479,43 @@ void RecordSession::recorderDidFinishRecordingWithError(const Error &recordingEr
     }
     if (auto target = delegate())
         target->recordSessionRecordingDidFinishedWithError(this, error);
+}
+
+Error RecordSession::withFilesSortedOut(const Error &error) const
+{
+    // Recorders that never reported may still be writing: their files are left alone.
+    if (error.domain() == kErrorDomain && error.code() == RecordersDidNotFinish)
+        return error;
+    // The microphone file only ever joins the movie: without a movie it goes as well.
+    const bool movieRecorded = m_recorder->currentRecordTime() > 0;
+    struct File
+    {
+        QString path;
+        bool recorded;
+    };
+    QList<File> files{{m_recorder->fileURL().toLocalFile(), movieRecorded}};
+    if (m_audioRecorder)
+        files.append({m_audioRecorder->fileURL().toLocalFile(), movieRecorded && m_audioRecorder->currentRecordTime() > 0});
+    QStringList kept;
+    for (const File &file : files) {
+        if (file.path.isEmpty() || !QFileInfo::exists(file.path))
+            continue;
+        if (file.recorded) {
+            kept << file.path;
+            LOG_INFO(QStringLiteral("the failed recording keeps %1").arg(file.path));
+        } else if (QFile::remove(file.path)) {
+            LOG_INFO(QStringLiteral("the failed recording's empty file %1 is removed").arg(file.path));
+        } else {
+            kept << file.path;
+            LOG_WARN(QStringLiteral("the failed recording's empty file %1 cannot be removed").arg(file.path));
+        }
+    }
+    QVariantMap userInfo = error.userInfo();
+    // Where the recording was to go, for a reason that names the folder.
+    if (!userInfo.contains(QStringLiteral("outputFolder")))
+        userInfo.insert(QStringLiteral("outputFolder"), outputFolder());
+    userInfo.insert(QStringLiteral("keptFiles"), kept);
+    return Error(error.domain(), error.code(), error.message(), userInfo);
 }
 
 RecordFileModelPtr RecordSession::recordFileModel() const

@@ -29,7 +29,9 @@ public:
     virtual void recordSessionRecordingDidResumed(RecordSession *) {}
     // Every 0.5 s on "Record.Session.queue": "duration", "size" and "state".
     virtual void recordSessionRecordingInfoDidUpdated(RecordSession *, const QVariantMap &) {}
-    // Once per session: both files are finished (no error), or the recording failed.
+    // Once per session: both files are finished (no error), or the recording failed; a
+    // failed recording leaves no empty file, and its error lists the files it kept
+    // ("keptFiles") and names the output folder ("outputFolder").
     // The error is also set when the file was kept but could not be listed (its message
     // names the file). What was lost on the way without ending the recording is in
     // RecordSession::warnings().
@@ -126,6 +128,9 @@ private:
     void unwatchTeardown();
     void recorderDidUpdateRecordingInfo();
     void recorderDidFinishRecordingWithError(const Error &error);
+    // A failed recording's files: the empty ones removed, the rest listed in the error's
+    // "keptFiles" (with the output folder in "outputFolder").
+    Error withFilesSortedOut(const Error &error) const;
     Error saveRecordDataToDB();
     bool recordsMicrophoneThroughCapture() const;
     void asyncProcessRecordFile();

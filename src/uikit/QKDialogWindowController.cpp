@@ -5,9 +5,60 @@
 #include "uikit/QKScreen.h"
 #include "uikit/QKView.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLayout>
 #include <QStackedWidget>
 #include <QTimer>
+
+namespace {
+constexpr char kDialogRole[] = "qkDialogButtonRole";
+
+// The visible, enabled button of `role` under `dialog`: a marked one first, else the one
+// of the conventional name.
+QAbstractButton *dialogButton(QWidget *dialog, const char *role, const QString &conventionalName)
+{
+    QAbstractButton *named = nullptr;
+    for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
+        if (!button->isVisibleTo(dialog) || !button->isEnabled())
+            continue;
+        if (button->property(kDialogRole).toByteArray() == role)
+            return button;
+        if (!named && button->objectName() == conventionalName)
+            named = button;
+    }
+    return named;
+}
+} // namespace
+
+void qk::setDialogDefaultButton(QAbstractButton *button)
+{
+    if (button)
+        button->setProperty(kDialogRole, QByteArrayLiteral("default"));
+}
+
+void qk::setDialogCancelButton(QAbstractButton *button)
+{
+    if (button)
+        button->setProperty(kDialogRole, QByteArrayLiteral("cancel"));
+}
+
+bool qk::handleDialogKey(QWidget *dialog, QKeyEvent *event)
+{
+    if (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier))
+        return false;
+    QAbstractButton *button = nullptr;
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        button = dialogButton(dialog, "default", QStringLiteral("commitButton"));
+    else if (event->key() == Qt::Key_Escape)
+        button = dialogButton(dialog, "cancel", QStringLiteral("cancelButton"));
+    if (!button)
+        return false;
+    event->accept();
+    button->click();
+    return true;
+}
 
 QKDialogWindowController::QKDialogWindowController(QWidget *parent, bool withTitleBar)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
@@ -56,7 +107,14 @@ void QKDialogWindowController::setContentViewController(QWidget *controller)
         setWindowTitle(title);
     if (m_titleBar)
         m_titleBar->raise();
-    resize(size);
+    // Tall enough for the content's text at its width, in whichever language.
+    QSize fitted = size;
+    if (controller->hasHeightForWidth())
+        fitted.setHeight(std::max(size.height(), controller->heightForWidth(size.width())));
+    fitted = fitted.expandedTo(controller->minimumSizeHint());
+    if (fitted != size)
+        controller->resize(fitted);
+    resize(fitted);
 }
 
 void QKDialogWindowController::showLater()
@@ -85,6 +143,22 @@ void QKDialogWindowController::resizeEvent(QResizeEvent *event)
         m_titleBar->setGeometry(0, 0, width(), QKTitleBarView::kHeight);
         m_titleBar->raise();
     }
+}
+
+void QKDialogWindowController::keyPressEvent(QKeyEvent *event)
+{
+    if (qk::handleDialogKey(this, event))
+        return;
+    // Without a cancel button Escape does what the close control does, where there is one
+    // (a progress without it cannot be dismissed by a key either).
+    const QAbstractButton *closeControl = m_titleBar ? m_titleBar->closeButton() : nullptr;
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && closeControl
+        && closeControl->isVisibleTo(this) && closeControl->isEnabled()) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QKModalWindowController::QKModalWindowController(QWidget *parent)

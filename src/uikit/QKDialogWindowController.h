@@ -6,9 +6,24 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+class QAbstractButton;
+class QKeyEvent;
+
+namespace qk {
+// The button Return presses in a dialog, and the one Escape presses. Without marks a
+// dialog's visible "commitButton" is its default and its visible "cancelButton" its cancel.
+void setDialogDefaultButton(QAbstractButton *button);
+void setDialogCancelButton(QAbstractButton *button);
+// Return or Enter clicks the default button under `dialog`, Escape the cancel button.
+// True when the key was taken.
+bool handleDialogKey(QWidget *dialog, QKeyEvent *event);
+} // namespace qk
+
 // A dialog window of the dialog queue: frameless, dark, holding one content controller.
 // It tells `windowWillClose` exactly once, however it goes away (close control, close(),
-// or destruction together with its parent), and deletes itself once closed.
+// or destruction together with its parent), and deletes itself once closed. It is as tall
+// as its content's text needs at the content's width. Return presses the default button;
+// Escape presses the cancel button, or closes the dialog as its close control does.
 class QKDialogWindowController : public QWidget
 {
     Q_OBJECT
@@ -32,6 +47,7 @@ protected:
 
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void markClosed();

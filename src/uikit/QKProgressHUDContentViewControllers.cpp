@@ -155,6 +155,7 @@ QKProgressHUDAlertViewController::QKProgressHUDAlertViewController(const QString
     texts->setSpacing(8);
     m_titleLabel = makeLabel(containerView(), 15, 1.0, true);
     m_titleLabel->setObjectName(QStringLiteral("titleLabel"));
+    m_titleLabel->setWordWrap(true);
     m_messageLabel = makeLabel(containerView(), 13, 0.85);
     m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
     m_messageLabel->setWordWrap(true);
@@ -172,9 +173,12 @@ QKProgressHUDAlertViewController::QKProgressHUDAlertViewController(const QString
     m_commitButton = new QKButton(containerView());
     m_commitButton->setObjectName(QStringLiteral("commitButton"));
     for (QKButton *button : {m_cancelButton, m_commitButton}) {
-        button->setFixedSize(kAlertButtonSize);
+        button->setFixedHeight(kAlertButtonSize.height());
+        button->setMinimumWidth(kAlertButtonSize.width());
         buttons->addWidget(button);
     }
+    qk::setDialogDefaultButton(m_commitButton);
+    qk::setDialogCancelButton(m_cancelButton);
     layout->addLayout(buttons);
     connect(m_cancelButton, &QAbstractButton::clicked, this, &QKProgressHUDAlertViewController::clickCancel);
     connect(m_commitButton, &QAbstractButton::clicked, this, &QKProgressHUDAlertViewController::clickCommit);
@@ -195,13 +199,20 @@ QKProgressHUDAlertViewController::QKProgressHUDAlertViewController(const QString
 void QKProgressHUDAlertViewController::setupViews()
 {
     m_titleLabel->setText(m_alertTitle);
-    m_messageLabel->setText(m_message);
+    // A long path has no spaces to wrap at: it may break after each of its separators.
+    QString wrappable = m_message;
+    wrappable.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+    m_messageLabel->setText(wrappable);
     if (!m_cancelTitle.isNull())
         m_cancelButton->setTitle(m_cancelTitle);
     m_cancelButton->setVisible(bool(m_cancelAction));
     if (!m_commitTitle.isNull())
         m_commitButton->setTitle(m_commitTitle);
     m_commitButton->setVisible(true);
+    // A button as wide as its title needs; the alert as tall as its texts need at its width
+    // (the dialog window grows to the content's height for its width).
+    for (QKButton *button : {m_cancelButton, m_commitButton})
+        button->setMinimumWidth(std::max(kAlertButtonSize.width(), button->fontMetrics().horizontalAdvance(button->title()) + 24));
     if (m_alertType > QKProgressHUD::AlertTypeError)
         return;
     m_iconImageView->setPixmap(

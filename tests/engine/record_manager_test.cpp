@@ -534,7 +534,14 @@ TEST_F(RecordManagerTest, AnUnwritableOutputFolderEndsWithTheErrorAndStoresNothi
     m_manager->startRecordWithPreset(recording);
     ASSERT_TRUE(waitForEnd());
     spin(300ms);
-    EXPECT_TRUE(finishError()) << "the end must carry the error";
+    const Error error = finishError();
+    EXPECT_TRUE(error) << "the end must carry the error";
+    // The error names where the recording was to go and that nothing was kept, and no
+    // empty file is left anywhere.
+    EXPECT_EQ(error.userInfo().value(QStringLiteral("outputFolder")).toString(), recording->destination());
+    EXPECT_TRUE(error.userInfo().contains(QStringLiteral("keptFiles")));
+    EXPECT_TRUE(error.userInfo().value(QStringLiteral("keptFiles")).toStringList().isEmpty());
+    EXPECT_EQ(QDir(m_output).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{QStringLiteral("not-a-folder")});
     EXPECT_TRUE(m_host->window.isVisible()) << "the main window comes back";
     EXPECT_TRUE(m_host->endEvent.isEmpty());
     EXPECT_EQ(m_host->recordFilesWindowCalls, 0);

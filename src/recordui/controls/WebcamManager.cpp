@@ -137,17 +137,21 @@ void WebcamManager::changeCameraPreviewLayer(CameraPreviewLayer *previewLayer)
 void WebcamManager::refuse(const QString &logLine, bool accessDenied)
 {
     LOG_INFO(logLine);
-    if (accessDenied) {
+    if (accessDenied)
         showNotAllowedToAccessWebcamErrorMessage();
-    } else {
-        DispatchQueue::main().async([] {
-            QKProgressHUD::showAlertWithTitle(ZXLocalizedString(QStringLiteral("webcam_no_camera_alert_title")),
-                                              ZXLocalizedString(QStringLiteral("webcam_no_camera_alert_desc")),
-                                              QKProgressHUD::AlertTypeHint, QKProgressHUD::Action(),
-                                              QKProgressHUD::Action([] {}), QKKitSettings::defaultWindow());
-        });
-    }
+    else
+        showNoCameraErrorMessage();
     postWindowClosed();
+}
+
+void WebcamManager::showNoCameraErrorMessage()
+{
+    DispatchQueue::main().async([] {
+        QKProgressHUD::showAlertWithTitle(ZXLocalizedString(QStringLiteral("webcam_no_camera_alert_title")),
+                                          ZXLocalizedString(QStringLiteral("webcam_no_camera_alert_desc")),
+                                          QKProgressHUD::AlertTypeHint, QKProgressHUD::Action(),
+                                          QKProgressHUD::Action([] {}), QKKitSettings::defaultWindow());
+    });
 }
 
 void WebcamManager::showNotAllowedToAccessWebcamErrorMessage()

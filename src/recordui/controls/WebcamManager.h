@@ -56,6 +56,8 @@ public:
 
     // The camera alert: access refused; its commit says what to change.
     void showNotAllowedToAccessWebcamErrorMessage();
+    // The camera alert: no camera is connected.
+    void showNoCameraErrorMessage();
 
     WebcamDevice cameraDeviceWithId(const QString &uniqueID) const;
     WebcamDevice defaultCameraDevice() const;

@@ -1,64 +1,205 @@
 #include "recordui/main/RecordFailureText.h"
 
+#include "engine/QVAudioFileOutput.h"
+#include "engine/QVAudioRecorder.h"
+#include "engine/QVVideoEncoder.h"
+#include "engine/QVVideoRecorder.h"
+#include "engine/RecordDeviceHelper.h"
 #include "engine/RecordSession.h"
-#include "platform/core/Error.h"
+#include "platform/capture/CaptureError.h"
+#include "platform/media/MediaWriter.h"
 #include "uikit/ZXLocalization.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
 
 namespace recordui {
 
 namespace {
-// The error's own text in the user's language when it carries one.
-QString reasonOf(const Error &error)
+
+QString localizedDescription(const Error &error)
 {
-    const QString localized = error.userInfo().value(QStringLiteral("NSLocalizedDescription")).toString();
-    if (!localized.isEmpty())
-        return localized;
-    return error.message().isEmpty() ? error.description() : error.message();
+    return error.userInfo().value(QStringLiteral("NSLocalizedDescription")).toString();
 }
 
-// Where a failed recording's kept file is named, in the error or beside it.
-QString keptFilePath(const Error &error, const QVariantMap &userInfo)
+Error underlying(const Error &error)
 {
+    return error.userInfo().value(QStringLiteral("NSUnderlyingError")).value<Error>();
+}
+
+// The media writer reports a failing system call with the negated errno.
+FailureKind writerKind(int code)
+{
+    switch (-code) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR: return FailureKind::FolderNotWritable;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return FailureKind::DiskFull;
+    default: return FailureKind::FileNotWritten;
+    }
+}
+
+// The kind of one error, without looking at what it wraps; nullopt when it wraps the reason.
+std::optional<FailureKind> ownKind(const Error &error)
+{
+    const QString &domain = error.domain();
+    const int code = error.code();
+    if (domain == MediaWriter::kErrorDomain)
+        return code < 0 ? writerKind(code) : FailureKind::FileNotWritten;
+    if (domain == QVVideoEncoder::kErrorDomain) {
+        if (code == QVVideoEncoder::StartWritingFailed)
+            return std::nullopt;
+        if (code == QVVideoEncoder::NothingToFinish)
+            return FailureKind::NothingRecorded;
+        return FailureKind::FileNotWritten;
+    }
+    if (domain == QVVideoRecorder::kErrorDomain)
+        return FailureKind::NothingRecorded;
+    if (domain == QVAudioFileOutput::kErrorDomain)
+        return code == QVAudioFileOutput::NothingRecorded ? FailureKind::NothingRecorded : FailureKind::FileNotWritten;
+    if (domain == QVAudioRecorder::kErrorDomain)
+        return code == QVAudioRecorder::NothingRecorded ? FailureKind::NothingRecorded : FailureKind::SoundUnavailable;
+    if (domain == RecordDeviceHelper::kErrorDomain)
+        return FailureKind::SoundUnavailable;
+    if (domain == CaptureError::kDomain) {
+        switch (code) {
+        case CaptureError::CameraMissing: return FailureKind::CameraMissing;
+        case CaptureError::CameraFailed: return FailureKind::CameraFailed;
+        default: return FailureKind::ScreenUnavailable;
+        }
+    }
+    if (domain == RecordSession::kErrorDomain) {
+        switch (code) {
+        case RecordSession::CaptureDidNotStart: return FailureKind::CaptureNotStarted;
+        case RecordSession::RecordersDidNotFinish: return FailureKind::NotFinished;
+        case RecordSession::MicrophoneFailed:
+        case RecordSession::SoundSourceLost: return std::nullopt;
+        default: return FailureKind::Unknown;
+        }
+    }
+    return FailureKind::Unknown;
+}
+
+QString folderOf(const Error &error, const QString &folder)
+{
+    if (!folder.isEmpty())
+        return QDir::toNativeSeparators(folder);
+    for (Error e = error; e; e = underlying(e)) {
+        const QString path = e.userInfo().value(QStringLiteral("NSFilePath")).toString();
+        if (!path.isEmpty())
+            return QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+    }
+    return {};
+}
+
+// The files a failed recording kept, as the engine listed them; else the one it named as kept.
+QStringList keptFiles(const Error &error, const QVariantMap &userInfo)
+{
+    if (error.userInfo().contains(QStringLiteral("keptFiles")))
+        return error.userInfo().value(QStringLiteral("keptFiles")).toStringList();
     for (const QVariantMap *map : {&error.userInfo(), &userInfo}) {
         for (const char *key : {"NSFilePath", "partialFile"}) {
             const QString path = map->value(QString::fromLatin1(key)).toString();
             if (!path.isEmpty())
-                return path;
+                return {path};
         }
     }
     return {};
 }
+
+QString text(const char *key, const QVariantList &args = {})
+{
+    const QString format = ZXLocalizedString(QString::fromLatin1(key));
+    return args.isEmpty() ? format : qk::formatLocalized(format, args);
+}
+
 } // namespace
+
+FailureKind failureKind(const Error &error)
+{
+    // The outermost error that says it in the user's language, else the innermost kind known.
+    std::optional<FailureKind> kind;
+    for (Error e = error; e; e = underlying(e)) {
+        if (!localizedDescription(e).isEmpty())
+            return FailureKind::Described;
+        if ((kind = ownKind(e)))
+            return *kind;
+    }
+    return FailureKind::Unknown;
+}
+
+QString failureReason(const Error &error, const QString &folder)
+{
+    switch (failureKind(error)) {
+    case FailureKind::Described:
+        for (Error e = error; e; e = underlying(e)) {
+            if (const QString described = localizedDescription(e); !described.isEmpty())
+                return described;
+        }
+        break;
+    case FailureKind::FolderNotWritable:
+    case FailureKind::DiskFull:
+    case FailureKind::FileNotWritten: {
+        const QString where = folderOf(error, folder);
+        if (where.isEmpty())
+            return text("record_failed_write_failed");
+        const FailureKind kind = failureKind(error);
+        return text(kind == FailureKind::FolderNotWritable ? "record_failed_folder_not_writable"
+                    : kind == FailureKind::DiskFull        ? "record_failed_disk_full"
+                                                           : "record_failed_file_not_written",
+                    {where});
+    }
+    case FailureKind::CaptureNotStarted: return text("record_failed_capture_not_started");
+    case FailureKind::ScreenUnavailable: return text("record_failed_screen_unavailable");
+    case FailureKind::CameraMissing: return text("record_failed_camera_missing");
+    case FailureKind::CameraFailed: return text("record_failed_camera");
+    case FailureKind::SoundUnavailable: return text("record_failed_sound_unavailable");
+    case FailureKind::NothingRecorded: return text("record_failed_nothing_recorded");
+    case FailureKind::NotFinished: return text("record_failed_not_finished");
+    case FailureKind::Unknown: break;
+    }
+    return text("record_failed_unknown");
+}
 
 FailureText failureText(const QVariantMap &finishedUserInfo)
 {
     const Error error = finishedUserInfo.value(QStringLiteral("error")).value<Error>();
-    FailureText text;
+    FailureText result;
     if (error) {
-        text.title = ZXLocalizedString(QStringLiteral("record_failed_alert_title"));
-        if (error.domain() == RecordSession::kErrorDomain && error.code() == RecordSession::CaptureDidNotStart)
-            text.message = ZXLocalizedString(QStringLiteral("record_failed_capture_not_started"));
-        else
-            text.message = qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_failed_reason")), {reasonOf(error)});
-        const QString kept = keptFilePath(error, finishedUserInfo);
-        if (!kept.isEmpty() && !text.message.contains(kept))
-            text.message += QStringLiteral("\n\n") +
-                            qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_failed_partial_file")), {kept});
-        return text;
+        result.title = text("record_failed_alert_title");
+        result.message = failureReason(error, error.userInfo().value(QStringLiteral("outputFolder")).toString());
+        QStringList kept = keptFiles(error, finishedUserInfo);
+        kept.removeIf([&](const QString &path) { return result.message.contains(path); });
+        if (!kept.isEmpty()) {
+            for (QString &path : kept)
+                path = QDir::toNativeSeparators(path);
+            result.message += QStringLiteral("\n\n") + text("record_failed_partial_file", {kept.join(QLatin1Char('\n'))});
+        }
+        return result;
     }
     // A recording that was kept but lost something on the way.
-    const QVariantList warnings = finishedUserInfo.value(QStringLiteral("warnings")).toList();
     QStringList reasons;
-    for (const QVariant &warning : warnings) {
+    for (const QVariant &warning : finishedUserInfo.value(QStringLiteral("warnings")).toList()) {
         const Error lost = warning.value<Error>();
-        if (lost)
-            reasons << reasonOf(lost);
+        if (!lost)
+            continue;
+        if (lost.domain() == RecordSession::kErrorDomain && lost.code() == RecordSession::MicrophoneFailed)
+            reasons << text("record_warning_microphone_failed", {failureReason(underlying(lost), QString())});
+        else
+            reasons << failureReason(lost, QString());
     }
     if (!reasons.isEmpty()) {
-        text.title = ZXLocalizedString(QStringLiteral("record_warnings_alert_title"));
-        text.message = reasons.join(QLatin1Char('\n'));
+        result.title = text("record_warnings_alert_title");
+        result.message = reasons.join(QLatin1Char('\n'));
     }
-    return text;
+    return result;
 }
 
 } // namespace recordui

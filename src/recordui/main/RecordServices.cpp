@@ -5,6 +5,7 @@
 #include "account/ZXUserManager.h"
 #include "engine/AppSettings.h"
 #include "engine/RecordingHost.h"
+#include "platform/desktop/CameraProbe.h"
 #include "platform/desktop/SystemPreferencesHelper.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
@@ -53,9 +54,25 @@ void RecordServices::checkVAAudioDevice(std::function<void(bool)> completion)
     });
 }
 
-void RecordServices::requestWebcamAccess(const QString &cameraId, std::function<void(bool)> completion)
+void RecordServices::requestWebcamAccess(const QString &cameraId, std::function<void(WebcamAccess)> completion)
 {
-    SystemPreferencesHelper::requestAuthorizationWebcamWithCompletion(std::move(completion), cameraId);
+    // The device list belongs to the main thread; the answer comes in a later turn, as
+    // from every other check.
+    DispatchQueue::main().async([completion = std::move(completion), cameraId] {
+        QString failure;
+        CameraProbe::Result result = CameraProbe::probe(cameraId, &failure);
+        // A camera that is gone gives way to the default one, as in the webcam window.
+        if (result == CameraProbe::Result::NoCamera && !cameraId.isEmpty())
+            result = CameraProbe::probe(QString(), &failure);
+        switch (result) {
+        case CameraProbe::Result::Opened: completion(WebcamAccess::Granted); return;
+        case CameraProbe::Result::NoCamera: completion(WebcamAccess::NoCamera); return;
+        case CameraProbe::Result::Refused:
+            LOG_WARN(QStringLiteral("the camera cannot be opened: %1").arg(failure));
+            completion(WebcamAccess::Denied);
+            return;
+        }
+    });
 }
 
 void RecordServices::requestMicrophoneAccess(std::function<void(bool)> completion)
@@ -86,6 +103,11 @@ void RecordServices::showVADeviceNotFoundErrorMessage()
 void RecordServices::showNotAllowedToAccessWebcamErrorMessage()
 {
     WebcamManager::defaultManager().showNotAllowedToAccessWebcamErrorMessage();
+}
+
+void RecordServices::showNoCameraErrorMessage()
+{
+    WebcamManager::defaultManager().showNoCameraErrorMessage();
 }
 
 void RecordServices::showNotEnableSoundRecordErrorMessage()

@@ -80,7 +80,9 @@ public:
     // audio provider may wait for the sound server, or for its lock held by a worker that
     // does); the answer comes on it.
     virtual void checkVAAudioDevice(std::function<void(bool present)> completion);
-    virtual void requestWebcamAccess(const QString &cameraId, std::function<void(bool granted)> completion);
+    // Whether the camera (or, when it is not connected, the default one) can be recorded.
+    enum class WebcamAccess { Granted, NoCamera, Denied };
+    virtual void requestWebcamAccess(const QString &cameraId, std::function<void(WebcamAccess)> completion);
     virtual void requestMicrophoneAccess(std::function<void(bool granted)> completion);
     // Whether the microphone may be used, asked off the main thread; the answer comes on it.
     virtual void checkMicrophoneAuthorization(std::function<void(bool permitted)> completion);
@@ -89,6 +91,7 @@ public:
     virtual void showNoScreenAuthAlert();
     virtual void showVADeviceNotFoundErrorMessage();
     virtual void showNotAllowedToAccessWebcamErrorMessage();
+    virtual void showNoCameraErrorMessage();
     virtual void showNotEnableSoundRecordErrorMessage();
     virtual void showNotAllowedToAccessMicrophoneErrorMessage();
     // A recording that failed or ended early: title and reason.

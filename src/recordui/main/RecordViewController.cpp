@@ -296,10 +296,14 @@ void RecordViewController::startRecordWithPreset(const std::shared_ptr<RecordPre
         else
             afterAccess(true);
     };
-    const auto soundSetting = [self, preset, soundAccess](bool webcamGranted) {
+    const auto soundSetting = [self, preset, soundAccess](RecordServices::WebcamAccess webcam) {
         if (!self || self->m_roadPreset != preset)
             return;
-        if (!webcamGranted) {
+        if (webcam == RecordServices::WebcamAccess::NoCamera) {
+            self->failCheck(QStringLiteral("no camera is connected."), &RecordServices::showNoCameraErrorMessage);
+            return;
+        }
+        if (webcam == RecordServices::WebcamAccess::Denied) {
             self->failCheck(QStringLiteral("webcam device access permission denied."),
                             &RecordServices::showNotAllowedToAccessWebcamErrorMessage);
             return;
@@ -313,7 +317,7 @@ void RecordViewController::startRecordWithPreset(const std::shared_ptr<RecordPre
     if (preset->recordType() == 2)
         m_services->requestWebcamAccess(preset->webcamId(), soundSetting);
     else
-        soundSetting(true);
+        soundSetting(RecordServices::WebcamAccess::Granted);
 }
 
 void RecordViewController::runStartBlock(const std::shared_ptr<RecordPreset> &preset)

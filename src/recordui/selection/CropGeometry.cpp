@@ -2,6 +2,7 @@
 
 #include <QLineF>
 
+#include <algorithm>
 #include <cmath>
 
 namespace CropGeometry {
@@ -106,6 +107,54 @@ QPointF toolbarOrigin(const QRectF &border, const QSizeF &toolbarSize)
 {
     return QPointF(border.x() + border.width() / 2 - toolbarSize.width() / 2,
                    border.bottom() - kToolbarLift - toolbarSize.height());
+}
+
+namespace {
+// The part of `border` on an overlay of `bounds`; the whole border when none of it is.
+QRectF visiblePart(const QRectF &border, const QSizeF &bounds)
+{
+    const QRectF part = border.intersected(QRectF(QPointF(0, 0), bounds));
+    return part.isEmpty() ? border : part;
+}
+
+QPointF keptOn(const QPointF &origin, const QSizeF &size, const QSizeF &bounds)
+{
+    return QPointF(std::clamp(origin.x(), 0.0, std::max(0.0, bounds.width() - size.width())),
+                   std::clamp(origin.y(), 0.0, std::max(0.0, bounds.height() - size.height())));
+}
+} // namespace
+
+QPointF toolbarOrigin(const QRectF &border, const QSizeF &toolbarSize, const QSizeF &bounds)
+{
+    return keptOn(toolbarOrigin(visiblePart(border, bounds), toolbarSize), toolbarSize, bounds);
+}
+
+std::optional<QRectF> indicatorFrame(const QRectF &border, const QSizeF &textSize, const QSizeF &bounds)
+{
+    const std::optional<QRectF> frame = indicatorFrame(visiblePart(border, bounds), textSize);
+    if (!frame)
+        return std::nullopt;
+    return QRectF(keptOn(frame->topLeft(), frame->size(), bounds), frame->size());
+}
+
+QRect committedRect(const QRectF &region, const QRectF &screen, qreal devicePixelRatio)
+{
+    const QRectF cut = region.intersected(screen);
+    if (cut.isEmpty())
+        return {};
+    // Whole points: edges to the nearest point, so fractions never reach the engine.
+    const int left = int(std::lround(cut.left()));
+    const int top = int(std::lround(cut.top()));
+    int width = int(std::lround(cut.right())) - left;
+    int height = int(std::lround(cut.bottom())) - top;
+    const auto oddInPixels = [devicePixelRatio](int points) { return std::lround(points * devicePixelRatio) % 2 != 0; };
+    while (width > 0 && oddInPixels(width))
+        --width;
+    while (height > 0 && oddInPixels(height))
+        --height;
+    if (width <= 0 || height <= 0)
+        return {};
+    return QRect(left, top, width, height);
 }
 
 std::optional<QRectF> indicatorFrame(const QRectF &border, const QSizeF &textSize)

@@ -60,11 +60,22 @@ bool isPointInRect(const QPointF &point, const QRectF &rect);
 // The toolbar's top-left corner for a toolbar of `toolbarSize` and a border frame:
 // centred on the region, its lower edge 10 points above the border's lower edge.
 QPointF toolbarOrigin(const QRectF &border, const QSizeF &toolbarSize);
+// The same for a border that may reach past the overlay of size `bounds` (a region drawn
+// across the screen's edge): placed by the part of the border on the screen, and kept
+// whole on the screen.
+QPointF toolbarOrigin(const QRectF &border, const QSizeF &toolbarSize, const QSizeF &bounds);
 
 // The indicator's frame for a text of `textSize`: right-aligned with the border frame,
 // hanging below its lower edge with a 5-point overlap; none when the border frame is
 // narrower than the text (plus 10).
 std::optional<QRectF> indicatorFrame(const QRectF &border, const QSizeF &textSize);
+// The same by the part of the border on an overlay of size `bounds`, kept whole on it.
+std::optional<QRectF> indicatorFrame(const QRectF &border, const QSizeF &textSize, const QSizeF &bounds);
+
+// What a region commits to on a screen `screen` (any coordinates, the region's): the part
+// on the screen, with whole-point edges and a width and height even in device pixels of
+// `devicePixelRatio` (the encoder's pictures need even sizes). Empty when nothing is left.
+QRect committedRect(const QRectF &region, const QRectF &screen, qreal devicePixelRatio);
 
 // Size texts: rounded while pressed ("%0.fX%.0f"), truncated while dragging ("%lldX%lld").
 QString roundedSizeText(const QSizeF &size);

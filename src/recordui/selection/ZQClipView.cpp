@@ -122,28 +122,34 @@ void ZQClipView::layoutParts()
     m_border->setVisible(m_machine.borderShown());
     if (m_machine.borderShown())
         m_border->raise();
+    // A region that reaches past the screen's edge keeps its toolbar and its text whole
+    // on this screen, by the part of it that is here.
+    const QSizeF bounds = size();
     if (m_toolbar) {
-        m_toolbar->move(CropGeometry::toolbarOrigin(border, m_toolbar->size()).toPoint());
+        m_toolbar->move(CropGeometry::toolbarOrigin(border, m_toolbar->size(), bounds).toPoint());
         m_toolbar->raise();
     }
     if (m_committed)
         return;
     QString text = m_message;
     if (text.isEmpty())
-        text = m_machine.indicatorKind() == ClipStateMachine::IndicatorText::Hint ? hintText() : m_machine.sizeText();
+        text = m_machine.indicatorKind() == ClipStateMachine::IndicatorText::Hint ? hintText() : sizeText();
     m_indicator->setText(text);
     const QSizeF textSize = m_indicator->fontMetrics().size(Qt::TextSingleLine, text);
-    const std::optional<QRectF> frame = CropGeometry::indicatorFrame(border, textSize);
+    const std::optional<QRectF> frame = CropGeometry::indicatorFrame(border, textSize, bounds);
     if (frame) {
-        // A region pushed off the screen still shows its text on the screen.
-        QRect placed = frame->toRect();
-        placed.moveLeft(std::clamp(placed.left(), 0, std::max(0, width() - placed.width())));
-        placed.moveTop(std::clamp(placed.top(), 0, std::max(0, height() - placed.height())));
-        m_indicator->setGeometry(placed);
+        m_indicator->setGeometry(frame->toRect());
         m_indicator->raise();
     }
     m_indicator->setVisible(frame.has_value());
     update();
+}
+
+QString ZQClipView::sizeText() const
+{
+    // The size that the region commits to on this screen, as the recording will have it.
+    const QRect committed = CropGeometry::committedRect(m_machine.region(), QRectF(rect()), devicePixelRatioF());
+    return committed.isEmpty() ? m_machine.sizeText() : CropGeometry::truncatedSizeText(QSizeF(committed.size()));
 }
 
 void ZQClipView::paintEvent(QPaintEvent *)

@@ -74,6 +74,7 @@ protected:
 
 private:
     void layoutParts();
+    QString sizeText() const;
     void updateCursor(const QPointF &point, bool dragging);
 
     ClipStateMachine::Clock m_clock;

@@ -73,6 +73,7 @@ public:
     bool screen = true;
     bool virtualDevice = true;
     bool webcamGranted = true;
+    bool cameraConnected = true;
     bool microphoneGranted = true;
     bool microphonePermitted = true;
     bool cameraWindowShowing = false;
@@ -115,10 +116,12 @@ public:
         else
             done(virtualDevice);
     }
-    void requestWebcamAccess(const QString &id, std::function<void(bool)> done) override
+    void requestWebcamAccess(const QString &id, std::function<void(WebcamAccess)> done) override
     {
         calls << QStringLiteral("askWebcam:") + id;
-        answer([this, done] { done(webcamGranted); });
+        answer([this, done] {
+            done(!cameraConnected ? WebcamAccess::NoCamera : webcamGranted ? WebcamAccess::Granted : WebcamAccess::Denied);
+        });
     }
     void requestMicrophoneAccess(std::function<void(bool)> done) override
     {
@@ -133,6 +136,7 @@ public:
     void showNoScreenAuthAlert() override { alerts << QStringLiteral("screen"); }
     void showVADeviceNotFoundErrorMessage() override { alerts << QStringLiteral("virtualDevice"); }
     void showNotAllowedToAccessWebcamErrorMessage() override { alerts << QStringLiteral("webcam"); }
+    void showNoCameraErrorMessage() override { alerts << QStringLiteral("noCamera"); }
     void showNotEnableSoundRecordErrorMessage() override { alerts << QStringLiteral("soundSetting"); }
     void showNotAllowedToAccessMicrophoneErrorMessage() override { alerts << QStringLiteral("microphone"); }
     void showRecordingFailedAlert(const QString &title, const QString &message) override

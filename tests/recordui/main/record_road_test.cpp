@@ -167,6 +167,32 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"NothingToAskWithoutSound", {0, false, false}, true, true, true, false, {}, nullptr, false, false}),
     [](const ::testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
 
+// No camera connected: the webcam road ends with the no-camera message before the main
+// window goes, asks nothing more and leaves nothing started.
+TEST_F(RecordRoadTest, WebcamModeWithoutACameraStopsBeforeTheWindowHides)
+{
+    applySettings({2, true, true});
+    services->cameraConnected = false;
+    LogCapture log;
+
+    controller->startRecordAction();
+
+    EXPECT_EQ(services->alerts, QStringList{QStringLiteral("noCamera")});
+    EXPECT_TRUE(log.contains(QStringLiteral("no camera is connected."))) << log.text().toStdString();
+    EXPECT_FALSE(services->calls.contains(QStringLiteral("askMicrophone")));
+    EXPECT_EQ(engine->count(QStringLiteral("start")), 0);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(controller->roadStage(), Stage::Idle);
+    EXPECT_TRUE(services->bars.isEmpty());
+
+    // Once a camera is there the same click records.
+    services->alerts.clear();
+    services->cameraConnected = true;
+    controller->startRecordAction();
+    EXPECT_TRUE(services->alerts.isEmpty());
+    EXPECT_EQ(engine->count(QStringLiteral("start")), 1);
+}
+
 TEST_F(RecordRoadTest, ThePresetIsFilledFromTheSettings)
 {
     AppSettings &settings = AppSettings::sharedSettings();

@@ -95,6 +95,64 @@ TEST(CropGeometry, ToolbarAndIndicatorPlacement)
     EXPECT_TRUE(indicatorFrame(QRectF(0, 0, 60, 80), QSizeF(50, 15)).has_value());
 }
 
+// A border reaching past the screen of a 960 x 1080 overlay: the toolbar and the size text
+// are placed by the part of the border on the screen and stay whole on it.
+TEST(CropGeometry, ToolbarAndIndicatorStayOnTheScreenOfTheRegion)
+{
+    const QSizeF bounds(960, 1080);
+    const QSizeF toolbar(92, 44);
+    const QSizeF text(50, 15);
+    struct Case
+    {
+        const char *name;
+        QRectF region;
+        QPointF toolbarAt;
+        std::optional<QRectF> indicator;
+    } cases[] = {
+        {"inside: as without bounds", QRectF(100, 100, 300, 200), QPointF(204, 252), QRectF(346, 301, 60, 15)},
+        {"past the left edge", QRectF(-60, 600, 400, 200), QPointF(173 - 46, 806 - 54), QRectF(346 - 60, 801, 60, 15)},
+        {"past the right edge", QRectF(800, 300, 400, 200), QPointF(794 + 83 - 46, 506 - 54), QRectF(900, 501, 60, 15)},
+        {"past the lower edge", QRectF(300, 1000, 200, 300), QPointF(400 - 46, 1080 - 54), QRectF(446, 1065, 60, 15)},
+        {"past the upper edge, short on screen", QRectF(300, -100, 200, 120), QPointF(400 - 46, 0), QRectF(446, 21, 60, 15)},
+        {"a sliver at the right edge", QRectF(950, 300, 200, 200), QPointF(960 - 92, 452), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const QRectF border = borderFrameFor(c.region);
+        const QPointF at = toolbarOrigin(border, toolbar, bounds);
+        EXPECT_EQ(at, c.toolbarAt) << c.name;
+        EXPECT_TRUE(QRectF(QPointF(0, 0), bounds).contains(QRectF(at, toolbar))) << c.name;
+        const std::optional<QRectF> frame = indicatorFrame(border, text, bounds);
+        EXPECT_EQ(frame, c.indicator) << c.name;
+        if (frame) {
+            EXPECT_TRUE(QRectF(QPointF(0, 0), bounds).contains(*frame)) << c.name;
+        }
+    }
+}
+
+// What the size text shows is what the commit takes: the part on the screen, whole
+// points, even device pixels.
+TEST(CropGeometry, TheCommittedRectIsThePartOnTheScreenInWholeEvenSizes)
+{
+    const QRectF screen(0, 0, 960, 1080);
+    struct Case
+    {
+        const char *name;
+        QRectF region;
+        qreal ratio;
+        QRect committed;
+    } cases[] = {
+        {"inside, even", QRectF(100, 100, 300, 200), 1, QRect(100, 100, 300, 200)},
+        {"past the left edge", QRectF(-60, 600, 400, 200), 1, QRect(0, 600, 340, 200)},
+        {"past the right edge, odd remainder", QRectF(800, 300, 401, 201), 1, QRect(800, 300, 160, 200)},
+        {"fractions", QRectF(10.4, 20.6, 640.7, 480.9), 1, QRect(10, 21, 640, 480)},
+        {"ratio 1.5: sizes shrink until the pixels are even", QRectF(0, 0, 103, 51), 1.5, QRect(0, 0, 101, 49)},
+        {"nothing on the screen", QRectF(1000, 0, 100, 100), 1, QRect()},
+        {"thinner than two pixels", QRectF(959, 0, 100, 100), 1, QRect()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(committedRect(c.region, screen, c.ratio), c.committed) << c.name;
+}
+
 TEST(CropGeometry, SizeTexts)
 {
     EXPECT_EQ(roundedSizeText(QSizeF(640.7, 480.4)), QStringLiteral("641X480"));

@@ -10,6 +10,7 @@
 #include "recordui/selection/KZCropBorderView.h"
 #include "recordui/selection/ZQClipView.h"
 #include "recordui/selection/ZQClipWindow.h"
+#include "support/screenshots.h"
 #include "support/x11_test_support.h"
 #include "uikit/QKButton.h"
 
@@ -550,6 +551,23 @@ TEST(TwoMonitorsChild, SelectsOnTheSecondMonitorAndTheEngineGrabsExactlyThere)
     ASSERT_TRUE(waitFor([&] { return !manager.controllers()[0]->window()->isVisible(); }));
     CropToolbarViewController *toolbar = manager.controllers()[1]->toolbar();
     ASSERT_TRUE(waitFor([&] { return toolbar->startButton()->isVisible(); }));
+    // The toolbar and the size text stay whole on the region's screen, the text telling the
+    // size that the commit takes; on screen the toolbar shows at both its ends.
+    const QRect rightScreen(QPoint(0, 0), rightView->size());
+    EXPECT_TRUE(rightScreen.contains(toolbar->geometry())) << "toolbar at " << toolbar->x() << "," << toolbar->y();
+    EXPECT_EQ(rightView->indicatorField()->text(), QStringLiteral("340X200"));
+    EXPECT_TRUE(rightView->indicatorField()->isVisible());
+    EXPECT_TRUE(rightScreen.contains(rightView->indicatorField()->geometry()));
+    ASSERT_TRUE(waitFor([&] { return toolbar->graphicsEffect() == nullptr; })) << "the toolbar did not fade in";
+    const QColor toolbarColour(0x22, 0x22, 0x2D);
+    const auto toolbarShows = [&] {
+        const QImage shot = screens[1]->grabWindow(0).toImage();
+        const QRect bar = toolbar->geometry();
+        return sameColour(shot.pixelColor(bar.left() + 4, bar.center().y()), toolbarColour, 6)
+               && sameColour(shot.pixelColor(bar.right() - 4, bar.center().y()), toolbarColour, 6);
+    };
+    EXPECT_TRUE(waitFor(toolbarShows)) << "the toolbar is not whole on the right screen";
+    testing_support::keepScreenshot(screens[1]->grabWindow(0).toImage(), QStringLiteral("selection-across-monitor-edge"));
     const QPoint startButton = toolbar->startButton()->mapToGlobal(toolbar->startButton()->rect().center());
     pointer.moveTo(startButton);
     pointer.press(1);

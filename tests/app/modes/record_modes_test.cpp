@@ -1,0 +1,279 @@
+// Each recording mode started as a new user starts it: the real binary from a fresh home
+// folder with the default settings, a sound server without the system-sound device, and
+// the mouse on the main window (the first start asks about the device; Return accepts).
+#include "support/movira_user_road.h"
+#include "support/screenshots.h"
+
+#include "platform/media/mix_test_support.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+
+constexpr xcb_keysym_t kControl = 0xffe3;
+constexpr xcb_keysym_t kAlt = 0xffe9;
+constexpr xcb_keysym_t kStartStopKey = '1';
+
+QImage screenshot() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+
+// The display's pixel at a global point: each screen's picture starts at that screen's
+// corner, and the screens change when monitors are set up.
+QColor pixelAt(QPoint global)
+{
+    QScreen *screen = QGuiApplication::screenAt(global);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QImage shot = screen->grabWindow(0).toImage();
+    return shot.pixelColor(global - screen->geometry().topLeft());
+}
+
+QImage screenshotAt(QPoint global)
+{
+    QScreen *screen = QGuiApplication::screenAt(global);
+    return (screen ? screen : QGuiApplication::primaryScreen())->grabWindow(0).toImage();
+}
+
+// The picture of a movie shown at `seconds` (the last one before it), in RGB.
+QImage pictureAt(const QString &path, double seconds)
+{
+    QImage image;
+    media_test::decodeFrames(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame *frame, AVRational base) {
+        if (!image.isNull() && frame->best_effort_timestamp * av_q2d(base) > seconds)
+            return;
+        // The scaler may write whole blocks past a row's end: rows and rows below to spare.
+        QImage padded((frame->width + 63) / 64 * 64, frame->height + 2, QImage::Format_RGB32);
+        SwsContext *scale = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                           frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+        uint8_t *planes[4] = {padded.bits(), nullptr, nullptr, nullptr};
+        const int strides[4] = {int(padded.bytesPerLine()), 0, 0, 0};
+        sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        sws_freeContext(scale);
+        image = padded.copy(0, 0, frame->width, frame->height);
+    });
+    return image;
+}
+
+// Two monitors side by side on the test display for as long as the object lives.
+class TwoMonitors
+{
+public:
+    TwoMonitors()
+    {
+        m_set = runStatus({"--setmonitor", "LEFT", "960/254x1080/286+0+0", "screen"})
+                && runStatus({"--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"});
+    }
+    ~TwoMonitors()
+    {
+        runStatus({"--delmonitor", "RIGHT"});
+        runStatus({"--delmonitor", "LEFT"});
+    }
+    bool isSet() const { return m_set; }
+    static QRect right() { return QRect(960, 0, 960, 1080); }
+
+private:
+    static bool runStatus(const QStringList &arguments)
+    {
+        QProcess xrandr;
+        xrandr.start(QStringLiteral("xrandr"), arguments);
+        return xrandr.waitForFinished(10000) && xrandr.exitCode() == 0;
+    }
+    bool m_set = false;
+};
+
+class RecordModes : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pointer.isValid());
+        ASSERT_TRUE(keyboard.isValid());
+    }
+    void launch()
+    {
+        std::string failure;
+        const std::optional<QRect> frame = road.launchFresh(&failure);
+        ASSERT_TRUE(frame) << failure;
+        window = *frame;
+    }
+    void clickMode(int mode) { click(pointer, modeButtonCentre(window, mode)); }
+    void clickRecord() { click(pointer, recordButtonCentre(window)); }
+    // The first click on record asks about the system-sound device; accepted, the second starts.
+    void clickRecordTheFirstTime()
+    {
+        clickRecord();
+        const std::string failure = road.acceptTheSystemSoundQuestion(keyboard);
+        ASSERT_TRUE(failure.empty()) << failure;
+        clickRecord();
+    }
+    void waitForTheStart()
+    {
+        ASSERT_TRUE(road.session.waitForLine(QStringLiteral("recording did start."), 30s)) << "the recording did not start";
+        EXPECT_TRUE(waitFor([] { return !moviraMainWindowFrame().has_value(); }, 10s)) << "the main window stayed";
+    }
+    void stopWithTheHotKey()
+    {
+        keyboard.type({kControl, kAlt, kStartStopKey});
+        ASSERT_TRUE(road.session.waitForLine(QStringLiteral("recording did finished."), 60s)) << "the stop key did nothing";
+    }
+
+    XTestPointer pointer;
+    XTestKeyboard keyboard;
+    MoviraUserRoad road;
+    QRect window;
+};
+
+TEST_F(RecordModes, FullScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(launch());
+    clickMode(0);
+    ASSERT_NO_FATAL_FAILURE(clickRecordTheFirstTime());
+    ASSERT_NO_FATAL_FAILURE(waitForTheStart());
+    spin(3s);
+    ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
+    EXPECT_TRUE(waitFor([] { return moviraMainWindowFrame().has_value(); }, 20s)) << "the main window did not come back";
+    const RecordFileModelPtr stored = road.session.waitForStoredRecording();
+    ASSERT_TRUE(stored) << "no row in the database";
+    const media_test::FileInfo info = media_test::probeFile(stored->filePath());
+    ASSERT_TRUE(info.video) << stored->filePath().toStdString();
+    EXPECT_EQ(QSize(info.video->width, info.video->height), QSize(1920, 1080));
+    EXPECT_GT(stored->fileDuration(), 1.5);
+    EXPECT_EQ(road.mediaFiles(), QStringList{stored->filePath()});
+}
+
+TEST_F(RecordModes, ARegionDrawnResizedAndConfirmedOnTheSecondMonitor)
+{
+    TwoMonitors monitors;
+    ASSERT_TRUE(monitors.isSet()) << "xrandr --setmonitor failed";
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_FALSE(TwoMonitors::right().intersects(window)) << "the main window is expected on the first monitor";
+
+    // The region the user ends with, with a pattern that the recording must hold.
+    const QRect drawn(1200, 300, 300, 250);
+    const QRect region(1200, 300, 360, 300);
+    ColourPatchWindow patch(region);
+    patch.setWindowFlags(Qt::FramelessWindowHint);
+    patch.setGeometry(region);
+    patch.show();
+    ASSERT_TRUE(waitFor([&] { return sameColour(pixelAt(region.topLeft() + QPoint(5, 5)), patch.topLeftColour(), 4); }, 10s));
+
+    clickMode(1);
+    ASSERT_NO_FATAL_FAILURE(clickRecordTheFirstTime());
+    // The selection shades the screens.
+    const QPoint probe = region.topLeft() + QPoint(20, 20);
+    ASSERT_TRUE(waitFor([&] { return !sameColour(pixelAt(probe), patch.topLeftColour(), 4); }, 20s))
+        << "the region selection did not open";
+
+    // Drawn, then made larger by its lower right corner.
+    pointer.moveTo(drawn.topLeft());
+    spin(200ms);
+    pointer.press(1);
+    for (int step = 1; step <= 4; ++step) {
+        pointer.moveTo(drawn.topLeft() + QPoint(drawn.width(), drawn.height()) * step / 4);
+        spin(100ms);
+    }
+    pointer.release(1);
+    spin(700ms);
+    const QPoint corner(drawn.x() + drawn.width() + 3, drawn.y() + drawn.height() + 3);
+    pointer.moveTo(corner);
+    spin(200ms);
+    pointer.press(1);
+    for (int step = 1; step <= 4; ++step) {
+        pointer.moveTo(corner + QPoint(60, 50) * step / 4);
+        spin(100ms);
+    }
+    pointer.release(1);
+    spin(700ms);
+
+    // The toolbar sits inside the region at its lower edge, on the second monitor.
+    const QColor toolbarColour(0x22, 0x22, 0x2D);
+    const QPoint toolbarCorner(region.center().x() - 44 + 3, region.bottom() + 1 + 6 - 10 - 44 + 3);
+    ASSERT_TRUE(waitFor([&] { return sameColour(pixelAt(toolbarCorner), toolbarColour, 6); }, 10s))
+        << "no toolbar under the resized region";
+    keepScreenshot(screenshotAt(region.center()), QStringLiteral("app-modes-region-resized"));
+    click(pointer, QPoint(region.center().x() - 44 + 8 + 32 + 8 + 16, region.bottom() + 1 + 6 - 10 - 44 + 6 + 16));
+    ASSERT_TRUE(road.session.waitForLine(QStringLiteral("recording did start."), 30s)) << "the recording did not start";
+    pointer.moveTo(QPoint(100, 1000));
+    spin(3s);
+    ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
+    const RecordFileModelPtr stored = road.session.waitForStoredRecording();
+    ASSERT_TRUE(stored) << "no row in the database";
+
+    const QImage picture = pictureAt(stored->filePath(), 1.5);
+    ASSERT_EQ(picture.size(), region.size()) << stored->filePath().toStdString();
+    keepScreenshot(picture, QStringLiteral("app-modes-region-recorded"));
+    const struct
+    {
+        QPoint at;
+        QColor colour;
+    } probes[] = {
+        {{3, 3}, patch.topLeftColour()},
+        {{region.width() - 4, 3}, patch.topRightColour()},
+        {{3, region.height() - 4}, patch.bottomLeftColour()},
+        {{region.width() - 4, region.height() - 4}, patch.bottomRightColour()},
+    };
+    for (const auto &p : probes)
+        EXPECT_TRUE(sameColour(picture.pixelColor(p.at), p.colour, 40))
+            << "at " << p.at.x() << "," << p.at.y() << ": " << picture.pixelColor(p.at).name().toStdString();
+}
+
+TEST_F(RecordModes, WebcamWithoutACameraSaysSoKeepsTheMainWindowAndLeavesNoFile)
+{
+    ASSERT_NO_FATAL_FAILURE(launch());
+    clickMode(2);
+    ASSERT_NO_FATAL_FAILURE(clickRecordTheFirstTime());
+
+    // The no-camera message, over a main window that stays.
+    ASSERT_TRUE(road.session.waitForLine(QStringLiteral("no camera is connected."), 20s)) << "no camera check";
+    std::optional<MoviraWindow> message;
+    ASSERT_TRUE(waitFor([&] {
+        const QList<MoviraWindow> others = MoviraUserRoad::otherWindows();
+        if (!others.isEmpty())
+            message = others.first();
+        return message.has_value();
+    }, 20s)) << "no message";
+    spin(500ms);
+    const QImage shot = screenshot();
+    keepScreenshot(shot, QStringLiteral("app-modes-webcam-no-camera"));
+    // The message is drawn: its body is not the bare display's black.
+    EXPECT_FALSE(sameColour(shot.pixelColor(message->frame.center()), Qt::black, 4));
+    EXPECT_TRUE(moviraMainWindowFrame().has_value()) << "the main window went away";
+    EXPECT_FALSE(road.session.log.contains(QStringLiteral("recording did start."))) << "a recording started";
+
+    // Answered with Return, the message goes; the main window is still there and no file was made.
+    keyboard.type({XTestKeyboard::kReturn});
+    EXPECT_TRUE(waitFor([] { return MoviraUserRoad::otherWindows().isEmpty(); }, 10s)) << "the message stayed";
+    spin(2s);
+    EXPECT_TRUE(moviraMainWindowFrame().has_value());
+    EXPECT_TRUE(road.mediaFiles().isEmpty()) << road.mediaFiles().join(u' ').toStdString();
+}
+
+TEST_F(RecordModes, SoundOnly)
+{
+    ASSERT_NO_FATAL_FAILURE(launch());
+    clickMode(3);
+    ASSERT_NO_FATAL_FAILURE(clickRecordTheFirstTime());
+    ASSERT_NO_FATAL_FAILURE(waitForTheStart());
+    spin(3s);
+    ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
+    const RecordFileModelPtr stored = road.session.waitForStoredRecording();
+    ASSERT_TRUE(stored) << "no row in the database";
+    EXPECT_TRUE(stored->isAudio());
+    const media_test::FileInfo info = media_test::probeFile(stored->filePath());
+    EXPECT_FALSE(info.video) << "a sound-only file has no picture";
+    ASSERT_TRUE(info.audio);
+    EXPECT_GT(stored->fileDuration(), 1.5);
+    EXPECT_EQ(road.mediaFiles(), QStringList{stored->filePath()});
+}
+
+} // namespace

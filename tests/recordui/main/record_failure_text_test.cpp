@@ -1,0 +1,150 @@
+// What a failed recording tells the user: a sentence in the interface's language for each
+// kind of engine failure, naming the folder, and the files that were kept; never the
+// engine's own English text.
+#include "engine/QVAudioRecorder.h"
+#include "engine/QVVideoEncoder.h"
+#include "engine/QVVideoRecorder.h"
+#include "engine/RecordDeviceHelper.h"
+#include "engine/RecordSession.h"
+#include "platform/capture/CaptureError.h"
+#include "platform/core/LanguageBundle.h"
+#include "platform/media/MediaWriter.h"
+#include "recordui/main/RecordFailureText.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+using recordui::FailureKind;
+
+namespace {
+
+const QString kFolder = QStringLiteral("/home/u/Videos/Movira");
+
+// The encoder's start failing on the writer's system error `code` (a negated errno).
+Error startWritingFailed(int errnoValue)
+{
+    const Error writer(MediaWriter::kErrorDomain, -errnoValue,
+                       QStringLiteral("cannot create \"%1/a.mov\": Some English reason").arg(kFolder));
+    return Error(QVVideoEncoder::kErrorDomain, QVVideoEncoder::StartWritingFailed,
+                 QStringLiteral("VideoWritter startWriting fail error: ") + writer.message(),
+                 {{QStringLiteral("NSFilePath"), kFolder + QStringLiteral("/a.mov")},
+                  {QStringLiteral("NSUnderlyingError"), QVariant::fromValue(writer)},
+                  {QStringLiteral("outputFolder"), kFolder},
+                  {QStringLiteral("keptFiles"), QStringList()}});
+}
+
+struct KindCase
+{
+    const char *name;
+    Error error;
+    FailureKind kind;
+    bool namesFolder;
+};
+
+class FailureTextTest : public ::testing::TestWithParam<QString>
+{
+protected:
+    void SetUp() override { LanguageBundle::setLanguage(GetParam()); }
+    void TearDown() override { LanguageBundle::setLanguage(QStringLiteral("en")); }
+    bool chinese() const { return GetParam() == QStringLiteral("zh-Hans"); }
+};
+
+bool hasChinese(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+}
+
+TEST_P(FailureTextTest, EachKindOfEngineFailureHasASentenceOfItsOwn)
+{
+    const QList<KindCase> cases{
+        {"folder without permission", startWritingFailed(EACCES), FailureKind::FolderNotWritable, true},
+        {"folder gone", startWritingFailed(ENOENT), FailureKind::FolderNotWritable, true},
+        {"read-only disk", startWritingFailed(EROFS), FailureKind::FolderNotWritable, true},
+        {"disk full at the start", startWritingFailed(ENOSPC), FailureKind::DiskFull, true},
+        {"disk full while writing", Error(MediaWriter::kErrorDomain, -ENOSPC, QStringLiteral("cannot write: No space left"),
+                                          {{QStringLiteral("outputFolder"), kFolder}}),
+         FailureKind::DiskFull, true},
+        {"another write error", startWritingFailed(EIO), FailureKind::FileNotWritten, true},
+        {"no video input", Error(QVVideoEncoder::kErrorDomain, QVVideoEncoder::UnableToAddVideoInput,
+                                 QStringLiteral("VideoWritter unable to add video input")),
+         FailureKind::FileNotWritten, false},
+        {"nothing recorded", Error(QVVideoRecorder::kErrorDomain, QVVideoRecorder::NothingRecorded,
+                                   QStringLiteral("nothing was recorded")),
+         FailureKind::NothingRecorded, false},
+        {"capture late", Error(RecordSession::kErrorDomain, RecordSession::CaptureDidNotStart,
+                               QStringLiteral("the capture did not start")),
+         FailureKind::CaptureNotStarted, false},
+        {"recorders late", Error(RecordSession::kErrorDomain, RecordSession::RecordersDidNotFinish,
+                                 QStringLiteral("the recording did not finish within 30 s of the stop")),
+         FailureKind::NotFinished, false},
+        {"display gone", Error(CaptureError::kDomain, CaptureError::ConnectionLost,
+                               QStringLiteral("The connection to the X display was lost")),
+         FailureKind::ScreenUnavailable, false},
+        {"camera unplugged", Error(CaptureError::kDomain, CaptureError::CameraMissing, QStringLiteral("camera gone")),
+         FailureKind::CameraMissing, false},
+        {"camera refused", Error(CaptureError::kDomain, CaptureError::CameraFailed, QStringLiteral("busy")),
+         FailureKind::CameraFailed, false},
+        {"sound device", Error(QVAudioRecorder::kErrorDomain, QVAudioRecorder::CaptureSessionError,
+                               QStringLiteral("capture session has no audio device.")),
+         FailureKind::SoundUnavailable, false},
+        {"unknown domain", Error(QStringLiteral("elsewhere"), 7, QStringLiteral("Something English")),
+         FailureKind::Unknown, false},
+    };
+    QStringList sentences;
+    for (const KindCase &c : cases) {
+        EXPECT_EQ(recordui::failureKind(c.error), c.kind) << c.name;
+        const recordui::FailureText text = recordui::failureText({{QStringLiteral("error"), QVariant::fromValue(c.error)}});
+        EXPECT_FALSE(text.title.isEmpty()) << c.name;
+        EXPECT_EQ(hasChinese(text.title + text.message), chinese()) << c.name << ": " << text.message.toStdString();
+        // The engine's words stay in the log.
+        EXPECT_FALSE(text.message.contains(c.error.message())) << c.name << ": " << text.message.toStdString();
+        EXPECT_FALSE(text.message.contains(QStringLiteral("VideoWritter"))) << c.name;
+        EXPECT_EQ(text.message.contains(kFolder), c.namesFolder) << c.name << ": " << text.message.toStdString();
+        sentences << recordui::failureReason(c.error, QString());
+    }
+    // Different kinds read differently.
+    sentences.removeDuplicates();
+    EXPECT_GE(sentences.size(), 11);
+}
+
+TEST_P(FailureTextTest, TheEngineSentenceInTheUsersLanguageIsKeptAndKeptFilesAreListed)
+{
+    const QString movie = kFolder + QStringLiteral("/20261214_101010.mov");
+    const QString microphone = kFolder + QStringLiteral("/20261214_101010.m4a");
+    // A recording cut short by a full disk: both files kept.
+    Error full(MediaWriter::kErrorDomain, -ENOSPC, QStringLiteral("No space left"),
+               {{QStringLiteral("outputFolder"), kFolder}, {QStringLiteral("keptFiles"), QStringList{movie, microphone}}});
+    recordui::FailureText text = recordui::failureText({{QStringLiteral("error"), QVariant::fromValue(full)}});
+    EXPECT_TRUE(text.message.contains(movie)) << text.message.toStdString();
+    EXPECT_TRUE(text.message.contains(microphone)) << text.message.toStdString();
+
+    // Nothing kept: no file is named.
+    text = recordui::failureText({{QStringLiteral("error"), QVariant::fromValue(startWritingFailed(EACCES))}});
+    EXPECT_FALSE(text.message.contains(QStringLiteral("a.mov"))) << text.message.toStdString();
+
+    // An error that the engine words in the user's language already is shown as it stands.
+    const Error described(RecordDeviceHelper::kErrorDomain, RecordDeviceHelper::MicrophoneUnavailable,
+                          QStringLiteral("no microphone is available"),
+                          {{QStringLiteral("NSLocalizedDescription"), QStringLiteral("麦克风不可用")}});
+    EXPECT_EQ(recordui::failureKind(described), FailureKind::Described);
+    EXPECT_EQ(recordui::failureReason(described, kFolder), QStringLiteral("麦克风不可用"));
+
+    // A microphone that failed while the movie was kept: said in the user's language too.
+    const Error microphoneError(QVAudioRecorder::kErrorDomain, QVAudioRecorder::CaptureSessionError,
+                                QStringLiteral("capture session has no audio device."));
+    const Error warning(RecordSession::kErrorDomain, RecordSession::MicrophoneFailed, microphoneError.description(),
+                        {{QStringLiteral("NSLocalizedDescription"), QStringLiteral("x: capture session has no audio device.")},
+                         {QStringLiteral("NSUnderlyingError"), QVariant::fromValue(microphoneError)}});
+    text = recordui::failureText({{QStringLiteral("warnings"), QVariantList{QVariant::fromValue(warning)}}});
+    EXPECT_FALSE(text.title.isEmpty());
+    EXPECT_FALSE(text.message.contains(QStringLiteral("capture session"))) << text.message.toStdString();
+    EXPECT_EQ(hasChinese(text.message), chinese()) << text.message.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, FailureTextTest, ::testing::Values(QStringLiteral("en"), QStringLiteral("zh-Hans")),
+                         [](const ::testing::TestParamInfo<QString> &info) {
+                             return info.param == QStringLiteral("en") ? std::string("English") : std::string("Chinese");
+                         });
+
+} // namespace
