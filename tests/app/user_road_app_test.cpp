@@ -378,12 +378,7 @@ protected:
 
 } // namespace
 
-TEST_F(UserRoad, ANewUsersRoadWithTheHotKeysTheQuestionAnsweredByMouse)
-{
-    walkTheRoad(false);
-}
-
-TEST_F(UserRoad, DISABLED_ANewUsersRoadWithTheHotKeysTheQuestionAnsweredByReturn)
+TEST_F(UserRoad, ANewUsersRoadWithTheHotKeysTheQuestionAnsweredByReturn)
 {
     walkTheRoad(true);
 }
