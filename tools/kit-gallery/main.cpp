@@ -1,3 +1,4 @@
+#include "GallerySamples.h"
 #include "SystemSoundWindow.h"
 
 #include "sysaudio/VAExitCleanup.h"
@@ -45,17 +46,7 @@
 
 namespace {
 
-QLabel *caption(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(12);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgbF(1, 1, 1, 0.6f));
-    label->setPalette(palette);
-    return label;
-}
+using gallery::caption;
 
 QPixmap dot(const QColor &color)
 {
@@ -349,21 +340,13 @@ void addBubbleSection(QGridLayout *grid, QWidget *page)
         });
     }
     addButton(QStringLiteral("Popover"), [](QWidget *anchor) {
-        auto *content = new QKLabel(QStringLiteral("  A popover follows its window."));
-        content->setTextColor(Qt::white);
-        content->resize(220, 70);
-        qk::setQk_backgroundColor(content, qk::palette::titleBar());
-        QKPopover::sharedPopover().showContentView(content, QRectF(anchor->rect()), anchor, 3);
+        QKPopover::sharedPopover().showContentView(gallery::popoverContent(), QRectF(anchor->rect()), anchor, 3);
     });
     addButton(QStringLiteral("Toast (1 s)"), [](QWidget *anchor) {
-        auto *content = new QKLabel(QStringLiteral(" Link copied "));
-        content->resize(content->sizeHint() + QSize(8, 8));
-        QKToast::showToastWithView(content, anchor);
+        QKToast::showToastWithView(gallery::toastContent(QStringLiteral("Link copied")), anchor);
     });
     addButton(QStringLiteral("Toast (stays)"), [](QWidget *anchor) {
-        auto *content = new QKLabel(QStringLiteral(" Stays until dismissed "));
-        content->resize(content->sizeHint() + QSize(8, 8));
-        QKToast::showWithView(content, anchor);
+        QKToast::showWithView(gallery::toastContent(QStringLiteral("Stays until dismissed")), anchor);
     });
     addButton(QStringLiteral("Dismiss toast"), [](QWidget *) { QKToast::dismiss(); });
     buttons->addWidget(status, 1);
@@ -439,8 +422,10 @@ void addSegmentedSection(QGridLayout *grid, QWidget *page)
         grid->addWidget(caption(QStringLiteral("tracker style %1, mode %2").arg(style).arg(style % 3), page), row, 0);
         auto *control = new QKSegmentedControl(page);
         control->setFixedHeight(40);
+        // The tracker takes the selected title's colour; the pill and the block then draw
+        // that title white on it.
+        control->setSelectedItemTitleColor(qk::palette::accent());
         control->setTrackerStyle(style);
-        control->setSelectedItemTitleColor(style >= 4 ? QColor(Qt::white) : qk::palette::accent());
         control->setUnSelectedItemTitleColor(QColor::fromRgbF(1, 1, 1, 0.6f));
         control->setPermutationWay(style % 3);
         control->setDividingLineColor(QColor::fromRgbF(1, 1, 1, 0.1f));
