@@ -282,8 +282,9 @@ TEST(BubbleGeometry, WindowsOpenedAtEachScreenEdgeLieOnTheScreen)
                     << placed.window.x() << "," << placed.window.y() << " " << placed.window.width() << "x"
                     << placed.window.height();
                 const QRectF body = placed.view.translated(placed.window.topLeft());
-                if (screen.contains(anchor))
+                if (screen.contains(anchor)) {
                     EXPECT_FALSE(body.intersects(anchor));
+                }
             }
         }
     }

@@ -10,6 +10,7 @@
 #include "uikit/QKProgressBar.h"
 #include "uikit/QKProgressHUD.h"
 #include "uikit/QKProgressHUDContentViewControllers.h"
+#include "uikit/QKStyleSheets.h"
 #include "uikit/QKStyledButtons.h"
 #include "uikit/QKWindowManager.h"
 #include "uikit/QVAlertNibViewController.h"
@@ -218,6 +219,13 @@ void addFieldsSection(QGridLayout *grid, int row, QWidget *page, int columns)
         edit->setPalette(palette);
         QKCenteredTextFieldCell::install(edit);
     }
+    // Plain QLabels underneath: their text colour comes from the palette, as in the application.
+    for (QLabel *plain : {static_cast<QLabel *>(clickLabel), static_cast<QLabel *>(link)}) {
+        QPalette palette = plain->palette();
+        palette.setColor(QPalette::WindowText, plain == link ? qk::palette::accent() : QColor(Qt::white));
+        plain->setPalette(palette);
+    }
+    texts->setSpacing(16);
     for (QWidget *widget : {static_cast<QWidget *>(label), static_cast<QWidget *>(clickLabel),
                             static_cast<QWidget *>(link), static_cast<QWidget *>(field), static_cast<QWidget *>(secure)})
         texts->addWidget(widget);
@@ -276,6 +284,7 @@ void addFieldsSection(QGridLayout *grid, int row, QWidget *page, int columns)
     // change the width and start the layout over, for ever.
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->verticalScrollBar()->setStyleSheet(qk::stylesheet::scrollBars());
     scroll->setMinimumHeight(90);
     grid->addWidget(scroll, row++, 0, 1, columns);
 
@@ -575,6 +584,9 @@ public:
         page->adjustSize();
         scroll->setWidget(page);
         scroll->setWidgetResizable(false);
+        // The kit's scroll bars on the dark window, as the application's windows have them.
+        scroll->verticalScrollBar()->setStyleSheet(qk::stylesheet::scrollBars());
+        scroll->horizontalScrollBar()->setStyleSheet(qk::stylesheet::scrollBars());
         QPalette palette = scroll->palette();
         palette.setColor(QPalette::Window, qk::palette::windowBody());
         scroll->setPalette(palette);
