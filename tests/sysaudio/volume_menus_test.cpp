@@ -245,8 +245,9 @@ TEST_F(VolumeMenusTest, StatusItemIconsFollowTheDesktopTheme)
         EXPECT_EQ(item.glyphColour(), theme.text);
         for (VAStatusBarItem::Icon shown : {VAStatusBarItem::Icon::Application, VAStatusBarItem::Icon::Volume}) {
             item.setIcon(shown);
-            if (shown == VAStatusBarItem::Icon::Volume)
+            if (shown == VAStatusBarItem::Icon::Volume) {
                 ASSERT_TRUE(waitFor([&] { return item.shownVolumeIcon().has_value(); }));
+            }
             int opaque = 0;
             const QColor colour = glyph(item.statusBarItem()->icon(), &opaque);
             EXPECT_GT(opaque, 20) << "icon " << int(shown);

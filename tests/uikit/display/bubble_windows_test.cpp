@@ -157,7 +157,7 @@ TEST_F(BubbleDisplay, WindowsOpenedAtEachScreenEdgeLieOnTheScreen)
         for (int preferred = 0; preferred < 4; ++preferred) {
             for (bool popover : {false, true}) {
                 SCOPED_TRACE(testing::Message() << edge.name << " edge " << preferred << (popover ? " popover" : " menu"));
-                QKMenu *menu = QKMenu::createMenu();
+                QPointer<QKMenu> menu = QKMenu::createMenu(&edgeWindow);
                 menu->setBackgroundColor(kMenuBackground);
                 menu->setPreferredWidth(150);
                 menu->setItems(sampleItems(false));
@@ -180,10 +180,10 @@ TEST_F(BubbleDisplay, WindowsOpenedAtEachScreenEdgeLieOnTheScreen)
                         << corner.x() << "," << corner.y() << " " << shot.pixelColor(corner - screen.topLeft()).name().toStdString();
                 }
                 QKPopover::sharedPopover().close();
-                if (menu->popWindow())
+                if (menu && menu->popWindow())
                     menu->popWindow()->dismiss();
                 spin(80ms);
-                delete menu;
+                delete menu.data();
             }
         }
     }

@@ -28,8 +28,9 @@ protected:
     void SetUp() override
     {
         compositor = std::make_unique<Compositor>(GetParam());
-        if (GetParam())
+        if (GetParam()) {
             ASSERT_TRUE(compositor->started());
+        }
         backdrop = std::make_unique<BackdropWindow>(QRect(100, 100, 600, 400));
         anchor = new QWidget(backdrop.get());
         anchor->setGeometry(200, 60, 100, 30);
