@@ -151,8 +151,12 @@ TEST_P(SettingsScreenshotTest, TheFolderChooserSpeaksTheInterfacesLanguage)
     window.commonSettingView()->selectFolderButton()->click();
     reader.stop();
     ASSERT_FALSE(buttons.isEmpty()) << "no folder chooser came up";
-    EXPECT_EQ(buttons.contains(QStringLiteral("Cancel")), !chinese) << buttons.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(buttons.contains(QStringLiteral("取消")), chinese) << buttons.join(QLatin1Char('|')).toStdString();
+    // Chinese titles carry their mnemonic after them: "取消(C)".
+    const auto hasButton = [&](const QString &title) {
+        return std::any_of(buttons.begin(), buttons.end(), [&](const QString &text) { return text.startsWith(title); });
+    };
+    EXPECT_EQ(hasButton(QStringLiteral("Cancel")), !chinese) << buttons.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(hasButton(QStringLiteral("取消")), chinese) << buttons.join(QLatin1Char('|')).toStdString();
     // Cancelled: nothing changed.
     EXPECT_EQ(home.settings->outputFilePath(), before);
 }
