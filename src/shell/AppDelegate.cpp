@@ -5,6 +5,7 @@
 #include "engine/RecordingHost.h"
 #include "shell/AppMenus.h"
 #include "shell/GlobalHotKeyService.h"
+#include "shell/HotKeyNotifications.h"
 #include "shell/LogServerLaunchRecords.h"
 #include "shell/LogserverManager.h"
 #include "shell/ZXFileLoger.h"
@@ -186,12 +187,12 @@ void AppDelegate::startOrStopRecordAction()
         LOG_INFO(QStringLiteral("a start is under way: start or stop ignored."));
         return;
     }
-    NotificationCenter::defaultCenter().post(QStringLiteral("kNotificationHotkeyStartOrStopRecordAction"));
+    NotificationCenter::defaultCenter().post(QLatin1String(hotkeys::kNotificationHotkeyStartOrStopRecordAction));
 }
 
 void AppDelegate::pauseOrResumeRecordAction()
 {
-    NotificationCenter::defaultCenter().post(QStringLiteral("kNotificationHotkeyPauseOrResumeRecordAction"));
+    NotificationCenter::defaultCenter().post(QLatin1String(hotkeys::kNotificationHotkeyPauseOrResumeRecordAction));
 }
 
 void AppDelegate::showMainWindowAction()

@@ -1,8 +1,8 @@
 #include "sysaudio/AudioVolumeSetViewController.h"
 
 #include "platform/core/DispatchQueue.h"
-#include "platform/core/Log.h"
 #include "sysaudio/VAErrorUtilities.h"
+#include "sysaudio/VAVolumeWriter.h"
 #include "uikit/QKAlertController.h"
 #include "uikit/QKAlertItem.h"
 #include "uikit/QKButton.h"
@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr float kMuteBelow = 1e-10F;
-
 // The device's volume in its own direction, 0 when muted; 1 when it has no volume control.
 float readVolume(const VAAudioDevice &device, AudioObjectPropertyScope scope)
 {
@@ -32,15 +30,6 @@ float readVolume(const VAAudioDevice &device, AudioObjectPropertyScope scope)
             volume = 0.0F;
     });
     return volume;
-}
-
-void writeVolume(const VAAudioDevice &device, AudioObjectPropertyScope scope, float value)
-{
-    RunAndLogExceptions(__FILE__, __LINE__, __func__, [&] {
-        device.SetVolumeControlScalarValue(scope, 0, value);
-        if (device.HasMuteControl(scope, 0))
-            device.SetMuteControlValue(scope, 0, value < kMuteBelow);
-    });
 }
 
 QSlider *volumeSlider(QWidget *parent, const QString &name)
@@ -172,14 +161,16 @@ void AudioVolumeSetViewController::setupViews()
 void AudioVolumeSetViewController::systemVolumeChangeAction(int value)
 {
     const float volume = float(value) / float(kSliderSteps);
-    DispatchQueue::global([volume] { writeVolume(systemDevice(), AudioObjectPropertyScope::Output, volume); });
+    va::volume::write(va::volume::virtualOutputKey(), &systemDevice, AudioObjectPropertyScope::Output, volume,
+                      "AudioVolumeSetViewController::systemVolumeChangeAction");
 }
 
 // The microphone's own (input) volume: the default input device.
 void AudioVolumeSetViewController::microphoneChangeAction(int value)
 {
     const float volume = float(value) / float(kSliderSteps);
-    DispatchQueue::global([volume] { writeVolume(microphoneDevice(), AudioObjectPropertyScope::Input, volume); });
+    va::volume::write(QStringLiteral("input:default"), &microphoneDevice, AudioObjectPropertyScope::Input, volume,
+                      "AudioVolumeSetViewController::microphoneChangeAction");
 }
 
 void AudioVolumeSetViewController::clickCancel()

@@ -2,9 +2,9 @@
 
 #include "platform/audio/AudioLog.h"
 #include "platform/core/DispatchQueue.h"
-#include "platform/core/Log.h"
 #include "sysaudio/VAErrorUtilities.h"
 #include "sysaudio/VAVolumeChangeListener.h"
+#include "sysaudio/VAVolumeWriter.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QHBoxLayout>
@@ -16,7 +16,6 @@
 namespace {
 
 constexpr auto kOutput = AudioObjectPropertyScope::Output;
-constexpr float kMuteBelow = 1e-10F;
 
 struct LabelText
 {
@@ -104,18 +103,10 @@ void VAOutputVolumeMenuItem::sliderChanged(int position)
 {
     const float value = float(position) / float(kSliderSteps);
     const auto device = m_audioDevices.vaDevice();
-    DispatchQueue::global([device, value] {
-        if (!device)
-            return;
-        try {
-            const VAAudioDevice va(device->GetObjectID());
-            va.SetVolumeControlScalarValue(kOutput, 0, value);
-            if (va.HasMuteControl(kOutput, 0))
-                va.SetMuteControlValue(kOutput, 0, value < kMuteBelow);
-        } catch (const CAException &exception) {
-            LOG_ERROR(QStringLiteral("VAOutputVolumeMenuItem::sliderChanged: Failed to set volume (%1)").arg(exception.GetError()));
-        }
-    });
+    va::volume::write(
+        va::volume::virtualOutputKey(),
+        [device] { return device ? VAAudioDevice(device->GetObjectID()) : VAAudioDevice(); }, kOutput, value,
+        "VAOutputVolumeMenuItem::sliderChanged");
 }
 
 // Ports of a sink change through the sink's own change events.

@@ -10,20 +10,37 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QPainter>
+#include <QPalette>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
 namespace {
 
-// Monochrome like the rest of the tray; a tray without volume control looks greyed.
-QIcon trayIcon(const QString &name)
+// The image's shape filled with one colour, like the symbolic icons around it in the panel.
+QIcon glyphIcon(const QString &name, const QColor &colour)
 {
-    QIcon icon(QKKitSettings::imageNamed(name));
-    icon.setIsMask(true);
-    return icon;
+    const QImage shape = QKKitSettings::imageNamed(name).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (shape.isNull())
+        return {};
+    QImage glyph(shape.size(), QImage::Format_ARGB32_Premultiplied);
+    glyph.setDevicePixelRatio(shape.devicePixelRatio());
+    glyph.fill(colour);
+    QPainter painter(&glyph);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    painter.drawImage(0, 0, shape);
+    painter.end();
+    return QIcon(QPixmap::fromImage(glyph));
 }
 
 } // namespace
+
+QColor VAStatusBarItem::glyphColourFor(const QPalette &palette)
+{
+    QColor colour = palette.color(QPalette::Active, QPalette::WindowText);
+    colour.setAlpha(255);
+    return colour;
+}
 
 VAStatusBarItem::VolumeIcon VAStatusBarItem::volumeIconFor(bool hasVolume, bool muted, float volume)
 {
@@ -50,6 +67,8 @@ VAStatusBarItem::VAStatusBarItem(QMenu *menu, VAAudioDeviceManager &audioDevices
     m_statusBarItem->setIcon(m_fermataIcon);
     setIcon(m_userDefaults.statusBarIcon() == qint64(Icon::Volume) ? Icon::Volume : Icon::Application);
     m_statusBarItem->show();
+    // The desktop's theme may change under way (light to dark): the icons follow it.
+    qApp->installEventFilter(this);
     const auto device = m_audioDevices.vaDevice();
     QPointer<VAStatusBarItem> self(this);
     m_volumeChangeListener = std::make_unique<VAVolumeChangeListener>(device ? device->GetObjectID() : AudioObjectID{}, [self] {
@@ -62,9 +81,24 @@ VAStatusBarItem::~VAStatusBarItem() = default;
 
 void VAStatusBarItem::initIcons()
 {
-    m_fermataIcon = trayIcon(QStringLiteral("FermataIcon"));
+    m_glyphColour = glyphColourFor(QGuiApplication::palette());
+    m_fermataIcon = glyphIcon(QStringLiteral("FermataIcon"), m_glyphColour);
     for (int waves = 0; waves < 4; ++waves)
-        m_volumeIcons[waves] = trayIcon(QStringLiteral("Volume%1").arg(waves));
+        m_volumeIcons[waves] = glyphIcon(QStringLiteral("Volume%1").arg(waves), m_glyphColour);
+}
+
+bool VAStatusBarItem::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange &&
+        glyphColourFor(QGuiApplication::palette()) != m_glyphColour) {
+        initIcons();
+        if (m_icon == Icon::Volume && m_shownVolumeIcon)
+            showVolumeIcon(*m_shownVolumeIcon, !m_looksDisabled);
+        else if (m_icon == Icon::Application)
+            m_statusBarItem->setIcon(m_fermataIcon);
+        emit iconUpdated();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void VAStatusBarItem::setIcon(Icon icon)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
 #include <QObject>
 
@@ -7,13 +8,15 @@
 #include <optional>
 
 class QMenu;
+class QPalette;
 class QSystemTrayIcon;
 class VAAudioDeviceManager;
 class VAUserDefaults;
 class VAVolumeChangeListener;
 
 // A tray item whose icon is either the application's own or a wave icon (zero to
-// three waves) that follows the virtual device's volume.
+// three waves) that follows the virtual device's volume. The icons are drawn in the
+// desktop theme's text colour, so they show on light and dark panels alike.
 class VAStatusBarItem : public QObject
 {
     Q_OBJECT
@@ -21,6 +24,9 @@ public:
     enum class Icon : qint64 { Application = 0, Volume = 1 };
     enum class VolumeIcon { ZeroWaves, OneWave, TwoWaves, ThreeWaves };
 
+    // The colour of the tray glyphs on the desktop's palette: its text colour, light on a
+    // dark theme and dark on a light one.
+    static QColor glyphColourFor(const QPalette &palette);
     // What the virtual device's state shows.
     static VolumeIcon volumeIconFor(bool hasVolume, bool muted, float volume);
 
@@ -35,9 +41,13 @@ public:
     // Empty while the application icon shows.
     std::optional<VolumeIcon> shownVolumeIcon() const { return m_shownVolumeIcon; }
     bool looksDisabled() const { return m_looksDisabled; }
+    QColor glyphColour() const { return m_glyphColour; }
 
 signals:
     void iconUpdated();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void initIcons();
@@ -47,6 +57,7 @@ private:
 
     VAAudioDeviceManager &m_audioDevices;
     VAUserDefaults &m_userDefaults;
+    QColor m_glyphColour;
     QIcon m_fermataIcon;
     QIcon m_volumeIcons[4];
     QSystemTrayIcon *m_statusBarItem = nullptr;

@@ -156,23 +156,35 @@ Side fittingSide(const Style &style, QSizeF viewSize, Side preferred, const QRec
     return leaves(opposite(preferred)) ? preferred : opposite(preferred);
 }
 
+QRectF shiftedInside(QRectF rect, const QRectF &available)
+{
+    if (available.isEmpty())
+        return rect;
+    const auto shift = [](qreal low, qreal high, qreal min, qreal max) {
+        qreal by = 0;
+        if (high > max)
+            by = max - high;
+        if (low + by < min)
+            by = min - low; // larger than the area: its start shows
+        return by;
+    };
+    rect.translate(shift(rect.left(), rect.right(), available.left(), available.right()),
+                   shift(rect.top(), rect.bottom(), available.top(), available.bottom()));
+    return rect;
+}
+
 Frames keptInside(Frames result, const Style &style, Side side, const QRectF &available)
 {
     if (available.isEmpty())
         return result;
+    const QRectF inside = shiftedInside(result.window, available);
     const bool alongX = !isHorizontal(side);
-    const qreal low = alongX ? result.window.left() : result.window.top();
-    const qreal high = alongX ? result.window.right() : result.window.bottom();
-    const qreal min = alongX ? available.left() : available.top();
-    const qreal max = alongX ? available.right() : available.bottom();
-    qreal shift = 0;
-    if (high > max)
-        shift = max - high;
-    if (low + shift < min)
-        shift = min - low;
+    const qreal shift = alongX ? inside.left() - result.window.left() : inside.top() - result.window.top();
+    // Across the facing edge only when neither side has room: the window then covers part of
+    // its anchor rather than leave the screen.
+    result.window = inside;
     if (shift == 0)
         return result;
-    result.window.translate(alongX ? shift : 0, alongX ? 0 : shift);
     // The arrow stays on the anchor as far as the straight part of the edge allows.
     const qreal body = (alongX ? result.view.width() : result.view.height()) + 2 * style.viewMargin;
     const qreal room = std::max<qreal>(0, body / 2 - style.arrowBaseWidth / 2 -

@@ -63,9 +63,14 @@ Frames frames(const Style &style, QSizeF viewSize, Side side, const QRectF &anch
 Side fittingSide(const Style &style, QSizeF viewSize, Side preferred, const QRectF &anchor, QSizeF positioningSize,
                  qreal distance, const QRectF &available);
 
+// `rect` moved (not resized) to lie inside `available`; a rectangle larger than the area
+// keeps its top-left corner in it. An empty area leaves it where it is.
+QRectF shiftedInside(QRectF rect, const QRectF &available);
+
 // Moves the window along the edge that does not face the anchor so that it stays inside
 // `available`; the arrow moves back by the same amount (within the body) so that it keeps
-// pointing at the anchor.
+// pointing at the anchor. A window that has no room on its side either (see fittingSide())
+// is moved across as well, over its anchor.
 Frames keptInside(Frames frames, const Style &style, Side side, const QRectF &available);
 
 // The body's outline in window coordinates, clockwise from the top-left corner, with the

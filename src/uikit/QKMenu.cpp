@@ -3,6 +3,7 @@
 #include "uikit/QKColor.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKPopover.h"
+#include "uikit/QKStyleSheets.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -145,13 +146,9 @@ QKMenu::QKMenu(QWidget *parent) : QWidget(parent)
     m_scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollView->setWidgetResizable(true);
-    m_scrollView->setStyleSheet(QStringLiteral(
-        "QScrollArea { background: transparent; }"
-        "QScrollArea > QWidget > QWidget { background: transparent; }"
-        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
-        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 90); border-radius: 3px; min-height: 20px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    m_scrollView->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"
+                                               "QScrollArea > QWidget > QWidget { background: transparent; }") +
+                                qk::stylesheet::scrollBars());
     m_list = new QKMenuListView(this);
     m_scrollView->setWidget(m_list);
     m_scrollView->viewport()->setAutoFillBackground(false);

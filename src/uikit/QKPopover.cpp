@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QWindow>
 #include <QtMath>
 
@@ -32,6 +33,8 @@ QKMenuPopWindow::QKMenuPopWindow(QWidget *view, const QRectF &rect, QWidget *pos
     : QKBubbleWindow(Kind::Popup, view, rect, positioningView, qk::bubble::sideFromEdgeCode(side), distance,
                      defaultStyle())
 {
+    // Like the popovers: the other side when its own has no room, and slid onto the screen.
+    setKeepsOnScreen(true);
 }
 
 void QKMenuPopWindow::setPositioningRect(const QRectF &rect, int side)
@@ -153,8 +156,13 @@ void QKPopoverWindowController::updateWindowFrame()
     const QRectF anchor = m_positioningView
                               ? QRectF(m_positioningView->mapToGlobal(QPointF(0, 0)), QSizeF(m_positioningView->size()))
                               : QRectF();
-    const QRectF frame = qk::bubble::popoverFrame(QSizeF(size()), m_preferredEdge, anchor, m_positioningRect.size(),
-                                                  m_distance);
+    QRectF frame = qk::bubble::popoverFrame(QSizeF(size()), m_preferredEdge, anchor, m_positioningRect.size(),
+                                            m_distance);
+    const QScreen *screen = QGuiApplication::screenAt(anchor.center().toPoint());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        frame = qk::bubble::shiftedInside(frame, QRectF(screen->availableGeometry()));
     move(qFloor(frame.x()), qFloor(frame.y()));
 }
 

@@ -9,8 +9,9 @@
 class QKMenu;
 
 // The menu's pop window: a bubble without an arrow by default, on a chosen side of the
-// anchor. Side codes: 0 left of the anchor, 1 above, 2 right, 3 below. A click outside the
-// floated view, in this or another application, closes it.
+// anchor. Side codes: 0 left of the anchor, 1 above, 2 right, 3 below. It stays on the
+// screen (the opposite side when its own has no room). A click outside the floated view,
+// in this or another application, closes it.
 class QKMenuPopWindow : public QKBubbleWindow
 {
     Q_OBJECT
@@ -65,8 +66,8 @@ public:
     static bool isVisible();
 };
 
-// A window placed beside a view on a chosen edge, 10 pixels away; it closes as soon as it
-// stops being the active window. Edges: 0 left of the view, 1 above, 2 right, 3 below.
+// A window placed beside a view on a chosen edge, 10 pixels away, moved onto the screen
+// where it would leave it; it closes as soon as it stops being the active window. Edges: 0 left of the view, 1 above, 2 right, 3 below.
 class QKPopoverWindowController : public QWidget
 {
     Q_OBJECT

@@ -305,6 +305,10 @@ void QKSegmentedControl::setTrackerStyle(int style)
 {
     m_rawTrackerStyle = style;
     m_trackerStyle = styleFrom(style);
+    // The line styles and the two styles behind the title paint the tracker in the selected
+    // title's colour; the styles behind the title then draw that title white on it.
+    if ((style >= 0 && style <= 2) || style == 4 || style == 5)
+        m_trackerColor = m_selectedItemTitleColor;
     if (style == 4 || style == 5)
         m_selectedItemTitleColor = Qt::white;
     placeTracker(false);
@@ -345,6 +349,7 @@ void QKSegmentedControl::setShowFuntionButton(bool show)
 void QKSegmentedControl::setSelectedItemTitleColor(const QColor &color)
 {
     m_selectedItemTitleColor = color;
+    m_trackerColor = color;
     applyTitleColors();
 }
 
@@ -533,9 +538,7 @@ void QKSegmentedControl::paintEvent(QPaintEvent *)
         tracker.moveTop(std::floor(tracker.top()));
         QPainterPath path;
         path.addRoundedRect(tracker, radius, radius);
-        painter.fillPath(path, m_trackerStyle == TrackerStyle::Pill || m_trackerStyle == TrackerStyle::Block
-                                   ? QColor(Qt::white)
-                                   : m_selectedItemTitleColor);
+        painter.fillPath(path, m_trackerColor);
     }
     painter.setFont(m_itemTitleFont);
     for (const Item &item : std::as_const(m_items)) {

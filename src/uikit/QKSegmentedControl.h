@@ -87,6 +87,8 @@ public:
     void setSelectedItemTitleColor(const QColor &color);
     QColor unSelectedItemTitleColor() const { return m_unSelectedItemTitleColor; }
     void setUnSelectedItemTitleColor(const QColor &color);
+    // Taken from the selected title's colour by setTrackerStyle() and setSelectedItemTitleColor().
+    QColor trackerColor() const { return m_trackerColor; }
     QColor dividingLineColor() const { return m_dividingLineColor; }
     void setDividingLineColor(const QColor &color);
     bool isDividingLineHidden() const { return m_lineHidden; }
@@ -157,6 +159,7 @@ private:
     bool m_showFunctionButton = false;
     QColor m_selectedItemTitleColor = Qt::red;
     QColor m_unSelectedItemTitleColor = Qt::black;
+    QColor m_trackerColor = Qt::red;
     QColor m_dividingLineColor = Qt::lightGray;
     bool m_lineHidden = false;
     QString m_functionTitle = QStringLiteral("＋");

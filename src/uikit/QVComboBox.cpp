@@ -5,6 +5,7 @@
 #include "uikit/QKMenu.h"
 #include "uikit/QKPopover.h"
 
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -128,6 +129,19 @@ void QKDropDownSelector::onDropButtonClick()
     });
     m_menu = menu;
     menu->popMenuFromView(this, false, 3);
+    // The open menu holds the pointer, so the selector hears no leave while it is open: once
+    // it closes, the border follows where the pointer is now.
+    if (QKMenuPopWindow *window = menu->popWindow())
+        connect(window, &QKBubbleWindow::dismissed, this, &QKDropDownSelector::followPointer);
+}
+
+void QKDropDownSelector::followPointer()
+{
+    const bool hover = isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+    if (hover == m_hover)
+        return;
+    m_hover = hover;
+    update();
 }
 
 void QKDropDownSelector::onMenuItemClick(int index)
@@ -135,6 +149,7 @@ void QKDropDownSelector::onMenuItemClick(int index)
     if (index < 0 || index >= m_itemTitleArray.size())
         return;
     selectItemAtIndex(index);
+    followPointer();
     // The action follows on the next turn of the event loop, once the title shows.
     QTimer::singleShot(0, this, [this] { emit action(this); });
 }

@@ -73,6 +73,7 @@ protected:
 
 private:
     void onMenuItemClick(int index);
+    void followPointer();
 
     Configuration m_configuration;
     QStringList m_itemTitleArray;

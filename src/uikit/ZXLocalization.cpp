@@ -2,12 +2,18 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/LanguageBundle.h"
+#include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QThread>
+#include <QTranslator>
 
+#include <memory>
 #include <mutex>
 
 // The images live in a static library, whose resource registration the linker would
@@ -35,6 +41,40 @@ QImage imageAtResourcePath(const QString &pathWithoutSuffix)
             return QImage(path);
     }
     return {};
+}
+
+// Qt's own translations (the stock dialogs' buttons and labels, as in the folder chooser)
+// for an interface language: Debian's qt6-translations-l10n installs them with Qt.
+QString qtTranslationLocale(const QString &language)
+{
+    return language == kSimplifiedChinese ? QStringLiteral("zh_CN") : QString();
+}
+
+// Replaces the Qt translations in use with those of `language` (none for English). Main
+// thread only: the application's translators are not guarded.
+void installQtTranslations(const QString &language)
+{
+    static QTranslator *installed = nullptr;
+    static QString installedLocale;
+    const QString locale = qtTranslationLocale(language);
+    if (locale == installedLocale && (installed || locale.isEmpty()))
+        return;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    installedLocale = locale;
+    if (locale.isEmpty())
+        return;
+    auto translator = std::make_unique<QTranslator>();
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(QLocale(locale), QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+        LOG_WARN(QStringLiteral("Qt's translations for %1 are not in %2: stock dialogs stay in English").arg(locale, folder));
+        return;
+    }
+    installed = translator.release();
+    QCoreApplication::installTranslator(installed);
 }
 
 } // namespace
@@ -130,6 +170,13 @@ QString ZXLocalization::fixedLanguage(const QString &language) const
 void ZXLocalization::setLanguage(const QString &language)
 {
     LanguageBundle::setLanguage(language);
+    if (QCoreApplication::instance()) {
+        const QString folded = fixedLanguage(language);
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            installQtTranslations(folded);
+        else
+            DispatchQueue::main().async([folded] { installQtTranslations(folded); });
+    }
     DispatchQueue::main().async(
         [] { NotificationCenter::defaultCenter().post(ZXLocalization::LanguageDidChangedNotification); });
 }

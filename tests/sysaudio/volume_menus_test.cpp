@@ -16,6 +16,7 @@
 #include "uikit/ZXLocalization.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
@@ -85,6 +86,26 @@ QStringList checkedTitles(const QMenu &menu)
         if (action->objectName() == QStringLiteral("output-device") && action->isChecked())
             result << action->text().trimmed();
     return result;
+}
+
+// Drags `slider` down to 0 in small steps as a pointer does: held down, a turn of the
+// event loop between steps (so the slider's own reads of the device interleave), released.
+void dragToZero(QSlider *slider, int step)
+{
+    slider->setSliderDown(true);
+    for (int position = slider->value() - step; position > 0; position -= step) {
+        slider->setSliderPosition(position);
+        QCoreApplication::processEvents();
+    }
+    slider->setSliderPosition(0);
+    slider->setSliderDown(false);
+}
+
+// "yes" or "no" from `pactl get-<kind>-mute`, empty when it failed.
+QString serverMute(const PrivateSoundServer &server, const char *kind, const QString &name)
+{
+    const auto output = server.pactl({QStringLiteral("get-%1-mute").arg(QLatin1StringView(kind)), name});
+    return output ? QString::fromUtf8(*output).section(QLatin1Char(':'), 1).trimmed() : QString();
 }
 
 } // namespace
@@ -184,6 +205,63 @@ TEST_F(VolumeMenusTest, StatusItemFollowsTheVolumeAndKeepsTheChosenIcon)
     EXPECT_TRUE(waitFor([&] { return again.shownVolumeIcon() == Icon::ThreeWaves; }));
 }
 
+// The tray glyphs take the desktop theme's text colour: light on a dark theme, dark on a
+// light one, and they change with the theme.
+TEST_F(VolumeMenusTest, StatusItemIconsFollowTheDesktopTheme)
+{
+    UserDefaults store(makeTempDir() + QStringLiteral("/defaults.ini"));
+    VAUserDefaults defaults(&store);
+    QMenu menu;
+    const QPalette before = QGuiApplication::palette();
+    // What the icon shows: the colour of its opaque pixels (averaged), and how many there are.
+    const auto glyph = [](const QIcon &icon, int *opaque) {
+        const QImage image = icon.pixmap(QSize(22, 22)).toImage().convertToFormat(QImage::Format_ARGB32);
+        double r = 0, g = 0, b = 0;
+        *opaque = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (const QColor c = image.pixelColor(x, y); c.alpha() > 250) {
+                    r += c.red(), g += c.green(), b += c.blue();
+                    ++*opaque;
+                }
+        return *opaque ? QColor(int(r / *opaque), int(g / *opaque), int(b / *opaque)) : QColor();
+    };
+    struct Theme
+    {
+        const char *name;
+        QColor window;
+        QColor text;
+    };
+    const Theme themes[] = {{"dark", QColor(0x2B, 0x2B, 0x2B), QColor(0xEE, 0xEE, 0xEC)},
+                            {"light", QColor(0xF6, 0xF5, 0xF4), QColor(0x24, 0x1F, 0x31)}};
+    VAStatusBarItem item(&menu, *m_manager, defaults);
+    for (const Theme &theme : themes) {
+        SCOPED_TRACE(theme.name);
+        QPalette palette = before;
+        palette.setColor(QPalette::Window, theme.window);
+        palette.setColor(QPalette::WindowText, theme.text);
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(item.glyphColour(), theme.text);
+        for (VAStatusBarItem::Icon shown : {VAStatusBarItem::Icon::Application, VAStatusBarItem::Icon::Volume}) {
+            item.setIcon(shown);
+            if (shown == VAStatusBarItem::Icon::Volume) {
+                ASSERT_TRUE(waitFor([&] { return item.shownVolumeIcon().has_value(); }));
+            }
+            int opaque = 0;
+            const QColor colour = glyph(item.statusBarItem()->icon(), &opaque);
+            EXPECT_GT(opaque, 20) << "icon " << int(shown);
+            EXPECT_LE(std::max({std::abs(colour.red() - theme.text.red()), std::abs(colour.green() - theme.text.green()),
+                                std::abs(colour.blue() - theme.text.blue())}),
+                      8)
+                << "icon " << int(shown) << " " << colour.name().toStdString();
+            item.statusBarItem()->icon().pixmap(QSize(22, 22)).save(
+                screenshotPath(QStringLiteral("tray-%1-%2").arg(QLatin1StringView(theme.name)).arg(int(shown))));
+        }
+    }
+    QApplication::setPalette(before);
+}
+
 // --- The volume menu item ---
 
 TEST_F(VolumeMenusTest, VolumeSliderFollowsTheDeviceAndMutesAtZero)
@@ -224,6 +302,24 @@ TEST_F(VolumeMenusTest, VolumeSliderFollowsTheDeviceAndMutesAtZero)
     EXPECT_GT(groove.width(), 100);
     EXPECT_NE(shot.pixelColor(groove.left() + 5, groove.center().y()), shot.pixelColor(groove.right() - 5, groove.center().y()))
         << "the filled and the empty part of the groove look alike";
+}
+
+// Every step of a drag is a write of its own; the last one, 0, mutes. However the steps
+// and the slider's reads of the device interleave, the device ends muted at 0.
+TEST_F(VolumeMenusTest, VolumeSliderDraggedQuicklyToZeroAlwaysEndsMuted)
+{
+    VAOutputVolumeMenuItem item(*m_manager);
+    QSlider *slider = item.volumeSlider();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(pactl({QStringLiteral("set-sink-mute"), kVADeviceUID, QStringLiteral("0")}));
+        ASSERT_TRUE(pactl({QStringLiteral("set-sink-volume"), kVADeviceUID, QStringLiteral("60%")}));
+        ASSERT_TRUE(waitFor([&] { return slider->isEnabled() && slider->value() == 600; })) << slider->value();
+        dragToZero(slider, 8 + round % 5);
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_EQ(serverMute(*m_server, "sink", kVADeviceUID), QStringLiteral("yes"));
+        EXPECT_LT(vaVolume(), 0.001F);
+    }
 }
 
 // --- The output-device section ---
@@ -453,6 +549,34 @@ TEST_F(VolumeSheetTest, SlidersActAtOnceOnTheVirtualDeviceAndTheMicrophone)
 
     sheet->commitButton()->click();
     EXPECT_TRUE(committed);
+}
+
+// Both sheet sliders, each dragged quickly to 0 twenty times: the device ends muted each time.
+TEST_F(VolumeSheetTest, SlidersDraggedQuicklyToZeroAlwaysEndMuted)
+{
+    AudioVolumeSetViewController sheet;
+    ASSERT_TRUE(waitFor([&] { return sheet.systemVolumeSlider()->isEnabled(); }));
+    struct Case
+    {
+        QSlider *slider;
+        const char *kind;
+        QString device;
+    };
+    for (const Case &c : {Case{sheet.systemVolumeSlider(), "sink", kVADeviceUID},
+                          Case{sheet.microphoneVolumeSlider(), "source", QStringLiteral("mic")}}) {
+        SCOPED_TRACE(c.kind);
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(round);
+            c.slider->setValue(700); // unmutes
+            QThreadPool::globalInstance()->waitForDone();
+            ASSERT_EQ(serverMute(*m_server, c.kind, c.device), QStringLiteral("no"));
+            dragToZero(c.slider, 8 + round % 5);
+            QThreadPool::globalInstance()->waitForDone();
+            EXPECT_EQ(serverMute(*m_server, c.kind, c.device), QStringLiteral("yes"));
+            const AudioDeviceKind kind = QByteArray(c.kind) == "sink" ? AudioDeviceKind::Sink : AudioDeviceKind::Source;
+            EXPECT_LT(volumeOf(kind, c.device), 0.001F);
+        }
+    }
 }
 
 TEST_F(VolumeSheetTest, ShowsItsTextsInBothLanguages)

@@ -233,6 +233,70 @@ TEST(BubbleGeometry, FlipsWhenTheScreenHasNoRoomAndKeepsTheArrowOnTheAnchor)
     EXPECT_EQ(placed.window.left() + placed.view.center().x() + placed.arrowOffset, 780);
 }
 
+TEST(BubbleGeometry, ShiftedInsideMovesWithoutResizing)
+{
+    const QRectF screen(0, 0, 800, 600);
+    struct Case
+    {
+        QRectF rect;
+        QRectF expected;
+    };
+    const Case cases[] = {
+        {{100, 100, 200, 150}, {100, 100, 200, 150}}, // inside
+        {{-9, 100, 200, 150}, {0, 100, 200, 150}},    // 9 past the left edge
+        {{650, 100, 200, 150}, {600, 100, 200, 150}}, // past the right edge
+        {{100, -30, 200, 150}, {100, 0, 200, 150}},   // past the top
+        {{100, 500, 200, 150}, {100, 450, 200, 150}}, // past the bottom
+        {{-5, 590, 200, 150}, {0, 450, 200, 150}},    // past a corner
+        {{700, 100, 900, 150}, {0, 100, 900, 150}},   // wider than the screen: its start shows
+        {{800, 600, 0, 0}, {800, 600, 0, 0}},         // empty, on the far corner
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(shiftedInside(c.rect, screen), c.expected) << c.rect.x() << "," << c.rect.y();
+    EXPECT_EQ(shiftedInside(QRectF(-50, -50, 10, 10), QRectF()), QRectF(-50, -50, 10, 10));
+    // A screen that does not start at 0 (the second of two side by side).
+    EXPECT_EQ(shiftedInside(QRectF(795, 10, 100, 50), QRectF(800, 0, 1024, 768)), QRectF(800, 10, 100, 50));
+}
+
+// A pop window without an arrow (the menus) and a popover with one, opened from an anchor
+// at each edge and corner of the screen and on each side of it: the window lies on the
+// screen, and where its side has room it does not cover the anchor.
+TEST(BubbleGeometry, WindowsOpenedAtEachScreenEdgeLieOnTheScreen)
+{
+    const QRectF screen(0, 0, 800, 600);
+    const QSizeF view(180, 160);
+    Style popover = popWindowStyle();
+    popover.hasArrow = true;
+    popover.cornerRadius = 6;
+    const QList<QRectF> anchors{{0, 290, 60, 20},  {740, 290, 60, 20}, {370, 0, 60, 20},  {370, 580, 60, 20},
+                                {0, 0, 60, 20},    {740, 580, 60, 20}, {0, 580, 60, 20}, {740, 0, 60, 20},
+                                {-20, 290, 60, 20}};
+    for (const Style &style : {popWindowStyle(), popover}) {
+        for (const QRectF &anchor : anchors) {
+            for (Side preferred : {Side::Left, Side::Right, Side::Above, Side::Below}) {
+                SCOPED_TRACE(testing::Message() << "arrow " << style.hasArrow << " anchor " << anchor.x() << ","
+                                                << anchor.y() << " side " << int(preferred));
+                const Side side = fittingSide(style, view, preferred, anchor, anchor.size(), 10, screen);
+                const Frames placed = keptInside(frames(style, view, side, anchor, anchor.size(), 10), style, side, screen);
+                EXPECT_TRUE(screen.contains(placed.window))
+                    << placed.window.x() << "," << placed.window.y() << " " << placed.window.width() << "x"
+                    << placed.window.height();
+                const QRectF body = placed.view.translated(placed.window.topLeft());
+                if (screen.contains(anchor)) {
+                    EXPECT_FALSE(body.intersects(anchor));
+                }
+            }
+        }
+    }
+    // The country-code menu: 9 past the left edge below its anchor, moved in, still below it.
+    const QRectF country(4, 200, 60, 26);
+    const Frames before = frames(popWindowStyle(), {150, 200}, Side::Below, country, country.size(), 5);
+    ASSERT_LT(before.window.left(), 0);
+    const Frames after = keptInside(before, popWindowStyle(), Side::Below, screen);
+    EXPECT_EQ(after.window.left(), 0);
+    EXPECT_EQ(after.window.top(), before.window.top());
+}
+
 TEST(BubbleGeometry, PopoverEdgesPlaceTheWindowAsAPersonSeesIt)
 {
     const QSizeF size(100, 50);

@@ -279,6 +279,44 @@ protected:
     void follow(qreal offset) { control.beginMoveTrackerFollowScroll(offset, 320, 960); }
 };
 
+// The tracker takes the selected title's colour; the styles behind the title then draw
+// that title white on it, so it shows. A colour set afterwards goes to both.
+TEST(SegmentedColours, TrackerTakesTheSelectedTitlesColour)
+{
+    const QColor accent(0x00, 0x9B, 0xF5);
+    struct Case
+    {
+        int style;
+        QColor tracker;
+        QColor selectedTitle;
+    };
+    for (const Case &c : {Case{0, accent, accent}, Case{1, accent, accent}, Case{2, accent, accent},
+                          Case{4, accent, Qt::white}, Case{5, accent, Qt::white}}) {
+        SCOPED_TRACE(c.style);
+        QKSegmentedControl control;
+        control.resize(300, 40);
+        control.setSelectedItemTitleColor(accent);
+        control.setUnSelectedItemTitleColor(Qt::gray);
+        control.setTrackerStyle(c.style);
+        control.setItems(QStringList{"One", "Two"}, 1);
+        EXPECT_EQ(control.trackerColor(), c.tracker);
+        EXPECT_EQ(control.itemTitleColor(1), c.selectedTitle);
+        EXPECT_EQ(control.itemTitleColor(0), QColor(Qt::gray));
+        control.setSelectedItemTitleColor(Qt::green);
+        EXPECT_EQ(control.trackerColor(), QColor(Qt::green));
+        EXPECT_EQ(control.itemTitleColor(1), QColor(Qt::green));
+    }
+    // Zoom and unknown styles leave the tracker's colour alone (the selected title is white
+    // after style 4 here).
+    for (int style : {3, 9}) {
+        QKSegmentedControl other;
+        other.setSelectedItemTitleColor(accent);
+        other.setTrackerStyle(4);
+        other.setTrackerStyle(style);
+        EXPECT_EQ(other.trackerColor(), accent) << style;
+    }
+}
+
 TEST_F(SegmentedFollowing, TrackerStretchesBetweenItemsAndTitlesBlend)
 {
     follow(160);

@@ -1,3 +1,4 @@
+#include "GallerySamples.h"
 #include "SystemSoundWindow.h"
 
 #include "sysaudio/VAExitCleanup.h"
@@ -9,6 +10,7 @@
 #include "uikit/QKProgressBar.h"
 #include "uikit/QKProgressHUD.h"
 #include "uikit/QKProgressHUDContentViewControllers.h"
+#include "uikit/QKStyleSheets.h"
 #include "uikit/QKStyledButtons.h"
 #include "uikit/QKWindowManager.h"
 #include "uikit/QVAlertNibViewController.h"
@@ -45,17 +47,7 @@
 
 namespace {
 
-QLabel *caption(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(12);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgbF(1, 1, 1, 0.6f));
-    label->setPalette(palette);
-    return label;
-}
+using gallery::caption;
 
 QPixmap dot(const QColor &color)
 {
@@ -227,6 +219,13 @@ void addFieldsSection(QGridLayout *grid, int row, QWidget *page, int columns)
         edit->setPalette(palette);
         QKCenteredTextFieldCell::install(edit);
     }
+    // Plain QLabels underneath: their text colour comes from the palette, as in the application.
+    for (QLabel *plain : {static_cast<QLabel *>(clickLabel), static_cast<QLabel *>(link)}) {
+        QPalette palette = plain->palette();
+        palette.setColor(QPalette::WindowText, plain == link ? qk::palette::accent() : QColor(Qt::white));
+        plain->setPalette(palette);
+    }
+    texts->setSpacing(16);
     for (QWidget *widget : {static_cast<QWidget *>(label), static_cast<QWidget *>(clickLabel),
                             static_cast<QWidget *>(link), static_cast<QWidget *>(field), static_cast<QWidget *>(secure)})
         texts->addWidget(widget);
@@ -285,6 +284,7 @@ void addFieldsSection(QGridLayout *grid, int row, QWidget *page, int columns)
     // change the width and start the layout over, for ever.
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->verticalScrollBar()->setStyleSheet(qk::stylesheet::scrollBars());
     scroll->setMinimumHeight(90);
     grid->addWidget(scroll, row++, 0, 1, columns);
 
@@ -349,21 +349,13 @@ void addBubbleSection(QGridLayout *grid, QWidget *page)
         });
     }
     addButton(QStringLiteral("Popover"), [](QWidget *anchor) {
-        auto *content = new QKLabel(QStringLiteral("  A popover follows its window."));
-        content->setTextColor(Qt::white);
-        content->resize(220, 70);
-        qk::setQk_backgroundColor(content, qk::palette::titleBar());
-        QKPopover::sharedPopover().showContentView(content, QRectF(anchor->rect()), anchor, 3);
+        QKPopover::sharedPopover().showContentView(gallery::popoverContent(), QRectF(anchor->rect()), anchor, 3);
     });
     addButton(QStringLiteral("Toast (1 s)"), [](QWidget *anchor) {
-        auto *content = new QKLabel(QStringLiteral(" Link copied "));
-        content->resize(content->sizeHint() + QSize(8, 8));
-        QKToast::showToastWithView(content, anchor);
+        QKToast::showToastWithView(gallery::toastContent(QStringLiteral("Link copied")), anchor);
     });
     addButton(QStringLiteral("Toast (stays)"), [](QWidget *anchor) {
-        auto *content = new QKLabel(QStringLiteral(" Stays until dismissed "));
-        content->resize(content->sizeHint() + QSize(8, 8));
-        QKToast::showWithView(content, anchor);
+        QKToast::showWithView(gallery::toastContent(QStringLiteral("Stays until dismissed")), anchor);
     });
     addButton(QStringLiteral("Dismiss toast"), [](QWidget *) { QKToast::dismiss(); });
     buttons->addWidget(status, 1);
@@ -439,8 +431,10 @@ void addSegmentedSection(QGridLayout *grid, QWidget *page)
         grid->addWidget(caption(QStringLiteral("tracker style %1, mode %2").arg(style).arg(style % 3), page), row, 0);
         auto *control = new QKSegmentedControl(page);
         control->setFixedHeight(40);
+        // The tracker takes the selected title's colour; the pill and the block then draw
+        // that title white on it.
+        control->setSelectedItemTitleColor(qk::palette::accent());
         control->setTrackerStyle(style);
-        control->setSelectedItemTitleColor(style >= 4 ? QColor(Qt::white) : qk::palette::accent());
         control->setUnSelectedItemTitleColor(QColor::fromRgbF(1, 1, 1, 0.6f));
         control->setPermutationWay(style % 3);
         control->setDividingLineColor(QColor::fromRgbF(1, 1, 1, 0.1f));
@@ -590,6 +584,9 @@ public:
         page->adjustSize();
         scroll->setWidget(page);
         scroll->setWidgetResizable(false);
+        // The kit's scroll bars on the dark window, as the application's windows have them.
+        scroll->verticalScrollBar()->setStyleSheet(qk::stylesheet::scrollBars());
+        scroll->horizontalScrollBar()->setStyleSheet(qk::stylesheet::scrollBars());
         QPalette palette = scroll->palette();
         palette.setColor(QPalette::Window, qk::palette::windowBody());
         scroll->setPalette(palette);

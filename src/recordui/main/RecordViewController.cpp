@@ -6,9 +6,11 @@
 #include "engine/RecordSession.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "recordui/controls/RecordControlsNotifications.h"
 #include "recordui/main/PresetChoices.h"
 #include "recordui/main/RecordEngineAdapter.h"
 #include "recordui/main/RecordFailureText.h"
+#include "shell/HotKeyNotifications.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKPalette.h"
 #include "uikit/QKView.h"
@@ -131,22 +133,22 @@ void RecordViewController::setupObserver()
                        [this](const Notification &n) { handleRecordingFinished(n.userInfo); });
     center.addObserver(QString::fromLatin1(RecordManager::kNotificationRecordingStateInfoUpdated), this,
                        [this](const Notification &n) { updateRecordingStateInfo(n.userInfo); });
-    center.addObserver(QString::fromLatin1(kNotificationHotkeyStartOrStopRecordAction), this, [this](const Notification &) {
+    center.addObserver(QLatin1String(hotkeys::kNotificationHotkeyStartOrStopRecordAction), this, [this](const Notification &) {
         if (recordManager().sessionState() == 0)
             startRecordAction();
         else
             stopRecordingAction();
     });
-    center.addObserver(QString::fromLatin1(kNotificationHotkeyPauseOrResumeRecordAction), this, [this](const Notification &) {
+    center.addObserver(QLatin1String(hotkeys::kNotificationHotkeyPauseOrResumeRecordAction), this, [this](const Notification &) {
         const qint64 state = recordManager().sessionState();
         if (state == 2)
             resumeRecordingAction();
         else if (state == 1)
             pauseRecordingAction();
     });
-    center.addObserver(QString::fromLatin1(kNotificationUserLoginStatusChanged), this,
+    center.addObserver(ZXUserManager::kNotificationUserLoginStatusChanged, this,
                        [this](const Notification &) { setupUserView(); });
-    center.addObserver(QString::fromLatin1(kNotificationWebcamWindowClosed), this, [this](const Notification &) {
+    center.addObserver(QLatin1String(recordcontrols::kNotificationWebcamWindowClosed), this, [this](const Notification &) {
         if (recordManager().sessionRecordType() == 2)
             stopRecordingAction();
     });

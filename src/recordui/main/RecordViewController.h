@@ -22,11 +22,6 @@ class RecordViewController : public BaseViewController
 {
     Q_OBJECT
 public:
-    static constexpr const char *kNotificationHotkeyStartOrStopRecordAction = "kNotificationHotkeyStartOrStopRecordAction";
-    static constexpr const char *kNotificationHotkeyPauseOrResumeRecordAction = "kNotificationHotkeyPauseOrResumeRecordAction";
-    static constexpr const char *kNotificationUserLoginStatusChanged = "kNotificationUserLoginStatusChanged";
-    static constexpr const char *kNotificationWebcamWindowClosed = "NotificationWebcamWindowClosed";
-
     // Where a road stands. Idle: no road; Checking: checks before the start (permission
     // answers may be pending); Selecting: the region selection is open; Counting: the
     // window is hidden and the countdown runs; Starting: the engine was asked to start

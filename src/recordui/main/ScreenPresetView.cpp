@@ -4,6 +4,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "recordui/controls/RecordControlsNotifications.h"
 #include "uikit/QKKitSettings.h"
 
 namespace frames = recordui::frames;
@@ -56,7 +57,7 @@ ScreenPresetView::ScreenPresetView(QWidget *parent)
     });
     connect(m_webcamMenu, &PresetComboBox::activated, this, &ScreenPresetView::webcamMenuAction);
     connect(m_webcamSelectButton, &QKButton::clicked, this, &ScreenPresetView::webcamSelectAction);
-    NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(kNotificationWebcamWindowClosed), this,
+    NotificationCenter::defaultCenter().addObserver(QLatin1String(recordcontrols::kNotificationWebcamWindowClosed), this,
                                                     [this](const Notification &) {
                                                         m_webcamMenu->setCurrentIndex(recordui::switchIndex(false));
                                                         m_webcamStateImageView->show();
@@ -110,7 +111,7 @@ void ScreenPresetView::chooseCamera(const QString &cameraId)
     settings.setWebcamName(camera->name);
     const QString id = camera->id;
     DispatchQueue::main().async([id] {
-        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationVideoDeviceChanged), nullptr,
+        NotificationCenter::defaultCenter().post(QLatin1String(recordcontrols::kNotificationVideoDeviceChanged), nullptr,
                                                  {{QStringLiteral("uniqueID"), id}});
     });
 }

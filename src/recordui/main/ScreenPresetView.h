@@ -13,9 +13,6 @@ class ScreenPresetView : public PresetPanel
 {
     Q_OBJECT
 public:
-    static constexpr const char *kNotificationWebcamWindowClosed = "NotificationWebcamWindowClosed";
-    static constexpr const char *kNotificationVideoDeviceChanged = "NotificationVideoDeviceChanged";
-
     explicit ScreenPresetView(QWidget *parent = nullptr);
 
     std::function<void(bool)> enableWebcamBlock;

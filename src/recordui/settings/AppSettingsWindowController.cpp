@@ -7,6 +7,7 @@
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKPalette.h"
+#include "uikit/QKStyleSheets.h"
 #include "uikit/QKStyledButtons.h"
 #include "uikit/QKTextField.h"
 #include "uikit/QKView.h"
@@ -295,6 +296,8 @@ void AppSettingsWindowController::setupViews(AppSettings &settings)
     m_listScrollView->setFrameShape(QFrame::NoFrame);
     m_listScrollView->setWidgetResizable(true);
     m_listScrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The kit's thin scroll bar on the dark window, not the platform's light one.
+    m_listScrollView->verticalScrollBar()->setStyleSheet(qk::stylesheet::scrollBars());
     layout->addWidget(m_listScrollView, 1);
     setContentViewController(content);
     setupListScrollView(settings);

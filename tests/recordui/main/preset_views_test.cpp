@@ -5,6 +5,7 @@
 
 #include "engine/AppSettings.h"
 #include "platform/core/NotificationCenter.h"
+#include "recordui/controls/RecordControlsNotifications.h"
 #include "recordui/main/MainRecordView.h"
 #include "recordui/main/PresetChoices.h"
 #include "recordui/main/RecordPresetView.h"
@@ -222,7 +223,7 @@ TEST_F(PresetViewsTest, TheWebcamSwitchCallsItsBlockAndFollowsTheWindowClosing)
     EXPECT_TRUE(AppSettings::sharedSettings().enablewebcam());
     EXPECT_TRUE(panel.webcamStateImageView()->isHidden());
 
-    NotificationCenter::defaultCenter().post(QString::fromLatin1(ScreenPresetView::kNotificationWebcamWindowClosed));
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(recordcontrols::kNotificationWebcamWindowClosed));
     EXPECT_EQ(panel.webcamMenu()->currentIndex(), 1);
     EXPECT_FALSE(panel.webcamStateImageView()->isHidden());
     EXPECT_EQ(calls, QList<bool>{true}) << "following the window runs no action";
@@ -235,7 +236,7 @@ TEST_F(PresetViewsTest, TheCameraMenuChoosesByDeviceId)
                          {QStringLiteral("cam-b"), QStringLiteral("USB Camera")}};
     ScreenPresetView panel;
     QStringList changes;
-    NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(ScreenPresetView::kNotificationVideoDeviceChanged),
+    NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(recordcontrols::kNotificationVideoDeviceChanged),
                                                     &panel, [&changes](const Notification &n) {
                                                         changes << n.userInfo.value(QStringLiteral("uniqueID")).toString();
                                                     });

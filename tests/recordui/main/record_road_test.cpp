@@ -11,10 +11,12 @@
 #include "recordui/main/MainWindowController.h"
 #include "recordui/main/RecordViewController.h"
 #include "account/HyperLinkManager.h"
+#include "recordui/controls/RecordControlsNotifications.h"
 #include "recordui/controls/TimerSettingsViewController.h"
 #include "recordui/main/MainRecordView.h"
 #include "recordui/main/RecordPresetView.h"
 #include "shell/AppDelegate.h"
+#include "shell/HotKeyNotifications.h"
 #include "shell/UrlOpener.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKAlertController.h"
@@ -400,7 +402,7 @@ TEST_F(RecordRoadTest, ASecondStartWhileARoadIsUnderWayIsIgnored)
     EXPECT_EQ(controller->roadStage(), Stage::Counting);
     window->show(); // a second start from the tray or a hot key must not hide it again
     controller->startRecordAction();
-    post(QString::fromLatin1(RecordViewController::kNotificationHotkeyStartOrStopRecordAction));
+    post(QString::fromLatin1(hotkeys::kNotificationHotkeyStartOrStopRecordAction));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(services->calls.count(QStringLiteral("countdown")), 1);
 
@@ -508,7 +510,7 @@ TEST(RecordingStartInProgress, HoldsTheStartStopKeyAndMakesTheQuitCheckAsk)
     int hotKeys = 0;
     QObject context;
     NotificationCenter::defaultCenter().addObserver(
-        QString::fromLatin1(RecordViewController::kNotificationHotkeyStartOrStopRecordAction), &context,
+        QString::fromLatin1(hotkeys::kNotificationHotkeyStartOrStopRecordAction), &context,
         [&](const Notification &) { ++hotKeys; });
 
     RecordServices services; // the application's own, reaching the delegate
@@ -530,8 +532,8 @@ TEST(RecordingStartInProgress, HoldsTheStartStopKeyAndMakesTheQuitCheckAsk)
 
 TEST_F(RecordRoadTest, TheHotKeysFollowTheSessionState)
 {
-    const QString startStop = QString::fromLatin1(RecordViewController::kNotificationHotkeyStartOrStopRecordAction);
-    const QString pauseResume = QString::fromLatin1(RecordViewController::kNotificationHotkeyPauseOrResumeRecordAction);
+    const QString startStop = QString::fromLatin1(hotkeys::kNotificationHotkeyStartOrStopRecordAction);
+    const QString pauseResume = QString::fromLatin1(hotkeys::kNotificationHotkeyPauseOrResumeRecordAction);
     struct Case
     {
         qint64 state;
@@ -557,7 +559,7 @@ TEST_F(RecordRoadTest, TheHotKeysFollowTheSessionState)
 
 TEST_F(RecordRoadTest, ClosingTheWebcamWindowStopsOnlyAWebcamRecording)
 {
-    const QString closed = QString::fromLatin1(RecordViewController::kNotificationWebcamWindowClosed);
+    const QString closed = QString::fromLatin1(recordcontrols::kNotificationWebcamWindowClosed);
     engine->state = 1;
     engine->recordType = 0;
     post(closed);

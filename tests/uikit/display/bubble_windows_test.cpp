@@ -8,6 +8,8 @@
 #include "uikit/QKView.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QTest>
 
@@ -125,6 +127,66 @@ TEST_F(BubbleDisplay, PopoverSitsUnderItsAnchorOrAboveWithoutRoomAndClosesWhenAn
     other.activateWindow();
     EXPECT_TRUE(waitFor([&] { return shown.isNull() || !shown->isVisible(); }, 3s));
     EXPECT_FALSE(QKPopover::sharedPopover().isShown());
+}
+
+// A menu without an arrow and a popover, opened from an anchor at each edge and corner of
+// the screen: the whole window lies on the screen, and its body shows at all four corners.
+TEST_F(BubbleDisplay, WindowsOpenedAtEachScreenEdgeLieOnTheScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget edgeWindow(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    edgeWindow.setAutoFillBackground(true);
+    edgeWindow.resize(60, 26);
+    edgeWindow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&edgeWindow));
+    struct Edge
+    {
+        const char *name;
+        QPoint at;
+    };
+    const int right = screen.right() + 1 - 60;
+    const int bottom = screen.bottom() + 1 - 26;
+    const int middleX = screen.center().x() - 30;
+    const int middleY = screen.center().y() - 13;
+    const Edge edges[] = {{"left", {screen.left(), middleY}},     {"right", {right, middleY}},
+                          {"top", {middleX, screen.top()}},       {"bottom", {middleX, bottom}},
+                          {"top-left", screen.topLeft()},         {"bottom-right", {right, bottom}}};
+    for (const Edge &edge : edges) {
+        edgeWindow.move(edge.at);
+        ASSERT_TRUE(waitFor([&] { return edgeWindow.geometry().topLeft() == edge.at; }, 2s));
+        for (int preferred = 0; preferred < 4; ++preferred) {
+            for (bool popover : {false, true}) {
+                SCOPED_TRACE(testing::Message() << edge.name << " edge " << preferred << (popover ? " popover" : " menu"));
+                QPointer<QKMenu> menu = QKMenu::createMenu(&edgeWindow);
+                menu->setBackgroundColor(kMenuBackground);
+                menu->setPreferredWidth(150);
+                menu->setItems(sampleItems(false));
+                menu->popMenuFromView(&edgeWindow, popover, preferred);
+                QWidget *window = menu->window();
+                ASSERT_NE(window, &edgeWindow);
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+                const QRect frame = window->geometry();
+                EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                                    << frame.height();
+                // The body at the list's corners, on the screen's pixels.
+                const QRect list(menu->listTableView()->mapToGlobal(QPoint(0, 0)), menu->listTableView()->size());
+                const QImage shot = screenshot(screen);
+                keep(shot.copy(frame.adjusted(-10, -10, 10, 10).intersected(screen)),
+                     QStringLiteral("edge-%1-%2-%3").arg(QLatin1StringView(edge.name)).arg(preferred).arg(popover));
+                for (const QPoint corner : {list.topLeft() + QPoint(3, 3), list.topRight() + QPoint(-3, 3),
+                                            list.bottomLeft() + QPoint(3, -3), list.bottomRight() + QPoint(-3, -3)}) {
+                    ASSERT_TRUE(screen.contains(corner));
+                    EXPECT_TRUE(near(shot.pixelColor(corner - screen.topLeft()), kMenuBackground, 20))
+                        << corner.x() << "," << corner.y() << " " << shot.pixelColor(corner - screen.topLeft()).name().toStdString();
+                }
+                QKPopover::sharedPopover().close();
+                if (menu && menu->popWindow())
+                    menu->popWindow()->dismiss();
+                spin(80ms);
+                delete menu.data();
+            }
+        }
+    }
 }
 
 TEST_F(BubbleDisplay, PopoverFollowsItsWindow)

@@ -108,6 +108,47 @@ TEST(SegmentedLooks, EachModeAndTheLogInConfiguration)
     expectTrackerUnder(moved, controls[0], qk::palette::accent());
 }
 
+// The pill and the block lie behind the selected title: the tracker in the selected title's
+// colour, the title white on it; the other titles on the backdrop.
+TEST(SegmentedLooks, PillAndBlockShowTheSelectedTitle)
+{
+    DarkBackdrop window;
+    QList<QKSegmentedControl *> controls;
+    for (int style : {4, 5}) {
+        auto *control = new QKSegmentedControl(&window);
+        control->setGeometry(20, 20 + (style - 4) * 80, 420, 40);
+        control->setSelectedItemTitleColor(qk::palette::accent());
+        control->setUnSelectedItemTitleColor(QColor::fromRgbF(1, 1, 1, 0.6f));
+        control->setTrackerStyle(style);
+        control->setDividingLineColor(Qt::transparent);
+        control->setPermutationWay(1);
+        control->setItems(QStringList{"Recent", "Favourites", "Shared"}, 1);
+        controls << control;
+    }
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (QKSegmentedControl *control : controls) {
+        SCOPED_TRACE(control->trackerStyle());
+        const QImage shot = shotOf(control);
+        keep(shot, QStringLiteral("segmented-style-%1").arg(control->trackerStyle()));
+        // Strip content coordinates to the control's.
+        const QPointF origin = control->currentLayout().background.topLeft() + control->currentLayout().strip.topLeft() -
+                               QPointF(control->stripScrollOffset(), 0);
+        const QRect tracker = control->trackerFrame().translated(origin).toRect().adjusted(1, 1, -1, -1);
+        ASSERT_FALSE(tracker.isEmpty());
+        const int trackerPixels = countNear(shot, tracker, qk::palette::accent(), 20);
+        const int titlePixels = countNear(shot, tracker, Qt::white, 60);
+        EXPECT_GT(trackerPixels, tracker.width() * tracker.height() / 3) << "no tracker behind the title";
+        EXPECT_GT(titlePixels, 15) << "the selected title does not show on the tracker";
+        // The other items: titles on the backdrop, no tracker.
+        for (int item : {0, 2}) {
+            const QRect frame = control->itemFrame(item).translated(origin).toRect();
+            EXPECT_EQ(countNear(shot, frame, qk::palette::accent(), 20), 0) << "item " << item;
+            EXPECT_GT(countNear(shot, frame, QColor(160, 160, 165), 50), 5) << "item " << item;
+        }
+    }
+}
+
 TEST(FlatButtonLooks, NormalOnAndDisabled)
 {
     DarkBackdrop window;

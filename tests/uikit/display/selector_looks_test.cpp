@@ -2,6 +2,8 @@
 #include "display_test_support.h"
 
 #include "uikit/BaseHoverTableViewCell.h"
+#include "uikit/QKMenu.h"
+#include "uikit/QKPopover.h"
 #include "uikit/QKPalette.h"
 #include "uikit/QVComboBox.h"
 #include "uikit/QVSlider.h"
@@ -106,6 +108,47 @@ TEST_F(KitLooks, SelectorsInNormalHoverAndDisabledStates)
         keep(shot, QStringLiteral("selector-%1-disabled").arg(QString::fromLatin1(selector->metaObject()->className())));
         EXPECT_TRUE(near(shot.pixelColor(70, 0), normalBorder, 8)) << shot.pixelColor(70, 0).name().toStdString();
         selector->setEnabled(true);
+    }
+}
+
+// A choice from the menu: the menu held the pointer while open, and the pointer has ended
+// below the selector, so the selector's border is the normal one again.
+TEST_F(KitLooks, HoverBorderGoesAfterAChoiceFromTheMenu)
+{
+    auto *selector = new QVComboBox(&window);
+    selector->setGeometry(20, 20, 140, 26);
+    selector->addItemsWithTitles({QStringLiteral("1080p"), QStringLiteral("720p"), QStringLiteral("480p")});
+    int actions = 0;
+    QObject::connect(selector, &QKDropDownSelector::action, selector, [&] { ++actions; });
+    showWindow();
+    const QColor normalBorder = overBody(Qt::white, 0.37);
+    const QColor hoverBorder = overBody(Qt::white, 0.5);
+    for (int choice : {2, 1}) {
+        SCOPED_TRACE(choice);
+        hover(selector, QPoint(70, 13), [&] { return selector->isHovered(); });
+        ASSERT_TRUE(selector->isHovered());
+        EXPECT_TRUE(near(shotOf(selector).pixelColor(70, 0), hoverBorder, 8));
+        pointer.press(1);
+        pointer.release(1);
+        ASSERT_TRUE(waitFor([&] { return selector->menu() && selector->menu()->popWindow() &&
+                                         selector->menu()->popWindow()->isVisible(); }, 3s));
+        QPointer<QKMenu> menu = selector->menu();
+        const QPoint row = menu->listTableView()->mapToGlobal(menu->rowRect(choice).center().toPoint());
+        ASSERT_FALSE(QRect(selector->mapToGlobal(QPoint(0, 0)), selector->size()).contains(row));
+        for (int step = 0; step < 10 && menu->hoveredRow() != choice; ++step) {
+            pointer.moveTo(row + QPoint(step % 3, 0));
+            waitFor([&] { return menu->hoveredRow() == choice; }, 300ms);
+        }
+        pointer.press(1);
+        pointer.release(1);
+        ASSERT_TRUE(waitFor([&] { return selector->indexOfSelectedItem() == choice && actions > 0; }, 3s));
+        ASSERT_TRUE(waitFor([&] { return !menu || !menu->popWindow() || !menu->popWindow()->isVisible(); }, 3s));
+        spin(100ms);
+        EXPECT_FALSE(selector->isHovered());
+        const QImage shot = shotOf(selector);
+        keep(shot, QStringLiteral("selector-after-choice-%1").arg(choice));
+        EXPECT_TRUE(near(shot.pixelColor(70, 0), normalBorder, 8)) << shot.pixelColor(70, 0).name().toStdString();
+        actions = 0;
     }
 }
 
