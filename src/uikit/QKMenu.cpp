@@ -414,8 +414,6 @@ void QKMenu::popMenuFromView(QWidget *view, bool withArrow, int preferredEdge)
     QKMenuPopWindow *window = QKMenuPopWindow::initWithView(this, view ? QRectF(view->rect()) : QRectF(), view,
                                                             preferredEdge, kMenuDistance);
     window->setViewSize(intrinsicContentSize());
-    // Beside its view, on the other side when there is no room, and never off the screen.
-    window->setKeepsOnScreen(true);
     window->setViewReleaseHandler(&QKMenu::releaseFromWindow);
     window->show();
     window->setHasArrow(false);
