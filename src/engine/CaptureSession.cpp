@@ -81,7 +81,7 @@ void CaptureSession::clearSession()
     // and the stopped source goes on the main thread, where its camera parts live.
     std::shared_ptr<QVCapture> capture(m_capture.release());
     capture->stopCapture();
-    DispatchQueue::global([capture]() mutable {
+    DispatchQueue::soundServer().async([capture]() mutable {
         if (auto *source = dynamic_cast<QVCaptureSource *>(capture.get()))
             source->waitUntilStopped();
         // The queued work holds the last reference; refused, it lets go here.

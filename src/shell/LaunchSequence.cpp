@@ -79,7 +79,7 @@ void runLaunchSequence(std::shared_ptr<LaunchServices> owned, std::function<void
     // Counted from here: a quit that comes before the worker has begun waits for it too.
     if (audioStep)
         audioStep->begin();
-    DispatchQueue::global([owned, rest = std::move(rest), audioStep = std::move(audioStep)]() mutable {
+    DispatchQueue::soundServer().async([owned, rest = std::move(rest), audioStep = std::move(audioStep)]() mutable {
         runStep("setupDeviceManager", [&] {
             if (owned->hasVAAudioDevice())
                 owned->setupDeviceManager();

@@ -152,7 +152,7 @@ void AudioVolumeSetViewController::setupViews()
     m_containerView->setAutoFillBackground(true);
     qk::setQk_backgroundColor(m_containerView, QColor(QStringLiteral("#22222D")));
     QPointer<AudioVolumeSetViewController> self(this);
-    DispatchQueue::global([self] {
+    DispatchQueue::soundServer().async([self] {
         const float system = readVolume(systemDevice(), AudioObjectPropertyScope::Output);
         const float microphone = readVolume(microphoneDevice(), AudioObjectPropertyScope::Input);
         DispatchQueue::main().async([self, system, microphone] {
@@ -172,14 +172,14 @@ void AudioVolumeSetViewController::setupViews()
 void AudioVolumeSetViewController::systemVolumeChangeAction(int value)
 {
     const float volume = float(value) / float(kSliderSteps);
-    DispatchQueue::global([volume] { writeVolume(systemDevice(), AudioObjectPropertyScope::Output, volume); });
+    DispatchQueue::soundServer().async([volume] { writeVolume(systemDevice(), AudioObjectPropertyScope::Output, volume); });
 }
 
 // The microphone's own (input) volume: the default input device.
 void AudioVolumeSetViewController::microphoneChangeAction(int value)
 {
     const float volume = float(value) / float(kSliderSteps);
-    DispatchQueue::global([volume] { writeVolume(microphoneDevice(), AudioObjectPropertyScope::Input, volume); });
+    DispatchQueue::soundServer().async([volume] { writeVolume(microphoneDevice(), AudioObjectPropertyScope::Input, volume); });
 }
 
 void AudioVolumeSetViewController::clickCancel()

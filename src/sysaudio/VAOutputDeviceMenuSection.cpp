@@ -117,7 +117,7 @@ void VAOutputDeviceMenuSection::populateVAMenu()
     const quint64 populate = ++m_populate;
     QPointer<VAOutputDeviceMenuSection> self(this);
     VAAudioDeviceManager *audioDevices = &m_audioDevices;
-    DispatchQueue::global([self, populate, audioDevices] {
+    DispatchQueue::soundServer().async([self, populate, audioDevices] {
         const DefaultOutput current = readDefaultOutput(*audioDevices);
         std::vector<Entry> entries = readEntries(*audioDevices);
         DispatchQueue::main().async([self, populate, current, entries = std::move(entries)] {
@@ -143,7 +143,7 @@ void VAOutputDeviceMenuSection::followDefaultOutput(const DefaultOutput &current
     QPointer<VAOutputDeviceMenuSection> self(this);
     VAAudioDeviceManager *audioDevices = &m_audioDevices;
     VAPreferredOutputDevices *preferred = m_preferredDevices;
-    DispatchQueue::global([self, current, reclaimDefault, audioDevices, preferred] {
+    DispatchQueue::soundServer().async([self, current, reclaimDefault, audioDevices, preferred] {
         Error error = audioDevices->setOutputDeviceWithID(current.deviceID, true);
         // Recorded only once the switch is made, as a pick from the menu.
         if (!error && preferred)
@@ -211,7 +211,7 @@ void VAOutputDeviceMenuSection::changeToOutputDevice(const Entry &entry, const Q
     QPointer<VAOutputDeviceMenuSection> self(this);
     VAAudioDeviceManager *audioDevices = &m_audioDevices;
     VAPreferredOutputDevices *preferred = m_preferredDevices;
-    DispatchQueue::global([self, entry, deviceName, audioDevices, preferred] {
+    DispatchQueue::soundServer().async([self, entry, deviceName, audioDevices, preferred] {
         const bool isCurrentDevice = audioDevices->isOutputDevice(entry.deviceID);
         const bool dataSourceChanged = entry.dataSourceID && !audioDevices->isOutputDataSource(*entry.dataSourceID);
         if (isCurrentDevice && !dataSourceChanged)

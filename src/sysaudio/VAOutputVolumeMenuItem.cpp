@@ -74,7 +74,7 @@ void VAOutputVolumeMenuItem::updateVolumeSlider()
     const quint64 update = ++m_sliderUpdate;
     const auto device = m_audioDevices.vaDevice();
     QPointer<VAOutputVolumeMenuItem> self(this);
-    DispatchQueue::global([self, update, device] {
+    DispatchQueue::soundServer().async([self, update, device] {
         bool settable = false;
         float value = 1.0F;
         RunAndLogExceptions(__FILE__, __LINE__, "VAOutputVolumeMenuItem::updateVolumeSlider", [&] {
@@ -104,7 +104,7 @@ void VAOutputVolumeMenuItem::sliderChanged(int position)
 {
     const float value = float(position) / float(kSliderSteps);
     const auto device = m_audioDevices.vaDevice();
-    DispatchQueue::global([device, value] {
+    DispatchQueue::soundServer().async([device, value] {
         if (!device)
             return;
         try {
@@ -149,7 +149,7 @@ void VAOutputVolumeMenuItem::updateLabelAndToolTip()
     const quint64 update = ++m_labelUpdate;
     const VAAudioDevice device = m_outputDevice;
     QPointer<VAOutputVolumeMenuItem> self(this);
-    DispatchQueue::global([self, update, device] {
+    DispatchQueue::soundServer().async([self, update, device] {
         LabelText text;
         try {
             const AudioDeviceInfo info = device.GetInfo();

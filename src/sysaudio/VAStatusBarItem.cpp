@@ -94,7 +94,7 @@ void VAStatusBarItem::updateVolumeStatusBarIcon()
     const quint64 update = ++m_update;
     const auto device = m_audioDevices.vaDevice();
     QPointer<VAStatusBarItem> self(this);
-    DispatchQueue::global([self, update, device] {
+    DispatchQueue::soundServer().async([self, update, device] {
         bool hasVolume = false;
         VolumeIcon icon = VolumeIcon::ThreeWaves;
         RunAndLogExceptions(__FILE__, __LINE__, "-[VAStatusBarItem updateVolumeStatusBarIcon]", [&] {

@@ -56,7 +56,7 @@ bool SystemPreferencesHelper::hasAuthorizationMicrophone()
 
 void SystemPreferencesHelper::requestAuthorizationMicrophoneWithCompletion(std::function<void(bool granted)> completion)
 {
-    DispatchQueue::global([completion = std::move(completion)]() mutable {
+    DispatchQueue::soundServer().async([completion = std::move(completion)]() mutable {
         const bool granted = hasAuthorizationMicrophone();
         DispatchQueue::main().async([completion = std::move(completion), granted] {
             if (completion)

@@ -47,7 +47,7 @@ bool RecordServices::canRecordScreen()
 
 void RecordServices::checkVAAudioDevice(std::function<void(bool)> completion)
 {
-    DispatchQueue::global([completion = std::move(completion)] {
+    DispatchQueue::soundServer().async([completion = std::move(completion)] {
         const bool present = AudioDeviceProvider::shared().hasVAAudioDevice();
         DispatchQueue::main().async([completion, present] { completion(present); });
     });
@@ -65,7 +65,7 @@ void RecordServices::requestMicrophoneAccess(std::function<void(bool)> completio
 
 void RecordServices::checkMicrophoneAuthorization(std::function<void(bool)> completion)
 {
-    DispatchQueue::global([completion = std::move(completion)] {
+    DispatchQueue::soundServer().async([completion = std::move(completion)] {
         const bool permitted = SystemPreferencesHelper::hasAuthorizationMicrophone();
         DispatchQueue::main().async([completion, permitted] { completion(permitted); });
     });
@@ -80,7 +80,7 @@ void RecordServices::showNoScreenAuthAlert()
 // it is reached on a worker too, and the alert comes on the main thread.
 void RecordServices::showVADeviceNotFoundErrorMessage()
 {
-    DispatchQueue::global([] { AudioDeviceProvider::shared().showVADeviceNotFoundErrorMessage(); });
+    DispatchQueue::soundServer().async([] { AudioDeviceProvider::shared().showVADeviceNotFoundErrorMessage(); });
 }
 
 void RecordServices::showNotAllowedToAccessWebcamErrorMessage()
@@ -95,7 +95,7 @@ void RecordServices::showNotEnableSoundRecordErrorMessage()
 
 void RecordServices::showNotAllowedToAccessMicrophoneErrorMessage()
 {
-    DispatchQueue::global([] { AudioDeviceProvider::shared().showNotAllowedToAccessMicrophoneErrorMessage(); });
+    DispatchQueue::soundServer().async([] { AudioDeviceProvider::shared().showNotAllowedToAccessMicrophoneErrorMessage(); });
 }
 
 void RecordServices::showRecordingFailedAlert(const QString &title, const QString &message)

@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using namespace library_testing;
@@ -50,6 +52,8 @@ TEST_P(RecordFilesScreenshotTest, RowsInEachState)
     home.addRecording(QStringLiteral("Normal recording.mp4"), minutesAgo(4), 3'400'000);
 
     RecordFilesWindowController window;
+
+    awaitLoaded(window);
     window.move(120, 90);
     window.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -121,6 +125,7 @@ TEST_P(RecordFilesScreenshotTest, RenameDialogOverTheList)
     home.addRecording(QStringLiteral("clip.mp4"), minutesAgo(1));
     home.addRecording(QStringLiteral("taken.mp4"), minutesAgo(2));
     RecordFilesWindowController window;
+    awaitLoaded(window);
     window.move(120, 90);
     window.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -144,6 +149,18 @@ TEST_P(RecordFilesScreenshotTest, RenameDialogOverTheList)
 
     auto at = [&](QWidget *widget, QPoint point) { return shot.pixelColor(widget->mapTo(sheet, point)); };
     EXPECT_TRUE(testing_support::sameColour(at(dialog->containerView(), QPoint(6, 6)), QColor(QStringLiteral("#22222D"))));
+    // The sheet is the list's colour: its light edge sets it apart, on all four sides.
+    const QWidget *body = dialog->containerView();
+    const QColor over = RecordRenameViewController::edgeColor();
+    const QColor under(QStringLiteral("#22222D"));
+    const auto mix = [&](int top, int bottom) { return int(std::lround(bottom + (top - bottom) * over.alphaF())); };
+    const QColor edge(mix(over.red(), under.red()), mix(over.green(), under.green()), mix(over.blue(), under.blue()));
+    ASSERT_FALSE(testing_support::sameColour(edge, under, 12));
+    for (const QPoint &point : {QPoint(0, body->height() / 2), QPoint(body->width() - 1, body->height() / 2),
+                                QPoint(body->width() / 2, 0), QPoint(body->width() / 2, body->height() - 1)}) {
+        EXPECT_TRUE(testing_support::sameColour(at(dialog->containerView(), point), edge, 4))
+            << point.x() << "," << point.y() << " " << at(dialog->containerView(), point).name().toStdString();
+    }
     EXPECT_TRUE(testing_support::sameColour(at(dialog->inputView(), QPoint(dialog->inputView()->width() - 4, 17)),
                                             QColor(QStringLiteral("#31313E")), 4));
     EXPECT_TRUE(testing_support::sameColour(at(dialog->commitButton(), QPoint(4, 15)), QColor(QStringLiteral("#009BF5")), 4));
@@ -184,6 +201,7 @@ TEST(RecordFilesPointerTest, ClicksOnTheRowsSelectAndPlay)
     RecordFileModelPtr second = home.addRecording(QStringLiteral("second.mp4"), minutesAgo(2));
     PlayerStandIn player;
     RecordFilesWindowController window;
+    awaitLoaded(window);
     window.move(120, 90);
     window.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
