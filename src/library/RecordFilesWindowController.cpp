@@ -261,7 +261,7 @@ void RecordFilesWindowController::applyLoadedRows(const std::optional<QList<Reco
         }
     }
     selectedRowChanged();
-    measureUnfinishedRows();
+    measureUnfinishedRows(m_listDataArray);
     m_loaded = true;
     for (const Notification &change : std::exchange(m_changesDuringLoad, {}))
         handleDataChanged(change);
@@ -339,9 +339,9 @@ void RecordFilesWindowController::upsertRow(const RecordFileModelPtr &model)
     item->setSizeHint(QSize(0, kRowHeight));
     m_listTableView->insertItem(row, item);
     m_listTableView->setItemWidget(item, makeCell(model));
+    // The rows below keep their widgets, and with them their selection; only their colours and numbers move.
     restyleRowsFrom(row);
-    selectedRowChanged();
-    measureUnfinishedRows();
+    measureUnfinishedRows({model});
 }
 
 void RecordFilesWindowController::removeRowOfFileId(qint64 fileId)
@@ -721,10 +721,10 @@ void RecordFilesWindowController::showMessage(const QString &message)
                                            this);
 }
 
-void RecordFilesWindowController::measureUnfinishedRows()
+void RecordFilesWindowController::measureUnfinishedRows(const QList<RecordFileModelPtr> &models)
 {
     RecordMergeTracker &tracker = RecordMergeTracker::sharedInstance();
-    for (const RecordFileModelPtr &model : std::as_const(m_listDataArray)) {
+    for (const RecordFileModelPtr &model : models) {
         if (!tracker.claimRepair(*model))
             continue;
         auto row = std::make_shared<RecordFileModel>(*model);

@@ -135,7 +135,7 @@ private:
     void confirmPermanentDelete(const QList<RecordFileModelPtr> &models);
     void startDelete(const QList<RecordFileModelPtr> &models, bool permanently);
     void showMessage(const QString &message);
-    void measureUnfinishedRows();
+    void measureUnfinishedRows(const QList<RecordFileModelPtr> &models);
 
     QListWidget *m_listTableView = nullptr;
     QKButton *m_playButton = nullptr;

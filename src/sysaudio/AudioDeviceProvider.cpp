@@ -3,6 +3,7 @@
 #include "platform/desktop/SystemPreferencesHelper.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
@@ -207,7 +208,7 @@ void AudioDeviceProvider::setVADeviceAsDefault()
     m_requestMicrophoneAccess([this, makeDefault](bool granted) {
         if (granted) {
             LOG_INFO(QStringLiteral("microphone device access permission granted."));
-            DispatchQueue::soundServer().async(makeDefault);
+            soundServerQueue().async(makeDefault);
         } else {
             LOG_INFO(QStringLiteral("microphone device access permission denied."));
             showNotAllowedToAccessMicrophoneErrorMessage();
@@ -309,7 +310,7 @@ void AudioDeviceProvider::showInstallFailedErrorMessage(const Error &error)
 void AudioDeviceProvider::installDriverWithCompletion(std::function<void(bool success)> completion)
 {
     LOG_INFO(QStringLiteral("Begin install Background Audio Device Driver."));
-    DispatchQueue::soundServer().async([this, completion = std::move(completion)] {
+    soundServerQueue().async([this, completion = std::move(completion)] {
         const QString message = ZXLocalizedString(QStringLiteral("audio_device_installing_message"));
         DispatchQueue::main().async([message] { QKProgressHUD::showProgress(0.0, message); });
         DispatchQueue::main().async([message] { QKProgressHUD::showProgress(0.68, message); });

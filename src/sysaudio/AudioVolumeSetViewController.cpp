@@ -1,6 +1,7 @@
 #include "sysaudio/AudioVolumeSetViewController.h"
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/core/Log.h"
 #include "sysaudio/VAErrorUtilities.h"
 #include "uikit/QKAlertController.h"
@@ -152,7 +153,7 @@ void AudioVolumeSetViewController::setupViews()
     m_containerView->setAutoFillBackground(true);
     qk::setQk_backgroundColor(m_containerView, QColor(QStringLiteral("#22222D")));
     QPointer<AudioVolumeSetViewController> self(this);
-    DispatchQueue::soundServer().async([self] {
+    soundServerQueue().async([self] {
         const float system = readVolume(systemDevice(), AudioObjectPropertyScope::Output);
         const float microphone = readVolume(microphoneDevice(), AudioObjectPropertyScope::Input);
         DispatchQueue::main().async([self, system, microphone] {
@@ -172,14 +173,14 @@ void AudioVolumeSetViewController::setupViews()
 void AudioVolumeSetViewController::systemVolumeChangeAction(int value)
 {
     const float volume = float(value) / float(kSliderSteps);
-    DispatchQueue::soundServer().async([volume] { writeVolume(systemDevice(), AudioObjectPropertyScope::Output, volume); });
+    soundServerQueue().async([volume] { writeVolume(systemDevice(), AudioObjectPropertyScope::Output, volume); });
 }
 
 // The microphone's own (input) volume: the default input device.
 void AudioVolumeSetViewController::microphoneChangeAction(int value)
 {
     const float volume = float(value) / float(kSliderSteps);
-    DispatchQueue::soundServer().async([volume] { writeVolume(microphoneDevice(), AudioObjectPropertyScope::Input, volume); });
+    soundServerQueue().async([volume] { writeVolume(microphoneDevice(), AudioObjectPropertyScope::Input, volume); });
 }
 
 void AudioVolumeSetViewController::clickCancel()

@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioLog.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/core/Log.h"
 #include "sysaudio/VAErrorUtilities.h"
 #include "sysaudio/VAVolumeChangeListener.h"
@@ -74,7 +75,7 @@ void VAOutputVolumeMenuItem::updateVolumeSlider()
     const quint64 update = ++m_sliderUpdate;
     const auto device = m_audioDevices.vaDevice();
     QPointer<VAOutputVolumeMenuItem> self(this);
-    DispatchQueue::soundServer().async([self, update, device] {
+    soundServerQueue().async([self, update, device] {
         bool settable = false;
         float value = 1.0F;
         RunAndLogExceptions(__FILE__, __LINE__, "VAOutputVolumeMenuItem::updateVolumeSlider", [&] {
@@ -104,7 +105,7 @@ void VAOutputVolumeMenuItem::sliderChanged(int position)
 {
     const float value = float(position) / float(kSliderSteps);
     const auto device = m_audioDevices.vaDevice();
-    DispatchQueue::soundServer().async([device, value] {
+    soundServerQueue().async([device, value] {
         if (!device)
             return;
         try {
@@ -149,7 +150,7 @@ void VAOutputVolumeMenuItem::updateLabelAndToolTip()
     const quint64 update = ++m_labelUpdate;
     const VAAudioDevice device = m_outputDevice;
     QPointer<VAOutputVolumeMenuItem> self(this);
-    DispatchQueue::soundServer().async([self, update, device] {
+    soundServerQueue().async([self, update, device] {
         LabelText text;
         try {
             const AudioDeviceInfo info = device.GetInfo();

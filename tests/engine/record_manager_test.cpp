@@ -699,16 +699,16 @@ TEST_F(RecordManagerTest, AFailedMergeReportsItsErrorAndKeepsBothFilesAndAnIndex
     // The merge writes beside the movie; a folder in that place makes it fail.
     ASSERT_TRUE(QDir().mkpath(QVComposition::temporaryOutputPath(movie)));
     spin(1000ms);
+    const int listShownBefore = m_host->recordFilesWindowCalls;
     m_manager->finishRecording();
     ASSERT_TRUE(waitForMergeResult());
     EXPECT_FALSE(finishError());
-    const int listShownAtTheFinish = m_host->recordFilesWindowCalls;
     const QVariantMap result = *mergeResult();
     const Error error = result.value("error").value<Error>();
     ASSERT_TRUE(error);
     EXPECT_EQ(error.code(), RecordSession::MergeFailed);
-    // The list, which tells the failure and reveals both files, comes forward again.
-    EXPECT_TRUE(waitFor([&] { return m_host->recordFilesWindowCalls > listShownAtTheFinish; }, 5s));
+    // The list comes forward at the finish, and again for the failure, which it tells and whose files it reveals.
+    EXPECT_TRUE(waitFor([&] { return m_host->recordFilesWindowCalls >= listShownBefore + 2; }, 5s));
     const QString shown = error.userInfo().value("NSLocalizedDescription").toString();
     EXPECT_TRUE(shown.contains(movie) && shown.contains(audio)) << shown.toStdString();
     EXPECT_TRUE(QFileInfo(movie).isFile());

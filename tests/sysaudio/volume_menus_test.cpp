@@ -10,6 +10,7 @@
 
 #include "platform/audio/PulseConnection.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/core/UserDefaults.h"
 #include "playthrough_fixture.h"
 #include "uikit/QKButton.h"
@@ -34,7 +35,7 @@ namespace {
 void settleSoundServerWork()
 {
     QThreadPool::globalInstance()->waitForDone();
-    DispatchQueue::soundServer().sync([] {});
+    soundServerQueue().sync([] {});
 }
 } // namespace
 

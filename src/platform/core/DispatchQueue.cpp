@@ -87,13 +87,6 @@ void DispatchQueue::global(Task task)
     QThreadPool::globalInstance()->start(std::move(task));
 }
 
-DispatchQueue &DispatchQueue::soundServer()
-{
-    // Never destroyed: work queued at the process's end must not make its exit wait.
-    static DispatchQueue *queue = new DispatchQueue(QStringLiteral("movira.sound.server"));
-    return *queue;
-}
-
 bool DispatchQueue::async(Task task)
 {
     if (m_isMain)

@@ -46,16 +46,8 @@ public:
     static DispatchQueue &main();
     // The queue whose thread is running the caller, or nullptr.
     static DispatchQueue *current();
-    // Runs work on Qt's global thread pool (the concurrent "global queue"). Only for short
-    // work of the processor: the pool is as large as the processors the process may use
-    // (one under a one-processor affinity), so anything that holds a thread for long, or
-    // waits, keeps every other user waiting. Long work has a queue of its own; calls to
-    // the sound server go to soundServer().
+    // Runs work on Qt's global thread pool (the concurrent "global queue").
     static void global(Task task);
-    // The one serial queue for requests to the sound server that are not part of a
-    // recording: they wait for the server, one after the other, off the main thread and
-    // off the global pool. Lives as long as the process.
-    static DispatchQueue &soundServer();
 
     const QString &label() const { return m_label; }
     bool isCurrent() const { return current() == this; }

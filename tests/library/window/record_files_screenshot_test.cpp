@@ -138,10 +138,14 @@ TEST_P(RecordFilesScreenshotTest, RenameDialogOverTheList)
     QWidget *sheet = dialog->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     testing_support::spin(std::chrono::milliseconds(150));
-    const QRect frame(sheet->mapToGlobal(QPoint(0, 0)), sheet->size());
-    const QImage shot = QGuiApplication::primaryScreen()
-                            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-                            .toImage();
+    // A sheet slides in: the picture is taken once its whole body, left edge included, is drawn.
+    QImage shot;
+    testing_support::waitFor([&] {
+        const QRect frame(sheet->mapToGlobal(QPoint(0, 0)), sheet->size());
+        shot = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+        const QPoint inside = dialog->containerView()->mapTo(sheet, QPoint(6, 6));
+        return testing_support::sameColour(shot.pixelColor(inside), QColor(QStringLiteral("#22222D")));
+    }, std::chrono::seconds(3));
     const QString folder = qEnvironmentVariableIsSet("MOVIRA_SCREENSHOT_DIR")
                                ? qEnvironmentVariable("MOVIRA_SCREENSHOT_DIR")
                                : testing_support::makeTempDir(QStringLiteral("library-shots"));

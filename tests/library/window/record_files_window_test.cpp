@@ -19,6 +19,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -440,13 +441,17 @@ TEST_F(RecordFilesWindowTest, RevealShowsEverySelectedFileInOneFileManagerCall)
 namespace {
 
 // Renames the row through the dialog, as the user does; answers whether it was renamed.
-bool renameThroughTheDialog(RecordFilesWindowController &window, int row, const QString &typed)
+// `whenShown` runs once the dialog is on screen, before the name is typed.
+bool renameThroughTheDialog(RecordFilesWindowController &window, int row, const QString &typed,
+                            const std::function<void()> &whenShown = {})
 {
     QSignalSpy finished(&window, &RecordFilesWindowController::renameFinished);
     window.renameFileAtIndex(row);
     RecordRenameViewController *dialog = window.renameController();
     if (!dialog || !testing_support::waitFor([&] { return dialog->isVisible(); }))
         return false;
+    if (whenShown)
+        whenShown();
     dialog->inputTextField()->setText(typed);
     dialog->clickCommit();
     EXPECT_TRUE(testing_support::waitFor([&] { return !finished.isEmpty(); }, std::chrono::seconds(15)));
@@ -492,9 +497,13 @@ TEST_F(RecordFilesWindowTest, ARenameOrANewRecordingUpdatesOneRowAndKeepsTheSele
     const qint64 selected = selectedFileId(window);
     const QList<QPointer<RecordFileCell>> before = rowWidgets(window);
 
-    testing_support::MainThreadGapWatch mainThread;
+    // Watched from the commit on: opening the dialog makes a window, which is not the list's work.
+    std::optional<testing_support::MainThreadGapWatch> mainThread;
     // A rename: the row shows the new name in its own widget.
-    ASSERT_TRUE(renameThroughTheDialog(window, 7, QStringLiteral("renamed in place")));
+    ASSERT_TRUE(renameThroughTheDialog(window, 7, QStringLiteral("renamed in place"), [&] {
+        testing_support::spin(std::chrono::milliseconds(300));
+        mainThread.emplace();
+    }));
     deliverDataChanges();
     EXPECT_EQ(rowWidgets(window), before) << "a rename made row widgets anew";
     EXPECT_EQ(window.cellAtRow(7)->nameLabel()->text(), QStringLiteral("renamed in place.mp4"));
@@ -516,7 +525,7 @@ TEST_F(RecordFilesWindowTest, ARenameOrANewRecordingUpdatesOneRowAndKeepsTheSele
         EXPECT_EQ(window.cellAtRow(row)->normalBackgroundColor(),
                   QColor(row % 2 == 0 ? QStringLiteral("#31313E") : QStringLiteral("#22222D")))
             << row;
-    mainThread.expectNeverHeld(std::chrono::milliseconds(50));
+    mainThread->expectNeverHeld(std::chrono::milliseconds(50));
 }
 
 // The database is held by another program past the wait for its lock: the rename does not
