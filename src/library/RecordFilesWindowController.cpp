@@ -10,6 +10,7 @@
 #include "library/RecordRenameViewController.h"
 #include "library/UploadSites.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "shell/EventTracker.h"
@@ -119,6 +120,7 @@ DispatchQueue &RecordFilesWindowController::databaseQueue()
 {
     // Never destroyed, so no window waits for it when it closes, nor the process at its exit.
     static DispatchQueue *queue = new DispatchQueue(QStringLiteral("movira.record.files.db"));
+    waitForQueueAtApplicationEnd(*queue);
     return *queue;
 }
 
@@ -730,6 +732,7 @@ void RecordFilesWindowController::measureUnfinishedRows(const QList<RecordFileMo
         auto row = std::make_shared<RecordFileModel>(*model);
         // A rewrite of a whole movie: on a worker of its own, not the shared pool nor the database's.
         static DispatchQueue *repairQueue = new DispatchQueue(QStringLiteral("movira.record.repair"));
+        waitForQueueAtApplicationEnd(*repairQueue);
         repairQueue->async([row] {
             const qint64 size = RecordFileRepair::repairFile(row->filePath());
             if (size <= 0)
