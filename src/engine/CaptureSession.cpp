@@ -5,6 +5,7 @@
 #include "engine/QVScreenCapture.h"
 #include "engine/RecordDeviceHelper.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/core/Log.h"
 
 CaptureSession::CaptureSession(std::shared_ptr<RecordPreset> preset) : m_preset(std::move(preset))
@@ -81,7 +82,7 @@ void CaptureSession::clearSession()
     // and the stopped source goes on the main thread, where its camera parts live.
     std::shared_ptr<QVCapture> capture(m_capture.release());
     capture->stopCapture();
-    DispatchQueue::global([capture]() mutable {
+    soundServerQueue().async([capture]() mutable {
         if (auto *source = dynamic_cast<QVCaptureSource *>(capture.get()))
             source->waitUntilStopped();
         // The queued work holds the last reference; refused, it lets go here.

@@ -2,6 +2,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
+#include "platform/core/MainThreadCheck.h"
 #include "platform/core/NotificationCenter.h"
 
 #include <QDir>
@@ -125,10 +126,13 @@ bool RecordFileManager::executeLocked(const char *sql, const std::function<void(
     return ok;
 }
 
-void RecordFileManager::postDataChanged()
+void RecordFileManager::postDataChanged(qint64 fileId, const char *change)
 {
-    DispatchQueue::main().async([] {
-        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordFileDataChanged));
+    const QVariantMap userInfo{{QString::fromLatin1(kChangedIdKey), fileId},
+                               {QString::fromLatin1(kChangeKindKey), QString::fromLatin1(change)}};
+    DispatchQueue::main().async([userInfo] {
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordFileDataChanged), nullptr,
+                                                 userInfo);
     });
 }
 
@@ -142,6 +146,7 @@ bool RecordFileManager::createPhotosTable()
 
 std::optional<QList<RecordFileModelPtr>> RecordFileManager::getAllRecordFileData()
 {
+    MainThreadCheck::noteMayWait("the record database");
     std::lock_guard lock(m_mutex);
     if (!openLocked())
         return std::nullopt;
@@ -163,6 +168,7 @@ std::optional<QList<RecordFileModelPtr>> RecordFileManager::getAllRecordFileData
 
 RecordFileModelPtr RecordFileManager::getDataWithFileId(qint64 fileId)
 {
+    MainThreadCheck::noteMayWait("the record database");
     std::lock_guard lock(m_mutex);
     if (!openLocked())
         return nullptr;
@@ -184,6 +190,7 @@ RecordFileModelPtr RecordFileManager::getDataWithFileId(qint64 fileId)
 
 bool RecordFileManager::insertDataWithModel(RecordFileModel &model)
 {
+    MainThreadCheck::noteMayWait("the record database");
     std::lock_guard lock(m_mutex);
     if (!openLocked())
         return false;
@@ -204,7 +211,7 @@ bool RecordFileManager::insertDataWithModel(RecordFileModel &model)
         return false;
     model.setFileId(sqlite3_last_insert_rowid(m_db));
     LOG_INFO(QStringLiteral("insert data to db success."));
-    postDataChanged();
+    postDataChanged(model.fileId(), kChangeInserted);
     return true;
 }
 
@@ -218,12 +225,13 @@ bool RecordFileManager::finishRowUpdate(bool executed, int changes, qint64 fileI
         return false;
     }
     LOG_INFO(QStringLiteral("update data to db success."));
-    postDataChanged();
+    postDataChanged(fileId, kChangeUpdated);
     return true;
 }
 
 bool RecordFileManager::updateDataWithModel(RecordFileModel &model)
 {
+    MainThreadCheck::noteMayWait("the record database");
     std::lock_guard lock(m_mutex);
     if (!openLocked())
         return false;
@@ -244,6 +252,7 @@ bool RecordFileManager::updateDataWithModel(RecordFileModel &model)
 
 bool RecordFileManager::updateFileSizeWithModel(RecordFileModel &model)
 {
+    MainThreadCheck::noteMayWait("the record database");
     std::lock_guard lock(m_mutex);
     if (!openLocked())
         return false;
@@ -261,6 +270,7 @@ bool RecordFileManager::updateFileSizeWithModel(RecordFileModel &model)
 
 bool RecordFileManager::deleteDataWithModel(const RecordFileModel &model)
 {
+    MainThreadCheck::noteMayWait("the record database");
     std::lock_guard lock(m_mutex);
     if (!openLocked())
         return false;
@@ -270,7 +280,7 @@ bool RecordFileManager::deleteDataWithModel(const RecordFileModel &model)
     if (!ok)
         return false;
     LOG_INFO(QStringLiteral("delete data from db success."));
-    postDataChanged();
+    postDataChanged(fileId, kChangeDeleted);
     return true;
 }
 
@@ -317,6 +327,24 @@ bool RecordFileManager::renameFile(const QString &newBaseName, RecordFileModel &
     model.setFileName(newFileName);
     model.setFilePath(newPath);
     return true;
+}
+
+bool RecordFileManager::renameRecord(const QString &newBaseName, RecordFileModel &model)
+{
+    const RecordFileModel before(model);
+    if (!renameFile(newBaseName, model))
+        return false;
+    if (updateDataWithModel(model))
+        return true;
+    // The row still names the old file: the file takes its old name again.
+    const QString renamedPath = model.filePath();
+    if (!QFile::rename(renamedPath, before.filePath()))
+        LOG_ERROR(QStringLiteral("cannot give %1 its old name %2 back after the row could not be written")
+                      .arg(renamedPath, before.filePath()));
+    else
+        model = before;
+    LOG_ERROR(QStringLiteral("rename of %1 undone: its row could not be written").arg(before.filePath()));
+    return false;
 }
 
 bool RecordFileManager::deleteFileWithModel(const RecordFileModel &model)

@@ -14,11 +14,19 @@ struct sqlite3_stmt;
 // The record database "qv_data.db": one table "qv_record_file" with a row per
 // recorded file. Every operation runs alone on the one connection (under one lock);
 // every value reaches SQLite as a bound parameter. After each successful insert,
-// update or delete, "kNotificationRecordFileDataChanged" is posted on the main queue.
+// update or delete, "kNotificationRecordFileDataChanged" is posted on the main queue,
+// its user info naming the row ("id", qint64) and the kind of change ("change": one of
+// the kChange texts below). Every call but the constructor may wait for the disk and for
+// another connection's lock: never on the main thread.
 class RecordFileManager
 {
 public:
     static constexpr const char *kNotificationRecordFileDataChanged = "kNotificationRecordFileDataChanged";
+    static constexpr const char *kChangedIdKey = "id";
+    static constexpr const char *kChangeKindKey = "change";
+    static constexpr const char *kChangeInserted = "insert";
+    static constexpr const char *kChangeUpdated = "update";
+    static constexpr const char *kChangeDeleted = "delete";
     static constexpr const char *kCreateTableStatement =
         "CREATE TABLE IF NOT EXISTS qv_record_file ( id integer PRIMARY KEY AUTOINCREMENT NOT NULL, file_name "
         "varchar(256), file_duration integer, file_size integer, file_path varchar(256), is_audio integer(2), "
@@ -50,6 +58,9 @@ public:
     // Renames the file on disk within its folder to `newBaseName` plus the old
     // extension and updates the model's name and path; the database is not touched.
     bool renameFile(const QString &newBaseName, RecordFileModel &model);
+    // Renames the file and its row together: when the row cannot be written, the file
+    // gets its old name back and the model is left as it was.
+    bool renameRecord(const QString &newBaseName, RecordFileModel &model);
     // Removes the model's file (a regular file or a link, never a folder); a file
     // that is already gone counts as removed. The database is not touched.
     bool deleteFileWithModel(const RecordFileModel &model);
@@ -62,7 +73,7 @@ private:
     bool openLocked();
     bool executeLocked(const char *sql, const std::function<void(sqlite3_stmt *)> &bind, int *changes = nullptr);
     void logDatabaseError();
-    static void postDataChanged();
+    static void postDataChanged(qint64 fileId, const char *change);
     static bool finishRowUpdate(bool executed, int changes, qint64 fileId);
 
     const QString m_dbPath;

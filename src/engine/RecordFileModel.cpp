@@ -139,7 +139,5 @@ void RecordFileModel::deleteRecord()
 bool RecordFileModel::renameRecord(const QString &newBaseName)
 {
     auto manager = sharedManager();
-    if (!manager || !manager->renameFile(newBaseName, *this))
-        return false;
-    return updateDataToDB();
+    return manager && manager->renameRecord(newBaseName, *this);
 }

@@ -49,6 +49,7 @@ public:
     // Deletes the row, then (only when that worked) the file.
     bool deleteDataFromDB();
     void deleteRecord();
+    // Renames the file and its row together, or neither (see RecordFileManager::renameRecord).
     bool renameRecord(const QString &newBaseName);
 
 private:

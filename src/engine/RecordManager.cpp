@@ -284,4 +284,12 @@ void RecordManager::recordSessionFileMergeProcessing(RecordSession *, const QVar
 void RecordManager::recordSessionFileMergeDidFinished(RecordSession *, const QVariantMap &info)
 {
     postOnMain(QString::fromLatin1(kNotificationUpdateFileProcessingState), info);
+    // The list of recordings tells a failed merge and reveals both kept files: it comes
+    // forward even when the user closed it meanwhile.
+    if (info.contains(QStringLiteral("error"))) {
+        DispatchQueue::main().async([] {
+            if (std::shared_ptr<RecordingHost> host = RecordingHost::shared())
+                host->showRecordFilesWindow();
+        });
+    }
 }

@@ -38,7 +38,8 @@
 //   then once "progress" 1, "state" 1, "size" (qint64 bytes), "sizeString" (QString),
 //   "url", and "error" (Error, RecordSession::MergeFailed) when the microphone could not
 //   be mixed in: both the recording and the microphone file are kept (the message and
-//   its "NSLocalizedDescription" name both).
+//   its "NSLocalizedDescription" name both), and the list of recordings is brought
+//   forward to tell it.
 class RecordManager : public RecordSessionDelegate, public std::enable_shared_from_this<RecordManager>
 {
 public:

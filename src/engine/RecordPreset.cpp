@@ -83,10 +83,27 @@ QString RecordPreset::moviePathFor(const QString &baseName) const
     return QDir(m_destination).filePath(baseName + AppSettings::extensionForAVFileType(m_fileType));
 }
 
+QString RecordPreset::microphoneFileName(const QString &movieBaseName, const QString &audioFileType)
+{
+    return movieBaseName + QStringLiteral("(1)") + AppSettings::extensionForAVFileType(audioFileType);
+}
+
 QString RecordPreset::audioPathFor(const QString &baseName) const
 {
-    return QDir(m_destination).filePath(baseName + QStringLiteral("(1)") +
-                                        AppSettings::extensionForAVFileType(m_audioFileType));
+    return QDir(m_destination).filePath(microphoneFileName(baseName, m_audioFileType));
+}
+
+QString RecordPreset::keptMicrophoneFile(const QString &moviePath)
+{
+    if (moviePath.isEmpty())
+        return QString();
+    const QFileInfo movie(moviePath);
+    for (const QString &type : AppSettings::availableAudioFileType()) {
+        const QString candidate = movie.dir().filePath(microphoneFileName(movie.completeBaseName(), type));
+        if (candidate != movie.filePath() && QFileInfo(candidate).isFile())
+            return candidate;
+    }
+    return QString();
 }
 
 bool RecordPreset::isOutputNameTaken(const QString &baseName) const

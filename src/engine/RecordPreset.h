@@ -83,7 +83,12 @@ public:
     QString audioFileType() const { return m_audioFileType; }
     void setAudioFileType(const QString &value) { m_audioFileType = value; }
 
+    // The microphone file a recording at `moviePath` left beside its movie (one whose
+    // merge failed keeps it), or an empty text when there is none.
+    static QString keptMicrophoneFile(const QString &moviePath);
+
 private:
+    static QString microphoneFileName(const QString &movieBaseName, const QString &audioFileType);
     void applyMainScreen();
     QString moviePathFor(const QString &baseName) const;
     QString audioPathFor(const QString &baseName) const;

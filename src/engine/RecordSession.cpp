@@ -98,13 +98,15 @@ struct RecordSession::FinishWait
 
 namespace {
 
-// The sessions whose worker waits for its recorders. Destroying the application object
-// waits for every worker of the global pool; a recording still running then is stopped
-// by this clean-up, which the application object runs first.
+// The sessions whose worker waits for its recorders, and those whose worker has work at
+// all. When the application object is destroyed, this clean-up (which it runs first)
+// stops a recording still running, then waits until every session's worker has finished
+// what it was given (the files, the row, the merge), as it would wait for its own pool.
 struct RunningSessions
 {
     std::mutex mutex;
     std::vector<std::weak_ptr<RecordSession>> sessions;
+    std::vector<std::weak_ptr<RecordSession>> working;
     bool cleanUpAdded = false;  // for the current application object
     bool applicationGone = false; // its clean-up ran and no new one exists yet
 };
@@ -118,6 +120,7 @@ RunningSessions &runningSessions()
 void endRunningSessionsAtTeardown()
 {
     std::vector<std::shared_ptr<RecordSession>> sessions;
+    std::vector<std::shared_ptr<RecordSession>> working;
     {
         RunningSessions &running = runningSessions();
         std::lock_guard lock(running.mutex);
@@ -125,12 +128,31 @@ void endRunningSessionsAtTeardown()
             if (std::shared_ptr<RecordSession> session = weak.lock())
                 sessions.push_back(std::move(session));
         }
+        for (const auto &weak : running.working) {
+            if (std::shared_ptr<RecordSession> session = weak.lock())
+                working.push_back(std::move(session));
+        }
         running.sessions.clear();
+        running.working.clear();
         running.cleanUpAdded = false;
         running.applicationGone = true;
     }
     for (const auto &session : sessions)
         session->endAtTeardown();
+    for (const auto &session : working)
+        session->waitForWork();
+}
+
+// The clean-up above runs when the application object goes; added once per application object.
+void addCleanUpLocked(RunningSessions &running)
+{
+    if (!QCoreApplication::instance())
+        return;
+    running.applicationGone = false;
+    if (!running.cleanUpAdded) {
+        qAddPostRoutine(endRunningSessionsAtTeardown);
+        running.cleanUpAdded = true;
+    }
 }
 
 } // namespace
@@ -146,6 +168,7 @@ std::shared_ptr<RecordSession> RecordSession::create(std::shared_ptr<RecordPrese
 
 RecordSession::RecordSession(std::shared_ptr<RecordPreset> preset, std::weak_ptr<RecordSessionDelegate> delegate)
     : m_preset(std::move(preset)), m_delegate(std::move(delegate)), m_finishWait(std::make_shared<FinishWait>()),
+      m_workQueue(std::make_unique<DispatchQueue>(QStringLiteral("Record.Session.work"))),
       m_sessionQueue(std::make_unique<DispatchQueue>(QStringLiteral("Record.Session.queue")))
 {
 }
@@ -155,6 +178,24 @@ RecordSession::~RecordSession()
     if (m_durationTimer)
         m_durationTimer->cancel();
     m_sessionQueue.reset();
+    m_workQueue.reset();
+}
+
+void RecordSession::runOnWorker(std::function<void()> work)
+{
+    {
+        RunningSessions &running = runningSessions();
+        std::lock_guard lock(running.mutex);
+        addCleanUpLocked(running);
+        std::erase_if(running.working, [](const std::weak_ptr<RecordSession> &weak) { return weak.expired(); });
+        running.working.push_back(weak_from_this());
+    }
+    m_workQueue->async(std::move(work));
+}
+
+void RecordSession::waitForWork()
+{
+    m_workQueue->sync([] {});
 }
 
 bool RecordSession::recordsMicrophoneThroughCapture() const
@@ -228,7 +269,7 @@ void RecordSession::startRecord()
         return;
     }
     LOG_INFO(QStringLiteral("record session start record"));
-    DispatchQueue::global([self = shared_from_this()] { self->runStartSequence(); });
+    runOnWorker([self = shared_from_this()] { self->runStartSequence(); });
 }
 
 QVCapture::AudioSourceChoice RecordSession::resolveSoundSources()
@@ -338,13 +379,7 @@ void RecordSession::watchTeardown()
     {
         RunningSessions &running = runningSessions();
         std::lock_guard lock(running.mutex);
-        if (QCoreApplication::instance()) {
-            running.applicationGone = false;
-            if (!running.cleanUpAdded) {
-                qAddPostRoutine(endRunningSessionsAtTeardown);
-                running.cleanUpAdded = true;
-            }
-        }
+        addCleanUpLocked(running);
         gone = running.applicationGone;
         std::erase_if(running.sessions, [](const std::weak_ptr<RecordSession> &weak) { return weak.expired(); });
         running.sessions.push_back(weak_from_this());
@@ -418,7 +453,7 @@ void RecordSession::captureDidFailToStart(const Error &error)
     Phase expected = Phase::Created;
     if (!m_phase.compare_exchange_strong(expected, Phase::Finished))
         return;
-    DispatchQueue::global([self = shared_from_this(), error] { self->recorderDidFinishRecordingWithError(error); });
+    runOnWorker([self = shared_from_this(), error] { self->recorderDidFinishRecordingWithError(error); });
 }
 
 QString RecordSession::durationText(double seconds)
@@ -554,7 +589,9 @@ Error RecordSession::saveRecordDataToDB()
 
 void RecordSession::asyncProcessRecordFile()
 {
-    DispatchQueue::global([self = shared_from_this()] {
+    // After the finish, on the session's own worker: a merge never holds the shared pool
+    // that the next recording's start may need.
+    runOnWorker([self = shared_from_this()] {
         LOG_INFO(QStringLiteral("record file process start."));
         const QUrl movieURL = self->m_recorder->fileURL();
         const QString path = movieURL.toLocalFile();

@@ -79,6 +79,9 @@ public:
     // The application object is being destroyed: stops the recording and bounds the
     // wait for its files by kTeardownTimeout (called by the application's clean-up).
     void endAtTeardown();
+    // Waits until the session's worker has finished the work it was given (the
+    // application's clean-up).
+    void waitForWork();
     // The capture has started: starts both recorders on a worker thread that then waits
     // for both files. Only the first call of a session counts, and none after the
     // session has ended.
@@ -124,6 +127,8 @@ private:
     void setupRecorder();
     void setupTimer();
     void runStartSequence();
+    // The session's own worker: the start that waits for both files, the finish and the merge.
+    void runOnWorker(std::function<void()> work);
     void watchTeardown();
     void unwatchTeardown();
     void recorderDidUpdateRecordingInfo();
@@ -154,5 +159,6 @@ private:
     bool m_soundResolved = false; // under m_modelMutex
 
     std::shared_ptr<DispatchTimer> m_durationTimer;
-    std::unique_ptr<DispatchQueue> m_sessionQueue; // last: its thread stops before the rest goes
+    std::unique_ptr<DispatchQueue> m_workQueue;    // last two: their threads stop before the rest goes
+    std::unique_ptr<DispatchQueue> m_sessionQueue;
 };

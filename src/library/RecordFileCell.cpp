@@ -76,6 +76,10 @@ RecordFileCell::~RecordFileCell()
 void RecordFileCell::setModel(const RecordFileModelPtr &model)
 {
     stopObserving();
+    if (!m_model || !model || m_model->fileId() != model->fileId()) {
+        m_mergeFailure.clear();
+        m_sizeLabel->setToolTip(QString());
+    }
     m_model = model;
     if (!model)
         return;
@@ -123,6 +127,13 @@ void RecordFileCell::handleFileProcessingState(const Notification &notification)
     if (notification.userInfo.value(QStringLiteral("state")).toInt() != 0) {
         m_model->setFileSize(notification.userInfo.value(QStringLiteral("size")).toLongLong());
         m_sizeLabel->setText(notification.userInfo.value(QStringLiteral("sizeString")).toString());
+        // A merge without the microphone: the row says why where its size is (the list tells it too).
+        const Error error = notification.userInfo.value(QStringLiteral("error")).value<Error>();
+        if (error) {
+            const QString text = error.userInfo().value(QStringLiteral("NSLocalizedDescription")).toString();
+            m_mergeFailure = text.isEmpty() ? error.message() : text;
+            m_sizeLabel->setToolTip(m_mergeFailure);
+        }
         stopObserving();
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/RecordFileModel.h"
+#include "platform/core/Error.h"
 #include "platform/core/NotificationCenter.h"
 #include "uikit/BaseHoverTableViewCell.h"
 
@@ -34,6 +35,8 @@ public:
     // The list's selection: the selected colour and the rename button while selected.
     void setBackgroundStyle(BackgroundStyle style);
     bool isObservingProcessingState() const { return m_processingObserver != 0; }
+    // What the merge of this row's recording said when it could not mix the microphone in.
+    QString mergeFailure() const { return m_mergeFailure; }
 
     QLabel *nameLabel() const { return m_nameLabel; }
     QLabel *timeLabel() const { return m_timeLabel; }
@@ -56,4 +59,5 @@ private:
     QLabel *m_dateLabel = nullptr;
     QKButton *m_renameButton = nullptr;
     NotificationCenter::ObserverId m_processingObserver = 0;
+    QString m_mergeFailure;
 };

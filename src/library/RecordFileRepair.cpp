@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <utility>
+
 namespace RecordFileRepair {
 
 bool isFragmentedMovie(const QString &path)
@@ -81,10 +83,16 @@ RecordMergeTracker::RecordMergeTracker()
         QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), this,
         [this](const Notification &notification) {
             const QString path = notification.userInfo.value(QStringLiteral("url")).toString();
-            if (notification.userInfo.value(QStringLiteral("state")).toInt() == 0)
+            if (notification.userInfo.value(QStringLiteral("state")).toInt() == 0) {
                 m_merging.insert(path);
-            else
-                m_merging.remove(path);
+                return;
+            }
+            m_merging.remove(path);
+            const Error error = notification.userInfo.value(QStringLiteral("error")).value<Error>();
+            if (error) {
+                m_unshownFailures << error;
+                emit mergeFailed();
+            }
         });
 }
 
@@ -96,6 +104,11 @@ bool RecordMergeTracker::isMerging(const RecordFileModel &model) const
     const auto session = RecordManager::sharedInstance()->recordSession();
     const RecordFileModelPtr last = session ? session->recordFileModel() : nullptr;
     return last && last->fileId() == model.fileId() && last->fileSize() == 0;
+}
+
+QList<Error> RecordMergeTracker::takeUnshownFailures()
+{
+    return std::exchange(m_unshownFailures, {});
 }
 
 bool RecordMergeTracker::claimRepair(const RecordFileModel &model)

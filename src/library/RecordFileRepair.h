@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/RecordFileModel.h"
+#include "platform/core/Error.h"
 
 #include <QObject>
 #include <QSet>
@@ -25,7 +26,8 @@ qint64 repairFile(const QString &path);
 
 } // namespace RecordFileRepair
 
-// Which recordings' microphone merges are running now. It follows the merge progress
+// Which recordings' microphone merges are running now, and which ended without the
+// microphone (their error, until a list has shown it). It follows the merge progress
 // notifications from its creation on, and asks the recording manager about the
 // recording that finished last. Main thread.
 class RecordMergeTracker : public QObject
@@ -41,7 +43,15 @@ public:
     // running, and not tried before in this process (a row is tried once).
     bool claimRepair(const RecordFileModel &model);
 
+    // The merges that failed since the last call, oldest first; each is handed out once.
+    QList<Error> takeUnshownFailures();
+
+signals:
+    // A merge ended without the microphone: both files are kept (the error says where).
+    void mergeFailed();
+
 private:
     QSet<QString> m_merging;
+    QList<Error> m_unshownFailures;
     QSet<qint64> m_tried;
 };

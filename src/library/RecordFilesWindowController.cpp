@@ -3,12 +3,14 @@
 #include "engine/ConfigManager.h"
 #include "engine/FinderManager.h"
 #include "engine/RecordFileManager.h"
+#include "engine/RecordPreset.h"
 #include "library/RecordFileCell.h"
 #include "library/RecordFileNameCheck.h"
 #include "library/RecordFileRepair.h"
 #include "library/RecordRenameViewController.h"
 #include "library/UploadSites.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "shell/EventTracker.h"
@@ -28,7 +30,10 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -111,6 +116,14 @@ struct RecordFilesWindowController::DeleteOutcome
     QList<RecordFileModelPtr> untrashable; // the trash is unavailable for these files
 };
 
+DispatchQueue &RecordFilesWindowController::databaseQueue()
+{
+    // Never destroyed, so no window waits for it when it closes, nor the process at its exit.
+    static DispatchQueue *queue = new DispatchQueue(QStringLiteral("movira.record.files.db"));
+    waitForQueueAtApplicationEnd(*queue);
+    return *queue;
+}
+
 void RecordFilesWindowController::setEditorOpener(EditorOpener opener) { hooks().editorOpener = std::move(opener); }
 void RecordFilesWindowController::setFileOperateEventHandler(EventHandler handler)
 {
@@ -131,6 +144,7 @@ RecordFilesWindowController::RecordFilesWindowController(QWidget *parent)
     setupViews();
     setupDataSource();
     setupObserver();
+    showPendingMergeFailures();
 }
 
 RecordFilesWindowController::~RecordFilesWindowController()
@@ -219,23 +233,153 @@ void RecordFilesWindowController::setupListTableView()
 
 void RecordFilesWindowController::setupDataSource()
 {
+    const QPointer<RecordFilesWindowController> guard(this);
+    databaseQueue().async([guard] {
+        const auto manager = ConfigManager::sharedInstance().recordFileManager();
+        std::optional<QList<RecordFileModelPtr>> rows = manager ? manager->getAllRecordFileData() : std::nullopt;
+        DispatchQueue::main().async([guard, rows = std::move(rows)] {
+            if (guard)
+                guard->applyLoadedRows(rows);
+        });
+    });
+}
+
+void RecordFilesWindowController::applyLoadedRows(const std::optional<QList<RecordFileModelPtr>> &rows)
+{
+    QSet<qint64> selectedIds;
+    for (int row : selectedRowIndexes())
+        selectedIds.insert(m_listDataArray.at(row)->fileId());
     m_listDataArray.clear();
-    const auto manager = ConfigManager::sharedInstance().recordFileManager();
-    const auto rows = manager ? manager->getAllRecordFileData() : std::nullopt;
     if (rows)
         m_listDataArray = *rows;
     else
         showMessage(ZXLocalizedString(QStringLiteral("record_files_error_database")));
-    reloadTable();
+    {
+        const QSignalBlocker blocker(m_listTableView);
+        reloadTable();
+        for (int row = 0; row < m_listDataArray.size(); ++row) {
+            if (selectedIds.contains(m_listDataArray.at(row)->fileId()))
+                m_listTableView->item(row)->setSelected(true);
+        }
+    }
     selectedRowChanged();
-    measureUnfinishedRows();
+    measureUnfinishedRows(m_listDataArray);
+    m_loaded = true;
+    for (const Notification &change : std::exchange(m_changesDuringLoad, {}))
+        handleDataChanged(change);
+    emit dataLoaded();
 }
 
 void RecordFilesWindowController::setupObserver()
 {
     NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(RecordFileManager::kNotificationRecordFileDataChanged), this,
-        [this](const Notification &) { setupDataSource(); });
+        [this](const Notification &notification) { handleDataChanged(notification); });
+    connect(&RecordMergeTracker::sharedInstance(), &RecordMergeTracker::mergeFailed, this,
+            &RecordFilesWindowController::showPendingMergeFailures);
+}
+
+// A change naming its row touches that row only; any other change reads the list again.
+void RecordFilesWindowController::handleDataChanged(const Notification &notification)
+{
+    const QVariant id = notification.userInfo.value(QString::fromLatin1(RecordFileManager::kChangedIdKey));
+    const QString change = notification.userInfo.value(QString::fromLatin1(RecordFileManager::kChangeKindKey)).toString();
+    if (!m_loaded) {
+        // The load under way may have read the database before this change: looked at again once it is shown.
+        m_changesDuringLoad << notification;
+        return;
+    }
+    if (!id.isValid() || change.isEmpty()) {
+        setupDataSource();
+        return;
+    }
+    const qint64 fileId = id.toLongLong();
+    if (change == QLatin1String(RecordFileManager::kChangeDeleted)) {
+        removeRowOfFileId(fileId);
+        return;
+    }
+    const QPointer<RecordFilesWindowController> guard(this);
+    databaseQueue().async([guard, fileId] {
+        const auto manager = ConfigManager::sharedInstance().recordFileManager();
+        RecordFileModelPtr model = manager ? manager->getDataWithFileId(fileId) : nullptr;
+        DispatchQueue::main().async([guard, fileId, model] {
+            if (!guard)
+                return;
+            if (model)
+                guard->upsertRow(model);
+            else
+                guard->removeRowOfFileId(fileId); // gone again meanwhile
+        });
+    });
+}
+
+int RecordFilesWindowController::rowOfFileId(qint64 fileId) const
+{
+    for (int row = 0; row < m_listDataArray.size(); ++row) {
+        if (m_listDataArray.at(row)->fileId() == fileId)
+            return row;
+    }
+    return -1;
+}
+
+void RecordFilesWindowController::upsertRow(const RecordFileModelPtr &model)
+{
+    const int existing = rowOfFileId(model->fileId());
+    if (existing >= 0) {
+        m_listDataArray[existing] = model;
+        if (RecordFileCell *cell = cellAtRow(existing))
+            cell->setModel(model);
+        return;
+    }
+    // Newest first, as the database orders them; a row as old as another goes above it.
+    int row = 0;
+    const QDateTime created = model->createTime();
+    while (row < m_listDataArray.size() && m_listDataArray.at(row)->createTime() > created)
+        ++row;
+    m_listDataArray.insert(row, model);
+    auto *item = new QListWidgetItem;
+    item->setSizeHint(QSize(0, kRowHeight));
+    m_listTableView->insertItem(row, item);
+    m_listTableView->setItemWidget(item, makeCell(model));
+    // The rows below keep their widgets, and with them their selection; only their colours and numbers move.
+    restyleRowsFrom(row);
+    measureUnfinishedRows({model});
+}
+
+void RecordFilesWindowController::removeRowOfFileId(qint64 fileId)
+{
+    const int row = rowOfFileId(fileId);
+    if (row < 0)
+        return;
+    m_listDataArray.removeAt(row);
+    delete m_listTableView->takeItem(row);
+    restyleRowsFrom(row);
+    selectedRowChanged();
+}
+
+RecordFileCell *RecordFilesWindowController::makeCell(const RecordFileModelPtr &model)
+{
+    auto *cell = new RecordFileCell;
+    cell->setSelectedBackgroundColor(kSelectedRowColor);
+    cell->resetForReuse();
+    cell->setModel(model);
+    // The row is found by its recording when the button is clicked: rows above may have come or gone.
+    const qint64 fileId = model->fileId();
+    cell->setRenameBlock([this, fileId](qint64) {
+        trackFileOperate(QStringLiteral("重命名"));
+        renameFileAtIndex(rowOfFileId(fileId));
+    });
+    return cell;
+}
+
+void RecordFilesWindowController::restyleRowsFrom(int firstRow)
+{
+    for (int row = std::max(0, firstRow); row < m_listTableView->count(); ++row) {
+        if (RecordFileCell *cell = cellAtRow(row)) {
+            cell->setNormalBackgroundColor(row % 2 == 1 ? kOddRowColor : kEvenRowColor);
+            cell->setIndex(row);
+        }
+    }
 }
 
 void RecordFilesWindowController::reloadTable()
@@ -244,18 +388,20 @@ void RecordFilesWindowController::reloadTable()
     for (int row = 0; row < m_listDataArray.size(); ++row) {
         auto *item = new QListWidgetItem(m_listTableView);
         item->setSizeHint(QSize(0, kRowHeight));
-        auto *cell = new RecordFileCell;
-        cell->setNormalBackgroundColor(row % 2 == 1 ? kOddRowColor : kEvenRowColor);
-        cell->setSelectedBackgroundColor(kSelectedRowColor);
-        cell->resetForReuse();
-        cell->setModel(m_listDataArray.at(row));
-        cell->setIndex(row);
-        cell->setRenameBlock([this](qint64 index) {
-            trackFileOperate(QStringLiteral("重命名"));
-            renameFileAtIndex(int(index));
-        });
-        m_listTableView->setItemWidget(item, cell);
+        m_listTableView->setItemWidget(item, makeCell(m_listDataArray.at(row)));
     }
+    restyleRowsFrom(0);
+}
+
+void RecordFilesWindowController::showPendingMergeFailures()
+{
+    QStringList messages;
+    for (const Error &error : RecordMergeTracker::sharedInstance().takeUnshownFailures()) {
+        const QString text = error.userInfo().value(QStringLiteral("NSLocalizedDescription")).toString();
+        messages << (text.isEmpty() ? error.message() : text);
+    }
+    if (!messages.isEmpty())
+        showMessage(messages.join(QStringLiteral("\n\n")));
 }
 
 RecordFileCell *RecordFilesWindowController::cellAtRow(int row) const
@@ -380,8 +526,13 @@ void RecordFilesWindowController::openFileFolderAtIndexs(const QList<int> &index
 {
     QList<QUrl> urls;
     for (int index : indexes) {
-        if (index >= 0 && index < m_listDataArray.size())
-            urls << QUrl::fromLocalFile(m_listDataArray.at(index)->filePath());
+        if (index < 0 || index >= m_listDataArray.size())
+            continue;
+        const QString path = m_listDataArray.at(index)->filePath();
+        urls << QUrl::fromLocalFile(path);
+        // A recording whose microphone could not be mixed in kept it beside the movie.
+        if (const QString microphone = RecordPreset::keptMicrophoneFile(path); !microphone.isEmpty())
+            urls << QUrl::fromLocalFile(microphone);
     }
     if (!urls.isEmpty())
         FinderManager::selectFilesInFinderWithURLs(urls);
@@ -389,8 +540,7 @@ void RecordFilesWindowController::openFileFolderAtIndexs(const QList<int> &index
 
 void RecordFilesWindowController::openFileFolderAtIndex(int index)
 {
-    if (index >= 0 && index < m_listDataArray.size())
-        m_listDataArray.at(index)->openFolder();
+    openFileFolderAtIndexs({index});
 }
 
 void RecordFilesWindowController::deleteFileAtIndex(int index)
@@ -417,7 +567,7 @@ void RecordFilesWindowController::startDelete(const QList<RecordFileModelPtr> &m
 {
     m_deleting = true;
     const QPointer<RecordFilesWindowController> guard(this);
-    DispatchQueue::global([guard, models, permanently] {
+    databaseQueue().async([guard, models, permanently] {
         const auto manager = ConfigManager::sharedInstance().recordFileManager();
         DeleteOutcome outcome;
         for (const RecordFileModelPtr &model : models) {
@@ -468,9 +618,8 @@ void RecordFilesWindowController::startDelete(const QList<RecordFileModelPtr> &m
 void RecordFilesWindowController::applyDeleteOutcome(const DeleteOutcome &outcome)
 {
     m_deleting = false;
-    m_listDataArray.removeIf([&](const RecordFileModelPtr &model) { return outcome.removedIds.contains(model->fileId()); });
-    reloadTable();
-    selectedRowChanged();
+    for (qint64 fileId : outcome.removedIds)
+        removeRowOfFileId(fileId);
     if (!outcome.failedNames.isEmpty()) {
         showMessage(qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_files_error_delete_failed")),
                                         {outcome.failedNames.join(QStringLiteral(", "))}));
@@ -507,17 +656,23 @@ void RecordFilesWindowController::renameFileAtIndex(int index)
         const RenameCheck check = checkRecordFileRename(text, model->filePath());
         if (check.verdict == RenameVerdict::Unchanged)
             return;
-        if (check.verdict != RenameVerdict::Valid || !model->renameRecord(check.baseName)) {
-            LOG_ERROR(QStringLiteral("rename of %1 to \"%2\" failed").arg(model->filePath(), check.baseName));
-            if (guard)
-                guard->showMessage(ZXLocalizedString(QStringLiteral("record_files_error_rename_failed")));
-            return;
-        }
-        if (!guard)
-            return;
-        const int row = int(guard->m_listDataArray.indexOf(model));
-        if (RecordFileCell *cell = guard->cellAtRow(row))
-            cell->setModel(model);
+        // File and row change together on the database's worker; the list shows the outcome.
+        auto renamed = std::make_shared<RecordFileModel>(*model);
+        const bool valid = check.verdict == RenameVerdict::Valid;
+        databaseQueue().async([guard, renamed, valid, baseName = check.baseName, oldPath = model->filePath()] {
+            const bool done = valid && renamed->renameRecord(baseName);
+            if (!done)
+                LOG_ERROR(QStringLiteral("rename of %1 to \"%2\" failed").arg(oldPath, baseName));
+            DispatchQueue::main().async([guard, renamed, done] {
+                if (!guard)
+                    return;
+                if (done)
+                    guard->upsertRow(renamed);
+                else
+                    guard->showMessage(ZXLocalizedString(QStringLiteral("record_files_error_rename_failed")));
+                emit guard->renameFinished(done);
+            });
+        });
     });
     controller->setValidator([model](const QString &text) {
         return renameRefusalText(checkRecordFileRename(text, model->filePath()).verdict);
@@ -568,14 +723,17 @@ void RecordFilesWindowController::showMessage(const QString &message)
                                            this);
 }
 
-void RecordFilesWindowController::measureUnfinishedRows()
+void RecordFilesWindowController::measureUnfinishedRows(const QList<RecordFileModelPtr> &models)
 {
     RecordMergeTracker &tracker = RecordMergeTracker::sharedInstance();
-    for (const RecordFileModelPtr &model : std::as_const(m_listDataArray)) {
+    for (const RecordFileModelPtr &model : models) {
         if (!tracker.claimRepair(*model))
             continue;
         auto row = std::make_shared<RecordFileModel>(*model);
-        DispatchQueue::global([row] {
+        // A rewrite of a whole movie: on a worker of its own, not the shared pool nor the database's.
+        static DispatchQueue *repairQueue = new DispatchQueue(QStringLiteral("movira.record.repair"));
+        waitForQueueAtApplicationEnd(*repairQueue);
+        repairQueue->async([row] {
             const qint64 size = RecordFileRepair::repairFile(row->filePath());
             if (size <= 0)
                 return;

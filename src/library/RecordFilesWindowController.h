@@ -2,6 +2,7 @@
 
 #include "engine/RecordFileModel.h"
 #include "library/RecordRenameViewController.h"
+#include "platform/core/NotificationCenter.h"
 #include "uikit/QKMenu.h"
 #include "uikit/QVAlertNibWindowController.h"
 
@@ -10,16 +11,23 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
+
+class DispatchQueue;
 class QKButton;
 class QListWidget;
 class QVCommitButton;
 class RecordFileCell;
 
 // The recorded-files window: every recording of the record database, newest first, with
-// play, edit, reveal, delete, rename and the upload-site menu. It keeps only a copy of
-// the list, rebuilt from the database when it is made and after every change of the
-// database ("kNotificationRecordFileDataChanged").
+// play, edit, reveal, delete, rename and the upload-site menu. It keeps a copy of the
+// list, read from the database on a worker when it is made; each change of the database
+// ("kNotificationRecordFileDataChanged", naming the row) then updates that one row in
+// place, so the other rows' widgets and the selection stay. Every database call (load,
+// rename, delete) runs on the record database's worker, never on the main thread.
+// A microphone merge that failed is told here, and reveal shows its kept microphone file
+// beside the movie.
 //
 // Making the window: construct a RecordFilesWindowController (no arguments needed; the
 // configuration must have been loaded so that the record database exists) and call
@@ -41,6 +49,10 @@ public:
     explicit RecordFilesWindowController(QWidget *parent = nullptr);
     ~RecordFilesWindowController() override;
 
+    // The record database's worker: the windows' loads, renames and deletes run on it one
+    // after the other, in the order asked. It lives as long as the process.
+    static DispatchQueue &databaseQueue();
+
     // Process-wide hooks; an empty function puts the built-in behaviour back.
     static void setEditorOpener(EditorOpener opener);
     static void setFileOperateEventHandler(EventHandler handler);
@@ -61,6 +73,10 @@ public:
     RecordRenameViewController *renameController() const { return m_renameController; }
     // Whether a delete is still working through the files.
     bool isDeleting() const { return m_deleting; }
+    // Whether the rows have been read from the database (the first time).
+    bool isLoaded() const { return m_loaded; }
+    // The row showing the recording with this database id, or -1.
+    int rowOfFileId(qint64 fileId) const;
 
     void setupDataSource();
     void selectedRowChanged();
@@ -87,6 +103,10 @@ public:
 signals:
     // A delete has finished its work on the files and the list shows the outcome.
     void deleteFinished();
+    // The rows have been read from the database and are shown.
+    void dataLoaded();
+    // A rename has finished: the row shows the outcome, or the user was told it failed.
+    void renameFinished(bool renamed);
 
 private:
     struct DeleteOutcome;
@@ -95,6 +115,16 @@ private:
     void setupListTableView();
     void setupObserver();
     void reloadTable();
+    void applyLoadedRows(const std::optional<QList<RecordFileModelPtr>> &rows);
+    void handleDataChanged(const Notification &notification);
+    // Shows the row's current values: replaces the row with the same id in place, or
+    // inserts it where its creation time puts it.
+    void upsertRow(const RecordFileModelPtr &model);
+    void removeRowOfFileId(qint64 fileId);
+    RecordFileCell *makeCell(const RecordFileModelPtr &model);
+    // The alternate colours and the row numbers from `firstRow` on.
+    void restyleRowsFrom(int firstRow);
+    void showPendingMergeFailures();
     int selectedRow() const;
     // Sends the usage event (when given) and runs the action on the first selected row.
     void actOnSelectedRow(const QString &eventValue, void (RecordFilesWindowController::*action)(int));
@@ -105,7 +135,7 @@ private:
     void confirmPermanentDelete(const QList<RecordFileModelPtr> &models);
     void startDelete(const QList<RecordFileModelPtr> &models, bool permanently);
     void showMessage(const QString &message);
-    void measureUnfinishedRows();
+    void measureUnfinishedRows(const QList<RecordFileModelPtr> &models);
 
     QListWidget *m_listTableView = nullptr;
     QKButton *m_playButton = nullptr;
@@ -117,4 +147,6 @@ private:
     QPointer<QKMenu> m_uploadMenu;
     QPointer<RecordRenameViewController> m_renameController;
     bool m_deleting = false;
+    bool m_loaded = false;
+    QList<Notification> m_changesDuringLoad;
 };

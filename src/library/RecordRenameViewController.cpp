@@ -34,7 +34,29 @@ protected:
     }
 };
 
+// The sheet itself: "#22222D" like the list under it, so a light one-pixel edge sets it apart.
+class SheetFrame : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), qk::palette::windowBody());
+        painter.setPen(QPen(RecordRenameViewController::edgeColor(), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
 } // namespace
+
+QColor RecordRenameViewController::edgeColor()
+{
+    return whiteAt(0.2);
+}
 
 RecordRenameViewController::RecordRenameViewController(const QString &contentText, CommitAction commitAction,
                                                        QWidget *parent)
@@ -50,9 +72,8 @@ void RecordRenameViewController::setupViews()
     setFixedSize(360, 190);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    m_containerView = new QWidget(this);
+    m_containerView = new SheetFrame(this);
     m_containerView->setObjectName(QStringLiteral("containerView"));
-    qk::setQk_backgroundColor(m_containerView, qk::palette::windowBody());
     outer->addWidget(m_containerView);
 
     auto *layout = new QVBoxLayout(m_containerView);

@@ -3,6 +3,7 @@
 #include "uikit/BaseViewController.h"
 #include "uikit/QKAlertItem.h"
 
+#include <QColor>
 #include <QPointer>
 
 #include <functional>
@@ -25,6 +26,9 @@ public:
     RecordRenameViewController(const QString &contentText, CommitAction commitAction, QWidget *parent = nullptr);
 
     void setValidator(Validator validator) { m_validator = std::move(validator); }
+
+    // The sheet's one-pixel edge, drawn over its "#22222D" body (a colour with alpha).
+    static QColor edgeColor();
 
     // Queues the dialog as a sheet on `window`.
     void showInWindow(QWidget *window);

@@ -388,7 +388,23 @@ void AppDelegate::finishRecordingThenQuit()
                        [this](const Notification &notification) {
                            const double progress = notification.userInfo.value(QStringLiteral("progress")).toDouble();
                            if (notification.userInfo.value(QStringLiteral("state")).toInt() == 1) {
-                               finishQuit();
+                               const Error error = notification.userInfo.value(QStringLiteral("error")).value<Error>();
+                               if (!error) {
+                                   finishQuit();
+                                   return;
+                               }
+                               // The microphone could not be mixed in: the user learns where both
+                               // files are before the application goes.
+                               m_finishTimeout.stop();
+                               const QString text =
+                                   error.userInfo().value(QStringLiteral("NSLocalizedDescription")).toString();
+                               QPointer<AppDelegate> self(this);
+                               QKProgressHUD::showErrorAlertWithTitle(
+                                   ZXLocalizedString(QStringLiteral("record_files_nav_title")),
+                                   text.isEmpty() ? error.message() : text, [self] {
+                                       if (self)
+                                           self->finishQuit();
+                                   });
                                return;
                            }
                            QKProgressHUD::showProgress(progress, ZXLocalizedString(QStringLiteral("exit_progress_message")));

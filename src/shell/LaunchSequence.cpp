@@ -1,6 +1,7 @@
 #include "shell/LaunchSequence.h"
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/MainThreadCheck.h"
 
@@ -79,7 +80,7 @@ void runLaunchSequence(std::shared_ptr<LaunchServices> owned, std::function<void
     // Counted from here: a quit that comes before the worker has begun waits for it too.
     if (audioStep)
         audioStep->begin();
-    DispatchQueue::global([owned, rest = std::move(rest), audioStep = std::move(audioStep)]() mutable {
+    soundServerQueue().async([owned, rest = std::move(rest), audioStep = std::move(audioStep)]() mutable {
         runStep("setupDeviceManager", [&] {
             if (owned->hasVAAudioDevice())
                 owned->setupDeviceManager();

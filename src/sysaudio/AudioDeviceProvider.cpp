@@ -3,6 +3,7 @@
 #include "platform/desktop/SystemPreferencesHelper.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
@@ -90,8 +91,12 @@ bool AudioDeviceProvider::resetDevice()
     // Without the user's consent nothing of ours goes into the sound server.
     if (!checkIfVAAudioDeviceInstalled())
         return false;
-    if (const Error error = VirtualAudioDriver().load())
+    if (const Error error = VirtualAudioDriver().load()) {
+        // The user asked for system sound before: told now, not when a recording fails.
         LOG_ERROR(QStringLiteral("the virtual audio device cannot be loaded: %1").arg(error.description()));
+        showPlainErrorAlert(QStringLiteral("audio_device_install_failed_alert_title"),
+                            QStringLiteral("audio_device_install_failed_alert_desc"));
+    }
     m_audioDeviceManager = VAAudioDeviceManager::create();
     return m_audioDeviceManager != nullptr;
 }
@@ -203,7 +208,7 @@ void AudioDeviceProvider::setVADeviceAsDefault()
     m_requestMicrophoneAccess([this, makeDefault](bool granted) {
         if (granted) {
             LOG_INFO(QStringLiteral("microphone device access permission granted."));
-            DispatchQueue::global(makeDefault);
+            soundServerQueue().async(makeDefault);
         } else {
             LOG_INFO(QStringLiteral("microphone device access permission denied."));
             showNotAllowedToAccessMicrophoneErrorMessage();
@@ -305,7 +310,7 @@ void AudioDeviceProvider::showInstallFailedErrorMessage(const Error &error)
 void AudioDeviceProvider::installDriverWithCompletion(std::function<void(bool success)> completion)
 {
     LOG_INFO(QStringLiteral("Begin install Background Audio Device Driver."));
-    DispatchQueue::global([this, completion = std::move(completion)] {
+    soundServerQueue().async([this, completion = std::move(completion)] {
         const QString message = ZXLocalizedString(QStringLiteral("audio_device_installing_message"));
         DispatchQueue::main().async([message] { QKProgressHUD::showProgress(0.0, message); });
         DispatchQueue::main().async([message] { QKProgressHUD::showProgress(0.68, message); });

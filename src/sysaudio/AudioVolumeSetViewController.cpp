@@ -1,6 +1,7 @@
 #include "sysaudio/AudioVolumeSetViewController.h"
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "sysaudio/VAErrorUtilities.h"
 #include "sysaudio/VAVolumeWriter.h"
 #include "uikit/QKAlertController.h"
@@ -141,7 +142,7 @@ void AudioVolumeSetViewController::setupViews()
     m_containerView->setAutoFillBackground(true);
     qk::setQk_backgroundColor(m_containerView, QColor(QStringLiteral("#22222D")));
     QPointer<AudioVolumeSetViewController> self(this);
-    DispatchQueue::global([self] {
+    soundServerQueue().async([self] {
         const float system = readVolume(systemDevice(), AudioObjectPropertyScope::Output);
         const float microphone = readVolume(microphoneDevice(), AudioObjectPropertyScope::Input);
         DispatchQueue::main().async([self, system, microphone] {

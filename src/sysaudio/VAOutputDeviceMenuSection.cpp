@@ -2,6 +2,7 @@
 
 #include "platform/audio/PulseConnection.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/core/Log.h"
 #include "sysaudio/VAErrorUtilities.h"
 #include "sysaudio/VAPreferredOutputDevices.h"
@@ -117,7 +118,7 @@ void VAOutputDeviceMenuSection::populateVAMenu()
     const quint64 populate = ++m_populate;
     QPointer<VAOutputDeviceMenuSection> self(this);
     VAAudioDeviceManager *audioDevices = &m_audioDevices;
-    DispatchQueue::global([self, populate, audioDevices] {
+    soundServerQueue().async([self, populate, audioDevices] {
         const DefaultOutput current = readDefaultOutput(*audioDevices);
         std::vector<Entry> entries = readEntries(*audioDevices);
         DispatchQueue::main().async([self, populate, current, entries = std::move(entries)] {
@@ -143,7 +144,7 @@ void VAOutputDeviceMenuSection::followDefaultOutput(const DefaultOutput &current
     QPointer<VAOutputDeviceMenuSection> self(this);
     VAAudioDeviceManager *audioDevices = &m_audioDevices;
     VAPreferredOutputDevices *preferred = m_preferredDevices;
-    DispatchQueue::global([self, current, reclaimDefault, audioDevices, preferred] {
+    soundServerQueue().async([self, current, reclaimDefault, audioDevices, preferred] {
         Error error = audioDevices->setOutputDeviceWithID(current.deviceID, true);
         // Recorded only once the switch is made, as a pick from the menu.
         if (!error && preferred)
@@ -211,7 +212,7 @@ void VAOutputDeviceMenuSection::changeToOutputDevice(const Entry &entry, const Q
     QPointer<VAOutputDeviceMenuSection> self(this);
     VAAudioDeviceManager *audioDevices = &m_audioDevices;
     VAPreferredOutputDevices *preferred = m_preferredDevices;
-    DispatchQueue::global([self, entry, deviceName, audioDevices, preferred] {
+    soundServerQueue().async([self, entry, deviceName, audioDevices, preferred] {
         const bool isCurrentDevice = audioDevices->isOutputDevice(entry.deviceID);
         const bool dataSourceChanged = entry.dataSourceID && !audioDevices->isOutputDataSource(*entry.dataSourceID);
         if (isCurrentDevice && !dataSourceChanged)

@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioLog.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "sysaudio/VAErrorUtilities.h"
 #include "sysaudio/VAVolumeChangeListener.h"
 #include "sysaudio/VAVolumeWriter.h"
@@ -73,7 +74,7 @@ void VAOutputVolumeMenuItem::updateVolumeSlider()
     const quint64 update = ++m_sliderUpdate;
     const auto device = m_audioDevices.vaDevice();
     QPointer<VAOutputVolumeMenuItem> self(this);
-    DispatchQueue::global([self, update, device] {
+    soundServerQueue().async([self, update, device] {
         bool settable = false;
         float value = 1.0F;
         RunAndLogExceptions(__FILE__, __LINE__, "VAOutputVolumeMenuItem::updateVolumeSlider", [&] {
@@ -140,7 +141,7 @@ void VAOutputVolumeMenuItem::updateLabelAndToolTip()
     const quint64 update = ++m_labelUpdate;
     const VAAudioDevice device = m_outputDevice;
     QPointer<VAOutputVolumeMenuItem> self(this);
-    DispatchQueue::global([self, update, device] {
+    soundServerQueue().async([self, update, device] {
         LabelText text;
         try {
             const AudioDeviceInfo info = device.GetInfo();

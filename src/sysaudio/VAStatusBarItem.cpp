@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioLog.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "sysaudio/VAAudioDeviceManager.h"
 #include "sysaudio/VAErrorUtilities.h"
 #include "sysaudio/VAUserDefaults.h"
@@ -128,7 +129,7 @@ void VAStatusBarItem::updateVolumeStatusBarIcon()
     const quint64 update = ++m_update;
     const auto device = m_audioDevices.vaDevice();
     QPointer<VAStatusBarItem> self(this);
-    DispatchQueue::global([self, update, device] {
+    soundServerQueue().async([self, update, device] {
         bool hasVolume = false;
         VolumeIcon icon = VolumeIcon::ThreeWaves;
         RunAndLogExceptions(__FILE__, __LINE__, "-[VAStatusBarItem updateVolumeStatusBarIcon]", [&] {

@@ -1,6 +1,6 @@
 #include "sysaudio/VAVolumeWriter.h"
 
-#include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "sysaudio/VAErrorUtilities.h"
 
 #include <algorithm>
@@ -20,7 +20,7 @@ struct PendingWrite
     const char *caller = "";
 };
 
-// The writes not started yet, and whether a drain runs on the pool. Never destroyed: a
+// The writes not started yet, and whether a drain runs on the sound-server queue. Never destroyed: a
 // drain may still run while the process ends.
 struct Writes
 {
@@ -81,7 +81,7 @@ void write(const QString &deviceKey, std::function<VAAudioDevice()> device, Audi
         state.pending.push_back(PendingWrite{deviceKey, std::move(device), scope, value, caller});
     if (!state.draining) {
         state.draining = true;
-        DispatchQueue::global(drain);
+        soundServerQueue().async(drain);
     }
 }
 

@@ -26,14 +26,17 @@ protected:
     QString folder = testing_support::makeTempDir(QStringLiteral("records"));
     QString dbPath = folder + QStringLiteral("/qv_data.db");
     int notifications = 0;
+    QList<std::pair<qint64, QString>> changes; // the row and the kind of change of each notification
     bool notifiedOnMainThread = true;
     QObject context;
 
     void SetUp() override
     {
         NotificationCenter::defaultCenter().addObserver(
-            QStringLiteral("kNotificationRecordFileDataChanged"), &context, [this](const Notification &) {
+            QStringLiteral("kNotificationRecordFileDataChanged"), &context, [this](const Notification &n) {
                 ++notifications;
+                changes << std::pair{n.userInfo.value(QStringLiteral("id")).toLongLong(),
+                                     n.userInfo.value(QStringLiteral("change")).toString()};
                 notifiedOnMainThread = notifiedOnMainThread && QThread::currentThread() == qApp->thread();
             });
     }
@@ -251,6 +254,47 @@ TEST_F(RecordDatabaseTest, DeleteRemovesTheRowAndPosts)
     RecordFileModel next = model(folder + "/next.mov", QDateTime::currentDateTime());
     ASSERT_TRUE(manager.insertDataWithModel(next));
     EXPECT_GT(next.fileId(), drop.fileId());
+}
+
+// Each change names its row and its kind, so a list can touch that row alone.
+TEST_F(RecordDatabaseTest, EachChangeNamesItsRowAndKind)
+{
+    RecordFileManager manager(dbPath);
+    RecordFileModel a = model(makeFile(QStringLiteral("a.mov")), QDateTime::currentDateTime());
+    RecordFileModel b = model(makeFile(QStringLiteral("b.mov")), QDateTime::currentDateTime());
+    ASSERT_TRUE(manager.insertDataWithModel(a));
+    ASSERT_TRUE(manager.insertDataWithModel(b));
+    ASSERT_TRUE(manager.renameRecord(QStringLiteral("renamed"), a));
+    b.setFileSize(99);
+    ASSERT_TRUE(manager.updateFileSizeWithModel(b));
+    ASSERT_TRUE(manager.deleteDataWithModel(a));
+    ASSERT_EQ(settledNotifications(), 5);
+    const QList<std::pair<qint64, QString>> expected{
+        {a.fileId(), "insert"}, {b.fileId(), "insert"}, {a.fileId(), "update"}, {b.fileId(), "update"}, {a.fileId(), "delete"}};
+    EXPECT_EQ(changes, expected);
+}
+
+// Another program holds the database past the wait for its lock: a rename does not half
+// happen. The file gets its old name back, and row and model keep theirs.
+TEST_F(RecordDatabaseTest, ARenameWhoseRowCannotBeWrittenPutsTheFileBack)
+{
+    RecordFileManager manager(dbPath);
+    RecordFileModel clip = model(makeFile(QStringLiteral("clip.mov")), QDateTime::currentDateTime());
+    ASSERT_TRUE(manager.insertDataWithModel(clip));
+    const RecordFileModel before(clip);
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const bool renamed = manager.renameRecord(QStringLiteral("new name"), clip);
+    sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_FALSE(renamed);
+    EXPECT_TRUE(QFileInfo::exists(before.filePath()));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/new name.mov")));
+    EXPECT_EQ(clip.filePath(), before.filePath());
+    EXPECT_EQ(clip.fileName(), before.fileName());
+    EXPECT_EQ(manager.getDataWithFileId(clip.fileId())->filePath(), before.filePath());
+    EXPECT_EQ(settledNotifications(), 1) << "only the insert changed the database";
 }
 
 TEST_F(RecordDatabaseTest, RowsWithNullsReadAsEmptyValues)

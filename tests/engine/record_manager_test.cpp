@@ -10,6 +10,7 @@
 #include "engine/RecordSession.h"
 #include "engine/RecordingHost.h"
 #include "engine_test_home.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/media/media_test_support.h"
 #include "platform/media/mix_test_support.h"
@@ -27,6 +28,10 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <QThreadPool>
+#include <QScopeGuard>
+#include <sched.h>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
@@ -720,6 +725,7 @@ TEST_F(RecordManagerTest, AFailedMergeReportsItsErrorAndKeepsBothFilesAndAnIndex
     // The merge writes beside the movie; a folder in that place makes it fail.
     ASSERT_TRUE(QDir().mkpath(QVComposition::temporaryOutputPath(movie)));
     spin(1000ms);
+    const int listShownBefore = m_host->recordFilesWindowCalls;
     m_manager->finishRecording();
     ASSERT_TRUE(waitForMergeResult());
     EXPECT_FALSE(finishError());
@@ -727,6 +733,8 @@ TEST_F(RecordManagerTest, AFailedMergeReportsItsErrorAndKeepsBothFilesAndAnIndex
     const Error error = result.value("error").value<Error>();
     ASSERT_TRUE(error);
     EXPECT_EQ(error.code(), RecordSession::MergeFailed);
+    // The list comes forward at the finish, and again for the failure, which it tells and whose files it reveals.
+    EXPECT_TRUE(waitFor([&] { return m_host->recordFilesWindowCalls >= listShownBefore + 2; }, 5s));
     const QString shown = error.userInfo().value("NSLocalizedDescription").toString();
     EXPECT_TRUE(shown.contains(movie) && shown.contains(audio)) << shown.toStdString();
     EXPECT_TRUE(QFileInfo(movie).isFile());
@@ -796,6 +804,70 @@ TEST_F(RecordManagerTimingTest, StartingWithTheSoundServerAwayNeverHoldsTheMainT
     ASSERT_TRUE(waitForEnd());
     mainThread.expectNeverHeld();
     EXPECT_TRUE(finishError()) << "without a sound server the sound asked for is not there";
+}
+
+// Qt's shared pool is as large as the processors the process may use: one under a
+// one-processor affinity. A recording's own work (the start that waits for its files, the
+// finish, the merge) never takes it, so a recording starts and stops while something else,
+// such as the previous recording's merge in the old design, holds the pool's one thread.
+TEST_F(RecordManagerTest, ARecordingStartsAndStopsWhileTheSharedPoolsOnlyThreadIsHeld)
+{
+    cpu_set_t oneProcessor;
+    CPU_ZERO(&oneProcessor);
+    CPU_SET(sched_getcpu(), &oneProcessor);
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(oneProcessor), &oneProcessor), 0);
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int poolSize = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    struct Held
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool running = false;
+        bool released = false;
+    };
+    auto held = std::make_shared<Held>();
+    auto release = [&] {
+        {
+            std::lock_guard lock(held->mutex);
+            held->released = true;
+        }
+        held->changed.notify_all();
+        pool->waitForDone(10000);
+        pool->setMaxThreadCount(poolSize);
+        sched_setaffinity(0, sizeof(before), &before);
+    };
+    const auto restore = qScopeGuard(release);
+    DispatchQueue::global([held] {
+        std::unique_lock lock(held->mutex);
+        held->running = true;
+        held->changed.notify_all();
+        held->changed.wait(lock, [&] { return held->released; });
+    });
+    {
+        std::unique_lock lock(held->mutex);
+        ASSERT_TRUE(held->changed.wait_for(lock, 10s, [&] { return held->running; }));
+    }
+
+    FlatWindow picture(QRect(1500, 600, 64, 64), Qt::gray);
+    testing_support::TonePlayer microphone(QStringLiteral("micfeed"), 1000, 0.3);
+    const auto asked = std::chrono::steady_clock::now();
+    m_manager->startRecordWithPreset(preset(1, QRect(1500, 600, 64, 64), false, true));
+    // Generous for a loaded machine; with the start on the shared pool it never comes while the pool is held.
+    ASSERT_TRUE(waitFor([this] { return m_manager->isRecording(); }, 5s)) << "the start waited for the shared pool";
+    std::cout << "started after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
+              << " ms\n";
+    spin(600ms);
+    // What the start/stop hot key does: the recording ends, is stored, and its merge finishes.
+    m_manager->finishRecording();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_FALSE(finishError());
+    ASSERT_TRUE(waitForMergeResult()) << "the merge waited for the shared pool";
+    EXPECT_FALSE(mergeResult()->contains("error"));
+    EXPECT_EQ(rows().size(), 1);
 }
 
 TEST(CaptureSessionSetup, AWebcamCaptureRunsTheCameraAtThePresetsRate)

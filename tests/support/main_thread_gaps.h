@@ -38,15 +38,17 @@ public:
         m_waitsBefore = MainThreadCheck::waitsOnMainThread();
     }
 
-    // Stops watching and checks that nothing waited on the main thread or held it.
-    void expectNeverHeld()
+    // Stops watching and checks that nothing waited on the main thread or held it longer
+    // than `limit` (work that only touches widgets in place keeps far under 50 ms).
+    void expectNeverHeld(std::chrono::milliseconds limit = std::chrono::milliseconds(1000))
     {
         m_ticker.stop();
         const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(m_longest);
         std::cout << "longest gap of the main thread's timer: "
                   << std::chrono::duration_cast<std::chrono::microseconds>(m_longest).count() / 1000.0 << " ms\n";
-        EXPECT_EQ(MainThreadCheck::waitsOnMainThread(), m_waitsBefore) << "a sound-server request ran on the main thread";
-        EXPECT_LT(longest.count(), 1000);
+        EXPECT_EQ(MainThreadCheck::waitsOnMainThread(), m_waitsBefore)
+            << "a request that may wait (sound server, database) ran on the main thread";
+        EXPECT_LT(longest.count(), limit.count());
     }
 
 private:

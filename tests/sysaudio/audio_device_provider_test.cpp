@@ -229,6 +229,16 @@ TEST_F(RefusedLoadTest, ShowsTheFailureAndKeepsNoConsent)
     EXPECT_FALSE(m_provider->userDefaults().virtualAudioDriverInstalled());
 }
 
+// The user agreed earlier, but the device cannot go in now: told at launch, not when a recording fails.
+TEST_F(RefusedLoadTest, AtLaunchWithConsentTheFailureIsShownAtOnce)
+{
+    giveConsent();
+    createProvider();
+    EXPECT_FALSE(m_provider->hasVAAudioDevice());
+    EXPECT_TRUE(alertShown(QStringLiteral("audio_device_install_failed_alert_title")));
+    EXPECT_EQ(shownAlert()->message(), ZXLocalizedString(QStringLiteral("audio_device_install_failed_alert_desc")));
+}
+
 TEST_F(AudioDeviceProviderTest, WithoutPersistentDataNothingReachesTheDefaultsFile)
 {
     createProvider({QStringLiteral("movira"), AudioDeviceProvider::kNoPersistentDataArgument});

@@ -9,6 +9,8 @@
 #include "sysaudio/VAVolumeChangeListener.h"
 
 #include "platform/audio/PulseConnection.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/core/UserDefaults.h"
 #include "playthrough_fixture.h"
 #include "uikit/QKButton.h"
@@ -28,6 +30,15 @@
 
 using namespace playthrough_testing;
 using namespace std::chrono_literals;
+
+namespace {
+// The widgets' reads and writes of the sound server run on its queue (and short work on the pool).
+void settleSoundServerWork()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    soundServerQueue().sync([] {});
+}
+} // namespace
 
 namespace {
 
@@ -55,7 +66,7 @@ protected:
     void TearDown() override
     {
         // The widgets' reads of the server may still run on the pool; they use the manager.
-        QThreadPool::globalInstance()->waitForDone();
+        settleSoundServerWork();
         m_manager.reset();
         PlayThroughFixture::TearDown();
     }
@@ -415,7 +426,7 @@ TEST_F(VolumeMenusTest, SectionFollowsTheDefaultOutputChangedOutside)
     QObject::connect(&section, &VAOutputDeviceMenuSection::menuRebuilt, &menu, [&] { ++rebuilds; });
     const auto settle = [] {
         for (int round = 0; round < 3; ++round) {
-            QThreadPool::globalInstance()->waitForDone();
+            settleSoundServerWork();
             QCoreApplication::processEvents();
         }
     };
@@ -431,7 +442,7 @@ TEST_F(VolumeMenusTest, SectionFollowsTheDefaultOutputChangedOutside)
     ASSERT_TRUE(pactl({QStringLiteral("set-default-sink"), kSpeaker}));
     EXPECT_TRUE(waitFor([&] { return checkedTitles(menu) == QStringList{QStringLiteral("Speaker")}; }, 10s));
     EXPECT_TRUE(m_manager->isOutputDevice(id(kSpeaker)));
-    QThreadPool::globalInstance()->waitForDone();
+    settleSoundServerWork();
     EXPECT_EQ(defaultSink(), kSpeaker);
 }
 
@@ -511,7 +522,7 @@ protected:
     }
     void TearDown() override
     {
-        QThreadPool::globalInstance()->waitForDone();
+        settleSoundServerWork();
         PlayThroughFixture::TearDown();
     }
     float volumeOf(AudioDeviceKind kind, const QString &name)

@@ -1,6 +1,7 @@
 #include "platform/desktop/SystemPreferencesHelper.h"
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/core/Log.h"
 #include "platform/desktop/CameraProbe.h"
 #include "platform/desktop/DesktopSession.h"
@@ -56,7 +57,7 @@ bool SystemPreferencesHelper::hasAuthorizationMicrophone()
 
 void SystemPreferencesHelper::requestAuthorizationMicrophoneWithCompletion(std::function<void(bool granted)> completion)
 {
-    DispatchQueue::global([completion = std::move(completion)]() mutable {
+    soundServerQueue().async([completion = std::move(completion)]() mutable {
         const bool granted = hasAuthorizationMicrophone();
         DispatchQueue::main().async([completion = std::move(completion), granted] {
             if (completion)

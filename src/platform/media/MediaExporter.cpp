@@ -15,10 +15,12 @@ extern "C" {
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QUuid>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 
 namespace {
@@ -759,6 +761,44 @@ void MediaExporter::cancel()
     m_job->cancel();
 }
 
+namespace {
+
+// The exports at work. An export has a thread of its own (it holds it for its whole
+// length, which must not hold Qt's shared pool); the end of the application object waits
+// for those still running, as it waits for its pool.
+struct RunningExports
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+    bool waitAdded = false; // for the current application object
+};
+
+RunningExports &runningExports()
+{
+    static RunningExports instance;
+    return instance;
+}
+
+void waitForExportsAtTeardown()
+{
+    {
+        RunningExports &running = runningExports();
+        std::lock_guard lock(running.mutex);
+        running.waitAdded = false;
+    }
+    MediaExporter::waitForRunningExports();
+}
+
+} // namespace
+
+void MediaExporter::waitForRunningExports()
+{
+    RunningExports &running = runningExports();
+    std::unique_lock lock(running.mutex);
+    running.changed.wait(lock, [&] { return running.count == 0; });
+}
+
 void MediaExporter::start()
 {
     if (m_started)
@@ -766,7 +806,16 @@ void MediaExporter::start()
     m_started = true;
     QPointer<MediaExporter> self(this);
     std::shared_ptr<MediaExportJob> job = m_job;
-    QThreadPool::globalInstance()->start([self, job] {
+    {
+        RunningExports &running = runningExports();
+        std::lock_guard lock(running.mutex);
+        ++running.count;
+        if (QCoreApplication::instance() && !running.waitAdded) {
+            qAddPostRoutine(waitForExportsAtTeardown);
+            running.waitAdded = true;
+        }
+    }
+    std::thread([self, job] {
         const Error error = job->run([self](double fraction) {
             QMetaObject::invokeMethod(QCoreApplication::instance(), [self, fraction] {
                 if (self)
@@ -777,5 +826,11 @@ void MediaExporter::start()
             if (self)
                 emit self->finished(error);
         }, Qt::QueuedConnection);
-    });
+        RunningExports &running = runningExports();
+        {
+            std::lock_guard lock(running.mutex);
+            --running.count;
+        }
+        running.changed.notify_all();
+    }).detach();
 }

@@ -63,9 +63,11 @@ private:
     std::atomic<bool> m_cancelled{false};
 };
 
-// The export on a worker, reporting on the thread the exporter lives on (the GUI thread):
+// The export on a worker of its own (never Qt's shared pool, which it would hold for its
+// whole length), reporting on the thread the exporter lives on (the GUI thread):
 // progress from the start of the work to its end at most five times a second, then one
-// finish. Destroying the exporter cancels the export and silences its reports.
+// finish. Destroying the exporter cancels the export and silences its reports. The end of
+// the application object waits for the exports still at work.
 class MediaExporter : public QObject
 {
     Q_OBJECT
@@ -73,6 +75,8 @@ public:
     MediaExporter(MediaCompositionPlan plan, QString path, QObject *parent = nullptr);
     ~MediaExporter() override;
     void start();
+    // Waits until no export's worker is at work any more (a cancelled one ends soon).
+    static void waitForRunningExports();
     void cancel();
     MediaExportJob::Method method() const;
 

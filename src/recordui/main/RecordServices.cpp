@@ -8,6 +8,7 @@
 #include "platform/desktop/CameraProbe.h"
 #include "platform/desktop/SystemPreferencesHelper.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/core/Log.h"
 #include "recordui/controls/RecordAlerts.h"
 #include "recordui/controls/RecordingStateView.h"
@@ -48,7 +49,7 @@ bool RecordServices::canRecordScreen()
 
 void RecordServices::checkVAAudioDevice(std::function<void(bool)> completion)
 {
-    DispatchQueue::global([completion = std::move(completion)] {
+    soundServerQueue().async([completion = std::move(completion)] {
         const bool present = AudioDeviceProvider::shared().hasVAAudioDevice();
         DispatchQueue::main().async([completion, present] { completion(present); });
     });
@@ -82,7 +83,7 @@ void RecordServices::requestMicrophoneAccess(std::function<void(bool)> completio
 
 void RecordServices::checkMicrophoneAuthorization(std::function<void(bool)> completion)
 {
-    DispatchQueue::global([completion = std::move(completion)] {
+    soundServerQueue().async([completion = std::move(completion)] {
         const bool permitted = SystemPreferencesHelper::hasAuthorizationMicrophone();
         DispatchQueue::main().async([completion, permitted] { completion(permitted); });
     });
@@ -97,7 +98,7 @@ void RecordServices::showNoScreenAuthAlert()
 // it is reached on a worker too, and the alert comes on the main thread.
 void RecordServices::showVADeviceNotFoundErrorMessage()
 {
-    DispatchQueue::global([] { AudioDeviceProvider::shared().showVADeviceNotFoundErrorMessage(); });
+    soundServerQueue().async([] { AudioDeviceProvider::shared().showVADeviceNotFoundErrorMessage(); });
 }
 
 void RecordServices::showNotAllowedToAccessWebcamErrorMessage()
@@ -117,7 +118,7 @@ void RecordServices::showNotEnableSoundRecordErrorMessage()
 
 void RecordServices::showNotAllowedToAccessMicrophoneErrorMessage()
 {
-    DispatchQueue::global([] { AudioDeviceProvider::shared().showNotAllowedToAccessMicrophoneErrorMessage(); });
+    soundServerQueue().async([] { AudioDeviceProvider::shared().showNotAllowedToAccessMicrophoneErrorMessage(); });
 }
 
 void RecordServices::showRecordingFailedAlert(const QString &title, const QString &message)

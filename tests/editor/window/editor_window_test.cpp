@@ -397,6 +397,7 @@ TEST_F(EditorWindowTest, ClosingDuringAnExportCancelsItAndLeavesNoFile)
     manager->close();
     EXPECT_TRUE(testing_support::waitFor([&] { return editor.isNull(); }));
     QThreadPool::globalInstance()->waitForDone();
+    MediaExporter::waitForRunningExports();
     testing_support::spin(100ms);
     EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("long.mov")});
     EXPECT_EQ(home.database()->getAllRecordFileData()->size(), 0);

@@ -7,6 +7,7 @@
 #include "editor/VideoEditViewController.h"
 #include "editor/editor_test_support.h"
 #include "library/library_test_support.h"
+#include "platform/media/MediaExporter.h"
 #include "uikit/QKProgressHUD.h"
 #include "uikit/QKProgressHUDContentViewControllers.h"
 
@@ -76,6 +77,7 @@ public:
             manager->close();
         manager.reset();
         QThreadPool::globalInstance()->waitForDone();
+        MediaExporter::waitForRunningExports();
         testing_support::spin(20ms);
         VideoEditViewController::setFileRevealer({});
         VideoEditViewController::setEventHandler({});

@@ -78,6 +78,7 @@ TEST_F(RecordFilesEventsTest, EachFileOperationSendsItsValue)
     home.addRecording(QStringLiteral("a.mp4"), minutesAgo(1));
     home.addRecording(QStringLiteral("b.mp4"), minutesAgo(2));
     RecordFilesWindowController window;
+    awaitLoaded(window);
     window.show();
     ASSERT_TRUE(testing_support::waitFor([&] { return window.isVisible(); }));
 
@@ -136,6 +137,7 @@ TEST_F(RecordFilesEventsTest, TheUploadMenuSendsTheSiteKeyOrSafari)
         SCOPED_TRACE(std::string(c.language) + " " + c.value);
         ZXLocalization::standardLocalization().setUserLanguage(QString::fromLatin1(c.language));
         RecordFilesWindowController window;
+        awaitLoaded(window);
         window.show();
         ASSERT_TRUE(capture.mark());
         window.uploadButton()->click();

@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using namespace library_testing;
@@ -50,6 +52,8 @@ TEST_P(RecordFilesScreenshotTest, RowsInEachState)
     home.addRecording(QStringLiteral("Normal recording.mp4"), minutesAgo(4), 3'400'000);
 
     RecordFilesWindowController window;
+
+    awaitLoaded(window);
     window.move(120, 90);
     window.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -121,6 +125,7 @@ TEST_P(RecordFilesScreenshotTest, RenameDialogOverTheList)
     home.addRecording(QStringLiteral("clip.mp4"), minutesAgo(1));
     home.addRecording(QStringLiteral("taken.mp4"), minutesAgo(2));
     RecordFilesWindowController window;
+    awaitLoaded(window);
     window.move(120, 90);
     window.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -133,10 +138,14 @@ TEST_P(RecordFilesScreenshotTest, RenameDialogOverTheList)
     QWidget *sheet = dialog->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     testing_support::spin(std::chrono::milliseconds(150));
-    const QRect frame(sheet->mapToGlobal(QPoint(0, 0)), sheet->size());
-    const QImage shot = QGuiApplication::primaryScreen()
-                            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-                            .toImage();
+    // A sheet slides in: the picture is taken once its whole body, left edge included, is drawn.
+    QImage shot;
+    testing_support::waitFor([&] {
+        const QRect frame(sheet->mapToGlobal(QPoint(0, 0)), sheet->size());
+        shot = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+        const QPoint inside = dialog->containerView()->mapTo(sheet, QPoint(6, 6));
+        return testing_support::sameColour(shot.pixelColor(inside), QColor(QStringLiteral("#22222D")));
+    }, std::chrono::seconds(3));
     const QString folder = qEnvironmentVariableIsSet("MOVIRA_SCREENSHOT_DIR")
                                ? qEnvironmentVariable("MOVIRA_SCREENSHOT_DIR")
                                : testing_support::makeTempDir(QStringLiteral("library-shots"));
@@ -144,6 +153,18 @@ TEST_P(RecordFilesScreenshotTest, RenameDialogOverTheList)
 
     auto at = [&](QWidget *widget, QPoint point) { return shot.pixelColor(widget->mapTo(sheet, point)); };
     EXPECT_TRUE(testing_support::sameColour(at(dialog->containerView(), QPoint(6, 6)), QColor(QStringLiteral("#22222D"))));
+    // The sheet is the list's colour: its light edge sets it apart, on all four sides.
+    const QWidget *body = dialog->containerView();
+    const QColor over = RecordRenameViewController::edgeColor();
+    const QColor under(QStringLiteral("#22222D"));
+    const auto mix = [&](int top, int bottom) { return int(std::lround(bottom + (top - bottom) * over.alphaF())); };
+    const QColor edge(mix(over.red(), under.red()), mix(over.green(), under.green()), mix(over.blue(), under.blue()));
+    ASSERT_FALSE(testing_support::sameColour(edge, under, 12));
+    for (const QPoint &point : {QPoint(0, body->height() / 2), QPoint(body->width() - 1, body->height() / 2),
+                                QPoint(body->width() / 2, 0), QPoint(body->width() / 2, body->height() - 1)}) {
+        EXPECT_TRUE(testing_support::sameColour(at(dialog->containerView(), point), edge, 4))
+            << point.x() << "," << point.y() << " " << at(dialog->containerView(), point).name().toStdString();
+    }
     EXPECT_TRUE(testing_support::sameColour(at(dialog->inputView(), QPoint(dialog->inputView()->width() - 4, 17)),
                                             QColor(QStringLiteral("#31313E")), 4));
     EXPECT_TRUE(testing_support::sameColour(at(dialog->commitButton(), QPoint(4, 15)), QColor(QStringLiteral("#009BF5")), 4));
@@ -184,6 +205,7 @@ TEST(RecordFilesPointerTest, ClicksOnTheRowsSelectAndPlay)
     RecordFileModelPtr second = home.addRecording(QStringLiteral("second.mp4"), minutesAgo(2));
     PlayerStandIn player;
     RecordFilesWindowController window;
+    awaitLoaded(window);
     window.move(120, 90);
     window.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -1,6 +1,10 @@
 #include "window_test_support.h"
 
+#include "support/main_thread_gaps.h"
+
 #include "library/RecordRenameViewController.h"
+#include "engine/RecordSession.h"
+#include "engine/EngineLocalization.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKMenu.h"
@@ -12,6 +16,11 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QUrl>
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +80,7 @@ TEST_F(RecordFilesWindowTest, RowsAreNewestFirstWithAlternatingBackgroundsAndFol
     home.addRecording(QStringLiteral("newest.mp4"), minutesAgo(10));
     RecordFileModelPtr oldest = home.addRecording(QStringLiteral("oldest.mp4"), minutesAgo(30));
     RecordFilesWindowController window;
+    awaitLoaded(window);
     EXPECT_EQ(rowNames(window), (QStringList{QStringLiteral("newest.mp4"), QStringLiteral("middle.mp4"),
                                              QStringLiteral("oldest.mp4")}));
     ASSERT_EQ(window.listTableView()->count(), 3);
@@ -103,6 +113,7 @@ TEST_F(RecordFilesWindowTest, ButtonsFollowTheSelection)
     for (int i = 0; i < 4; ++i)
         home.addRecording(QStringLiteral("clip %1.mp4").arg(i), minutesAgo(i));
     RecordFilesWindowController window;
+    awaitLoaded(window);
     struct Case
     {
         QList<int> rows;
@@ -131,6 +142,7 @@ TEST_F(RecordFilesWindowTest, PlayOpensTheFileWithTheDesktopsPlayerAndRefusalsAr
     RecordFileModelPtr gone = home.addRecording(QStringLiteral("gone.mov"), minutesAgo(3));
     QFile::remove(gone->filePath());
     RecordFilesWindowController window;
+    awaitLoaded(window);
     window.show();
 
     selectRows(window, {1});
@@ -166,6 +178,7 @@ TEST_F(RecordFilesWindowTest, EditOpensTheEditorForAFinishedRecordingOnly)
     RecordFileModelPtr merging = addMergingRecording(home, QStringLiteral("merging.mov"), minutesAgo(1));
     RecordFileModelPtr ready = home.addRecording(QStringLiteral("ready.mov"), minutesAgo(2));
     RecordFilesWindowController window;
+    awaitLoaded(window);
     window.show();
 
     selectRows(window, {1});
@@ -190,6 +203,7 @@ TEST_F(RecordFilesWindowTest, AMergingRowShowsThePercentageThenTheSize)
     RecordFileModelPtr merging = addMergingRecording(home, QStringLiteral("merging.mov"), minutesAgo(1));
     home.addRecording(QStringLiteral("other.mov"), minutesAgo(2));
     RecordFilesWindowController window;
+    awaitLoaded(window);
     ASSERT_EQ(window.listDataArray().size(), 2);
     postMergeProgress(merging->filePath(), 0.4);
     EXPECT_EQ(window.cellAtRow(0)->sizeLabel()->text(), QStringLiteral("Processing 40%"));
@@ -211,6 +225,7 @@ TEST_F(RecordFilesWindowTest, ARowLeftAtSizeZeroByAnInterruptedMergeIsMeasuredAg
 {
     RecordFileModelPtr stuck = home.addRecording(QStringLiteral("interrupted.mov"), minutesAgo(5), 5000, 0);
     RecordFilesWindowController window;
+    awaitLoaded(window);
     ASSERT_TRUE(testing_support::waitFor([&] {
         return !window.listDataArray().isEmpty() && window.listDataArray().first()->fileSize() == 5000;
     }));
@@ -227,6 +242,7 @@ TEST_F(RecordFilesWindowTest, DeleteMovesTheFilesToTheTrashAndRemovesTheirRows)
     RecordFileModelPtr b = home.addRecording(QStringLiteral("b.mp4"), minutesAgo(2));
     RecordFileModelPtr c = home.addRecording(QStringLiteral("c.mp4"), minutesAgo(3));
     RecordFilesWindowController window;
+    awaitLoaded(window);
     QSignalSpy finished(&window, &RecordFilesWindowController::deleteFinished);
     selectRows(window, {0, 2});
     window.deleteFileAction();
@@ -267,6 +283,8 @@ TEST_F(RecordFilesWindowTest, AFailedDeleteIsReportedAndKeepsItsRow)
     ASSERT_TRUE(row->saveDataToDB());
 
     RecordFilesWindowController window;
+
+    awaitLoaded(window);
     window.show();
     QSignalSpy finished(&window, &RecordFilesWindowController::deleteFinished);
     selectRows(window, {0, 1});
@@ -293,6 +311,8 @@ TEST_F(RecordFilesWindowTest, WithoutATrashTheUserIsAskedFirstNamingTheCount)
     const auto restoreFolder = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
 
     RecordFilesWindowController window;
+
+    awaitLoaded(window);
     window.show();
     QSignalSpy finished(&window, &RecordFilesWindowController::deleteFinished);
     for (bool agree : {false, true}) {
@@ -329,6 +349,7 @@ TEST_F(RecordFilesWindowTest, RenameChangesFileAndRowOnlyForAValidName)
     RecordFileModelPtr clip = home.addRecording(QStringLiteral("20240101_120000.mp4"), minutesAgo(1));
     home.addRecording(QStringLiteral("taken.mp4"), minutesAgo(2));
     RecordFilesWindowController window;
+    awaitLoaded(window);
     window.show();
     struct Case
     {
@@ -367,9 +388,9 @@ TEST_F(RecordFilesWindowTest, RenameChangesFileAndRowOnlyForAValidName)
         }
         QPointer<RecordRenameViewController> guard(dialog);
         ASSERT_TRUE(testing_support::waitFor([&] { return !guard || !guard->isVisible(); }));
-        EXPECT_TRUE(QFile::exists(expectedPath)) << c.typed.toStdString();
         ASSERT_TRUE(testing_support::waitFor([&] { return rowNames(window).contains(c.expectedName); }))
             << c.typed.toStdString();
+        EXPECT_TRUE(QFile::exists(expectedPath)) << c.typed.toStdString();
         EXPECT_EQ(home.database()->getDataWithFileId(clip->fileId())->filePath(), expectedPath);
         clip = home.database()->getDataWithFileId(clip->fileId());
     }
@@ -388,6 +409,7 @@ TEST_F(RecordFilesWindowTest, RevealShowsEverySelectedFileInOneFileManagerCall)
     for (int i = 0; i < 4; ++i)
         models << home.addRecording(QStringLiteral("clip %1.mp4").arg(i), minutesAgo(i));
     RecordFilesWindowController window;
+    awaitLoaded(window);
     selectRows(window, {3, 0, 2});
 
     QDBusConnection service = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-fm"));
@@ -416,6 +438,189 @@ TEST_F(RecordFilesWindowTest, RevealShowsEverySelectedFileInOneFileManagerCall)
     EXPECT_EQ(fake.calls.size(), 1);
 }
 
+namespace {
+
+// Renames the row through the dialog, as the user does; answers whether it was renamed.
+// `whenShown` runs once the dialog is on screen, before the name is typed.
+bool renameThroughTheDialog(RecordFilesWindowController &window, int row, const QString &typed,
+                            const std::function<void()> &whenShown = {})
+{
+    QSignalSpy finished(&window, &RecordFilesWindowController::renameFinished);
+    window.renameFileAtIndex(row);
+    RecordRenameViewController *dialog = window.renameController();
+    if (!dialog || !testing_support::waitFor([&] { return dialog->isVisible(); }))
+        return false;
+    if (whenShown)
+        whenShown();
+    dialog->inputTextField()->setText(typed);
+    dialog->clickCommit();
+    EXPECT_TRUE(testing_support::waitFor([&] { return !finished.isEmpty(); }, std::chrono::seconds(15)));
+    return !finished.isEmpty() && finished.first().first().toBool();
+}
+
+QList<QPointer<RecordFileCell>> rowWidgets(const RecordFilesWindowController &window)
+{
+    QList<QPointer<RecordFileCell>> cells;
+    for (int row = 0; row < window.listTableView()->count(); ++row)
+        cells << window.cellAtRow(row);
+    return cells;
+}
+
+qint64 selectedFileId(const RecordFilesWindowController &window)
+{
+    const QList<int> rows = window.selectedRowIndexes();
+    return rows.size() == 1 ? window.listDataArray().at(rows.first())->fileId() : -1;
+}
+
+} // namespace
+
+// A long list: a rename and a new recording each touch one row. No other row widget is
+// made again, the selection stays on its recording, and the main thread never waits on
+// the database meanwhile.
+TEST_F(RecordFilesWindowTest, ARenameOrANewRecordingUpdatesOneRowAndKeepsTheSelection)
+{
+    constexpr int kRows = 500;
+    {
+        // Written off the main thread in one go, as earlier recordings would have been.
+        std::thread writer([&] {
+            for (int i = 0; i < kRows; ++i)
+                home.addRecording(QStringLiteral("clip %1.mp4").arg(i, 3, 10, QLatin1Char('0')), minutesAgo(10 + i), 16);
+        });
+        writer.join();
+    }
+    RecordFilesWindowController window;
+    window.show();
+    awaitLoaded(window);
+    ASSERT_EQ(window.listTableView()->count(), kRows);
+    deliverDataChanges();
+    selectRows(window, {7});
+    const qint64 selected = selectedFileId(window);
+    const QList<QPointer<RecordFileCell>> before = rowWidgets(window);
+
+    // Watched from the commit on: opening the dialog makes a window, which is not the list's work.
+    std::optional<testing_support::MainThreadGapWatch> mainThread;
+    // A rename: the row shows the new name in its own widget.
+    ASSERT_TRUE(renameThroughTheDialog(window, 7, QStringLiteral("renamed in place"), [&] {
+        testing_support::spin(std::chrono::milliseconds(300));
+        mainThread.emplace();
+    }));
+    deliverDataChanges();
+    EXPECT_EQ(rowWidgets(window), before) << "a rename made row widgets anew";
+    EXPECT_EQ(window.cellAtRow(7)->nameLabel()->text(), QStringLiteral("renamed in place.mp4"));
+    EXPECT_EQ(selectedFileId(window), selected);
+    EXPECT_EQ(window.selectedRowIndexes(), QList<int>{7});
+
+    // A new recording: one widget more, at the top; every other row keeps its widget and colour order.
+    std::thread recorder([&] { home.addRecording(QStringLiteral("just finished.mp4"), minutesAgo(0)); });
+    recorder.join();
+    ASSERT_TRUE(testing_support::waitFor([&] { return window.listTableView()->count() == kRows + 1; }));
+    deliverDataChanges();
+    const QList<QPointer<RecordFileCell>> after = rowWidgets(window);
+    EXPECT_EQ(after.mid(1), before) << "a new recording made other row widgets anew";
+    EXPECT_FALSE(before.contains(after.first()));
+    EXPECT_EQ(window.cellAtRow(0)->nameLabel()->text(), QStringLiteral("just finished.mp4"));
+    EXPECT_EQ(selectedFileId(window), selected);
+    EXPECT_EQ(window.selectedRowIndexes(), QList<int>{8});
+    for (int row : {0, 1, 8, kRows})
+        EXPECT_EQ(window.cellAtRow(row)->normalBackgroundColor(),
+                  QColor(row % 2 == 0 ? QStringLiteral("#31313E") : QStringLiteral("#22222D")))
+            << row;
+    mainThread->expectNeverHeld(std::chrono::milliseconds(50));
+}
+
+// The database is held by another program past the wait for its lock: the rename does not
+// half happen. The file keeps its name, the row too, and the user is told.
+TEST_F(RecordFilesWindowTest, ARenameWhoseRowCannotBeWrittenLeavesFileAndRowUnchanged)
+{
+    RecordFileModelPtr clip = home.addRecording(QStringLiteral("kept name.mp4"), minutesAgo(1));
+    RecordFilesWindowController window;
+    window.show();
+    awaitLoaded(window);
+    selectRows(window, {0});
+
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(home.database()->dbPath().toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const bool renamed = renameThroughTheDialog(window, 0, QStringLiteral("new name"));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    EXPECT_FALSE(renamed);
+    EXPECT_TRUE(QFile::exists(clip->filePath()));
+    EXPECT_FALSE(QFile::exists(home.recordings + QStringLiteral("/new name.mp4")));
+    EXPECT_EQ(home.database()->getDataWithFileId(clip->fileId())->filePath(), clip->filePath());
+    EXPECT_EQ(rowNames(window), QStringList{QStringLiteral("kept name.mp4")});
+    EXPECT_EQ(window.selectedRowIndexes(), QList<int>{0});
+    EXPECT_EQ(shownMessage(), ZXLocalizedString(QStringLiteral("record_files_error_rename_failed")));
+}
+
+// A merge that could not mix the microphone in: the list says so in the user's language,
+// the row keeps the reason, and reveal shows the movie and the kept microphone file.
+TEST_F(RecordFilesWindowTest, AFailedMergeIsToldAndRevealShowsBothKeptFiles)
+{
+    QDBusConnection service = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-fm-merge"));
+    ASSERT_TRUE(service.isConnected());
+    FakeFileManager fake;
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake,
+                                       QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    const auto cleanUp = qScopeGuard([] {
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-fm-merge"))
+            .unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-fm-merge"));
+    });
+
+    const std::pair<const char *, const char *> languages[] = {{"en", "Both files are kept"}, {"zh-Hans", "两个文件均已保留"}};
+    int n = 0;
+    for (const auto &[language, keptText] : languages) {
+        ZXLocalization::standardLocalization().setUserLanguage(QString::fromLatin1(language));
+        const QString stamp = QStringLiteral("20250101_12000%1").arg(n++);
+        RecordFileModelPtr movie = addMergingRecording(home, stamp + QStringLiteral(".mp4"), minutesAgo(n));
+        const QString microphone = home.recordings + QLatin1Char('/') + stamp + QStringLiteral("(1).m4a");
+        QFile audio(microphone);
+        ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
+        audio.write("microphone");
+        audio.close();
+        RecordFilesWindowController window;
+        awaitLoaded(window);
+        const int row = window.rowOfFileId(movie->fileId());
+        ASSERT_GE(row, 0);
+
+        // What the recording session reports when the mix fails (its text as the engine words it).
+        const QString text =
+            engineLocalizedString(QStringLiteral("record_error_merge_failed"), {movie->filePath(), microphone});
+        const Error error(RecordSession::kErrorDomain, RecordSession::MergeFailed, QStringLiteral("mix failed"),
+                          {{QStringLiteral("NSLocalizedDescription"), text},
+                           {QStringLiteral("NSFilePath"), movie->filePath()}});
+        NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), nullptr,
+            {{QStringLiteral("progress"), 1}, {QStringLiteral("state"), 1}, {QStringLiteral("size"), 4096},
+             {QStringLiteral("sizeString"), QStringLiteral("4 KB")}, {QStringLiteral("url"), movie->filePath()},
+             {QStringLiteral("error"), QVariant::fromValue(error)}});
+        ASSERT_TRUE(testing_support::waitFor([&] { return shownMessage() == text; })) << language;
+        EXPECT_TRUE(text.contains(QString::fromUtf8(keptText))) << text.toStdString();
+        EXPECT_TRUE(text.contains(movie->filePath()) && text.contains(microphone));
+        EXPECT_EQ(window.cellAtRow(row)->mergeFailure(), text);
+        EXPECT_EQ(window.cellAtRow(row)->sizeLabel()->toolTip(), text);
+        dismissAlert();
+
+        selectRows(window, {row});
+        fake.calls.clear();
+        window.openFileFolderAction();
+        ASSERT_TRUE(testing_support::waitFor([&] { return !fake.calls.isEmpty(); }));
+        QStringList shown;
+        for (const QString &uri : fake.calls.first())
+            shown << QUrl(uri).toLocalFile();
+        EXPECT_EQ(shown, (QStringList{movie->filePath(), microphone})) << language;
+        EXPECT_TRUE(QFile::exists(movie->filePath()));
+        EXPECT_TRUE(QFile::exists(microphone));
+    }
+    // A list opened after the failure was told shows it no more.
+    RecordFilesWindowController later;
+    awaitLoaded(later);
+    EXPECT_TRUE(RecordMergeTracker::sharedInstance().takeUnshownFailures().isEmpty());
+}
+
 QStringList menuTitles(const RecordFilesWindowController &window)
 {
     QStringList titles;
@@ -435,6 +640,7 @@ TEST_F(RecordFilesWindowTest, TheUploadMenuListsTheSitesOfTheInterfaceLanguage)
     });
     {
         RecordFilesWindowController window;
+        awaitLoaded(window);
         window.show();
         window.uploadFileAction();
         ASSERT_NE(window.uploadMenu(), nullptr);
@@ -451,6 +657,7 @@ TEST_F(RecordFilesWindowTest, TheUploadMenuListsTheSitesOfTheInterfaceLanguage)
     }
     ZXLocalization::standardLocalization().setUserLanguage(QStringLiteral("zh-Hans"));
     RecordFilesWindowController window;
+    awaitLoaded(window);
     window.show();
     window.uploadFileAction();
     EXPECT_EQ(menuTitles(window), (QStringList{QStringLiteral("抖音"), QStringLiteral("哔哩哔哩"), QStringLiteral("腾讯视频"),

@@ -15,17 +15,28 @@
 
 namespace library_testing {
 
-// Lets the database's change notifications arrive: they come through the main queue,
-// so once it has run past what was put on it so far, each has reloaded the list.
+// Lets the database's change notifications arrive and the list show them: each comes
+// through the main queue, sends the window's read of its row to the database's worker,
+// and comes back through the main queue.
 inline void deliverDataChanges()
 {
-    bool drained = false;
-    DispatchQueue::main().async([&drained] { drained = true; });
-    EXPECT_TRUE(testing_support::waitFor([&drained] { return drained; }));
+    auto drainMain = [] {
+        bool drained = false;
+        DispatchQueue::main().async([&drained] { drained = true; });
+        EXPECT_TRUE(testing_support::waitFor([&drained] { return drained; }));
+    };
+    drainMain();
+    RecordFilesWindowController::databaseQueue().sync([] {});
+    drainMain();
 }
 
-// Lets the database's change notifications arrive (each reloads the list and so
-// clears the selection), then selects the rows.
+// The window reads its rows on the database's worker: waits until they are shown.
+inline void awaitLoaded(const RecordFilesWindowController &window)
+{
+    EXPECT_TRUE(testing_support::waitFor([&window] { return window.isLoaded(); }));
+}
+
+// Lets the database's change notifications arrive, then selects the rows.
 inline void selectRows(RecordFilesWindowController &window, const QList<int> &rows)
 {
     deliverDataChanges();

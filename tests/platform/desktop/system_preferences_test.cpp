@@ -1,4 +1,5 @@
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/desktop/SystemPreferencesHelper.h"
 #include "support/test_support.h"
 
@@ -88,6 +89,7 @@ TEST(MicrophonePermission, ANullCompletionIsAllowed)
     // Once the checks behind them are done and the main queue has run past their
     // answers, both have been delivered to nobody.
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+    soundServerQueue().sync([] {}); // the sound server's checks run on their own queue
     bool drained = false;
     DispatchQueue::main().async([&] { drained = true; });
     ASSERT_TRUE(testing_support::waitFor([&] { return drained; }));
