@@ -304,43 +304,37 @@ private:
     QString m_sinkName;
 };
 
-// Each stretch of consecutive loud samples in `sound`: its length in frames.
-std::vector<std::size_t> loudRuns(const std::vector<double> &sound)
+// A stretch of consecutive loud samples: where it starts, how long it is (in frames)
+// and its loudest sample.
+struct LoudRun
 {
-    std::vector<std::size_t> runs;
+    std::size_t start = 0;
+    std::size_t frames = 0;
+    double peak = 0.0;
+};
+
+std::vector<LoudRun> loudRuns(const std::vector<double> &sound)
+{
+    std::vector<LoudRun> runs;
     bool inRun = false;
-    for (double sample : sound) {
-        const bool loud = std::abs(sample) > 0.3;
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+        const bool loud = std::abs(sound[i]) > 0.3;
         if (loud && !inRun)
-            runs.push_back(0);
-        if (loud)
-            ++runs.back();
+            runs.push_back(LoudRun{i, 0, 0.0});
+        if (loud) {
+            ++runs.back().frames;
+            runs.back().peak = std::max(runs.back().peak, std::abs(sound[i]));
+        }
         inRun = loud;
     }
     return runs;
 }
 
-// The loudest sample of each stretch of loud samples in `sound`.
-std::vector<double> loudPeaks(const std::vector<double> &sound)
-{
-    std::vector<double> peaks;
-    bool inRun = false;
-    for (double sample : sound) {
-        const bool loud = std::abs(sample) > 0.3;
-        if (loud && !inRun)
-            peaks.push_back(0.0);
-        if (loud)
-            peaks.back() = std::max(peaks.back(), std::abs(sample));
-        inRun = loud;
-    }
-    return peaks;
-}
-
-void printRuns(const char *what, const std::vector<std::size_t> &runs)
+void printRuns(const char *what, const std::vector<LoudRun> &runs)
 {
     std::cout << ' ' << what << ':';
-    for (std::size_t frames : runs)
-        std::cout << ' ' << frames;
+    for (const LoudRun &run : runs)
+        std::cout << ' ' << run.frames;
 }
 
 } // namespace
@@ -384,8 +378,8 @@ TEST_F(PlayThroughTest, SoundThatStartsAfterSilencePassesWhole)
         }
         busy.reset();
         spin(std::chrono::milliseconds(300)); // the last burst's way through
-        const std::vector<std::size_t> sent = loudRuns(source.heard());
-        const std::vector<std::size_t> heard = loudRuns(speaker.heard());
+        const std::vector<LoudRun> sent = loudRuns(source.heard());
+        const std::vector<LoudRun> heard = loudRuns(speaker.heard());
         std::cout << c.name << ": " << playThrough.OverloadCount() - overloads << " underflows reported, "
                   << playThrough.ResyncCount() << " re-synchronisations since the start;";
         printRuns("bursts on the virtual device (frames)", sent);
@@ -397,11 +391,27 @@ TEST_F(PlayThroughTest, SoundThatStartsAfterSilencePassesWhole)
             ++unjudged;
             continue;
         }
-        EXPECT_EQ(heard.size(), sent.size()) << "a burst is missing or broken up";
-        for (std::size_t i = 0; i < std::min(heard.size(), sent.size()); ++i)
-            EXPECT_GE(heard[i] + kOneMillisecond, sent[i]) << "burst " << i << " came out cut short";
-        for (double peak : loudPeaks(speaker.heard()))
-            EXPECT_NEAR(peak, 0.5, 0.05) << "a burst came out at another level";
+        // Both recordings started together; a burst is heard within half a second of
+        // where it appeared on the virtual device (the bursts are two seconds apart).
+        // Only the bursts that reached the virtual device are judged: on PulseAudio two
+        // recordings of the same monitor sometimes disagree about a burst that starts
+        // while the sink re-renders.
+        constexpr std::size_t kWindow = kStereo48k.rate / 2;
+        for (const LoudRun &burst : sent) {
+            std::vector<LoudRun> near;
+            for (const LoudRun &run : heard) {
+                if (run.start + kWindow >= burst.start && run.start <= burst.start + kWindow)
+                    near.push_back(run);
+            }
+            SCOPED_TRACE(testing::Message() << "the burst " << burst.start * 1000 / kStereo48k.rate << " ms into the recording");
+            if (near.empty()) {
+                ADD_FAILURE() << "a burst was not heard";
+                continue;
+            }
+            EXPECT_EQ(near.size(), 1u) << "a burst was heard broken up";
+            EXPECT_GE(near.front().frames + kOneMillisecond, burst.frames) << "a burst came out cut short";
+            EXPECT_NEAR(near.front().peak, 0.5, 0.05) << "a burst came out at another level";
+        }
     }
     if (unjudged == int(std::size(cases)))
         GTEST_SKIP() << "the host kept this machine from real-time work throughout";
