@@ -20,6 +20,9 @@ constexpr std::uint32_t kIOBufferMilliseconds = 5;
 // renders in blocks of a few milliseconds rather than seconds. PipeWire runs the whole
 // graph in cycles as short as the shortest any stream asks for (5 ms here), which under
 // load miss their turn and lose sound; its null sinks render steadily anyway.
+// PulseAudio's output keeps 40 ms: with 20 ms a wake-up of the copy's thread 10 ms late
+// (common on a shared or loaded machine, even at real-time priority) let the output run
+// dry, and a burst of sound arriving just then came out with a gap in it.
 // The ring holds several times what both sides keep in flight.
 struct StreamTiming
 {
@@ -27,7 +30,7 @@ struct StreamTiming
     std::chrono::milliseconds outputLatency;
     std::uint32_t ringMilliseconds;
 };
-constexpr StreamTiming kPulseAudioTiming{std::chrono::milliseconds(5), std::chrono::milliseconds(20), 100};
+constexpr StreamTiming kPulseAudioTiming{std::chrono::milliseconds(5), std::chrono::milliseconds(40), 100};
 constexpr StreamTiming kPipeWireTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(80), 200};
 
 StreamTiming streamTiming(PulseConnection &connection)
