@@ -21,6 +21,7 @@
 #include <unicode/unistr.h>
 
 #include <atomic>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -212,9 +213,25 @@ void ZXHTTPSessionManager::send(Method method, const QString &url, const QVarian
         reply = m_network->get(request);
     }
     RemoteReply::limit(reply);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, completion = std::move(completion)] {
+    // The body is taken piece by piece as it arrives: one read of a large answer at the end
+    // copies (and faults in) megabytes on the main thread at once.
+    auto body = std::make_shared<QByteArray>();
+    connect(reply, &QNetworkReply::readyRead, this, [reply, body] {
+        if (RemoteReply::tooLarge(reply))
+            return;
+        if (body->isEmpty()) {
+            bool known = false;
+            const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known && announced > 0 && announced <= RemoteReply::maxBytes())
+                body->reserve(announced);
+        }
+        body->append(reply->read(reply->bytesAvailable()));
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body, completion = std::move(completion)] {
         reply->deleteLater();
-        HttpResponse response = responseOf(reply);
+        if (reply->isOpen() && reply->bytesAvailable() > 0 && !RemoteReply::tooLarge(reply))
+            body->append(reply->read(reply->bytesAvailable()));
+        HttpResponse response = responseOf(reply, std::move(*body));
         if (!response.ok) {
             if (completion)
                 completion(response);
@@ -231,7 +248,7 @@ void ZXHTTPSessionManager::send(Method method, const QString &url, const QVarian
     });
 }
 
-HttpResponse ZXHTTPSessionManager::responseOf(QNetworkReply *reply)
+HttpResponse ZXHTTPSessionManager::responseOf(QNetworkReply *reply, QByteArray body)
 {
     HttpResponse response;
     response.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -240,8 +257,7 @@ HttpResponse ZXHTTPSessionManager::responseOf(QNetworkReply *reply)
             localized("account_request_error_too_large").arg(qMax<qint64>(1, RemoteReply::maxBytes() / (1024 * 1024)));
         return response;
     }
-    if (reply->isOpen())
-        response.body = reply->readAll();
+    response.body = std::move(body);
     if (response.httpStatus != 0 && (response.httpStatus < 200 || response.httpStatus > 299)) {
         response.errorText = localized("account_request_error_http_status").arg(response.httpStatus);
         return response;

@@ -91,7 +91,8 @@ protected:
     explicit ZXHTTPSessionManager(QObject *parent = nullptr);
 
 private:
-    static HttpResponse responseOf(QNetworkReply *reply);
+    // `body` is what the reply delivered.
+    static HttpResponse responseOf(QNetworkReply *reply, QByteArray body);
 
     QNetworkAccessManager *m_network = nullptr;
 };
