@@ -6,13 +6,13 @@
 
 #include "support/movira_app_session.h"
 #include "support/screenshots.h"
+#include "support/xtest_keyboard.h"
 
 #include <QColor>
 #include <QImage>
 #include <QRegularExpression>
 
 #include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
 #include <cstdlib>
@@ -22,31 +22,13 @@ namespace account_journey {
 
 using namespace testing_support;
 
-// Taps keys on the test display through XTest.
-class XTestKeyboard
+// Taps keys on the test display through XTest, a moment apart as a person types.
+class TypingKeyboard : public testing_support::XTestKeyboard
 {
 public:
-    static constexpr quint32 kReturn = 0xff0d;
-
-    XTestKeyboard()
-        : m_connection(xcb_connect(nullptr, nullptr))
-        , m_symbols(xcb_key_symbols_alloc(m_connection))
-    {
-    }
-    ~XTestKeyboard()
-    {
-        xcb_key_symbols_free(m_symbols);
-        xcb_disconnect(m_connection);
-    }
-    XTestKeyboard(const XTestKeyboard &) = delete;
-    XTestKeyboard &operator=(const XTestKeyboard &) = delete;
-
     void tap(quint32 keysym)
     {
-        const xcb_keycode_t code = keycode(keysym);
-        xcb_test_fake_input(m_connection, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        testing_support::XTestKeyboard::tap(keysym);
         spin(std::chrono::milliseconds(30));
     }
     // Lower-case letters and digits: their key symbols are their Latin-1 codes.
@@ -55,18 +37,6 @@ public:
         for (const QChar c : text)
             tap(quint32(c.unicode()));
     }
-
-private:
-    xcb_keycode_t keycode(quint32 keysym) const
-    {
-        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(m_symbols, keysym);
-        const xcb_keycode_t code = codes ? codes[0] : 0;
-        std::free(codes);
-        return code;
-    }
-
-    xcb_connection_t *m_connection = nullptr;
-    xcb_key_symbols_t *m_symbols = nullptr;
 };
 
 // The viewable windows on the display whose size lies between `smallest` and `largest`,

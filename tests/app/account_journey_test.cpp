@@ -113,7 +113,7 @@ protected:
     WssTestServer wss{certificates.server()};
     AccountScript script;
     XTestPointer pointer;
-    XTestKeyboard keyboard;
+    TypingKeyboard keyboard;
 };
 
 TEST_F(AccountJourneyTest, LogInRestoreUserPopoverAccountWindowAndLogOut)
@@ -142,7 +142,7 @@ TEST_F(AccountJourneyTest, LogInRestoreUserPopoverAccountWindowAndLogOut)
     keyboard.type(QStringLiteral("secret1"));
     click(pointer, login->topLeft() + kAutoLoginBox);
     shot(*login, QStringLiteral("3-login-typed"));
-    keyboard.tap(XTestKeyboard::kReturn);
+    keyboard.tap(TypingKeyboard::kReturn);
     // Return in the password line logs in.
     ASSERT_TRUE(https.waitForRequests(1, 15s, QStringLiteral("/v1/login/account"))) << "no log-in was sent";
     const testing_support::online::Request sent = https.requests(QStringLiteral("/v1/login/account")).first();

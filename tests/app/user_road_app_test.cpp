@@ -5,6 +5,7 @@
 // the log export from the application menu and the end of a session during a recording.
 #include "support/movira_app_session.h"
 #include "support/tone_player.h"
+#include "support/xtest_keyboard.h"
 
 #include "platform/media/mix_test_support.h"
 #include "uikit/QKPalette.h"
@@ -45,26 +46,9 @@ enum class LetGo { KeyFirst, ModifiersFirst };
 
 // A keyboard of another program, typing through XTest: the global hot keys reach the
 // application whichever window has the focus.
-class Keyboard
+class Keyboard : public XTestKeyboard
 {
 public:
-    static constexpr xcb_keysym_t kControl = 0xffe3;
-    static constexpr xcb_keysym_t kAlt = 0xffe9;
-    static constexpr xcb_keysym_t kReturn = 0xff0d;
-    static constexpr xcb_keysym_t kDown = 0xff54;
-
-    Keyboard() : m_connection(xcb_connect(nullptr, nullptr)) {}
-    ~Keyboard() { xcb_disconnect(m_connection); }
-    Keyboard(const Keyboard &) = delete;
-    Keyboard &operator=(const Keyboard &) = delete;
-
-    void press(xcb_keysym_t key) { send(XCB_KEY_PRESS, key); }
-    void release(xcb_keysym_t key) { send(XCB_KEY_RELEASE, key); }
-    void tap(xcb_keysym_t key)
-    {
-        press(key);
-        release(key);
-    }
     void downWithModifiers(xcb_keysym_t key)
     {
         press(kControl);
@@ -97,33 +81,6 @@ public:
         spin(duration);
         upWithModifiers(key, LetGo::KeyFirst);
     }
-
-private:
-    xcb_keycode_t keycode(xcb_keysym_t keysym) const
-    {
-        const xcb_setup_t *setup = xcb_get_setup(m_connection);
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        xcb_get_keyboard_mapping_reply_t *mapping = xcb_get_keyboard_mapping_reply(
-            m_connection, xcb_get_keyboard_mapping(m_connection, setup->min_keycode, uint8_t(count)), nullptr);
-        xcb_keycode_t code = 0;
-        if (mapping) {
-            const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(mapping);
-            const int length = xcb_get_keyboard_mapping_keysyms_length(mapping);
-            for (int i = 0; i < length && code == 0 && mapping->keysyms_per_keycode; ++i) {
-                if (symbols[i] == keysym)
-                    code = xcb_keycode_t(setup->min_keycode + i / mapping->keysyms_per_keycode);
-            }
-        }
-        std::free(mapping);
-        return code;
-    }
-    void send(uint8_t type, xcb_keysym_t keysym)
-    {
-        xcb_test_fake_input(m_connection, type, keycode(keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
-    }
-
-    xcb_connection_t *m_connection;
 };
 
 QImage screenshot()

@@ -1,7 +1,8 @@
 #pragma once
 
-// Keys typed through XTest on a connection of the test's own, as a person's keyboard: what
-// the window system gives the window with the keyboard focus.
+// Keys typed through XTest on a connection of the test's own, as a person's keyboard (or
+// another program's): what the window system gives the window with the keyboard focus, and
+// the global hot keys whichever window has it.
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -16,6 +17,9 @@ class XTestKeyboard
 public:
     static constexpr xcb_keysym_t kReturn = 0xff0d;
     static constexpr xcb_keysym_t kEscape = 0xff1b;
+    static constexpr xcb_keysym_t kDown = 0xff54;
+    static constexpr xcb_keysym_t kControl = 0xffe3;
+    static constexpr xcb_keysym_t kAlt = 0xffe9;
 
     XTestKeyboard() : m_connection(xcb_connect(nullptr, nullptr)) {}
     ~XTestKeyboard() { xcb_disconnect(m_connection); }
@@ -24,15 +28,26 @@ public:
 
     bool isValid() const { return !xcb_connection_has_error(m_connection); }
 
+    // One key down or up; the server has it when the call returns.
+    void press(xcb_keysym_t key) { send(XCB_KEY_PRESS, key); }
+    void release(xcb_keysym_t key) { send(XCB_KEY_RELEASE, key); }
+    void tap(xcb_keysym_t key)
+    {
+        press(key);
+        release(key);
+    }
+
     // The keys pressed in order and let go in the reverse order.
     void type(std::initializer_list<xcb_keysym_t> keys)
     {
         for (xcb_keysym_t key : keys)
-            send(XCB_KEY_PRESS, key);
+            press(key);
         for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
-            send(XCB_KEY_RELEASE, *key);
-        sync();
+            release(*key);
     }
+
+    // Ctrl+Alt+<key>, pressed and let go.
+    void controlAlt(xcb_keysym_t key) { type({kControl, kAlt, key}); }
 
 private:
     xcb_keycode_t keycode(xcb_keysym_t keysym) const
@@ -56,8 +71,8 @@ private:
     void send(uint8_t type, xcb_keysym_t keysym)
     {
         xcb_test_fake_input(m_connection, type, keycode(keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     }
-    void sync() { std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
 
     xcb_connection_t *m_connection;
 };

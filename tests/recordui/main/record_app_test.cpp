@@ -2,6 +2,7 @@
 // server, driven with XTest clicks on its main window and the global hot keys.
 #include "support/movira_app_session.h"
 #include "support/tone_player.h"
+#include "support/xtest_keyboard.h"
 
 #include "platform/media/mix_test_support.h"
 
@@ -24,56 +25,6 @@ namespace {
 
 constexpr double kSystemTone = 440;
 constexpr double kMicrophoneTone = 1000;
-
-// Keys typed through XTest on a connection of the test's own, as another program's
-// keyboard: the global hot keys reach the application whichever window has the focus.
-class XTestKeyboard
-{
-public:
-    static constexpr xcb_keysym_t kControl = 0xffe3;
-    static constexpr xcb_keysym_t kAlt = 0xffe9;
-
-    XTestKeyboard() : m_connection(xcb_connect(nullptr, nullptr)) {}
-    ~XTestKeyboard() { xcb_disconnect(m_connection); }
-    XTestKeyboard(const XTestKeyboard &) = delete;
-    XTestKeyboard &operator=(const XTestKeyboard &) = delete;
-
-    // Ctrl+Alt+<key>, pressed and let go.
-    void controlAlt(xcb_keysym_t key)
-    {
-        for (xcb_keysym_t held : {kControl, kAlt, key})
-            send(XCB_KEY_PRESS, held);
-        for (xcb_keysym_t held : {key, kAlt, kControl})
-            send(XCB_KEY_RELEASE, held);
-        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
-    }
-
-private:
-    xcb_keycode_t keycode(xcb_keysym_t keysym) const
-    {
-        const xcb_setup_t *setup = xcb_get_setup(m_connection);
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        xcb_get_keyboard_mapping_reply_t *mapping = xcb_get_keyboard_mapping_reply(
-            m_connection, xcb_get_keyboard_mapping(m_connection, setup->min_keycode, uint8_t(count)), nullptr);
-        xcb_keycode_t code = 0;
-        if (mapping) {
-            const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(mapping);
-            const int length = xcb_get_keyboard_mapping_keysyms_length(mapping);
-            for (int i = 0; i < length && code == 0 && mapping->keysyms_per_keycode; ++i) {
-                if (symbols[i] == keysym)
-                    code = xcb_keycode_t(setup->min_keycode + i / mapping->keysyms_per_keycode);
-            }
-        }
-        std::free(mapping);
-        return code;
-    }
-    void send(uint8_t type, xcb_keysym_t keysym)
-    {
-        xcb_test_fake_input(m_connection, type, keycode(keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    }
-
-    xcb_connection_t *m_connection;
-};
 
 // The default hot keys: Ctrl+Alt+1 starts or stops, Ctrl+Alt+2 pauses or resumes.
 constexpr xcb_keysym_t kStartStopKey = '1';
