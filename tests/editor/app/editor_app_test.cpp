@@ -101,10 +101,12 @@ TEST(MoviraEditorApplication, RecordOpenCutDeleteTheFirstHalfExportAndFindTheRow
     XTestPointer pointer;
     ASSERT_TRUE(pointer.isValid());
     MoviraSession session;
-    session.chooseSettings({.countdown = false, .systemSound = false, .microphone = false});
-    ASSERT_TRUE(session.start());
-    const std::optional<QRect> mainWindow = session.waitForMainWindow();
-    ASSERT_TRUE(mainWindow) << "the main window did not appear";
+    // Launched as the other application tests are: with the services' own stand-in for the
+    // system-sound device set aside, since the application takes only a device it loaded.
+    std::string failure;
+    const std::optional<QRect> mainWindow =
+        session.launch({.countdown = false, .systemSound = false, .microphone = false}, &failure);
+    ASSERT_TRUE(mainWindow) << failure;
 
     // A few seconds of the screen.
     click(pointer, modeButtonCentre(*mainWindow, 0));
