@@ -23,7 +23,18 @@ function(movira_add_library target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${target} PUBLIC Qt6::Core ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
-  target_precompile_headers(${target} PRIVATE ${MOVIRA_PCH_HEADERS})
+  movira_use_shared_pch(${target})
+endfunction()
+
+# movira_use_shared_pch(<target>)
+# The libraries share the core library's precompiled header, as the test binaries
+# share the support library's: one copy on disk instead of one per target.
+function(movira_use_shared_pch target)
+  if(target STREQUAL "movira_platform_core")
+    target_precompile_headers(${target} PRIVATE ${MOVIRA_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM movira_platform_core)
+  endif()
 endfunction()
 
 # movira_add_test_suite(<name> LABEL <label> [QPA offscreen|xcb] [LIBS <libs...>]
@@ -47,8 +58,9 @@ function(movira_add_test_suite name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE movira_test_support ${ARG_LIBS})
-  target_precompile_headers(${name} PRIVATE ${MOVIRA_PCH_HEADERS} <gtest/gtest.h>
-    "${PROJECT_SOURCE_DIR}/tests/support/qt_printers.h")
+  # Every test binary shares the support library's precompiled header: one copy
+  # on disk instead of one of some 150 MB per binary.
+  target_precompile_headers(${name} REUSE_FROM movira_test_support)
   set(alone "*TimingTest.*" ${ARG_ALONE})
   list(JOIN alone ":" alone)
   gtest_discover_tests(${name}
