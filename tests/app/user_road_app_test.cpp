@@ -4,7 +4,7 @@
 // user sees is checked on the screen. Also the second launch with a tray host running,
 // the log export from the application menu and the end of a session during a recording.
 #include "support/movira_app_session.h"
-#include "support/tone_player.h"
+#include "support/app_tones.h"
 #include "support/xtest_keyboard.h"
 
 #include "platform/media/mix_test_support.h"
@@ -29,8 +29,8 @@ using namespace testing_support;
 
 namespace {
 
-constexpr double kSystemTone = 440;
-constexpr double kMicrophoneTone = 1000;
+constexpr double kSystemTone = AppTones::kSystem;
+constexpr double kMicrophoneTone = AppTones::kMicrophone;
 
 const QString kStartKeyPressed = QStringLiteral("hot key startShortcut pressed.");
 const QString kPauseKeyPressed = QStringLiteral("hot key pauseShortcut pressed.");
@@ -198,16 +198,6 @@ class UserRoad : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(pointer.isValid()); }
 
-    // Tones into the system-sound device (once the application has it) and the microphone.
-    void playTones()
-    {
-        ASSERT_TRUE(waitFor([] {
-            return runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
-                .contains(QStringLiteral("\tcom.tolvane.audio.device\t"));
-        }, 20s)) << "the application did not load its system-sound device";
-        systemTone.emplace(QStringLiteral("com.tolvane.audio.device"), kSystemTone, 0.5);
-        microphoneTone.emplace(QStringLiteral("micfeed"), kMicrophoneTone, 0.5);
-    }
     void launchAsNewUser()
     {
         std::string failure;
@@ -244,17 +234,17 @@ protected:
         ASSERT_TRUE(waitFor([] { return !otherWindowFrame().has_value(); }, 20s)) << "the question stayed";
     }
 
-    // The road of issue's acceptance, to the stored recording.
+    // A new user's whole road, to the stored recording.
     void walkTheRoad(bool acceptWithReturn)
     {
         pointer.moveTo(QPoint(5, 5)); // off the windows to come
         ASSERT_NO_FATAL_FAILURE(launchAsNewUser());
-        microphoneTone.emplace(QStringLiteral("micfeed"), kMicrophoneTone, 0.5);
+        tones.startMicrophone();
 
         // Ctrl+Alt+1 asks first: system sound is on by default and the device is not there.
         keyboard.controlAlt('1', LetGo::ModifiersFirst);
         ASSERT_NO_FATAL_FAILURE(acceptTheSystemSoundQuestion(acceptWithReturn));
-        ASSERT_NO_FATAL_FAILURE(playTones());
+        ASSERT_TRUE(tones.start(20s));
         // The device goes in under a progress panel; it goes when the device is set up.
         EXPECT_TRUE(waitFor([] { return !otherWindowFrame().has_value(); }, 20s)) << "the progress panel stayed";
         spin(1s);
@@ -328,8 +318,7 @@ protected:
     XTestPointer pointer;
     Keyboard keyboard;
     MoviraSession session;
-    std::optional<TonePlayer> systemTone;
-    std::optional<TonePlayer> microphoneTone;
+    AppTones tones;
     QRect window;
 };
 
@@ -343,7 +332,7 @@ TEST_F(UserRoad, ANewUsersRoadWithTheHotKeysTheQuestionAnsweredByReturn)
 TEST_F(UserRoad, EachHotKeyActsOncePerPressFiveTimesInARowAndOnceWhenHeld)
 {
     ASSERT_NO_FATAL_FAILURE(launchWithConsent());
-    ASSERT_NO_FATAL_FAILURE(playTones());
+    ASSERT_TRUE(tones.start(20s));
     const auto orderOf = [](int press) { return press % 2 ? LetGo::ModifiersFirst : LetGo::KeyFirst; };
 
     // The main-window key, five times; then held.
@@ -481,7 +470,7 @@ TEST_F(UserRoad, TheLogExportIsReachedFromTheApplicationMenu)
 TEST_F(UserRoad, SigtermDuringARecordingLeavesAFinishedListedFileAndExitsWithStatusZero)
 {
     ASSERT_NO_FATAL_FAILURE(launchWithConsent());
-    ASSERT_NO_FATAL_FAILURE(playTones());
+    ASSERT_TRUE(tones.start(20s));
     click(pointer, modeButtonCentre(window, 0));
     click(pointer, recordButtonCentre(window));
     ASSERT_TRUE(session.waitForLine(kStarted, 20s)) << "the recording did not start";

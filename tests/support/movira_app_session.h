@@ -215,22 +215,7 @@ public:
     std::optional<QRect> launch(const Choices &choices, std::string *failure)
     {
         chooseSettings(choices);
-        const auto fail = [failure](const char *why) {
-            *failure = why;
-            return std::nullopt;
-        };
-        if (!waitFor([] { return runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed()
-                                 == QStringLiteral("speaker"); }, std::chrono::seconds(15)))
-            return fail("the sound server's output is not the real one");
-        sharedDevice.setAside();
-        if (qEnvironmentVariable("MOVIRA_BINARY").isEmpty() || !start())
-            return fail("the application did not start");
-        std::optional<QRect> frame;
-        if (!waitFor([&] { return (frame = moviraMainWindowFrame()).has_value(); }, std::chrono::seconds(30)))
-            return fail("the main window did not appear");
-        if (!waitForLine(QStringLiteral("Application Did Finish Launching"), std::chrono::seconds(30)))
-            return fail("the launch did not finish");
-        return frame;
+        return startAndWaitForTheLaunch(failure);
     }
     // Starts the application as a new user does: nothing chosen before (the default
     // settings, the countdown on), no consent to the system-sound device, which the sound
@@ -238,6 +223,12 @@ public:
     std::optional<QRect> launchAsNewUser(std::string *failure)
     {
         output = root + QStringLiteral("/home/Videos/zoqmirmac");
+        return startAndWaitForTheLaunch(failure);
+    }
+    // Starts the binary with the settings as they stand, once the sound server's output is
+    // the real one, and waits for its main window and the end of its launch.
+    std::optional<QRect> startAndWaitForTheLaunch(std::string *failure)
+    {
         const auto fail = [failure](const char *why) {
             *failure = why;
             return std::nullopt;
@@ -245,6 +236,13 @@ public:
         if (!waitFor([] { return runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed()
                                  == QStringLiteral("speaker"); }, std::chrono::seconds(15)))
             return fail("the sound server's output is not the real one");
+        // An application before (ended, or killed and cleaned up after) may still be
+        // unloading its interface-sounds device.
+        if (!waitFor([] { return !runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
+                                                                      QStringLiteral("sinks")})
+                                       .contains(QStringLiteral("\tcom.tolvane.audio.uisounds.device\t")); },
+                     std::chrono::seconds(15)))
+            return fail("an earlier application's interface-sounds device stayed on the sound server");
         sharedDevice.setAside();
         if (qEnvironmentVariable("MOVIRA_BINARY").isEmpty() || !start())
             return fail("the application did not start");

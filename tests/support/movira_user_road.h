@@ -4,6 +4,7 @@
 // at all (so every default holds), a sound server without the application's system-sound
 // device, the mouse on the main window, and the files the recordings leave behind.
 
+#include "support/app_tones.h"
 #include "support/movira_app_session.h"
 #include "support/xtest_keyboard.h"
 
@@ -59,12 +60,6 @@ public:
                 windows << window;
         }
         return windows;
-    }
-
-    static bool systemSoundDeviceLoaded()
-    {
-        return runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
-            .contains(QStringLiteral("\tcom.tolvane.audio.device\t"));
     }
 
     // The first start asks whether to add the system-sound device: the question comes up,

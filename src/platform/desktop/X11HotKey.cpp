@@ -80,6 +80,16 @@ X11HotKey::~X11HotKey()
 {
     for (const auto &[id, grab] : m_grabs)
         ungrabKey(grab);
+    if (!m_grabs.empty())
+        waitUntilDone();
+}
+
+// A round trip: the server has carried out every request sent before it, so another
+// program that grabs a key we let go of gets it at once.
+void X11HotKey::waitUntilDone() const
+{
+    if (xcb_connection_t *c = connection())
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 xcb_connection_t *X11HotKey::connection() const
@@ -211,8 +221,7 @@ void X11HotKey::ungrab(int id)
         if (other.keycode == grab.keycode && other.modifiers == grab.modifiers)
             return;
     ungrabKey(grab);
-    if (xcb_connection_t *c = connection())
-        xcb_flush(c);
+    waitUntilDone();
 }
 
 void X11HotKey::ungrabKey(const Grab &grab)

@@ -75,6 +75,7 @@ private:
     quint32 rootWindow() const;
     quint16 numLockMask();
     void ungrabKey(const Grab &grab);
+    void waitUntilDone() const;
 
     std::map<int, Grab> m_grabs;
     quint16 m_numLockMask = 0;

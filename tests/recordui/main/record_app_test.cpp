@@ -1,7 +1,7 @@
 // The application as a person uses it: the real binary on the test display and sound
 // server, driven with XTest clicks on its main window and the global hot keys.
 #include "support/movira_app_session.h"
-#include "support/tone_player.h"
+#include "support/app_tones.h"
 #include "support/xtest_keyboard.h"
 
 #include "platform/media/mix_test_support.h"
@@ -23,8 +23,8 @@ using namespace testing_support;
 
 namespace {
 
-constexpr double kSystemTone = 440;
-constexpr double kMicrophoneTone = 1000;
+constexpr double kSystemTone = AppTones::kSystem;
+constexpr double kMicrophoneTone = AppTones::kMicrophone;
 
 // The default hot keys: Ctrl+Alt+1 starts or stops, Ctrl+Alt+2 pauses or resumes.
 constexpr xcb_keysym_t kStartStopKey = '1';
@@ -69,17 +69,6 @@ class MoviraApplication : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(pointer.isValid()); }
 
-    // A tone into the system-sound device and another into the microphone, while the test
-    // lasts. The device is the application's own: it is there once the launch has loaded it.
-    void playTones()
-    {
-        ASSERT_TRUE(waitFor([] {
-            return runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
-                .contains(QStringLiteral("\tcom.tolvane.audio.device\t"));
-        }, 10s)) << "the application did not load its system-sound device";
-        systemTone.emplace(QStringLiteral("com.tolvane.audio.device"), kSystemTone, 0.5);
-        microphoneTone.emplace(QStringLiteral("micfeed"), kMicrophoneTone, 0.5);
-    }
     // The application started with `choices`, its main window's frame in `window`.
     void launch(const MoviraSession::Choices &choices = {})
     {
@@ -110,15 +99,14 @@ protected:
     XTestPointer pointer;
     XTestKeyboard keyboard;
     MoviraSession session;
-    std::optional<TonePlayer> systemTone;
-    std::optional<TonePlayer> microphoneTone;
+    AppTones tones;
     QRect window;
 };
 
 TEST_F(MoviraApplication, AClickOnRecordHidesTheWindowAndRecordsTheScreenWithBothSounds)
 {
     ASSERT_NO_FATAL_FAILURE(launch());
-    ASSERT_NO_FATAL_FAILURE(playTones());
+    ASSERT_TRUE(tones.start(10s));
 
     clickRecord(0);
 
@@ -153,7 +141,7 @@ TEST_F(MoviraApplication, AClickOnRecordHidesTheWindowAndRecordsTheScreenWithBot
 TEST_F(MoviraApplication, TheHotKeysPauseResumeAndStopAndTheStoredFileLeavesThePauseOut)
 {
     ASSERT_NO_FATAL_FAILURE(launch());
-    ASSERT_NO_FATAL_FAILURE(playTones());
+    ASSERT_TRUE(tones.start(10s));
     // Each step as the person sees it: the main window's title bar is probed where it stands
     // (the bare test display is black).
     const QPoint titleBar = window.topLeft() + QPoint(window.width() / 2, 12);
@@ -293,7 +281,7 @@ TEST_F(MoviraApplication, ARegionDrawnWithTheMouseIsExactlyWhatIsRecorded)
 TEST_F(MoviraApplication, SoundOnlyWithTheMicrophoneAloneRecordsTheMicrophone)
 {
     ASSERT_NO_FATAL_FAILURE(launch({.recordType = 3, .systemSound = false, .microphone = true}));
-    ASSERT_NO_FATAL_FAILURE(playTones());
+    ASSERT_TRUE(tones.start(10s));
     ASSERT_NO_FATAL_FAILURE(startRecording(3));
     spin(4s);
     ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
