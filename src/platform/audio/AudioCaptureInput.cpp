@@ -6,12 +6,19 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 struct AudioCaptureInput::Accumulator
 {
     QByteArray pending;
     std::chrono::steady_clock::time_point pendingStart;
+    // Frames handed in since the stream opened, and for the last second of them, where
+    // each read puts the stream's first frame (its time less the frames before it).
+    std::uint64_t framesSeen = 0;
+    std::deque<std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> origins;
 };
 
 AudioCaptureInput::AudioCaptureInput(QString sourceName, AudioStreamFormat format, BlockHandler onBlock,
@@ -117,27 +124,60 @@ void AudioCaptureInput::streamFailed(int pulseError)
 }
 
 namespace {
+// The line of blocks moves to where the reads put it once they disagree by more than this.
+constexpr auto kMaximumDrift = std::chrono::milliseconds(4);
+// How much of the stream's recent reads judge where its line lies (in milliseconds of data).
+constexpr std::uint64_t kOriginWindowMilliseconds = 500;
 // Scheduling jitter stays well below this; anything larger is a real jump in the data.
-constexpr auto kMaximumDrift = std::chrono::milliseconds(80);
+constexpr auto kJump = std::chrono::milliseconds(80);
+
+std::chrono::steady_clock::duration framesToDuration(std::uint64_t frames, std::uint32_t rate)
+{
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::nanoseconds(std::int64_t(frames) * 1'000'000'000 / std::max<std::uint32_t>(1, rate)));
+}
 } // namespace
 
 // On the sound server's thread: gather the data into whole blocks and queue them.
+//
+// Each read comes with an estimate of when its first frame was captured, and the
+// estimates scatter: the thread may be kept from running (the latency then covers the
+// wait on PipeWire, but not on PulseAudio, where it is cut short), and the server's
+// first reports after the stream opens can be tens of milliseconds off. Nor does the
+// count of frames keep the monotonic clock's pace everywhere: PipeWire's null sinks
+// under load hand over 2-4% fewer frames than the time that passes. So the blocks
+// follow one line without gaps, and that line is where most reads of the last half
+// second put the stream's first frame (their median), not where the first read put it:
+// a stray estimate, even the first, does not move the sound against the picture, and a
+// slow drift moves the line a few milliseconds at a time (the writer takes those up
+// without a gap). A jump far beyond any jitter (a pause, data lost) starts the line anew.
 void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chrono::steady_clock::time_point firstFrameTime)
 {
     Accumulator &accumulator = *m_accumulator;
-    if (accumulator.pending.isEmpty()) {
-        accumulator.pendingStart = firstFrameTime;
-    } else {
-        // Blocks follow each other without gaps, but when the data's own time drifts far
-        // from that line (data lost in an overrun, a stalled server), the line follows it.
-        const std::size_t pendingFrames = std::size_t(accumulator.pending.size()) / m_format.bytesPerFrame();
-        const auto expected = accumulator.pendingStart
-            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                  std::chrono::nanoseconds(std::int64_t(pendingFrames) * 1'000'000'000 / std::max<std::uint32_t>(1, m_format.rate)));
-        const auto drift = firstFrameTime - expected;
-        if (drift > kMaximumDrift || drift < -kMaximumDrift)
-            accumulator.pendingStart += drift;
+    const std::uint32_t rate = m_format.rate;
+    const std::uint64_t frames = bytes / m_format.bytesPerFrame();
+    const std::size_t pendingFrames = std::size_t(accumulator.pending.size()) / m_format.bytesPerFrame();
+    auto expected = accumulator.pendingStart + framesToDuration(pendingFrames, rate);
+    if (accumulator.framesSeen == 0 || std::chrono::abs(firstFrameTime - expected) > kJump) {
+        // The first read, or a real jump in the data (a pause, data lost): start the line here.
+        accumulator.origins.clear();
+        accumulator.pendingStart = firstFrameTime - framesToDuration(pendingFrames, rate);
+        expected = firstFrameTime;
     }
+    accumulator.origins.emplace_back(accumulator.framesSeen, firstFrameTime - framesToDuration(accumulator.framesSeen, rate));
+    while (accumulator.origins.size() > 1 && accumulator.origins.front().first + kOriginWindowMilliseconds * rate / 1000 < accumulator.framesSeen)
+        accumulator.origins.pop_front();
+    std::vector<std::chrono::steady_clock::time_point> origins;
+    origins.reserve(accumulator.origins.size());
+    for (const auto &entry : accumulator.origins)
+        origins.push_back(entry.second);
+    std::nth_element(origins.begin(), origins.begin() + std::ptrdiff_t(origins.size() / 2), origins.end());
+    const auto origin = origins[origins.size() / 2];
+
+    const auto drift = origin + framesToDuration(accumulator.framesSeen, rate) - expected;
+    if (drift > kMaximumDrift || drift < -kMaximumDrift)
+        accumulator.pendingStart += drift;
+    accumulator.framesSeen += frames;
     if (data)
         accumulator.pending.append(static_cast<const char *>(data), static_cast<qsizetype>(bytes));
     else
