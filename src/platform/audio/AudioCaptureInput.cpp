@@ -15,7 +15,7 @@ struct AudioCaptureInput::Accumulator
 {
     QByteArray pending;
     std::chrono::steady_clock::time_point pendingStart;
-    // Frames handed in since the stream opened, and for the last second of them, where
+    // Frames handed in since the stream opened, and for the last half second of them, where
     // each read puts the stream's first frame (its time less the frames before it).
     std::uint64_t framesSeen = 0;
     std::deque<std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> origins;
