@@ -104,7 +104,7 @@ void PushSocket::report(PushSocketEvent::Kind kind)
         event.closeReason = m_socket->closeReason();
         m_certificateFailure.clear();
     }
-    emit happened(event);
+    emit happened(std::make_shared<PushSocketEvent>(std::move(event)));
 }
 
 void PushSocket::receiveText(const QString &text)
@@ -122,5 +122,5 @@ void PushSocket::receiveText(const QString &text)
     } else {
         event.error = parsed.value ? QStringLiteral("not a JSON object") : parsed.error;
     }
-    emit happened(event);
+    emit happened(std::make_shared<PushSocketEvent>(std::move(event)));
 }

@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <memory>
 
 class QWebSocket;
 
@@ -37,7 +38,10 @@ struct PushSocketEvent
     QString closeReason;               // Closed: the reason the closing side gave
     bool certificateRefused = false;   // Closed, Failed: `error` names the refused certificate
 };
-Q_DECLARE_METATYPE(PushSocketEvent)
+// Shared, so that the receiver can take a message out of it and hand it back to the
+// socket's thread to be freed there (a large tree takes a while to free as well).
+using PushSocketEventPtr = std::shared_ptr<PushSocketEvent>;
+Q_DECLARE_METATYPE(PushSocketEventPtr)
 
 // The push channel's socket on a thread of its own: the socket is made, read and
 // destroyed there, the size limit of RemoteReply applies to its frames and messages, and
@@ -70,7 +74,7 @@ public:
     void abort();
 
 signals:
-    void happened(const PushSocketEvent &event);
+    void happened(const PushSocketEventPtr &event);
 
 private:
     void release(bool closeFirst);

@@ -68,7 +68,7 @@ void WebSocketUtility::ensureThread()
 {
     if (m_thread)
         return;
-    static const int registered = qRegisterMetaType<PushSocketEvent>();
+    static const int registered = qRegisterMetaType<PushSocketEventPtr>();
     Q_UNUSED(registered);
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("push channel"));
@@ -238,12 +238,14 @@ void WebSocketUtility::checkPendingSend(PendingSend *send)
     send->timer.start(m_timings.sendCheckInterval);
 }
 
-void WebSocketUtility::socketEvent(const PushSocketEvent &event)
+void WebSocketUtility::socketEvent(const PushSocketEventPtr &event)
 {
     // What a replaced or dropped socket still says is not heard.
-    if (!m_hasSocket || event.generation != m_generation)
+    if (!m_hasSocket || event->generation != m_generation) {
+        freeOnSocketThread(std::move(event->message));
         return;
-    switch (event.kind) {
+    }
+    switch (event->kind) {
     case PushSocketEvent::Kind::Opened:
         socketDidOpen();
         return;
@@ -251,15 +253,24 @@ void WebSocketUtility::socketEvent(const PushSocketEvent &event)
         m_state = Closing;
         return;
     case PushSocketEvent::Kind::Message:
-        socketDidReceiveMessage(event.message, event.error);
+        socketDidReceiveMessage(std::move(event->message), event->error);
         return;
     case PushSocketEvent::Kind::Closed:
-        socketDidClose(event);
+        socketDidClose(*event);
         return;
     case PushSocketEvent::Kind::Failed:
-        socketDidFail(event.error);
+        socketDidFail(event->error);
         return;
     }
+}
+
+void WebSocketUtility::freeOnSocketThread(QVariantMap message)
+{
+    if (message.isEmpty() || !m_worker)
+        return;
+    // The last reference goes with the call's functor, destroyed on the socket's thread
+    // (unless an observer kept the message).
+    QMetaObject::invokeMethod(m_worker, [message = std::move(message)] { Q_UNUSED(message); }, Qt::QueuedConnection);
 }
 
 void WebSocketUtility::socketDidOpen()
@@ -319,10 +330,11 @@ void WebSocketUtility::socketDidClose(const PushSocketEvent &event)
         reConnect();
 }
 
-void WebSocketUtility::socketDidReceiveMessage(const QVariantMap &message, const QString &error)
+void WebSocketUtility::socketDidReceiveMessage(QVariantMap message, const QString &error)
 {
     // Read on the socket's thread; a frame that is no JSON object arrives as an empty message.
     if (!error.isEmpty())
         LOG_WARN(QStringLiteral("push channel: a message that cannot be read (%1)").arg(error));
     NotificationCenter::defaultCenter().post(kNotificationWebSocketdidReceiveMessage, nullptr, message);
+    freeOnSocketThread(std::move(message));
 }

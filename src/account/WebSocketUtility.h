@@ -15,6 +15,7 @@
 class PushSocket;
 class QThread;
 struct PushSocketEvent;
+using PushSocketEventPtr = std::shared_ptr<PushSocketEvent>;
 
 // The push server's web socket: one connection at a time, a heartbeat while it is open and
 // reconnection after every close or failure. Socket events become notifications on the
@@ -118,11 +119,13 @@ private:
     void ensureThread();
     void shutDownThread();
     void sendNow(const QString &text);
-    void socketEvent(const PushSocketEvent &event);
+    void socketEvent(const PushSocketEventPtr &event);
+    // Hands a delivered message to the socket's thread, where it is freed.
+    void freeOnSocketThread(QVariantMap message);
     void socketDidOpen();
     void socketDidFail(const QString &reason);
     void socketDidClose(const PushSocketEvent &event);
-    void socketDidReceiveMessage(const QVariantMap &message, const QString &error);
+    void socketDidReceiveMessage(QVariantMap message, const QString &error);
     void checkPendingSend(PendingSend *send);
     void connectionFailed(const QString &reason);
 

@@ -290,6 +290,12 @@ std::vector<HostileFrame> hostileFrames()
     frames.push_back({"a 3 MB object",
                       [] { return "{\"type\":\"notify.other\",\"pad\":\"" + QByteArray(3 * 1024 * 1024, 'y') + "\"}"; },
                       PushOutcome::Object});
+    // Many small objects just under the limit: a large tree, built and freed off the main thread.
+    frames.push_back({"450,000 small objects", [] {
+                          return "{\"type\":\"notify.other\",\"list\":[" + QByteArray("{\"a\":0},").repeated(450000)
+                              + "{\"a\":1}]}";
+                      },
+                      PushOutcome::Object});
     return frames;
 }
 
@@ -340,22 +346,27 @@ TEST_F(HostileRepliesTest, PushFramesThatCannotBeReadArriveEmptyAndHugeOnesClose
         testing_support::MainThreadGapWatch gaps;
         wss.sendText(frame);
         wss.sendText(QStringLiteral(R"({"type":"init","client_id":"after"})"));
+        if (hostile.outcome == PushOutcome::Closes) {
+            ASSERT_TRUE(waitFor([&] { return closed > 0; }, 30s)) << "a message over the limit closes the channel";
+        } else {
+            ASSERT_TRUE(waitFor([&] { return messages.size() == 2; }, 10s));
+        }
+        // The main thread only hears of what was read on the socket's thread.
+        gaps.expectNeverHeld(50ms);
+
         switch (hostile.outcome) {
         case PushOutcome::Closes:
-            ASSERT_TRUE(waitFor([&] { return closed > 0; }, 30s)) << "a message over the limit closes the channel";
             EXPECT_TRUE(messages.isEmpty());
             EXPECT_TRUE(log.contains(QStringLiteral("web socket did close (1009"))) << log.text().toStdString();
             break;
         case PushOutcome::Unreadable:
-            ASSERT_TRUE(waitFor([&] { return messages.size() == 2; }, 10s));
             EXPECT_TRUE(messages[0].isEmpty()) << "a frame that is no JSON object arrives as an empty message";
             EXPECT_TRUE(log.contains(QStringLiteral("push channel: a message that cannot be read (")))
                 << log.text().toStdString();
             break;
         case PushOutcome::Object:
-            ASSERT_TRUE(waitFor([&] { return messages.size() == 2; }, 10s));
             EXPECT_FALSE(object.isEmpty());
-            EXPECT_EQ(messages[0], object);
+            EXPECT_TRUE(messages[0] == object) << "the object as sent";
             EXPECT_FALSE(log.contains(QStringLiteral("cannot be read"))) << log.text().toStdString();
             break;
         }
@@ -364,8 +375,6 @@ TEST_F(HostileRepliesTest, PushFramesThatCannotBeReadArriveEmptyAndHugeOnesClose
                 << "the channel goes on";
             EXPECT_EQ(closed, 0);
         }
-        // The main thread only hears of what was read on the socket's thread.
-        gaps.expectNeverHeld(50ms);
         socket.closeWebSocket();
         ASSERT_TRUE(waitFor([&] { return wss.connectedCount() == 0; }, 30s));
     }
