@@ -18,6 +18,7 @@ void PushSocket::open(std::uint64_t generation, const QUrl &url)
     release(false);
     m_generation = generation;
     m_certificateFailure.clear();
+    m_firstClose = false;
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     socket->setSslConfiguration(TlsPolicy::configuration());
     RemoteReply::limit(socket);
@@ -28,6 +29,15 @@ void PushSocket::open(std::uint64_t generation, const QUrl &url)
     connect(socket, &QWebSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
         if (state == QAbstractSocket::ClosingState)
             report(PushSocketEvent::Kind::Closing);
+    });
+    // The first close says why: what the socket does after it (a protocol error about the
+    // rest of a message it refused) does not replace the reason.
+    connect(socket, &QWebSocket::aboutToClose, this, [this] {
+        if (m_socket && !m_firstClose) {
+            m_firstClose = true;
+            m_closeCode = int(m_socket->closeCode());
+            m_closeReason = m_socket->closeReason();
+        }
     });
     connect(socket, &QWebSocket::disconnected, this, [this] { report(PushSocketEvent::Kind::Closed); });
     // Qt 6.4 overloads error(): the signal, not the getter.
@@ -100,8 +110,8 @@ void PushSocket::report(PushSocketEvent::Kind kind)
             event.error = m_certificateFailure;
         else if (kind == PushSocketEvent::Kind::Failed)
             event.error = QStringLiteral("%1: %2").arg(int(m_socket->error())).arg(m_socket->errorString());
-        event.closeCode = int(m_socket->closeCode());
-        event.closeReason = m_socket->closeReason();
+        event.closeCode = m_firstClose ? m_closeCode : int(m_socket->closeCode());
+        event.closeReason = m_firstClose ? m_closeReason : m_socket->closeReason();
         m_certificateFailure.clear();
     }
     emit happened(std::make_shared<PushSocketEvent>(std::move(event)));

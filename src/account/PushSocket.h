@@ -84,4 +84,7 @@ private:
     QPointer<QWebSocket> m_socket;
     std::uint64_t m_generation = 0;
     QString m_certificateFailure; // why the current socket's handshake was refused
+    bool m_firstClose = false;    // the current socket began closing; why:
+    int m_closeCode = 0;
+    QString m_closeReason;
 };
