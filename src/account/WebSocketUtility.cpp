@@ -1,15 +1,12 @@
 #include "account/WebSocketUtility.h"
 
+#include "account/PushSocket.h"
+
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
-#include "shell/base/RemoteReply.h"
-#include "shell/base/TlsPolicy.h"
 
-#include <QNetworkRequest>
 #include <QRandomGenerator>
-#include <QSslError>
 #include <QThread>
-#include <QWebSocket>
 
 #include <algorithm>
 
@@ -49,6 +46,7 @@ WebSocketUtility::~WebSocketUtility()
 {
     m_reopen.stop();
     closeWebSocket();
+    shutDownThread();
 }
 
 WebSocketUtility &WebSocketUtility::instance()
@@ -66,6 +64,38 @@ void WebSocketUtility::setTimings(const Timings &timings)
     m_heartBeat.setInterval(m_timings.heartbeat);
 }
 
+void WebSocketUtility::ensureThread()
+{
+    if (m_thread)
+        return;
+    static const int registered = qRegisterMetaType<PushSocketEventPtr>();
+    Q_UNUSED(registered);
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("push channel"));
+    m_worker = new PushSocket;
+    m_worker->moveToThread(m_thread);
+    // The worker goes with its thread, on that thread.
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &PushSocket::happened, this, &WebSocketUtility::socketEvent, Qt::QueuedConnection);
+    m_thread->start();
+}
+
+void WebSocketUtility::shutDownThread()
+{
+    if (!m_thread)
+        return;
+    // Behind every call made so far: the socket is aborted at once (no closing handshake
+    // to wait for), then the thread ends and is joined.
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker] {
+        worker->abort();
+        QThread::currentThread()->quit();
+    }, Qt::QueuedConnection);
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+    m_worker = nullptr;
+}
+
 void WebSocketUtility::openWebSocket()
 {
     if (!m_url.isValid() || m_url.isEmpty()) {
@@ -73,69 +103,26 @@ void WebSocketUtility::openWebSocket()
         return;
     }
     closeWebSocket();
-    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    socket->setSslConfiguration(TlsPolicy::configuration());
-    RemoteReply::limit(socket);
-    attach(socket);
-    m_socket = socket;
+    ensureThread();
+    const std::uint64_t generation = ++m_generation;
+    m_hasSocket = true;
+    m_state = Connecting;
     // While the server cannot be reached, the attempts go unlogged; the failure was.
     if (m_linkState != LinkState::Unreachable)
         LOG_INFO(QStringLiteral("open web socket %1").arg(describe(m_url)));
-    socket->open(QNetworkRequest(m_url));
-}
-
-void WebSocketUtility::attach(QWebSocket *socket)
-{
-    // Every event is checked against the current socket: a replaced one says nothing more.
-    connect(socket, &QWebSocket::connected, this, [this, socket] {
-        if (socket == m_socket)
-            socketDidOpen();
-    });
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-        if (socket == m_socket)
-            socketDidClose();
-    });
-    // Qt 6.4 overloads error(): the signal, not the getter.
-    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            [this, socket](QAbstractSocket::SocketError error) {
-                if (socket == m_socket)
-                    socketDidFail(error);
-            });
-    connect(socket, &QWebSocket::sslErrors, this, [this, socket](const QList<QSslError> &errors) {
-        // Never ignored: the handshake fails, and the failure (logged with this reason when
-        // it is news) leads to a reconnection.
-        QStringList texts;
-        for (const QSslError &error : errors)
-            texts << error.errorString();
-        if (socket == m_socket)
-            m_certificateFailure = QStringLiteral("push server certificate refused: %1").arg(texts.join(QStringLiteral("; ")));
-    });
-    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
-        if (socket == m_socket)
-            socketDidReceiveText(text);
-    });
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [socket](const QByteArray &data) {
-        Q_UNUSED(socket);
-        LOG_INFO(QStringLiteral("push channel: a binary frame of %1 bytes dropped").arg(data.size()));
-    });
-}
-
-void WebSocketUtility::drop(QWebSocket *socket)
-{
-    socket->disconnect(this);
-    if (socket->state() == QAbstractSocket::ConnectedState)
-        socket->close();
-    else
-        socket->abort();
-    socket->deleteLater();
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, generation, url = m_url] { worker->open(generation, url); },
+                              Qt::QueuedConnection);
 }
 
 void WebSocketUtility::closeWebSocket()
 {
-    if (m_socket) {
-        QWebSocket *socket = m_socket;
-        m_socket = nullptr;
-        drop(socket);
+    if (m_hasSocket) {
+        m_hasSocket = false;
+        m_state = Closed;
+        // Nothing more is heard from it: its generation is no longer the current one.
+        ++m_generation;
+        QMetaObject::invokeMethod(m_worker, [worker = m_worker, generation = m_generation - 1] { worker->drop(generation); },
+                                  Qt::QueuedConnection);
     }
     destoryHeartBeat();
 }
@@ -187,24 +174,19 @@ void WebSocketUtility::sentheart()
 void WebSocketUtility::ping()
 {
     if (socketReadyState() == Open)
-        m_socket->ping();
+        QMetaObject::invokeMethod(m_worker, [worker = m_worker, generation = m_generation] { worker->ping(generation); },
+                                  Qt::QueuedConnection);
+}
+
+void WebSocketUtility::sendNow(const QString &text)
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, generation = m_generation, text] { worker->send(generation, text); },
+                              Qt::QueuedConnection);
 }
 
 int WebSocketUtility::socketReadyState() const
 {
-    if (!m_socket)
-        return Closed;
-    switch (m_socket->state()) {
-    case QAbstractSocket::HostLookupState:
-    case QAbstractSocket::ConnectingState:
-        return Connecting;
-    case QAbstractSocket::ConnectedState:
-        return Open;
-    case QAbstractSocket::ClosingState:
-        return Closing;
-    default:
-        return Closed;
-    }
+    return m_hasSocket ? m_state : Closed;
 }
 
 void WebSocketUtility::sendData(const QString &text)
@@ -213,13 +195,13 @@ void WebSocketUtility::sendData(const QString &text)
         QMetaObject::invokeMethod(this, [this, text] { sendData(text); }, Qt::QueuedConnection);
         return;
     }
-    if (!m_socket) {
+    if (!m_hasSocket) {
         openWebSocket();
         return;
     }
     switch (socketReadyState()) {
     case Open:
-        m_socket->sendTextMessage(text);
+        sendNow(text);
         return;
     case Connecting: {
         auto send = std::make_unique<PendingSend>();
@@ -244,7 +226,7 @@ void WebSocketUtility::checkPendingSend(PendingSend *send)
         std::erase_if(m_pendingSends, [send](const std::unique_ptr<PendingSend> &each) { return each.get() == send; });
     };
     if (socketReadyState() == Open) {
-        m_socket->sendTextMessage(send->text);
+        sendNow(send->text);
         forget();
         return;
     }
@@ -256,14 +238,49 @@ void WebSocketUtility::checkPendingSend(PendingSend *send)
     send->timer.start(m_timings.sendCheckInterval);
 }
 
+void WebSocketUtility::socketEvent(const PushSocketEventPtr &event)
+{
+    // What a replaced or dropped socket still says is not heard.
+    if (!m_hasSocket || event->generation != m_generation) {
+        freeOnSocketThread(std::move(event->message));
+        return;
+    }
+    switch (event->kind) {
+    case PushSocketEvent::Kind::Opened:
+        socketDidOpen();
+        return;
+    case PushSocketEvent::Kind::Closing:
+        m_state = Closing;
+        return;
+    case PushSocketEvent::Kind::Message:
+        socketDidReceiveMessage(std::move(event->message), event->error);
+        return;
+    case PushSocketEvent::Kind::Closed:
+        socketDidClose(*event);
+        return;
+    case PushSocketEvent::Kind::Failed:
+        socketDidFail(event->error);
+        return;
+    }
+}
+
+void WebSocketUtility::freeOnSocketThread(QVariantMap message)
+{
+    if (message.isEmpty() || !m_worker)
+        return;
+    // The last reference goes with the call's functor, destroyed on the socket's thread
+    // (unless an observer kept the message).
+    QMetaObject::invokeMethod(m_worker, [message = std::move(message)] { Q_UNUSED(message); }, Qt::QueuedConnection);
+}
+
 void WebSocketUtility::socketDidOpen()
 {
     if (m_failedAttempts > 0)
         LOG_INFO(QStringLiteral("web socket did open after %1 failed attempts").arg(m_failedAttempts));
     else
         LOG_INFO(QStringLiteral("web socket did open"));
+    m_state = Open;
     m_linkState = LinkState::Open;
-    m_certificateFailure.clear();
     m_failedAttempts = 0;
     m_reconnectDelay = std::chrono::milliseconds::zero();
     initHeartBeat();
@@ -282,14 +299,9 @@ void WebSocketUtility::connectionFailed(const QString &reason)
     }
 }
 
-void WebSocketUtility::socketDidFail(QAbstractSocket::SocketError error)
+void WebSocketUtility::socketDidFail(const QString &reason)
 {
-    const bool wasOpen = m_linkState == LinkState::Open;
-    const QString reason = !m_certificateFailure.isEmpty()
-        ? m_certificateFailure
-        : QStringLiteral("%1: %2").arg(static_cast<int>(error)).arg(m_socket ? m_socket->errorString() : QString());
-    m_certificateFailure.clear();
-    if (wasOpen) {
+    if (m_linkState == LinkState::Open) {
         LOG_WARN(QStringLiteral("web socket failed (%1)").arg(reason));
         m_linkState = LinkState::Closed;
     } else {
@@ -301,28 +313,28 @@ void WebSocketUtility::socketDidFail(QAbstractSocket::SocketError error)
     reConnect();
 }
 
-void WebSocketUtility::socketDidClose()
+void WebSocketUtility::socketDidClose(const PushSocketEvent &event)
 {
-    const int code = m_socket ? int(m_socket->closeCode()) : 0;
+    const QString why = event.closeReason.isEmpty() ? QString::number(event.closeCode)
+                                                    : QStringLiteral("%1, %2").arg(event.closeCode).arg(event.closeReason);
     if (m_linkState == LinkState::Open) {
-        LOG_INFO(QStringLiteral("web socket did close (%1)").arg(code));
+        LOG_INFO(QStringLiteral("web socket did close (%1)").arg(why));
         m_linkState = LinkState::Closed;
     } else {
         // Closed before it ever opened (a refused handshake): a failed attempt.
-        connectionFailed(m_certificateFailure.isEmpty() ? QStringLiteral("closed while opening (%1)").arg(code)
-                                                        : m_certificateFailure);
+        connectionFailed(event.certificateRefused ? event.error : QStringLiteral("closed while opening (%1)").arg(why));
     }
-    m_certificateFailure.clear();
     closeWebSocket();
     NotificationCenter::defaultCenter().post(kNotificationWebSocketDidClose);
     if (m_autoReconnect)
         reConnect();
 }
 
-void WebSocketUtility::socketDidReceiveText(const QString &text)
+void WebSocketUtility::socketDidReceiveMessage(QVariantMap message, const QString &error)
 {
-    const QVariantMap message = RemoteReply::parse(text.toUtf8()).object().value_or(QVariantMap());
-    if (message.value(QStringLiteral("type")).toString() == QLatin1String("pong"))
-        return;
+    // Read on the socket's thread; a frame that is no JSON object arrives as an empty message.
+    if (!error.isEmpty())
+        LOG_WARN(QStringLiteral("push channel: a message that cannot be read (%1)").arg(error));
     NotificationCenter::defaultCenter().post(kNotificationWebSocketdidReceiveMessage, nullptr, message);
+    freeOnSocketThread(std::move(message));
 }

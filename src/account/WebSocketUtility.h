@@ -1,19 +1,21 @@
 #pragma once
 
-#include <QAbstractSocket>
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
-class QWebSocket;
+class PushSocket;
+class QThread;
+struct PushSocketEvent;
+using PushSocketEventPtr = std::shared_ptr<PushSocketEvent>;
 
 // The push server's web socket: one connection at a time, a heartbeat while it is open and
 // reconnection after every close or failure. Socket events become notifications on the
@@ -31,8 +33,13 @@ class QWebSocket;
 // has one line per change of the channel's state (opening, opened, closed, unreachable),
 // not one per attempt.
 //
-// Everything runs on the main thread: the socket, its timers and the checks of a send made
-// while the socket is still connecting. Certificates are always verified (TlsPolicy).
+// The socket itself lives on a thread of its own (PushSocket, made when the first socket
+// opens and joined when the channel is destroyed): TLS, putting a message together from
+// its frames, the size limit and reading the JSON happen there. What the socket does
+// comes back to this object's thread as one ordered stream, so a message is always told
+// before the close that followed it. The state, the timers, the reconnection and the
+// checks of a send made while the socket is still connecting stay on this object's
+// thread. Certificates are always verified (TlsPolicy).
 class WebSocketUtility : public QObject
 {
     Q_OBJECT
@@ -109,12 +116,16 @@ private:
         QTimer timer;
     };
 
-    void attach(QWebSocket *socket);
-    void drop(QWebSocket *socket);
+    void ensureThread();
+    void shutDownThread();
+    void sendNow(const QString &text);
+    void socketEvent(const PushSocketEventPtr &event);
+    // Hands a delivered message to the socket's thread, where it is freed.
+    void freeOnSocketThread(QVariantMap message);
     void socketDidOpen();
-    void socketDidFail(QAbstractSocket::SocketError error);
-    void socketDidClose();
-    void socketDidReceiveText(const QString &text);
+    void socketDidFail(const QString &reason);
+    void socketDidClose(const PushSocketEvent &event);
+    void socketDidReceiveMessage(QVariantMap message, const QString &error);
     void checkPendingSend(PendingSend *send);
     void connectionFailed(const QString &reason);
 
@@ -122,12 +133,15 @@ private:
     bool m_autoReconnect = true;
     Timings m_timings;
     std::chrono::milliseconds m_reconnectDelay{0};
-    QPointer<QWebSocket> m_socket;
+    QThread *m_thread = nullptr;      // the socket's thread, once a socket was opened
+    PushSocket *m_worker = nullptr;   // lives on m_thread
+    std::uint64_t m_generation = 0;   // of the current socket
+    bool m_hasSocket = false;         // a socket is opening, open or closing
+    ReadyState m_state = Closed;      // the current socket's, as last reported
     QTimer m_heartBeat;
     QTimer m_reopen;
     std::vector<std::unique_ptr<PendingSend>> m_pendingSends;
     std::function<double()> m_random;
     LinkState m_linkState = LinkState::Idle;
-    QString m_certificateFailure; // why the current socket's handshake was refused
     int m_failedAttempts = 0; // since the last open
 };

@@ -14,7 +14,9 @@
 #include "shell/UpdateViewModel.h"
 #include "shell/base/RemoteReply.h"
 #include "shell/base/TlsPolicy.h"
+#include "shell/base/JsonVariant.h"
 #include "shell/support_server_test_support.h"
+#include "support/log_capture.h"
 #include "support/main_thread_gaps.h"
 #include "support/online/wss_test_server.h"
 #include "support/test_support.h"
@@ -258,6 +260,45 @@ TEST_F(HostileRepliesTest, WrongTypesAreErrorsAndLeaveTheStoredStateAlone)
     }
 }
 
+// What a push frame leads to.
+enum class PushOutcome {
+    Unreadable, // an empty message, and the log says why
+    Object,     // the object as sent (the push manager judges its members)
+    Closes,     // over the size limit: the channel closes
+};
+
+struct HostileFrame
+{
+    const char *what;
+    std::function<QByteArray()> frame;
+    PushOutcome outcome;
+};
+
+std::vector<HostileFrame> hostileFrames()
+{
+    std::vector<HostileFrame> frames;
+    for (const Hostile &hostile : hostileBodies())
+        frames.push_back({hostile.what, hostile.body, hostile.tooLarge ? PushOutcome::Closes : PushOutcome::Unreadable});
+    // Wrong types: JSON, but no object.
+    frames.push_back({"a list", [] { return QByteArray(R"([{"type":"init","client_id":"x"}])"); }, PushOutcome::Unreadable});
+    frames.push_back({"a number", [] { return QByteArray("42"); }, PushOutcome::Unreadable});
+    frames.push_back({"a string", [] { return QByteArray(R"("init")"); }, PushOutcome::Unreadable});
+    // An object whose members have the wrong types reaches the push manager as it is.
+    frames.push_back({"members of the wrong type", [] { return QByteArray(R"({"type":["init"],"client_id":{"a":1}})"); },
+                      PushOutcome::Object});
+    // Just under the limit, in many frames: read off the main thread, then delivered.
+    frames.push_back({"a 3 MB object",
+                      [] { return "{\"type\":\"notify.other\",\"pad\":\"" + QByteArray(3 * 1024 * 1024, 'y') + "\"}"; },
+                      PushOutcome::Object});
+    // Many small objects just under the limit: a large tree, built and freed off the main thread.
+    frames.push_back({"450,000 small objects", [] {
+                          return "{\"type\":\"notify.other\",\"list\":[" + QByteArray("{\"a\":0},").repeated(450000)
+                              + "{\"a\":1}]}";
+                      },
+                      PushOutcome::Object});
+    return frames;
+}
+
 TEST_F(HostileRepliesTest, PushFramesThatCannotBeReadArriveEmptyAndHugeOnesCloseTheChannel)
 {
     UserDefaults::standardUserDefaults().setObject(certificates.caPemPath(), TlsPolicy::kExtraCaCertificatesKey);
@@ -274,36 +315,66 @@ TEST_F(HostileRepliesTest, PushFramesThatCannotBeReadArriveEmptyAndHugeOnesClose
 
     // The frames are made, and the first connection's certificates checked, before the
     // watch starts: both are the test's own work.
-    std::vector<std::pair<Hostile, QString>> frames;
-    for (const Hostile &hostile : hostileBodies())
-        frames.emplace_back(hostile, QString::fromUtf8(hostile.body()));
+    struct Sent
+    {
+        HostileFrame hostile;
+        QString frame;
+        QVariantMap object; // what an Object outcome delivers
+    };
+    std::vector<Sent> frames;
+    for (const HostileFrame &hostile : hostileFrames()) {
+        const QByteArray frame = hostile.frame();
+        frames.push_back({hostile, QString::fromUtf8(frame),
+                          hostile.outcome == PushOutcome::Object ? JsonVariant::parseObject(frame).value_or(QVariantMap())
+                                                                 : QVariantMap()});
+    }
     socket.openWebSocket();
     ASSERT_TRUE(waitFor([&] { return opened == 1; }, 10s));
     socket.closeWebSocket();
     ASSERT_TRUE(waitFor([&] { return wss.connectedCount() == 0; }, 10s));
 
-    for (const auto &[hostile, frame] : frames) {
+    for (const auto &[hostile, frame, object] : frames) {
         SCOPED_TRACE(hostile.what);
         opened = closed = 0;
         messages.clear();
         socket.openWebSocket();
         ASSERT_TRUE(waitFor([&] { return opened == 1; }, 10s));
         ASSERT_TRUE(wss.waitForConnected(1));
+        testing_support::LogCapture log;
         // Watched from the frame on: asking the test server anything waits for its thread,
-        // which is busy while it sends 50 MB.
+        // which is busy while it sends 50 MB (in frames of 512 KiB, each under the limit).
         testing_support::MainThreadGapWatch gaps;
         wss.sendText(frame);
         wss.sendText(QStringLiteral(R"({"type":"init","client_id":"after"})"));
-        if (hostile.tooLarge) {
-            ASSERT_TRUE(waitFor([&] { return closed > 0; }, 30s)) << "a frame over the limit closes the channel";
-            EXPECT_TRUE(messages.isEmpty());
+        if (hostile.outcome == PushOutcome::Closes) {
+            ASSERT_TRUE(waitFor([&] { return closed > 0; }, 30s)) << "a message over the limit closes the channel";
         } else {
             ASSERT_TRUE(waitFor([&] { return messages.size() == 2; }, 10s));
+        }
+        // The main thread only hears of what was read on the socket's thread.
+        gaps.expectNeverHeld(50ms);
+
+        switch (hostile.outcome) {
+        case PushOutcome::Closes:
+            EXPECT_TRUE(messages.isEmpty());
+            EXPECT_TRUE(log.contains(QStringLiteral("web socket did close (1009"))) << log.text().toStdString();
+            break;
+        case PushOutcome::Unreadable:
             EXPECT_TRUE(messages[0].isEmpty()) << "a frame that is no JSON object arrives as an empty message";
+            EXPECT_TRUE(log.contains(QStringLiteral("push channel: a message that cannot be read (")))
+                << log.text().toStdString();
+            break;
+        case PushOutcome::Object:
+            EXPECT_FALSE(object.isEmpty());
+            EXPECT_TRUE(messages[0] == object) << "the object as sent";
+            EXPECT_FALSE(log.contains(QStringLiteral("cannot be read"))) << log.text().toStdString();
+            break;
+        }
+        if (hostile.outcome != PushOutcome::Closes) {
             EXPECT_EQ(messages[1].value(QStringLiteral("client_id")).toString(), QStringLiteral("after"))
                 << "the channel goes on";
+            EXPECT_EQ(closed, 0);
         }
-        gaps.expectNeverHeld();
         socket.closeWebSocket();
         ASSERT_TRUE(waitFor([&] { return wss.connectedCount() == 0; }, 30s));
     }

@@ -7,6 +7,8 @@
 #include "account/WebSocketUtility.h"
 #include "account/ZXPushManager.h"
 #include "shell/base/JsonVariant.h"
+#include "shell/base/RemoteReply.h"
+#include "support/main_thread_gaps.h"
 #include "support/online/wss_test_server.h"
 #include "support/test_support.h"
 
@@ -320,6 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"no type", "{\"client_id\":\"zzz\"}", false, {kReceived}},
         DispatchCase{"not JSON", "hello", false, {kReceived}},
         DispatchCase{"array", "[1,2]", false, {kReceived}},
+        DispatchCase{"type as a list", "{\"type\":[\"init\"],\"client_id\":\"zzz\"}", false, {kReceived}},
+        DispatchCase{"truncated", "{\"type\":\"init\",\"client_id\":\"zz", false, {kReceived}},
         DispatchCase{"binary", "{\"type\":\"init\",\"client_id\":\"bin\"}", true, {}},
         DispatchCase{"init", "{\"type\":\"init\",\"client_id\":\"abc\"}", false,
                      {kReceived, QStringLiteral("kNotificationPushServerMessageInit")}},
@@ -336,6 +340,68 @@ INSTANTIATE_TEST_SUITE_P(
         name.replace(QLatin1Char(' '), QLatin1Char('_'));
         return name.toStdString();
     });
+
+TEST_F(PushChannelTest, AMessageFollowedAtOnceByACloseArrivesBeforeTheClose)
+{
+    // The message is read on the socket's thread while the close is already there behind
+    // it; rounds of a small and an almost-too-large message.
+    WebSocketUtility::Timings timings = quick();
+    timings.reconnect = 1min; // only the immediate reopening after an open
+    ZXPushManager &push = startManager(timings);
+    const QByteArray large(3 * 1024 * 1024, 'z');
+    for (int round = 1; round <= 6; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }, 10s));
+        ASSERT_TRUE(server.waitForConnected(1));
+        recorder.clear();
+        const QString padding = QString::fromLatin1(round % 2 ? QByteArray("small") : large);
+        server.sendText(QStringLiteral("{\"type\":\"notify.userinfo\",\"qwuid\":\"round-%1\",\"pad\":\"%2\"}")
+                            .arg(round)
+                            .arg(padding));
+        server.closeClients();
+        ASSERT_TRUE(waitFor([&] { return recorder.count(WebSocketUtility::kNotificationWebSocketDidClose) == 1; }, 10s));
+        ASSERT_TRUE(server.waitForAccepted(round + 1)); // reopened at once
+        const QStringList names = recorder.names();
+        ASSERT_EQ(names.mid(0, 3), QStringList({WebSocketUtility::kNotificationWebSocketdidReceiveMessage,
+                                                ZXPushManager::kNotificationPushServerMessageUserInfo,
+                                                WebSocketUtility::kNotificationWebSocketDidClose}))
+            << names.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(recorder.entries().first().userInfo.value(QStringLiteral("qwuid")).toString(),
+                  QStringLiteral("round-%1").arg(round));
+    }
+}
+
+TEST_F(PushChannelTest, DestroyingTheChannelInTheMiddleOfAMessageOrWhileOpeningEndsItsThreadAtOnce)
+{
+    // A limit above the message, so that it is still being put together when the channel goes.
+    UserDefaults::standardUserDefaults().setObject(qint64(64 * 1024 * 1024), RemoteReply::kMaxBytesKey);
+    for (const bool midMessage : {true, false}) {
+        SCOPED_TRACE(midMessage ? "in the middle of a message" : "while opening");
+        auto socket = std::make_unique<WebSocketUtility>(server.url());
+        socket->setTimings(quick());
+        int opened = 0;
+        QObject context;
+        NotificationCenter::defaultCenter().addObserver(WebSocketUtility::kNotificationWebSocketDidOpen, &context,
+                                                        [&](const Notification &) { ++opened; });
+        const QString huge = QString(40 * 1024 * 1024, QLatin1Char('h')); // made before the watch
+        socket->openWebSocket();
+        if (midMessage) {
+            ASSERT_TRUE(waitFor([&] { return opened == 1; }, 10s));
+            server.sendText(huge);
+            testing_support::spin(100ms); // the frames are arriving
+        }
+        testing_support::MainThreadGapWatch gaps;
+        socket.reset(); // aborts the socket and joins its thread
+        testing_support::spin(30ms);
+        gaps.expectNeverHeld(50ms);
+        NotificationCenter::defaultCenter().removeObserver(&context);
+        // Nothing is left connected, and nothing opens later.
+        ASSERT_TRUE(waitFor([&] { return server.connectedCount() == 0; }, 30s));
+        testing_support::spin(200ms);
+        EXPECT_EQ(server.connectedCount(), 0);
+    }
+    UserDefaults::standardUserDefaults().removeObjectForKey(RemoteReply::kMaxBytesKey);
+}
 
 TEST_F(PushChannelTest, AServerWithAnUntrustedCertificateIsNeverOpened)
 {
