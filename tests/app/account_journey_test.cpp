@@ -116,6 +116,8 @@ protected:
     // view that goes is lost.
     std::optional<QRect> launchAndSettle(MoviraSession &session, bool restored, std::string *failure)
     {
+        // The log of the run before answers nothing about this one.
+        session.log.clear();
         if (!session.launch({}, failure))
             return std::nullopt;
         const QString success = QStringLiteral("user auto login success.");
