@@ -111,6 +111,21 @@ protected:
             && !refused;
     }
 
+    // How many of the kept session's items the keyring holds (-1: it did not answer).
+    static int keptSessionItems()
+    {
+        const std::unique_ptr<TokenKeychain> keychain = TokenKeychain::secretService(VersionUtil::bundleIdentifier());
+        int answered = 0, held = 0;
+        for (const QString &key : ZXTokenManager::kTokenKeys)
+            keychain->read(key, [&](TokenKeychain::Outcome outcome, const QString &value) {
+                held += outcome == TokenKeychain::Outcome::Done && !value.isEmpty() ? 1 : 0;
+                ++answered;
+            });
+        if (!waitFor([&] { return answered == int(ZXTokenManager::kTokenKeys.size()); }, std::chrono::seconds(30)))
+            return -1;
+        return held;
+    }
+
     // The main window once the window manager has placed it (it is moved after it maps) and
     // the launch's restore has ended: the title bar is rebuilt then, and a click on the
     // view that goes is lost.
@@ -212,7 +227,12 @@ TEST_F(AccountJourneyTest, LogInRestoreUserPopoverAccountWindowAndLogOut)
     ASSERT_TRUE(avatar) << "no avatar in the title bar after the log-in";
     ASSERT_TRUE(https.waitForRequests(1, 10s, QStringLiteral("/v1/index/push-token"))) << "the push client was not bound";
 
-    // A new start restores the session: the avatar shows without a log-in.
+    // A new start restores the session: the avatar shows without a log-in. The session is
+    // written to the keyring in the background, and a quit does not wait for those writes
+    // yet: the person quits once it is kept.
+    int held = 0;
+    waitFor([&] { return (held = keptSessionItems()) == int(ZXTokenManager::kTokenKeys.size()); }, 30s);
+    ASSERT_EQ(held, int(ZXTokenManager::kTokenKeys.size())) << "the log-in with automatic log-in was not kept";
     session.end();
     https.clearRequests();
     main = launchAndSettle(session, true, &failure);
