@@ -201,6 +201,8 @@ TEST_F(AccountJourneyTest, LogInRestoreUserPopoverAccountWindowAndLogOut)
 
     // The log-in icon opens the login window; an account log-in there.
     click(pointer, main->topLeft() + kLoginIcon);
+    ASSERT_TRUE(session.waitForLine(QStringLiteral("click login."), 10s))
+        << "the click did not reach the log-in icon (is a window over the title bar?)";
     const std::optional<QRect> login = waitForSized(kLoginPage, 0, 60);
     ASSERT_TRUE(login) << "the login window did not open";
     spin(500ms);
