@@ -4,9 +4,16 @@
 // start restores the session and shows the avatar at once, the avatar opens the user
 // popover, the popover opens the account window (closed again with its control), and the
 // popover's log-out (confirmed) brings the log-in icon back.
+//
+// The session the application keeps for the next start lives in the keyring of the test
+// services, which outlives a test: an attempt cut short after its log-in (a failure, a
+// kill) would have the next attempt start signed in. Each attempt begins and ends with no
+// kept session, and acts only once the window shows the state it expects.
 
 #include "account_journey_support.h"
 
+#include "account/ZXTokenManager.h"
+#include "shell/VersionUtil.h"
 #include "support/online/account_test_script.h"
 #include "support/online/https_test_server.h"
 #include "support/online/wss_test_server.h"
@@ -72,7 +79,9 @@ protected:
         ASSERT_TRUE(wss.start());
         testing_support::online::scriptAccountServers(https, wss, script);
         ASSERT_TRUE(pointer.isValid());
+        ASSERT_TRUE(forgetKeptSession()) << "the keyring did not answer";
     }
+    void TearDown() override { forgetKeptSession(); }
 
     // The addresses of the test servers and their certificate authority in the settings:
     // the only settings this person has beside the defaults.
@@ -84,6 +93,68 @@ protected:
         defaults.setObject(wss.url().toString(), QStringLiteral("Account.PushServerBase"));
         defaults.setObject(certificates.caPemPath(), QStringLiteral("Account.ExtraCACertificates"));
         defaults.synchronize();
+    }
+
+    // Removes the session a person kept for the next start (the application's items in the
+    // keyring), as signing out does; true once the keyring has answered for each item.
+    static bool forgetKeptSession()
+    {
+        const std::unique_ptr<TokenKeychain> keychain = TokenKeychain::secretService(VersionUtil::bundleIdentifier());
+        int answered = 0;
+        bool refused = false;
+        for (const QString &key : ZXTokenManager::kTokenKeys)
+            keychain->remove(key, [&](TokenKeychain::Outcome outcome) {
+                refused = refused || outcome == TokenKeychain::Outcome::Unavailable;
+                ++answered;
+            });
+        return waitFor([&] { return answered == int(ZXTokenManager::kTokenKeys.size()); }, std::chrono::seconds(30))
+            && !refused;
+    }
+
+    // How many of the kept session's items the keyring holds (-1: it did not answer).
+    static int keptSessionItems()
+    {
+        const std::unique_ptr<TokenKeychain> keychain = TokenKeychain::secretService(VersionUtil::bundleIdentifier());
+        int answered = 0, held = 0;
+        for (const QString &key : ZXTokenManager::kTokenKeys)
+            keychain->read(key, [&](TokenKeychain::Outcome outcome, const QString &value) {
+                held += outcome == TokenKeychain::Outcome::Done && !value.isEmpty() ? 1 : 0;
+                ++answered;
+            });
+        if (!waitFor([&] { return answered == int(ZXTokenManager::kTokenKeys.size()); }, std::chrono::seconds(30)))
+            return -1;
+        return held;
+    }
+
+    // The main window once the window manager has placed it (it is moved after it maps) and
+    // the launch's restore has ended: the title bar is rebuilt then, and a click on the
+    // view that goes is lost.
+    std::optional<QRect> launchAndSettle(MoviraSession &session, bool restored, std::string *failure)
+    {
+        // The log of the run before answers nothing about this one.
+        session.log.clear();
+        if (!session.launch({}, failure))
+            return std::nullopt;
+        const QString success = QStringLiteral("user auto login success.");
+        const QString failed = QStringLiteral("user auto login failed.");
+        if (!waitFor([&] { return session.lineTime(success) || session.lineTime(failed); }, std::chrono::seconds(60))) {
+            *failure = "the launch's restore did not end";
+            return std::nullopt;
+        }
+        if (session.lineTime(success).has_value() != restored) {
+            *failure = restored ? "the kept session was not restored" : "a session was restored, none was kept";
+            return std::nullopt;
+        }
+        std::optional<QRect> frame;
+        if (!waitFor([&] {
+                const std::optional<QRect> before = moviraMainWindowFrame();
+                spin(std::chrono::milliseconds(300));
+                return before && (frame = moviraMainWindowFrame()) == before;
+            }, std::chrono::seconds(20))) {
+            *failure = "the main window did not settle";
+            return std::nullopt;
+        }
+        return frame;
     }
 
     QImage titleBar(const QRect &main) const { return grabScreen(QRect(main.topLeft(), QSize(main.width(), 30))); }
@@ -116,13 +187,13 @@ protected:
     TypingKeyboard keyboard;
 };
 
-// Off until its failures on a loaded run (the login window not opening, the restore not logged) are understood.
-TEST_F(AccountJourneyTest, DISABLED_LogInRestoreUserPopoverAccountWindowAndLogOut)
+TEST_F(AccountJourneyTest, LogInRestoreUserPopoverAccountWindowAndLogOut)
 {
     MoviraSession session;
     pointAtTestServers(session);
     std::string failure;
-    std::optional<QRect> main = session.launch({}, &failure);
+    // Nothing kept: the restore ends signed out and the title bar keeps its log-in icon.
+    std::optional<QRect> main = launchAndSettle(session, false, &failure);
     ASSERT_TRUE(main) << failure;
     ASSERT_TRUE(session.waitForLine(QStringLiteral("web socket did open"), 20s)) << "the push channel did not open";
     shot(*main, QStringLiteral("1-signed-out"));
@@ -130,6 +201,8 @@ TEST_F(AccountJourneyTest, DISABLED_LogInRestoreUserPopoverAccountWindowAndLogOu
 
     // The log-in icon opens the login window; an account log-in there.
     click(pointer, main->topLeft() + kLoginIcon);
+    ASSERT_TRUE(session.waitForLine(QStringLiteral("click login."), 10s))
+        << "the click did not reach the log-in icon (is a window over the title bar?)";
     const std::optional<QRect> login = waitForSized(kLoginPage, 0, 60);
     ASSERT_TRUE(login) << "the login window did not open";
     spin(500ms);
@@ -156,12 +229,16 @@ TEST_F(AccountJourneyTest, DISABLED_LogInRestoreUserPopoverAccountWindowAndLogOu
     ASSERT_TRUE(avatar) << "no avatar in the title bar after the log-in";
     ASSERT_TRUE(https.waitForRequests(1, 10s, QStringLiteral("/v1/index/push-token"))) << "the push client was not bound";
 
-    // A new start restores the session: the avatar shows without a log-in.
+    // A new start restores the session: the avatar shows without a log-in. The session is
+    // written to the keyring in the background, and a quit does not wait for those writes
+    // yet: the person quits once it is kept.
+    int held = 0;
+    waitFor([&] { return (held = keptSessionItems()) == int(ZXTokenManager::kTokenKeys.size()); }, 30s);
+    ASSERT_EQ(held, int(ZXTokenManager::kTokenKeys.size())) << "the log-in with automatic log-in was not kept";
     session.end();
     https.clearRequests();
-    main = session.launch({}, &failure);
+    main = launchAndSettle(session, true, &failure);
     ASSERT_TRUE(main) << failure;
-    ASSERT_TRUE(session.waitForLine(QStringLiteral("user auto login success."), 20s));
     avatar = waitForAvatar(*main);
     shot(*main, QStringLiteral("5-restored"));
     ASSERT_TRUE(avatar) << "the restored session does not show in the title bar";
