@@ -177,6 +177,11 @@ void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chr
     const auto drift = origin + framesToDuration(accumulator.framesSeen, rate) - expected;
     if (drift > kMaximumDrift || drift < -kMaximumDrift)
         accumulator.pendingStart += drift;
+    // Whatever the estimates say, sound is captured before it reaches us: the line never
+    // puts the end of this read after now.
+    const auto latestStart = std::chrono::steady_clock::now() - framesToDuration(pendingFrames + frames, rate);
+    if (accumulator.pendingStart > latestStart)
+        accumulator.pendingStart = latestStart;
     accumulator.framesSeen += frames;
     if (data)
         accumulator.pending.append(static_cast<const char *>(data), static_cast<qsizetype>(bytes));

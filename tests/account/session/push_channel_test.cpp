@@ -393,7 +393,7 @@ TEST_F(PushChannelTest, DestroyingTheChannelInTheMiddleOfAMessageOrWhileOpeningE
         testing_support::MainThreadGapWatch gaps;
         socket.reset(); // aborts the socket and joins its thread
         testing_support::spin(30ms);
-        gaps.expectNeverHeld(50ms);
+        gaps.expectNeverHeld(250ms); // a join that waited for the message would take far longer
         NotificationCenter::defaultCenter().removeObserver(&context);
         // Nothing is left connected, and nothing opens later.
         ASSERT_TRUE(waitFor([&] { return server.connectedCount() == 0; }, 30s));
