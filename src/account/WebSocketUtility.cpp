@@ -84,12 +84,11 @@ void WebSocketUtility::shutDownThread()
 {
     if (!m_thread)
         return;
-    // Behind every call made so far: the socket is aborted at once (no closing handshake
-    // to wait for), then the thread ends and is joined.
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] {
-        worker->abort();
-        QThread::currentThread()->quit();
-    }, Qt::QueuedConnection);
+    // The thread is told to end directly, not by a queued call: while the application
+    // object is being destroyed (the shared instances go with it) a queued call never
+    // arrives, and the join would wait for ever. The worker is destroyed on its thread as
+    // the thread ends, which aborts the socket (no closing handshake to wait for).
+    m_thread->quit();
     m_thread->wait();
     delete m_thread;
     m_thread = nullptr;
