@@ -10,6 +10,8 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <utility>
+
 const QString ZXTokenManager::kAccessTokenKey = QStringLiteral("access_token");
 const QString ZXTokenManager::kExpireTimeKey = QStringLiteral("expire_time");
 const QString ZXTokenManager::kRefreshTokenKey = QStringLiteral("refresh_token");
@@ -189,11 +191,25 @@ void ZXTokenManager::persist(const QVariantMap &tokens)
 
 TokenKeychain::Done ZXTokenManager::keychainDone()
 {
+    ++m_changesUnderWay;
     QPointer<ZXTokenManager> self(this);
     return [self](TokenKeychain::Outcome outcome) {
-        if (self)
-            self->noteKeychainOutcome(outcome);
+        if (!self)
+            return;
+        self->noteKeychainOutcome(outcome);
+        if (--self->m_changesUnderWay == 0) {
+            for (const std::function<void()> &done : std::exchange(self->m_whenWritten, {}))
+                done();
+        }
     };
+}
+
+void ZXTokenManager::whenWritten(std::function<void()> done)
+{
+    if (m_changesUnderWay == 0)
+        done();
+    else
+        m_whenWritten.push_back(std::move(done));
 }
 
 void ZXTokenManager::removeStoredItems(const QStringList &keys)

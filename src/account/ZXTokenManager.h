@@ -91,6 +91,10 @@ public:
 
     // Whether the Secret Service answered so far (false after a refusal: memory only).
     bool keychainAvailable() const { return m_keychainAvailable; }
+    // Calls `done` once every change asked of the Secret Service so far has been answered
+    // (at once when none is under way): a quit waits for it, so that a log-in made just
+    // before is kept whole.
+    void whenWritten(std::function<void()> done);
 
     void requestRefreshToken(const QString &oldToken, RefreshFinish finish) override;
 
@@ -124,6 +128,8 @@ private:
     bool m_changedWhileLoading = false;
     QVariantMap m_loading; // values found so far while loading
     bool m_keychainAvailable = true;
+    int m_changesUnderWay = 0; // writes and removals not answered yet
+    std::vector<std::function<void()>> m_whenWritten;
 
     quint64 m_sessionGeneration = 0; // counts log-ins and log-outs
     bool m_renewing = false;

@@ -1,5 +1,7 @@
 #include "account/AccountLaunchSteps.h"
 #include "account/HyperLinkManager.h"
+#include "account/ZXTokenManager.h"
+#include "account/ZXUserManager.h"
 #include "app/MainWindow.h"
 #include "app/WindowFactories.h"
 #include "editor/VideoEditViewController.h"
@@ -87,6 +89,10 @@ int main(int argc, char *argv[])
         }
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    // A log-in made just before the quit is kept whole: the quit waits for its keyring items.
+    delegate.addTerminationStep([](std::function<void()> ended) {
+        ZXUserManager::sharedInstance().tokenManager().whenWritten(std::move(ended));
+    });
     // The user centre and the web links name this machine as the support records do, and a
     // restored log-in is a usage event.
     HyperLinkManager::setMachineIdentityProvider([] { return LogserverManager::sharedInstance().QEXMid(); });

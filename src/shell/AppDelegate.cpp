@@ -458,7 +458,7 @@ void AppDelegate::beginTermination(std::function<void()> done)
     // `done` once: when the last step has ended, or when the bound has passed.
     struct Waiting
     {
-        int steps = 3;
+        std::size_t steps = 0;
         std::function<void()> done;
         void finish()
         {
@@ -467,6 +467,7 @@ void AppDelegate::beginTermination(std::function<void()> done)
         }
     };
     auto waiting = std::make_shared<Waiting>();
+    waiting->steps = 3 + m_terminationSteps.size();
     waiting->done = std::move(done);
     const auto stepEnded = [waiting] {
         if (--waiting->steps == 0)
@@ -504,6 +505,8 @@ void AppDelegate::beginTermination(std::function<void()> done)
     LogserverManager::sharedInstance().closeAsync(stepEnded);
     // The queued usage events are sent within a short bound; the rest stays for the next launch.
     ZXLogServer::sharedInstance().shutdown(stepEnded);
+    for (const auto &step : m_terminationSteps)
+        step(stepEnded);
 }
 
 void AppDelegate::applicationWillTerminate()

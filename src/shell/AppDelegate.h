@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class AppMenus;
 class GlobalHotKeyService;
@@ -129,6 +130,12 @@ public:
     // analytics clients end their last round off the main thread. `done` is called on the
     // main thread when every step has ended, or when terminationBound() has passed.
     void beginTermination(std::function<void()> done);
+    // One more termination step: `step` is called at the start of the termination and calls
+    // its argument once it has ended (the steps' bound applies to it as well).
+    void addTerminationStep(std::function<void(std::function<void()> ended)> step)
+    {
+        m_terminationSteps.push_back(std::move(step));
+    }
     // The same when the event loop has ended already (the process is going): waits for
     // the steps, at most terminationBound().
     void applicationWillTerminate();
@@ -163,6 +170,7 @@ private:
     std::function<void()> m_audioReset;
     std::shared_ptr<LaunchAudioStep> m_launchAudioStep;
     bool m_terminated = false;
+    std::vector<std::function<void(std::function<void()>)>> m_terminationSteps;
     bool m_quitting = false;
     QTimer m_finishTimeout;
 };

@@ -333,6 +333,24 @@ TEST(LaunchSequence, AQuitGivesTheDefaultOutputBackOnlyAfterTheAudioStep)
     }
 }
 
+// A step added by the application (the keyring's writes of a log-in made just before)
+// holds the end of the termination until it has ended, within the steps' bound.
+TEST(LaunchSequence, TheTerminationWaitsForAnAddedStep)
+{
+    AppDelegate delegate;
+    delegate.setRecordManagerProvider([] { return std::shared_ptr<RecordManager>(); });
+    delegate.setAudioReset([] {});
+    std::function<void()> endStep;
+    delegate.addTerminationStep([&endStep](std::function<void()> ended) { endStep = std::move(ended); });
+    bool done = false;
+    delegate.beginTermination([&done] { done = true; });
+    ASSERT_TRUE(endStep) << "the step was not started";
+    testing_support::spin(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done) << "the termination ended while the added step was under way";
+    endStep();
+    EXPECT_TRUE(testing_support::waitFor([&done] { return done; }, AppDelegate::terminationBound()));
+}
+
 // With the application's own audio-device step and no sound server to answer (each request
 // waits for the connection's time-out), no request of the launch is made on the main thread.
 TEST(LaunchSequence, TheApplicationsAudioStepAsksTheAbsentSoundServerOffTheMainThread)

@@ -79,6 +79,29 @@ TEST_F(TokenStoreTest, AutomaticLogInIsKeptForTheNextStartAndOtherwiseNot)
     EXPECT_FALSE(third->shouldSaveToLocal());
 }
 
+// A quit waits for whenWritten(): once it has been called, the log-in is in the keyring
+// whole, even when the store goes at that moment (the process ends).
+TEST_F(TokenStoreTest, WhenWrittenCallsBackOnceTheLogInIsStoredWhole)
+{
+    std::unique_ptr<ZXTokenManager> first = start();
+    int idle = 0;
+    first->whenWritten([&idle] { ++idle; });
+    EXPECT_EQ(idle, 1) << "nothing under way: called at once";
+
+    first->saveTokenWithDic(kTokens, true);
+    int written = 0;
+    first->whenWritten([&written] { ++written; });
+    EXPECT_EQ(written, 0) << "the keyring has not answered yet";
+    ASSERT_TRUE(testing_support::waitFor([&] { return written > 0; }, std::chrono::seconds(20)));
+    first.reset(); // as the process would end now
+    testing_support::spin(std::chrono::milliseconds(100));
+    EXPECT_EQ(written, 1);
+
+    std::unique_ptr<ZXTokenManager> second = start();
+    EXPECT_TRUE(second->isTokenValid());
+    EXPECT_EQ(second->refreshTokenExpireTime(), 1767000000.0);
+}
+
 TEST_F(TokenStoreTest, ClearingRemovesTheStoredItems)
 {
     start()->saveTokenWithDic(kTokens, true);
