@@ -229,13 +229,11 @@ TEST_F(AccountJourneyTest, LogInRestoreUserPopoverAccountWindowAndLogOut)
     ASSERT_TRUE(avatar) << "no avatar in the title bar after the log-in";
     ASSERT_TRUE(https.waitForRequests(1, 10s, QStringLiteral("/v1/index/push-token"))) << "the push client was not bound";
 
-    // A new start restores the session: the avatar shows without a log-in. The session is
-    // written to the keyring in the background, and a quit does not wait for those writes
-    // yet: the person quits once it is kept.
-    int held = 0;
-    waitFor([&] { return (held = keptSessionItems()) == int(ZXTokenManager::kTokenKeys.size()); }, 30s);
-    ASSERT_EQ(held, int(ZXTokenManager::kTokenKeys.size())) << "the log-in with automatic log-in was not kept";
+    // A new start restores the session: the avatar shows without a log-in. The person quits
+    // at once; the session is written to the keyring in the background, and the quit waits
+    // for it.
     session.end();
+    ASSERT_EQ(keptSessionItems(), int(ZXTokenManager::kTokenKeys.size())) << "the log-in with automatic log-in was not kept";
     https.clearRequests();
     main = launchAndSettle(session, true, &failure);
     ASSERT_TRUE(main) << failure;
