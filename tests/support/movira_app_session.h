@@ -236,13 +236,13 @@ public:
         if (!waitFor([] { return runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed()
                                  == QStringLiteral("speaker"); }, std::chrono::seconds(15)))
             return fail("the sound server's output is not the real one");
-        // An application before (ended, or killed and cleaned up after) may still be
-        // unloading its interface-sounds device.
+        // An application before may still be unloading its interface-sounds device; one that
+        // was killed before it had routed any sound leaves it behind. A fresh desktop has none.
         if (!waitFor([] { return !runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
                                                                       QStringLiteral("sinks")})
                                        .contains(QStringLiteral("\tcom.tolvane.audio.uisounds.device\t")); },
-                     std::chrono::seconds(15)))
-            return fail("an earlier application's interface-sounds device stayed on the sound server");
+                     std::chrono::seconds(5)))
+            unloadLeftInterfaceSoundsDevice();
         sharedDevice.setAside();
         if (qEnvironmentVariable("MOVIRA_BINARY").isEmpty() || !start())
             return fail("the application did not start");
@@ -252,6 +252,16 @@ public:
         if (!waitForLine(QStringLiteral("Application Did Finish Launching"), std::chrono::seconds(30)))
             return fail("the launch did not finish");
         return frame;
+    }
+    static void unloadLeftInterfaceSoundsDevice()
+    {
+        for (const QString &line : runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
+                                                                     QStringLiteral("modules")}).split(QLatin1Char('\n'))) {
+            if (line.contains(QStringLiteral("sink_name=com.tolvane.audio.uisounds.device"))) {
+                std::cerr << "unloading an interface-sounds device an earlier application left: " << line.toStdString() << "\n";
+                runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), line.section(QLatin1Char('\t'), 0, 0)});
+            }
+        }
     }
     // Runs the binary a second time with these arguments (it hands them to the first).
     bool runAgain(const QStringList &arguments) const

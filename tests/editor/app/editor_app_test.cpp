@@ -180,8 +180,7 @@ TEST(MoviraEditorApplication, RecordOpenCutDeleteTheFirstHalfExportAndFindTheRow
     saveShot(shot, QStringLiteral("editor-app-list.png"));
 
     // The application goes; its database tells what the list showed.
-    session.app.kill();
-    session.app.waitForFinished(10000);
+    session.end();
     const QProcessEnvironment environment = session.environment();
     for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
         qputenv(name, environment.value(QString::fromLatin1(name)).toUtf8());
