@@ -44,26 +44,6 @@ QImage screenshotAt(QPoint global)
     return (screen ? screen : QGuiApplication::primaryScreen())->grabWindow(0).toImage();
 }
 
-// The picture of a movie shown at `seconds` (the last one before it), in RGB.
-QImage pictureAt(const QString &path, double seconds)
-{
-    QImage image;
-    media_test::decodeFrames(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame *frame, AVRational base) {
-        if (!image.isNull() && frame->best_effort_timestamp * av_q2d(base) > seconds)
-            return;
-        // The scaler may write whole blocks past a row's end: rows and rows below to spare.
-        QImage padded((frame->width + 63) / 64 * 64, frame->height + 2, QImage::Format_RGB32);
-        SwsContext *scale = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                                           frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
-        uint8_t *planes[4] = {padded.bits(), nullptr, nullptr, nullptr};
-        const int strides[4] = {int(padded.bytesPerLine()), 0, 0, 0};
-        sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
-        sws_freeContext(scale);
-        image = padded.copy(0, 0, frame->width, frame->height);
-    });
-    return image;
-}
-
 // Two monitors side by side on the test display for as long as the object lives.
 class TwoMonitors
 {
@@ -209,7 +189,7 @@ TEST_F(RecordModes, ARegionDrawnResizedAndConfirmedOnTheSecondMonitor)
     const RecordFileModelPtr stored = road.session.waitForStoredRecording();
     ASSERT_TRUE(stored) << "no row in the database";
 
-    const QImage picture = pictureAt(stored->filePath(), 1.5);
+    const QImage picture = mix_test::pictureAt(stored->filePath(), 1.5);
     ASSERT_EQ(picture.size(), region.size()) << stored->filePath().toStdString();
     keepScreenshot(picture, QStringLiteral("app-modes-region-recorded"));
     const struct

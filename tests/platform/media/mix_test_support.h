@@ -10,11 +10,13 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
 }
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QImage>
 #include <QString>
 
 #include <cmath>
@@ -171,6 +173,26 @@ inline DecodedSound decodeSound(const QString &path)
             sound.samples.push_back(media_test::sampleValue(frame, i));
     });
     return sound;
+}
+
+// The picture of a movie shown at `seconds` (the last one before it), in RGB.
+inline QImage pictureAt(const QString &path, double seconds)
+{
+    QImage image;
+    media_test::decodeFrames(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame *frame, AVRational base) {
+        if (!image.isNull() && frame->best_effort_timestamp * av_q2d(base) > seconds)
+            return;
+        // The scaler may write whole blocks past a row's end: rows and rows below to spare.
+        QImage padded((frame->width + 63) / 64 * 64, frame->height + 2, QImage::Format_RGB32);
+        SwsContext *scale = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                           frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+        uint8_t *planes[4] = {padded.bits(), nullptr, nullptr, nullptr};
+        const int strides[4] = {int(padded.bytesPerLine()), 0, 0, 0};
+        sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        sws_freeContext(scale);
+        image = padded.copy(0, 0, frame->width, frame->height);
+    });
+    return image;
 }
 
 } // namespace mix_test

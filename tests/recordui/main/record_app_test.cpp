@@ -45,24 +45,6 @@ QImage screenshotOfStep(const QString &name)
     return shot;
 }
 
-// The picture of a movie shown at `seconds` (the last one before it), in RGB.
-QImage pictureAt(const QString &path, double seconds)
-{
-    QImage image;
-    media_test::decodeFrames(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame *frame, AVRational base) {
-        if (!image.isNull() && frame->best_effort_timestamp * av_q2d(base) > seconds)
-            return;
-        image = QImage(frame->width, frame->height, QImage::Format_RGB32);
-        SwsContext *scale = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                                           frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
-        uint8_t *planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-        const int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-        sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
-        sws_freeContext(scale);
-    });
-    return image;
-}
-
 // One session of the application, driven with the test's pointer and keyboard.
 class MoviraApplication : public ::testing::Test
 {
@@ -251,7 +233,7 @@ TEST_F(MoviraApplication, ARegionDrawnWithTheMouseIsExactlyWhatIsRecorded)
     const RecordFileModelPtr stored = session.waitForStoredRecording();
     ASSERT_TRUE(stored) << "no row in the database";
 
-    const QImage picture = pictureAt(stored->filePath(), 1.5);
+    const QImage picture = mix_test::pictureAt(stored->filePath(), 1.5);
     ASSERT_FALSE(picture.isNull()) << stored->filePath().toStdString();
     if (const QByteArray folder = qgetenv("MOVIRA_SCREENSHOT_DIR"); !folder.isEmpty())
         picture.save(QString::fromLocal8Bit(folder) + QStringLiteral("/app-region-recorded.png"));
