@@ -18,6 +18,8 @@ struct AudioCaptureInput::Accumulator
     // Frames handed in since the stream opened, and for the last half second of them, where
     // each read puts the stream's first frame (its time less the frames before it).
     std::uint64_t framesSeen = 0;
+    // Reads dated by their arrival (PipeWire): the earliest origin is the best, not the median.
+    bool datedByArrival = false;
     std::deque<std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> origins;
 };
 
@@ -141,14 +143,17 @@ std::chrono::steady_clock::duration framesToDuration(std::uint64_t frames, std::
 // On the sound server's thread: gather the data into whole blocks and queue them.
 //
 // Each read comes with an estimate of when its first frame was captured, and the
-// estimates scatter: the thread may be kept from running (the latency then covers the
-// wait on PipeWire, but not on PulseAudio, where it is cut short), and the server's
-// first reports after the stream opens can be tens of milliseconds off. Nor does the
-// count of frames keep the monotonic clock's pace everywhere: PipeWire's null sinks
-// under load hand over 2-4% fewer frames than the time that passes. So the blocks
-// follow one line without gaps, and that line is where most reads of the last half
-// second put the stream's first frame (their median), not where the first read put it:
-// a stray estimate, even the first, does not move the sound against the picture, and a
+// estimates scatter. On PulseAudio they come from the server's latency report: the
+// thread may be kept from running (the report is then cut short), and the server's first
+// reports after the stream opens can be tens of milliseconds off. On PipeWire they come
+// from when the data arrived: never too early, and late by however long the data was
+// held up on its way (the server's wake-up, this thread's). Nor does the count of frames
+// keep the monotonic clock's pace everywhere: PipeWire's null sinks under load hand over
+// 2-4% fewer frames than the time that passes, and a stalled graph loses data. So the
+// blocks follow one line without gaps, and that line is where the reads of the last half
+// second put the stream's first frame, not where the first read put it: where most of
+// them put it (their median) from the server's reports, the earliest from arrivals. A
+// stray estimate, even the first, does not move the sound against the picture, and a
 // slow drift moves the line a few milliseconds at a time (the writer takes those up
 // without a gap). A jump far beyond any jitter (a pause, data lost) starts the line anew.
 void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chrono::steady_clock::time_point firstFrameTime)
@@ -157,6 +162,8 @@ void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chr
     const std::uint32_t rate = m_format.rate;
     const std::uint64_t frames = bytes / m_format.bytesPerFrame();
     const std::size_t pendingFrames = std::size_t(accumulator.pending.size()) / m_format.bytesPerFrame();
+    if (accumulator.framesSeen == 0)
+        accumulator.datedByArrival = m_stream && m_stream->datesByArrival(); // the stream is set before it starts
     auto expected = accumulator.pendingStart + framesToDuration(pendingFrames, rate);
     if (accumulator.framesSeen == 0 || std::chrono::abs(firstFrameTime - expected) > kJump) {
         // The first read, or a real jump in the data (a pause, data lost): start the line here.
@@ -167,12 +174,18 @@ void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chr
     accumulator.origins.emplace_back(accumulator.framesSeen, firstFrameTime - framesToDuration(accumulator.framesSeen, rate));
     while (accumulator.origins.size() > 1 && accumulator.origins.front().first + kOriginWindowMilliseconds * rate / 1000 < accumulator.framesSeen)
         accumulator.origins.pop_front();
-    std::vector<std::chrono::steady_clock::time_point> origins;
-    origins.reserve(accumulator.origins.size());
-    for (const auto &entry : accumulator.origins)
-        origins.push_back(entry.second);
-    std::nth_element(origins.begin(), origins.begin() + std::ptrdiff_t(origins.size() / 2), origins.end());
-    const auto origin = origins[origins.size() / 2];
+    std::chrono::steady_clock::time_point origin;
+    if (accumulator.datedByArrival) {
+        origin = std::min_element(accumulator.origins.begin(), accumulator.origins.end(),
+                                  [](const auto &a, const auto &b) { return a.second < b.second; })->second;
+    } else {
+        std::vector<std::chrono::steady_clock::time_point> origins;
+        origins.reserve(accumulator.origins.size());
+        for (const auto &entry : accumulator.origins)
+            origins.push_back(entry.second);
+        std::nth_element(origins.begin(), origins.begin() + std::ptrdiff_t(origins.size() / 2), origins.end());
+        origin = origins[origins.size() / 2];
+    }
 
     const auto drift = origin + framesToDuration(accumulator.framesSeen, rate) - expected;
     if (drift > kMaximumDrift || drift < -kMaximumDrift)

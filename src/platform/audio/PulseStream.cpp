@@ -179,24 +179,37 @@ bool PulseRecordStream::connectLocked(pa_stream *stream)
 void PulseRecordStream::readable(pa_stream *stream, std::size_t, void *userdata)
 {
     auto *self = static_cast<PulseRecordStream *>(userdata);
-    while (pa_stream_readable_size(stream) > 0) {
+    const pa_sample_spec *spec = pa_stream_get_sample_spec(stream);
+    for (;;) {
+        // Everything the client holds: the bytes about to be peeked and those behind them.
+        const std::size_t queued = pa_stream_readable_size(stream);
+        if (queued == 0 || queued == std::size_t(-1))
+            return;
         const void *data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             return;
         pa_usec_t latency = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative)
-            latency = 0;
-        // The bytes in hand were all captured before now, whatever the (early, interpolated)
-        // estimate says. On PulseAudio no more than a few fragments before: the estimate of
-        // a null sink's monitor still counts the sink's idle 2-second blocks long after they
-        // are gone, and would date the sound up to a second early. PipeWire's estimate is
-        // what waits for us on the server, which grows while a busy machine keeps this
-        // thread from running (measured 40-220 ms): cutting it would date the sound late.
-        const pa_usec_t inHand = pa_bytes_to_usec(bytes, pa_stream_get_sample_spec(stream));
-        const auto fragment = pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(self->m_latency).count());
-        latency = self->m_onPipeWire ? std::max(latency, inHand) : std::clamp<pa_usec_t>(latency, inHand, inHand + 2 * fragment);
+        if (self->m_onPipeWire) {
+            // PipeWire: by arrival. The data came in no later than now, so its first byte was
+            // captured no later than now less all the data held here. The server's latency
+            // report is no help: pipewire-pulse reports no source latency, and libpulse
+            // interpolates between timing updates that it spaces ever further apart (up to
+            // seconds), over which the report drifts from the data (measured: 7 ms a second,
+            // and jumps of 100-270 ms), dating the sound early.
+            latency = pa_bytes_to_usec(queued, spec);
+        } else {
+            int negative = 0;
+            if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative)
+                latency = 0;
+            // The bytes in hand were all captured before now, whatever the (early, interpolated)
+            // estimate says, and no more than a few fragments before: the estimate of a null
+            // sink's monitor still counts the sink's idle 2-second blocks long after they are
+            // gone, and would date the sound up to a second early.
+            const pa_usec_t inHand = pa_bytes_to_usec(bytes, spec);
+            const auto fragment = pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(self->m_latency).count());
+            latency = std::clamp<pa_usec_t>(latency, inHand, inHand + 2 * fragment);
+        }
         const auto firstFrameTime = std::chrono::steady_clock::now() - std::chrono::microseconds(latency);
         if (self->m_onData)
             self->m_onData(data, bytes, firstFrameTime);

@@ -70,14 +70,21 @@ class PulseRecordStream : public PulseStreamBase
 {
 public:
     // `data` is null for a hole the server reports (that many bytes of silence).
-    // `firstFrameTime` is when the first frame was captured, on the monotonic clock:
-    // now minus the stream's latency (which still counts the handed-over bytes).
+    // `firstFrameTime` is when the first frame was captured, on the monotonic clock: now
+    // minus the stream's latency (which still counts the handed-over bytes) on PulseAudio,
+    // now minus the data the client holds on PipeWire (see datesByArrival()).
     using DataHandler =
         std::function<void(const void *data, std::size_t bytes, std::chrono::steady_clock::time_point firstFrameTime)>;
 
     PulseRecordStream(PulseConnection &connection, QString sourceName, AudioStreamFormat format, std::chrono::milliseconds fragment,
                       DataHandler onData, FailureHandler onFailure = {}, QVariantMap properties = {});
     ~PulseRecordStream() override;
+
+    // Whether each read is dated by when it arrived rather than by the server's latency
+    // report: never later than the truth, later by however long the data was held up on
+    // its way (so the earliest of several reads is the best). PipeWire only. Known once
+    // start() has begun, so also in the data handler.
+    bool datesByArrival() const { return m_onPipeWire; }
 
 private:
     bool connectLocked(pa_stream *stream) override;

@@ -5,12 +5,16 @@
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseStream.h"
 
+#include "support/busy_loops.h"
+#include "support/click_player.h"
 #include "support/sound_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 #include <mutex>
+#include <optional>
 
 using namespace testing_support;
 using Clock = std::chrono::steady_clock;
@@ -82,6 +86,23 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// How far a click's stamp may lie from when it was played, in milliseconds: well inside the
+// frame (33 ms at 30 frames a second) that lip sync allows picture and sound together.
+constexpr double kClickTolerance = 15;
+
+// When the first sample louder than `threshold` was captured, by the stamps of the blocks.
+std::optional<Clock::time_point> onsetTime(const std::vector<Received> &blocks, double threshold)
+{
+    for (const Received &received : blocks) {
+        const std::vector<double> samples = firstChannel(received.block);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            if (std::abs(samples[i]) > threshold)
+                return received.block.firstFrameTime +
+                       std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(std::int64_t(i) * 1'000'000'000 / received.block.format.rate));
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -207,4 +228,53 @@ TEST(AudioCaptureInput, ResumesOnTheSameSourceAfterTheServerRestarts)
     ASSERT_TRUE(server.start()) << server.log().toStdString();
     const std::size_t beforeRestart = collector.count();
     EXPECT_TRUE(waitFor([&] { return input.isCapturing() && collector.count() >= beforeRestart + 3; }, std::chrono::seconds(15)));
+}
+
+// A click played into a sink is stamped, in the blocks captured from its monitor (system
+// sound) and from a source remapped from that monitor (the test microphone), at the time
+// it was played: what keeps the sound of a recording on its picture. Idle and with a busy
+// loop on every processor; twice each, the second time on a stream that has run for a while.
+TEST(AudioCaptureInput, AClickIsStampedWithTheTimeItWasPlayed)
+{
+    struct Case
+    {
+        const char *source;
+        const char *sink;
+        bool busy;
+    };
+    const Case cases[] = {
+        {"com.tolvane.audio.device.monitor", "com.tolvane.audio.device", false},
+        {"com.tolvane.audio.device.monitor", "com.tolvane.audio.device", true},
+        {"mic", "micfeed", false},
+        {"mic", "micfeed", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.source) + (c.busy ? ", busy" : ", idle"));
+        ClickPlayer player(QString::fromLatin1(c.sink), 3000);
+        BlockCollector collector;
+        AudioCaptureInput input(QString::fromLatin1(c.source), AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2},
+                                collector.handler(), std::chrono::milliseconds(20));
+        ASSERT_FALSE(input.start());
+        std::optional<BusyLoops> busy;
+        if (c.busy)
+            busy.emplace(BusyLoops::everyProcessor(), std::chrono::seconds(10));
+        std::vector<Clock::duration> errors;
+        for (auto wait : {std::chrono::milliseconds(800), std::chrono::milliseconds(1500)}) {
+            spin(wait);
+            const std::size_t before = collector.count();
+            const Clock::time_point played = player.click();
+            spin(std::chrono::milliseconds(400));
+            const auto blocks = collector.blocks();
+            const auto onset = onsetTime(std::vector<Received>(blocks.begin() + std::ptrdiff_t(before), blocks.end()), 0.3);
+            ASSERT_TRUE(onset) << "the click did not come back";
+            errors.push_back(*onset - played);
+        }
+        busy.reset();
+        input.stop();
+        for (const Clock::duration error : errors) {
+            const double ms = std::chrono::duration<double, std::milli>(error).count();
+            std::cout << c.source << (c.busy ? " busy" : " idle") << ": click stamped " << ms << " ms from when it was played\n";
+            EXPECT_LE(std::abs(ms), kClickTolerance) << ms;
+        }
+    }
 }
