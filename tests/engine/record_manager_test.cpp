@@ -4,6 +4,8 @@
 #include "engine/ConfigManager.h"
 #include "engine/QVComposition.h"
 #include "engine/QVDeviceCapture.h"
+#include "engine/QVVideoEncoder.h"
+#include "engine/QVVideoRecorder.h"
 #include "engine/RecordDeviceHelper.h"
 #include "engine/RecordFileManager.h"
 #include "engine/RecordManager.h"
@@ -12,9 +14,11 @@
 #include "engine_test_home.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/media/MediaWriter.h"
 #include "platform/media/media_test_support.h"
 #include "platform/media/mix_test_support.h"
 #include "support/busy_loops.h"
+#include "support/click_player.h"
 #include "support/main_thread_gaps.h"
 #include "support/x11_test_support.h"
 
@@ -41,6 +45,7 @@
 #include <iostream>
 
 using namespace std::chrono_literals;
+using testing_support::ClickPlayer;
 using testing_support::spin;
 using testing_support::waitFor;
 
@@ -120,69 +125,23 @@ private:
     QColor m_colour;
 };
 
-// Plays silence into a sink and, on click(), a 50 ms tone burst that starts at once: the
-// burst is written over the silence already queued, from the server's read position on.
-// So the queue can be as long as a tone player's (toneQueue) without delaying the click;
-// a 10 ms queue on PipeWire runs dry at load and holds back the monitors read beside it.
-class ClickPlayer : public PulseStreamBase
-{
-public:
-    ClickPlayer(const QString &sink, double frequency)
-        : PulseStreamBase(PulseConnection::shared(), sink, AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2},
-                          testing_support::toneQueue(10), {}, {})
-    {
-        const std::size_t frames = 48000 / 20;
-        m_burst.resize(frames * 2);
-        for (std::size_t i = 0; i < frames; ++i)
-            m_burst[2 * i] = m_burst[2 * i + 1] = float(0.6 * std::sin(2 * M_PI * frequency * double(i) / 48000));
-        start();
-    }
-    ~ClickPlayer() override { stop(); }
-
-    void click()
-    {
-        pa_threaded_mainloop_lock(m_connection.mainloop());
-        if (m_stream) {
-            EXPECT_EQ(pa_stream_write(m_stream, m_burst.data(), m_burst.size() * sizeof(float), nullptr, 0,
-                                      PA_SEEK_RELATIVE_ON_READ),
-                      0);
-        }
-        pa_threaded_mainloop_unlock(m_connection.mainloop());
-    }
-
-private:
-    bool connectLocked(pa_stream *stream) override
-    {
-        pa_buffer_attr attributes;
-        std::memset(&attributes, 0xff, sizeof attributes);
-        attributes.tlength = std::uint32_t(m_format.bytesPerFrame() * m_format.rate * m_latency.count() / 1000);
-        pa_stream_set_write_callback(stream, writable, this);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-        return pa_stream_connect_playback(stream, m_deviceName.toUtf8().constData(), &attributes, flags, nullptr, nullptr) == 0;
-    }
-    static void writable(pa_stream *stream, std::size_t bytes, void *)
-    {
-        const std::vector<char> silence(bytes, 0);
-        pa_stream_write(stream, silence.data(), bytes - bytes % (2 * sizeof(float)), nullptr, 0, PA_SEEK_RELATIVE);
-    }
-
-    std::vector<float> m_burst;
-};
-
-// When the 50 ms `frequency` burst begins in the file: the start of the 50 ms window
-// that holds most of it (short transients elsewhere cannot win).
+// When the `frequency` burst is first heard in the file: the middle of the first 10 ms
+// window that holds it at half its full level (a window half covered by it). Not where a
+// whole 50 ms burst would have begun: a server may drop the head of a burst written at
+// its read position (PipeWire now and then drops about 20 ms), and that start lies before
+// the burst was played.
 double onsetOf(const mix_test::DecodedSound &sound, double frequency)
 {
+    constexpr double kWindow = 0.01;
     double loudest = 0;
-    double onset = -1;
-    for (double t = 0; t + 0.05 <= sound.seconds(); t += 0.001) {
-        const double level = sound.level(frequency, t, t + 0.05);
-        if (level > loudest) {
-            loudest = level;
-            onset = t;
-        }
-    }
-    return loudest > 0.05 ? onset : -1;
+    for (double t = 0; t + kWindow <= sound.seconds(); t += 0.001)
+        loudest = std::max(loudest, sound.level(frequency, t, t + kWindow));
+    if (loudest <= 0.05)
+        return -1;
+    for (double t = 0; t + kWindow <= sound.seconds(); t += 0.0005)
+        if (sound.level(frequency, t, t + kWindow) >= loudest / 2)
+            return t + kWindow / 2;
+    return -1;
 }
 
 struct Posted
@@ -394,31 +353,92 @@ TEST_F(RecordManagerTest, RegionSoundOnlyAndWebcamRecordingsEachLeaveAFileAndARo
     }
 }
 
-// Flashes the recorded window white and clicks into both sound inputs at one instant;
-// answers the offsets of the system click and the microphone click from the flash.
-std::pair<double, double> lipSyncOffsets(const QString &path)
+// When the recorded window was flashed white and a click played into each sound input,
+// on the monotonic clock: the flash was asked for at flashAsked and seen on the display
+// by flashShown; each click was handed to the sound server at its time.
+struct FlashAndClicks
 {
-    const media_test::FileInfo info = media_test::probeFile(path);
-    double flash = -1;
-    if (info.video)
-        for (std::size_t i = 0; i < info.video->frameLuma.size(); ++i)
-            if (info.video->frameLuma[i] > 128) {
-                flash = info.video->frameTimes[i];
-                break;
-            }
-    const mix_test::DecodedSound sound = mix_test::decodeSound(path);
-    const double system = onsetOf(sound, 3000);
-    const double microphone = onsetOf(sound, 1800);
-    std::cout << "flash frame at " << flash << " s; system click " << (system - flash) * 1000 << " ms, microphone click "
-              << (microphone - flash) * 1000 << " ms from it\n";
-    if (flash < 0 || system < 0 || microphone < 0)
-        return {1e9, 1e9};
-    return {system - flash, microphone - flash};
+    std::chrono::steady_clock::time_point flashAsked;
+    std::chrono::steady_clock::time_point flashShown;
+    std::chrono::steady_clock::time_point systemClick;
+    std::chrono::steady_clock::time_point microphoneClick;
+};
+
+FlashAndClicks flashAndClick(FlatWindow &picture, ClickPlayer &system, ClickPlayer &microphone)
+{
+    FlashAndClicks moment;
+    moment.flashAsked = std::chrono::steady_clock::now();
+    picture.setColour(Qt::white);
+    moment.flashShown = std::chrono::steady_clock::now();
+    moment.systemClick = system.click();
+    moment.microphoneClick = microphone.click();
+    return moment;
 }
 
 // Lip sync is measured in real time.
 class RecordManagerTimingTest : public RecordManagerTest
 {
+protected:
+    // Where the file's time zero lies on the monotonic clock: the time of its first picture,
+    // plus the pauses that have ended. Asked while recording, after the last resume.
+    MediaTime fileOrigin() const
+    {
+        QVVideoRecorder *recorder = m_manager->recordSession() ? m_manager->recordSession()->mRecorder() : nullptr;
+        const auto encoder = recorder ? recorder->videoEncoder() : nullptr;
+        if (!encoder || !encoder->assetWriter())
+            return MediaTime::invalid();
+        const MediaTime start = encoder->assetWriter()->sessionStartTime();
+        const MediaTime pauses = recorder->timeOffset();
+        return pauses.isValid() ? start + pauses : start;
+    }
+
+    // Picture and sound of the file each hold the flash and the clicks where they happened:
+    // the flash in the first picture taken after it was shown, each click at the instant it
+    // was played. A picture is stamped with the time it was taken, so the flash shows up to
+    // a frame after it happened; comparing the click with that picture would build in
+    // wherever the flash fell between two pictures (-40..0 ms at 25 frames a second).
+    void expectInSync(const QString &path, const FlashAndClicks &moment, const MediaTime &origin)
+    {
+        ASSERT_TRUE(origin.isValid());
+        const auto inFile = [&](std::chrono::steady_clock::time_point time) {
+            return (MediaTime::fromHostTime(time) - origin).seconds();
+        };
+        const media_test::FileInfo info = media_test::probeFile(path);
+        ASSERT_TRUE(info.video);
+        double flash = -1;
+        for (std::size_t i = 0; i < info.video->frameLuma.size(); ++i)
+            if (info.video->frameLuma[i] > 128) {
+                flash = info.video->frameTimes[i];
+                break;
+            }
+        ASSERT_TRUE(info.audio);
+        // The decoded sound begins where the file's sound does, which need not be at 0.
+        const double soundStart = info.audio->firstTime();
+        const mix_test::DecodedSound sound = mix_test::decodeSound(path);
+        const double systemOnset = onsetOf(sound, 3000);
+        const double microphoneOnset = onsetOf(sound, 1800);
+        ASSERT_GE(systemOnset, 0) << "the system click is not in the file";
+        ASSERT_GE(microphoneOnset, 0) << "the microphone click is not in the file";
+        const double system = soundStart + systemOnset;
+        const double microphone = soundStart + microphoneOnset;
+        const double systemError = (system - inFile(moment.systemClick)) * 1000;
+        const double microphoneError = (microphone - inFile(moment.microphoneClick)) * 1000;
+        std::cout << "flash shown at " << inFile(moment.flashAsked) << ".." << inFile(moment.flashShown)
+                  << " s, in the picture of " << flash << " s; system click " << systemError << " ms, microphone click "
+                  << microphoneError << " ms from when it was played (" << (system - flash) * 1000 << " and "
+                  << (microphone - flash) * 1000 << " ms from the flash's picture; the sound begins at " << soundStart << " s)\n";
+        ASSERT_GE(flash, 0) << "no picture shows the flash";
+        EXPECT_GE(flash, inFile(moment.flashAsked) - kGrabSlack);
+        EXPECT_LE(flash, inFile(moment.flashShown) + kFrame + kGrabSlack);
+        EXPECT_LE(std::abs(systemError), kClickTolerance);
+        EXPECT_LE(std::abs(microphoneError), kClickTolerance);
+    }
+
+    // A picture's grab begins a little after its time, and may still catch a change made then.
+    static constexpr double kGrabSlack = 0.005;
+    // How far a click may lie from where it was played, in milliseconds: within the frame at
+    // 30 frames a second (33 ms) that picture and sound may be apart.
+    static constexpr double kClickTolerance = 33;
 };
 
 // On an idle machine and with a busy loop on every processor (the sound's threads ask
@@ -446,18 +466,15 @@ TEST_F(RecordManagerTimingTest, AFlashAndAClickAtOneInstantStayTogetherInTheMerg
         if (c.busy)
             busy.emplace(testing_support::BusyLoops::everyProcessor(), 10s);
         spin(800ms);
-        picture.setColour(Qt::white);
-        system.click();
-        microphone.click();
+        const FlashAndClicks moment = flashAndClick(picture, system, microphone);
+        const MediaTime origin = fileOrigin();
         spin(700ms);
         busy.reset();
         m_manager->finishRecording();
         ASSERT_TRUE(waitForMergeResult());
 
-        const auto [systemOffset, microphoneOffset] = lipSyncOffsets(mergeResult()->value("url").toString());
         std::cout << "a real-time thread waited up to " << watchdog.worstLatenessMs() << " ms for its turn\n";
-        EXPECT_LE(std::abs(systemOffset), kFrame);
-        EXPECT_LE(std::abs(microphoneOffset), kFrame);
+        expectInSync(mergeResult()->value("url").toString(), moment, origin);
     }
 }
 
@@ -483,9 +500,8 @@ TEST_F(RecordManagerTimingTest, TwoPausesAreLeftOutAndPictureAndSoundStayAligned
         EXPECT_EQ(m_manager->recordSession()->state(), 1);
     }
     spin(300ms);
-    picture.setColour(Qt::white);
-    system.click();
-    microphone.click();
+    const FlashAndClicks moment = flashAndClick(picture, system, microphone);
+    const MediaTime origin = fileOrigin();
     spin(400ms);
     m_manager->finishRecording();
     recorded += std::chrono::steady_clock::now() - m_resumedAt;
@@ -498,9 +514,7 @@ TEST_F(RecordManagerTimingTest, TwoPausesAreLeftOutAndPictureAndSoundStayAligned
     std::cout << "recorded " << recorded.count() << " s without the pauses, the file holds " << length << " s\n";
     // The recording begins at the first picture after the start, which may come up to a frame late.
     EXPECT_NEAR(length, recorded.count(), 2 * kFrame) << "the pauses (1.2 s) must not be in the file";
-    const auto [systemOffset, microphoneOffset] = lipSyncOffsets(path);
-    EXPECT_LE(std::abs(systemOffset), kFrame);
-    EXPECT_LE(std::abs(microphoneOffset), kFrame);
+    expectInSync(path, moment, origin);
 }
 
 TEST_F(RecordManagerTest, TheMaximumRecordingTimeStopsTheRecordingNotCountingPauses)

@@ -144,7 +144,16 @@ struct AudioSource
                 }
                 trimFront(frame, int(before));
             }
-            // Both sounds start at zero and run on without holes: count samples, not stamps.
+            // A sound that begins after zero (its capture began after the first picture) begins
+            // there in the mix too: silence up to it.
+            if (samples == 0 && stamp != AV_NOPTS_VALUE && stamp > 0) {
+                const int64_t lead = av_rescale_q(stamp, decoder->pkt_timebase, AVRational{1, decoder->sample_rate});
+                if (lead > 0) {
+                    if (Error error = deliverSilence(frame, lead))
+                        return error;
+                }
+            }
+            // Both sounds run on without holes from there: count samples, not stamps.
             frame->pts = samples;
             samples += frame->nb_samples;
             result = av_buffersrc_add_frame(mixInput, frame);
@@ -152,6 +161,30 @@ struct AudioSource
             if (result < 0)
                 return mixError(MediaMixExport::WriteFailed, QStringLiteral("cannot mix the sound"), result);
         }
+    }
+
+    // Hands `count` samples of silence to the mix, in the format of `like` (a decoded frame).
+    Error deliverSilence(const AVFrame *like, int64_t count)
+    {
+        ffmpeg::FramePtr silence(av_frame_alloc());
+        if (!silence)
+            return mixError(MediaMixExport::WriteFailed, QStringLiteral("cannot make silence"), AVERROR(ENOMEM));
+        silence->format = like->format;
+        silence->sample_rate = like->sample_rate;
+        int result = av_channel_layout_copy(&silence->ch_layout, &like->ch_layout);
+        silence->nb_samples = int(count);
+        if (result >= 0)
+            result = av_frame_get_buffer(silence.get(), 0);
+        if (result < 0)
+            return mixError(MediaMixExport::WriteFailed, QStringLiteral("cannot make silence"), result);
+        av_samples_set_silence(silence->extended_data, 0, silence->nb_samples, silence->ch_layout.nb_channels,
+                               AVSampleFormat(silence->format));
+        silence->pts = samples;
+        samples += count;
+        result = av_buffersrc_add_frame(mixInput, silence.get());
+        if (result < 0)
+            return mixError(MediaMixExport::WriteFailed, QStringLiteral("cannot mix the sound"), result);
+        return {};
     }
 
     Error decode(const AVPacket *packet, AVFrame *frame)

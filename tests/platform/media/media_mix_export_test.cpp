@@ -113,6 +113,39 @@ TEST_F(MediaMixExportTest, TheMicrophoneCoversWhatItHoldsWithinTheMoviesDuration
     }
 }
 
+// A recording's sounds may begin after its first picture (a capture that started a little
+// later): each keeps its place in the mix rather than moving to the start.
+TEST_F(MediaMixExportTest, SoundsThatBeginAfterTheStartKeepTheirPlace)
+{
+    TestFile movieSpec;
+    movieSpec.soundStart = 0.3;
+    const QString source = movie(QStringLiteral("movie.mp4"), movieSpec);
+    TestFile microphoneSpec;
+    microphoneSpec.fileType = MediaFileTypeId::AppleM4A;
+    microphoneSpec.picture = false;
+    microphoneSpec.toneFrequency = kMicrophoneTone;
+    microphoneSpec.soundStart = 0.5;
+    const QString sound = path(QStringLiteral("mic.m4a"));
+    ASSERT_TRUE(writeTestFile(sound, microphoneSpec));
+    const QString output = path(QStringLiteral("out.mp4"));
+    ASSERT_FALSE(mix(source, sound, output, MediaFileType::MPEG4));
+
+    const DecodedSound mixed = decodeSound(output);
+    const media_test::FileInfo info = media_test::probeFile(output);
+    ASSERT_TRUE(info.audio);
+    // Where a tone is first heard: the middle of the first 10 ms window at half its level.
+    const auto onset = [&](double frequency) {
+        for (double t = 0; t + 0.01 <= mixed.seconds(); t += 0.0005)
+            if (mixed.level(frequency, t, t + 0.01) >= kLevel / 2)
+                return info.audio->firstTime() + t + 0.005;
+        return -1.0;
+    };
+    EXPECT_NEAR(onset(kMovieTone), 0.3, 0.005);
+    EXPECT_NEAR(onset(kMicrophoneTone), 0.5, 0.005);
+    EXPECT_NEAR(mixed.level(kMovieTone, 0.5, 1.3), kLevel, 0.03);
+    EXPECT_NEAR(mixed.level(kMicrophoneTone, 0.6, 1.3), kLevel, 0.03);
+}
+
 TEST_F(MediaMixExportTest, AMovieWithoutSoundTakesTheMicrophoneAlone)
 {
     TestFile spec;

@@ -32,6 +32,7 @@ struct TestFile
     double toneFrequency = 440; // 0: no sound
     double toneAmplitude = 0.25;
     bool fragmented = true; // as a recording leaves it before its finishing rewrite
+    double soundStart = 0;  // where the sound begins (a capture that began after the first picture)
 };
 
 inline QByteArray toneBlock(double frequency, double amplitude, int64_t firstFrame, int frames, int rate = 44100)
@@ -72,7 +73,7 @@ inline bool writeTestFile(const QString &path, const TestFile &spec)
     writer->startSession(MediaTime::zero());
     const int frames = int(std::lround(spec.seconds * frameRate));
     const int64_t samples = int64_t(std::lround(spec.seconds * rate));
-    int64_t written = 0;
+    int64_t written = int64_t(std::lround(spec.soundStart * rate));
     for (int f = 0; f <= frames; ++f) {
         const double t = double(f) / frameRate;
         if (spec.picture && f < frames) {
