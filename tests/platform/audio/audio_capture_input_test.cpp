@@ -88,9 +88,11 @@ double median(std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-// How far a click's stamp may lie from when it was played, in milliseconds: well inside the
-// frame (33 ms at 30 frames a second) that lip sync allows picture and sound together.
-constexpr double kClickTolerance = 15;
+// How far a click's stamp may lie from when it was handed to the server, in milliseconds:
+// it is played from the server's next cycle on (PipeWire's cycle here is up to 1024 frames,
+// 21 ms), and stamped well inside the frame (33 ms at 30 frames a second) that lip sync
+// allows picture and sound together.
+constexpr double kClickTolerance = 20;
 
 // When the first sample louder than `threshold` was captured, by the stamps of the blocks.
 std::optional<Clock::time_point> onsetTime(const std::vector<Received> &blocks, double threshold)
