@@ -236,7 +236,7 @@ TEST(AudioCaptureInput, ResumesOnTheSameSourceAfterTheServerRestarts)
 // sound) and from a source remapped from that monitor (the test microphone), at the time
 // it was played: what keeps the sound of a recording on its picture. Idle and with a busy
 // loop on every processor; twice each, the second time on a stream that has run for a while.
-TEST(AudioCaptureInput, AClickIsStampedWithTheTimeItWasPlayed)
+TEST(AudioCaptureInputTimingTest, AClickIsStampedWithTheTimeItWasPlayed)
 {
     struct Case
     {
