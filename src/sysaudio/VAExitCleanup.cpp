@@ -31,6 +31,7 @@ struct WatcherState
     std::mutex mutex;
     bool started = false;
     bool armed = false;
+    bool sinksLoaded = false;
     QString serverAddress;
     QString realOutput;
     QString defaultBeforeSetup;
@@ -47,6 +48,7 @@ WatcherState &state()
 struct RestoreTarget
 {
     bool armed = false;
+    bool sinksLoaded = false;
     QString serverAddress;
     QString realOutput;
     QString defaultBeforeSetup;
@@ -56,7 +58,7 @@ RestoreTarget restoreTarget()
 {
     WatcherState &watcher = state();
     std::lock_guard lock(watcher.mutex);
-    return {watcher.armed, watcher.serverAddress, watcher.realOutput, watcher.defaultBeforeSetup};
+    return {watcher.armed, watcher.sinksLoaded, watcher.serverAddress, watcher.realOutput, watcher.defaultBeforeSetup};
 }
 
 bool isOwnSink(const QString &name)
@@ -81,10 +83,10 @@ void sendToWatchdog(const QByteArray &command, const QString &argument = {})
     }
 }
 
-// `target` is one reading of the state: a watcher armed after it was taken does not restore.
-Error restoreArmedDefault(const RestoreTarget &target, const char *why)
+// `target` is one reading of the state: a watcher armed (or sinks loaded) after it was taken does not restore.
+Error cleanUpAfterAbnormalEnd(const RestoreTarget &target, const char *why)
 {
-    if (!target.armed)
+    if (!target.armed && !target.sinksLoaded)
         return {};
     const Error error =
         VAExitCleanup::restoreDefaultOutput(target.serverAddress, target.realOutput, target.defaultBeforeSetup, VAExitCleanup::kRestoreTimeout);
@@ -117,26 +119,27 @@ void signalWaitLoop(VAExitCleanup::SignalWait wait)
     if (result != 0) {
         // A watcher that cannot wait would leave the process deaf to its signals.
         LOG_ERROR(QStringLiteral("sigwait failed: %1").arg(QString::fromLocal8Bit(std::strerror(result))));
-        restoreArmedDefault(restoreTarget(), "sigwait");
+        cleanUpAfterAbnormalEnd(restoreTarget(), "sigwait");
         std::_Exit(EXIT_FAILURE);
     }
     // The thread waits from the start of main(), the watcher is armed much later: a
-    // signal before that ends the process as its default action would, without a line.
-    // The state is read once, so the line and the restore agree even while arming runs.
+    // signal before that ends the process as its default action would, without a line,
+    // only unloading the sinks this process has loaded meanwhile. The state is read
+    // once, so the line and the restore agree even while arming runs.
     const RestoreTarget target = restoreTarget();
     if (target.armed) {
         if (signal == SIGINT)
             LOG_INFO(QStringLiteral("Interrupted."));
         else if (signal == SIGTERM)
             LOG_INFO(QStringLiteral("Exiting."));
-        restoreArmedDefault(target, "signal");
     }
+    cleanUpAfterAbnormalEnd(target, "signal");
     endBySignal(signal);
 }
 
 void exitTerminateHandler()
 {
-    restoreArmedDefault(restoreTarget(), "terminate");
+    cleanUpAfterAbnormalEnd(restoreTarget(), "terminate");
     QString text;
     if (const std::exception_ptr exception = std::current_exception()) {
         try {
@@ -178,6 +181,9 @@ void startWatchdog(WatcherState &watcher)
         ::close(sockets[0]);
         // Its own process group: a Ctrl-C in the terminal is for the application.
         ::setpgid(0, 0);
+        // The reader of the application's output (a pipe) may go with the application:
+        // a line the restore logs must not end the watchdog halfway.
+        std::signal(SIGPIPE, SIG_IGN);
         ::prctl(PR_SET_NAME, "movira-watchdog", 0, 0, 0);
         VAExitCleanup::runWatchdog(sockets[1]);
         std::_Exit(EXIT_SUCCESS);
@@ -242,6 +248,16 @@ void VAExitCleanup::ArmExitSignalWatcher(const QString &serverAddress)
 bool VAExitCleanup::isArmed()
 {
     return restoreTarget().armed;
+}
+
+void VAExitCleanup::noteSinksLoaded(const QString &serverAddress)
+{
+    {
+        std::lock_guard lock(state().mutex);
+        state().sinksLoaded = true;
+        state().serverAddress = serverAddress;
+    }
+    sendToWatchdog("loaded", serverAddress);
 }
 
 void VAExitCleanup::setOutputDeviceToMakeDefaultOnAbnormalTermination(const QString &sinkName)
@@ -324,6 +340,7 @@ void VAExitCleanup::runWatchdog(int socket)
     QString realOutput;
     QString defaultBeforeSetup;
     bool armed = false;
+    bool sinksLoaded = false;
     bool clean = false;
     QByteArray pending;
     char buffer[1024];
@@ -347,6 +364,8 @@ void VAExitCleanup::runWatchdog(int socket)
                 realOutput = argument;
             else if (command == "before")
                 defaultBeforeSetup = argument;
+            else if (command == "loaded")
+                serverAddress = argument, sinksLoaded = true, clean = false;
             else if (command == "armed")
                 armed = true, clean = false;
             else if (command == "clean")
@@ -354,7 +373,7 @@ void VAExitCleanup::runWatchdog(int socket)
         }
     }
     ::close(socket);
-    if (!armed || clean)
+    if ((!armed && !sinksLoaded) || clean)
         return;
     if (const Error error = restoreDefaultOutput(serverAddress, realOutput, defaultBeforeSetup, kRestoreTimeout))
         std::fprintf(stderr, "movira-watchdog: %s\n", error.description().toLocal8Bit().constData());

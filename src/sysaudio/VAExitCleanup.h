@@ -13,15 +13,17 @@
 // main() calls blockTerminationSignals() first thing, before any thread exists (Qt,
 // the logger and the sound-server loops all start threads, and each inherits the
 // blocked set), so that SIGINT, SIGQUIT, SIGTERM and SIGHUP reach only the watcher
-// thread it starts. Until ArmExitSignalWatcher() the watcher lets a signal end the
-// process the default way; once armed it first gives the default output back over a
-// sound-server connection of its own (bounded wait), unloads our sinks, and then
-// ends the process by the same signal.
+// thread it starts. Until our sinks are loaded (noteSinksLoaded()) or the watcher is
+// armed (ArmExitSignalWatcher()) the watcher lets a signal end the process the default
+// way; after that it first gives the default output back where it points at our
+// sinks, over a sound-server connection of its own (bounded wait), unloads our sinks,
+// and then ends the process by the same signal.
 //
 // What no handler can catch (SIGKILL, a crash) is left to a watchdog: a small
 // process forked by blockTerminationSignals() while this process still has one
-// thread. It learns the real output device at every change through a socket, and
-// when the socket closes without a clean-exit note it does the same restore.
+// thread. It learns through a socket that our sinks are loaded and the real output
+// device at every change, and when the socket closes without a clean-exit note it
+// does the same restore.
 class VAExitCleanup
 {
 public:
@@ -42,6 +44,11 @@ public:
     // output first. `serverAddress` is the sound server's (empty: libpulse's default).
     static void ArmExitSignalWatcher(const QString &serverAddress);
     static bool isArmed();
+
+    // This process has loaded a sink of ours on the server at `serverAddress`: from now on
+    // an abnormal end unloads our sinks, armed or not, so that the next launch finds
+    // their names free.
+    static void noteSinksLoaded(const QString &serverAddress);
 
     // The real output device, by sink name, to give the default back to.
     static void setOutputDeviceToMakeDefaultOnAbnormalTermination(const QString &sinkName);

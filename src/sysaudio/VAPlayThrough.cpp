@@ -16,13 +16,13 @@ namespace {
 // One I/O cycle of both sides, the "I/O buffer size" of a device.
 constexpr std::uint32_t kIOBufferMilliseconds = 5;
 // What the record side gathers before it hands data over, and what the server keeps
-// queued for the output. PulseAudio: small enough that an otherwise idle null sink
-// renders in blocks of a few milliseconds rather than seconds. PipeWire runs the whole
-// graph in cycles as short as the shortest any stream asks for (5 ms here), which under
-// load miss their turn and lose sound; its null sinks render steadily anyway.
-// PulseAudio's output keeps 40 ms: with 20 ms a wake-up of the copy's thread 10 ms late
-// (common on a shared or loaded machine, even at real-time priority) let the output run
-// dry, and a burst of sound arriving just then came out with a gap in it.
+// queued for the output; the play-through's delay is about their sum. PulseAudio: small
+// enough that an otherwise idle null sink renders in blocks of a few milliseconds rather
+// than seconds. PipeWire runs the whole graph in cycles as short as the shortest any
+// stream asks for, which at 5 ms miss their turn under load; 10 ms holds.
+// The output keeps 30 ms: with 20 ms a wake-up of the copy's thread 10 ms late (common
+// on a shared or loaded machine, even at real-time priority) lets it run dry, and a
+// burst of sound arriving just then comes out with a gap in it.
 // The ring holds several times what both sides keep in flight.
 struct StreamTiming
 {
@@ -30,8 +30,8 @@ struct StreamTiming
     std::chrono::milliseconds outputLatency;
     std::uint32_t ringMilliseconds;
 };
-constexpr StreamTiming kPulseAudioTiming{std::chrono::milliseconds(5), std::chrono::milliseconds(40), 100};
-constexpr StreamTiming kPipeWireTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(80), 200};
+constexpr StreamTiming kPulseAudioTiming{std::chrono::milliseconds(5), std::chrono::milliseconds(30), 100};
+constexpr StreamTiming kPipeWireTiming{std::chrono::milliseconds(10), std::chrono::milliseconds(30), 200};
 
 StreamTiming streamTiming(PulseConnection &connection)
 {
@@ -179,6 +179,8 @@ void VAPlayThrough::CreateIOProcIDs()
             throw CAException(kAudioHardwareUnsupportedOperationError);
         mInputSinkName = input.name;
         mInputSourceName = input.monitorSourceName;
+        mResyncSlackFrames = SampleTime(mInputFormat.rate) * timing.inputFragment.count() / 1000;
+        mMaxExtraDelayFrames = 2 * SampleTime(mOutputFormat.rate) * timing.outputLatency.count() / 1000;
         mInputStream = std::make_unique<PulseRecordStream>(
             connection, mInputSourceName, mInputFormat, timing.inputFragment,
             [this](const void *data, std::size_t bytes, std::chrono::steady_clock::time_point) { InputDeviceIOProc(data, bytes); },
@@ -197,6 +199,7 @@ void VAPlayThrough::CreateIOProcIDs()
             [this](int) { IOProcLost(mOutputDeviceIOProcState); },
             QVariantMap{{QStringLiteral("media.role"), QStringLiteral("production")}});
         mOutputStream->setOverloadHandler([this](bool) { HandleOverload(); });
+        mOutputStream->setLive(true);
     } catch (const CAException &) {
         LogWarning(QStringLiteral("VAPlayThrough::CreateIOProcIDs: Failed to create output IOProc ID. mOutputDevice = %1")
                        .arg(mOutputDevice.GetObjectID().index));
@@ -516,14 +519,14 @@ std::size_t VAPlayThrough::OutputDeviceIOProc(void *data, std::size_t bytes)
     const std::size_t filled = std::size_t(frames) * bytesPerFrame;
     while (frames > 0) {
         const std::uint32_t cycle = std::min(frames, mIOBufferFrames);
-        OutputCycle(position, cycle);
+        OutputCycle(position, cycle, frames);
         position += std::size_t(cycle) * bytesPerFrame;
         frames -= cycle;
     }
     return filled;
 }
 
-void VAPlayThrough::OutputCycle(std::uint8_t *data, std::uint32_t frames)
+void VAPlayThrough::OutputCycle(std::uint8_t *data, std::uint32_t frames, std::uint32_t framesLeftInRequest)
 {
     const std::size_t bytes = std::size_t(frames) * mOutputFormat.bytesPerFrame();
     bool changed = false;
@@ -543,19 +546,36 @@ void VAPlayThrough::OutputCycle(std::uint8_t *data, std::uint32_t frames)
         std::memset(data, 0, bytes);
         return;
     }
-    if (mLastOutputSampleTime.load(std::memory_order_relaxed) == -1)
-        mInToOutSampleOffset = outputSampleTime - lastInputSampleTime;
 
-    SampleTime readHead = SampleTime(outputSampleTime - mInToOutSampleOffset);
     SampleTime heldStart = 0;
     SampleTime heldEnd = 0;
     const bool haveBounds = mBuffer.GetTimeBounds(heldStart, heldEnd) == VARingBuffer::NoError;
-    if (SampleTime(lastInputSampleTime) < readHead || (haveBounds && (heldStart > readHead || readHead - SampleTime(frames) > heldEnd))) {
-        mInToOutSampleOffset = outputSampleTime - std::trunc(lastInputSampleTime);
-        readHead = SampleTime(outputSampleTime - mInToOutSampleOffset);
-        mResyncs.fetch_add(1, std::memory_order_relaxed);
+    if (!haveBounds)
+        heldEnd = SampleTime(lastInputSampleTime) + SampleTime(frames);
+    // Places the read head so that what the server asked for ends `lag` frames before the
+    // newest captured frame.
+    auto placeReadHead = [&](SampleTime lag) {
+        mInToOutSampleOffset = outputSampleTime - double(heldEnd - SampleTime(framesLeftInRequest) - lag);
+    };
+    if (mLastOutputSampleTime.load(std::memory_order_relaxed) == -1) {
+        // The first request fills the server's whole buffer: it ends at the newest frame,
+        // with silence before the first captured one, so that the start adds no delay.
+        placeReadHead(0);
+    } else {
+        const SampleTime readHead = SampleTime(outputSampleTime - mInToOutSampleOffset);
+        const bool ahead = readHead + SampleTime(frames) > heldEnd; // would play what is not captured yet
+        // Far behind the newest frame: the output's clock lost time against capture's (a
+        // stall, or a device whose clock runs slow), or what it wants is overwritten already.
+        const bool behind = heldEnd - (readHead + SampleTime(framesLeftInRequest)) > mResyncSlackFrames + mMaxExtraDelayFrames ||
+                            (haveBounds && readHead + SampleTime(framesLeftInRequest) < heldStart);
+        if (ahead || behind) {
+            // Start again one input fragment behind the newest frame, the slack that
+            // capture's delivery in fragments needs.
+            placeReadHead(mResyncSlackFrames);
+            mResyncs.fetch_add(1, std::memory_order_relaxed);
+        }
     }
-    mBuffer.Fetch(data, frames, readHead);
+    mBuffer.Fetch(data, frames, SampleTime(outputSampleTime - mInToOutSampleOffset));
 
     const float left = mCompensation[0].load(std::memory_order_relaxed);
     const float right = mCompensation[1].load(std::memory_order_relaxed);

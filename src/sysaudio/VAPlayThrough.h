@@ -86,7 +86,7 @@ private:
     void InputDeviceIOProc(const void *data, std::size_t bytes);
     std::size_t OutputDeviceIOProc(void *data, std::size_t bytes);
     void InputCycle(const std::uint8_t *data, std::uint32_t frames);
-    void OutputCycle(std::uint8_t *data, std::uint32_t frames);
+    void OutputCycle(std::uint8_t *data, std::uint32_t frames, std::uint32_t framesLeftInRequest);
     IOState UpdateIOProcState(std::atomic<std::int32_t> &state, bool &changed);
     void IOProcLost(std::atomic<std::int32_t> &state);
 
@@ -110,6 +110,8 @@ private:
     std::atomic<double> mLastInputSampleTime{-1};
     std::atomic<double> mLastOutputSampleTime{-1};
     double mInToOutSampleOffset = 0; // output thread only
+    SampleTime mResyncSlackFrames = 0; // one input fragment
+    SampleTime mMaxExtraDelayFrames = 0; // the delay the read head may gather beyond its slack
 
     // Per stream, in that stream's own frames; reset at each start.
     std::int64_t mInputFramesSeen = 0;

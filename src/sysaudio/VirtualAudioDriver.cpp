@@ -4,6 +4,7 @@
 #include "platform/audio/PulseConnection.h"
 #include "platform/core/Log.h"
 #include "sysaudio/VAAudioDevice.h"
+#include "sysaudio/VAExitCleanup.h"
 
 #include <QMultiHash>
 
@@ -134,6 +135,8 @@ Error VirtualAudioDriver::load()
                 }
                 throw nameTaken(uid);
             }
+            // From here on an abnormal end of this process takes our sinks out again.
+            VAExitCleanup::noteSinksLoaded(m_connection.serverAddress());
             LOG_INFO(QStringLiteral("virtual audio device %1 loaded").arg(uid));
         }
     } catch (const CAException &exception) {

@@ -1,12 +1,15 @@
 // Exit clean-up: a process ended by a signal, killed outright, or whose signal wait
-// fails leaves the default output on the real device and none of our sinks behind;
-// the watchdog restores only when the application did not end cleanly.
+// fails leaves the default output on the real device and none of our sinks behind,
+// also when it ends after loading its sinks but before routing any sound; the
+// watchdog restores only when the application did not end cleanly.
 #include "sysaudio/VAExitCleanup.h"
 
 #include "sysaudio/VirtualAudioDriver.h"
 
 #include "routing_fixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QUrl>
 
@@ -91,6 +94,7 @@ TEST_F(ExitCleanupTest, AFailingSignalWaitRestoresAndEndsTheProcess)
 
 namespace {
 
+// What the application said last; "$server" stands for the sound server's address.
 struct WatchdogCase
 {
     const char *name;
@@ -111,8 +115,9 @@ TEST_P(WatchdogTest, RestoresOnlyWhenTheApplicationDidNotEndCleanly)
     int sockets[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
     std::thread watchdog([&] { VAExitCleanup::runWatchdog(sockets[1]); });
-    const QByteArray commands = "server " + QUrl::toPercentEncoding(address()) + "\noutput headphones\nbefore speaker\narmed\n" +
-                                GetParam().lastCommands;
+    const QByteArray server = QUrl::toPercentEncoding(address());
+    const QByteArray commands = "server " + server + "\noutput headphones\nbefore speaker\n" +
+                                QByteArray(GetParam().lastCommands).replace("$server", server);
     ASSERT_EQ(::write(sockets[0], commands.constData(), std::size_t(commands.size())), commands.size());
     ::close(sockets[0]); // the application is gone
     watchdog.join();
@@ -121,8 +126,13 @@ TEST_P(WatchdogTest, RestoresOnlyWhenTheApplicationDidNotEndCleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WatchdogTest,
-                         ::testing::Values(WatchdogCase{"AbnormalEnd", "", true}, WatchdogCase{"CleanExit", "clean\n", false},
-                                           WatchdogCase{"ArmedAgainAfterCleanExit", "clean\narmed\n", true}),
+                         ::testing::Values(WatchdogCase{"AbnormalEnd", "armed\n", true},
+                                           WatchdogCase{"CleanExit", "armed\nclean\n", false},
+                                           WatchdogCase{"ArmedAgainAfterCleanExit", "armed\nclean\narmed\n", true},
+                                           WatchdogCase{"NeverArmed", "", false},
+                                           WatchdogCase{"SinksLoadedNeverArmed", "loaded $server\n", true},
+                                           WatchdogCase{"SinksLoadedThenCleanExit", "loaded $server\nclean\n", false},
+                                           WatchdogCase{"SinksLoadedAgainAfterCleanExit", "armed\nclean\nloaded $server\n", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ExitCleanupTest, RestoreFallsBackToTheDefaultFromBeforeWhenTheOutputIsGone)
@@ -155,7 +165,10 @@ struct WatcherCase
     const char *line; // the line the signal logs; null: none
 };
 
-class ExitWatcherTest : public RoutingFixture, public ::testing::WithParamInterface<WatcherCase>
+// Runs exit_watcher_child and finds its watchdog. The child's error output is a pipe the
+// test reads, closed once the child has ended, as a reader of the application's output
+// may be: the watchdog logs into it after that.
+class WatcherChildFixture : public RoutingFixture
 {
 protected:
     void TearDown() override
@@ -166,7 +179,51 @@ protected:
         }
         RoutingFixture::TearDown();
     }
+    // Starts the child with these options and waits until it says it is ready.
+    bool startChild(const QStringList &options = {})
+    {
+        m_child.start(QStringLiteral(EXIT_WATCHER_CHILD_PATH), QStringList{address()} + options);
+        if (!m_child.waitForStarted(5000))
+            return false;
+        QByteArray output;
+        return waitFor([&] { return (output += m_child.readAllStandardOutput()).contains("ready"); }, std::chrono::seconds(10));
+    }
+    // The child's watchdog process, found by its name among the child's children; 0: none.
+    pid_t watchdogPid() const
+    {
+        const pid_t parent = pid_t(m_child.processId());
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool isPid = false;
+            const pid_t pid = entry.toInt(&isPid);
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!isPid || !stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (comm) state ppid ...": the name may hold spaces, the last ')' ends it.
+            const QByteArray line = stat.readAll();
+            const qsizetype open = line.indexOf('(');
+            const qsizetype close = line.lastIndexOf(')');
+            const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+            if (line.mid(open + 1, close - open - 1) == "movira-watchdog" && fields.size() > 1 && fields.at(1).toInt() == parent)
+                return pid;
+        }
+        return 0;
+    }
+    // Waits until the process `pid` has finished its work (gone, or a zombie no one reaped yet).
+    static bool waitUntilEnded(pid_t pid)
+    {
+        return waitFor([pid] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return true;
+            const QByteArray line = stat.readAll();
+            return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+        }, std::chrono::seconds(10));
+    }
     QProcess m_child;
+};
+
+class ExitWatcherTest : public WatcherChildFixture, public ::testing::WithParamInterface<WatcherCase>
+{
 };
 
 } // namespace
@@ -176,13 +233,7 @@ TEST_P(ExitWatcherTest, LogsAndRestoresOnlyOnceArmed)
     const WatcherCase &c = GetParam();
     ASSERT_FALSE(VirtualAudioDriver().load());
     m_server->pactl({QStringLiteral("set-default-sink"), kVADeviceUID});
-    QStringList arguments{address()};
-    if (c.armed)
-        arguments << QStringLiteral("--armed");
-    m_child.start(QStringLiteral(EXIT_WATCHER_CHILD_PATH), arguments);
-    ASSERT_TRUE(m_child.waitForStarted(5000));
-    QByteArray output;
-    ASSERT_TRUE(waitFor([&] { return (output += m_child.readAllStandardOutput()).contains("ready"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(startChild(c.armed ? QStringList{QStringLiteral("--armed")} : QStringList{}));
 
     ::kill(pid_t(m_child.processId()), c.signal);
     ASSERT_TRUE(m_child.waitForFinished(10000));
@@ -193,7 +244,8 @@ TEST_P(ExitWatcherTest, LogsAndRestoresOnlyOnceArmed)
         const bool expected = c.line && std::strcmp(c.line, line) == 0;
         EXPECT_EQ(log.contains(line), expected) << line << " in: " << log.toStdString();
     }
-    // The armed watcher's restore unloads our sinks; before arming they stay as they were.
+    // The armed watcher's restore unloads our sinks; before arming they stay as they were
+    // (this child did not load them).
     EXPECT_EQ(hasOurSinks(), !c.armed);
     if (!c.armed) {
         EXPECT_EQ(defaultSink(), kVADeviceUID);
@@ -206,3 +258,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExitWatcherTest,
                                            WatcherCase{"InterruptArmed", SIGINT, true, "Interrupted."},
                                            WatcherCase{"TerminateArmed", SIGTERM, true, "Exiting."}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// A process that loaded our sinks and ends before any sound was routed (its watcher not
+// armed yet) takes them out with it: the next launch finds their names free. A signal's
+// watcher unloads them before the process ends, the watchdog after a kill.
+struct LoadedCase
+{
+    const char *name;
+    int signal;
+};
+
+class SinksLoadedBeforeArmingTest : public WatcherChildFixture, public ::testing::WithParamInterface<LoadedCase>
+{
+};
+
+} // namespace
+
+TEST_P(SinksLoadedBeforeArmingTest, LeavesNoSinksAndTheNextLoadSucceeds)
+{
+    const LoadedCase &c = GetParam();
+    ASSERT_TRUE(startChild({QStringLiteral("--load-sinks")}));
+    ASSERT_TRUE(hasSink(kVADeviceUID) && hasSink(kVADeviceUISoundsUID));
+    const pid_t watchdog = watchdogPid();
+    ASSERT_NE(watchdog, 0);
+
+    ::kill(pid_t(m_child.processId()), c.signal);
+    ASSERT_TRUE(m_child.waitForFinished(10000));
+    EXPECT_EQ(m_child.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(m_child.exitCode(), c.signal);
+    if (c.signal != SIGKILL) {
+        EXPECT_FALSE(hasOurSinks()) << "still there when the process had ended";
+    }
+    ASSERT_TRUE(waitUntilEnded(watchdog));
+    EXPECT_FALSE(hasOurSinks());
+    // The default never pointed at our sinks: it stays the user's.
+    EXPECT_EQ(defaultSink(), kSpeaker);
+
+    const Error error = VirtualAudioDriver().load();
+    EXPECT_FALSE(error) << error.description().toStdString();
+    EXPECT_TRUE(hasSink(kVADeviceUID) && hasSink(kVADeviceUISoundsUID));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SinksLoadedBeforeArmingTest,
+                         ::testing::Values(LoadedCase{"Killed", SIGKILL}, LoadedCase{"Terminated", SIGTERM},
+                                           LoadedCase{"Interrupted", SIGINT}, LoadedCase{"HungUp", SIGHUP}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A process that took its sinks out as a clean quit does leaves its watchdog nothing to
+// do: sinks of our name that another process loaded afterwards stay.
+TEST_F(WatcherChildFixture, AfterACleanQuitTheWatchdogLeavesSinksAlone)
+{
+    ASSERT_TRUE(startChild({QStringLiteral("--load-sinks"), QStringLiteral("--quit-cleanly")}));
+    ASSERT_FALSE(hasOurSinks());
+    const pid_t watchdog = watchdogPid();
+    ASSERT_NE(watchdog, 0);
+    const Error error = VirtualAudioDriver().load();
+    ASSERT_FALSE(error) << error.description().toStdString();
+
+    m_child.kill();
+    ASSERT_TRUE(m_child.waitForFinished(5000));
+    ASSERT_TRUE(waitUntilEnded(watchdog));
+    EXPECT_TRUE(hasSink(kVADeviceUID) && hasSink(kVADeviceUISoundsUID));
+}

@@ -66,9 +66,11 @@ public:
         m_connection.waitUntilReady(std::chrono::seconds(5));
         m_stream = std::make_unique<PulseRecordStream>(
             m_connection, sourceName, kStereo48k, std::chrono::milliseconds(10),
-            [this](const void *data, std::size_t bytes, std::chrono::steady_clock::time_point) {
+            [this](const void *data, std::size_t bytes, std::chrono::steady_clock::time_point firstFrame) {
                 const std::size_t frames = bytes / kStereo48k.bytesPerFrame();
                 std::lock_guard lock(m_mutex);
+                if (m_left.empty())
+                    m_start = firstFrame;
                 for (std::size_t i = 0; i < frames; ++i)
                     m_left.push_back(data ? double(static_cast<const float *>(data)[i * 2]) : 0.0);
             });
@@ -109,11 +111,18 @@ public:
         std::lock_guard lock(m_mutex);
         return m_left;
     }
+    // When the first frame heard since the last clear() was captured.
+    std::chrono::steady_clock::time_point start()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_start;
+    }
 
 private:
     PulseConnection m_connection;
     std::mutex m_mutex;
     std::vector<double> m_left;
+    std::chrono::steady_clock::time_point m_start;
     std::unique_ptr<PulseRecordStream> m_stream;
 };
 

@@ -17,8 +17,8 @@ using namespace playthrough_testing;
 
 namespace {
 // How late a real-time thread may wake for a test of dropouts to judge what it
-// measured: half the output's queue on PulseAudio.
-constexpr int kRealtimeBudgetMs = 10;
+// measured: half the output's queue.
+constexpr int kRealtimeBudgetMs = 15;
 } // namespace
 
 namespace {
@@ -337,7 +337,120 @@ void printRuns(const char *what, const std::vector<LoudRun> &runs)
         std::cout << ' ' << run.frames;
 }
 
+// Plays a 2 ms click every quarter second into a sink, from a connection of its own.
+class ClickTrain
+{
+public:
+    ClickTrain(const QString &serverAddress, const QString &sinkName)
+        : m_connection(serverAddress, QStringLiteral("Click train"))
+    {
+        m_connection.waitUntilReady(std::chrono::seconds(5));
+        m_stream = std::make_unique<PulsePlaybackStream>(m_connection, sinkName, kStereo48k, std::chrono::milliseconds(20),
+                                                         [this](void *data, std::size_t bytes) {
+                                                             auto *samples = static_cast<float *>(data);
+                                                             const std::size_t frames = bytes / kStereo48k.bytesPerFrame();
+                                                             for (std::size_t i = 0; i < frames; ++i, ++m_position) {
+                                                                 const bool loud = m_position % (kStereo48k.rate / 4) < kStereo48k.rate / 500;
+                                                                 samples[2 * i] = samples[2 * i + 1] = loud ? 0.5F : 0.0F;
+                                                             }
+                                                             return frames * kStereo48k.bytesPerFrame();
+                                                         });
+        m_stream->start();
+    }
+    ~ClickTrain() { m_stream->stop(); }
+
+private:
+    PulseConnection m_connection;
+    std::size_t m_position = 0;
+    std::unique_ptr<PulsePlaybackStream> m_stream;
+};
+
+// The delay from each click on the virtual device to the same click on the output, for
+// the clicks that reached the virtual device between `from` and `to`.
+std::vector<double> clickDelaysMs(ToneRecorder &source, ToneRecorder &output, std::chrono::steady_clock::time_point from,
+                                  std::chrono::steady_clock::time_point to)
+{
+    const auto timeOf = [](ToneRecorder &recorder, std::size_t frame) {
+        return recorder.start() + std::chrono::microseconds(std::int64_t(frame) * 1000000 / kStereo48k.rate);
+    };
+    std::vector<double> delays;
+    const auto heard = loudRuns(output.heard());
+    for (const LoudRun &click : loudRuns(source.heard())) {
+        const auto sent = timeOf(source, click.start);
+        if (sent < from || sent >= to)
+            continue;
+        for (const LoudRun &run : heard) {
+            const double delay = std::chrono::duration<double, std::milli>(timeOf(output, run.start) - sent).count();
+            if (delay > -20 && delay < 200) {
+                delays.push_back(delay);
+                break;
+            }
+        }
+    }
+    return delays;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace
+
+// The copy's thread held up for longer than the output's queue (a stall of the machine):
+// the output runs dry meanwhile, and afterwards the sound comes through with the delay
+// it had before, not with the stall added to it for good.
+TEST_F(PlayThroughTest, AStallOfTheCopyAddsNoLastingDelay)
+{
+    using namespace std::chrono_literals;
+    const int cpu = BusyLoops::everyProcessor().back();
+    std::optional<VAPlayThrough> playThrough;
+    {
+        PinnedToProcessor pinned(cpu);
+        playThrough.emplace(sink(kVADeviceUID), sink(QStringLiteral("speaker")));
+        playThrough->Start();
+    }
+    ASSERT_EQ(playThrough->WaitForOutputDeviceToStart(), 0);
+    ToneRecorder source(address(), kVADeviceUID + QStringLiteral(".monitor"));
+    ToneRecorder speaker(address(), QStringLiteral("speaker.monitor"));
+    ClickTrain clicks(address(), kVADeviceUID);
+    // An idle null sink's monitor starts with a block of seconds: measure once both have
+    // heard a second and a half of clicks.
+    waitFor([&] { return std::min(source.frameCount(), speaker.frameCount()) >= std::size_t(kStereo48k.rate) * 2; }, 6s);
+    const auto beforeStall = std::chrono::steady_clock::now();
+    const std::uint64_t overloads = playThrough->OverloadCount();
+
+    // A thread of higher real-time priority on the copy's processor takes it for 150 ms.
+    std::atomic<bool> stalled{false};
+    std::thread stall([&] {
+        PinnedToProcessor pinned(cpu);
+        sched_param parameter{};
+        parameter.sched_priority = 50;
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) != 0)
+            return;
+        stalled = true;
+        const auto until = std::chrono::steady_clock::now() + 150ms;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    });
+    stall.join();
+    if (!stalled)
+        GTEST_SKIP() << "this process may not take a processor with real-time priority";
+    spin(1000ms); // the output finds its place again
+    const auto settled = std::chrono::steady_clock::now();
+    spin(1500ms);
+
+    const std::vector<double> before = clickDelaysMs(source, speaker, beforeStall - 1500ms, beforeStall);
+    const std::vector<double> after = clickDelaysMs(source, speaker, settled, settled + 1200ms);
+    ASSERT_GE(before.size(), 4u);
+    ASSERT_GE(after.size(), 3u);
+    std::cout << "delay before the stall " << median(before) << " ms, after " << median(after) << " ms; "
+              << playThrough->OverloadCount() - overloads << " underflows reported\n";
+    EXPECT_LT(median(after), median(before) + 40.0) << "the stall was added to the delay";
+}
 
 // Sound that starts after silence (a short burst every two seconds, each from a stream
 // that comes and goes) reaches the listener whole and at its level, on an idle machine

@@ -235,6 +235,8 @@ bool PulsePlaybackStream::connectLocked(pa_stream *stream)
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);
     attributes.tlength = static_cast<std::uint32_t>(m_format.bytesPerFrame() * m_format.rate * m_latency.count() / 1000);
+    if (m_live)
+        attributes.prebuf = 0;
     pa_stream_set_write_callback(stream, writable, this);
     if (m_onOverload) {
         pa_stream_set_underflow_callback(

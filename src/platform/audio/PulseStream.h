@@ -103,8 +103,15 @@ public:
                         FillHandler onFill, FailureHandler onFailure = {}, QVariantMap properties = {});
     ~PulsePlaybackStream() override;
 
+    // Set before start(). A live stream plays from its first write, without a prefill, and
+    // after an underrun keeps its place in time: the server drops what comes too late
+    // instead of pausing until its buffer is full again, which would add the gap to the
+    // stream's delay for good. For a handler that always fills at once what is asked.
+    void setLive(bool live) { m_live = live; }
+
 private:
     bool connectLocked(pa_stream *stream) override;
     static void writable(pa_stream *stream, std::size_t bytes, void *self);
     const FillHandler m_onFill;
+    bool m_live = false;
 };
