@@ -21,6 +21,8 @@ struct AudioCaptureInput::Accumulator
     // Reads dated by their arrival (PipeWire): the earliest origin is the best, not the median.
     bool datedByArrival = false;
     std::deque<std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> origins;
+    // Room to take their median in, kept so that a read allocates nothing once it has grown.
+    std::vector<std::chrono::steady_clock::time_point> sorted;
 };
 
 AudioCaptureInput::AudioCaptureInput(QString sourceName, AudioStreamFormat format, BlockHandler onBlock,
@@ -179,8 +181,8 @@ void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chr
         origin = std::min_element(accumulator.origins.begin(), accumulator.origins.end(),
                                   [](const auto &a, const auto &b) { return a.second < b.second; })->second;
     } else {
-        std::vector<std::chrono::steady_clock::time_point> origins;
-        origins.reserve(accumulator.origins.size());
+        auto &origins = accumulator.sorted;
+        origins.clear();
         for (const auto &entry : accumulator.origins)
             origins.push_back(entry.second);
         std::nth_element(origins.begin(), origins.begin() + std::ptrdiff_t(origins.size() / 2), origins.end());

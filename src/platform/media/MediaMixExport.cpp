@@ -163,27 +163,31 @@ struct AudioSource
         }
     }
 
-    // Hands `count` samples of silence to the mix, in the format of `like` (a decoded frame).
+    // Hands `count` samples of silence to the mix, in the format of `like` (a decoded
+    // frame), a second at most per frame.
     Error deliverSilence(const AVFrame *like, int64_t count)
     {
-        ffmpeg::FramePtr silence(av_frame_alloc());
-        if (!silence)
-            return mixError(MediaMixExport::WriteFailed, QStringLiteral("cannot make silence"), AVERROR(ENOMEM));
-        silence->format = like->format;
-        silence->sample_rate = like->sample_rate;
-        int result = av_channel_layout_copy(&silence->ch_layout, &like->ch_layout);
-        silence->nb_samples = int(count);
-        if (result >= 0)
-            result = av_frame_get_buffer(silence.get(), 0);
-        if (result < 0)
-            return mixError(MediaMixExport::WriteFailed, QStringLiteral("cannot make silence"), result);
-        av_samples_set_silence(silence->extended_data, 0, silence->nb_samples, silence->ch_layout.nb_channels,
-                               AVSampleFormat(silence->format));
-        silence->pts = samples;
-        samples += count;
-        result = av_buffersrc_add_frame(mixInput, silence.get());
-        if (result < 0)
-            return mixError(MediaMixExport::WriteFailed, QStringLiteral("cannot mix the sound"), result);
+        while (count > 0) {
+            ffmpeg::FramePtr silence(av_frame_alloc());
+            if (!silence)
+                return mixError(MediaMixExport::WriteFailed, QStringLiteral("cannot make silence"), AVERROR(ENOMEM));
+            silence->format = like->format;
+            silence->sample_rate = like->sample_rate;
+            int result = av_channel_layout_copy(&silence->ch_layout, &like->ch_layout);
+            silence->nb_samples = int(std::min<int64_t>(count, std::max(like->sample_rate, 1)));
+            if (result >= 0)
+                result = av_frame_get_buffer(silence.get(), 0);
+            if (result < 0)
+                return mixError(MediaMixExport::WriteFailed, QStringLiteral("cannot make silence"), result);
+            av_samples_set_silence(silence->extended_data, 0, silence->nb_samples, silence->ch_layout.nb_channels,
+                                   AVSampleFormat(silence->format));
+            silence->pts = samples;
+            samples += silence->nb_samples;
+            count -= silence->nb_samples;
+            result = av_buffersrc_add_frame(mixInput, silence.get());
+            if (result < 0)
+                return mixError(MediaMixExport::WriteFailed, QStringLiteral("cannot mix the sound"), result);
+        }
         return {};
     }
 

@@ -115,16 +115,20 @@ TEST_F(MediaMixExportTest, TheMicrophoneCoversWhatItHoldsWithinTheMoviesDuration
 
 // A recording's sounds may begin after its first picture (a capture that started a little
 // later): each keeps its place in the mix rather than moving to the start.
+// The microphone's capture began well over a second after the first picture: the silence
+// before it goes into the mix piece by piece.
 TEST_F(MediaMixExportTest, SoundsThatBeginAfterTheStartKeepTheirPlace)
 {
     TestFile movieSpec;
+    movieSpec.seconds = 3.0;
     movieSpec.soundStart = 0.3;
     const QString source = movie(QStringLiteral("movie.mp4"), movieSpec);
     TestFile microphoneSpec;
     microphoneSpec.fileType = MediaFileTypeId::AppleM4A;
     microphoneSpec.picture = false;
     microphoneSpec.toneFrequency = kMicrophoneTone;
-    microphoneSpec.soundStart = 0.5;
+    microphoneSpec.seconds = 3.0;
+    microphoneSpec.soundStart = 1.4;
     const QString sound = path(QStringLiteral("mic.m4a"));
     ASSERT_TRUE(writeTestFile(sound, microphoneSpec));
     const QString output = path(QStringLiteral("out.mp4"));
@@ -141,9 +145,9 @@ TEST_F(MediaMixExportTest, SoundsThatBeginAfterTheStartKeepTheirPlace)
         return -1.0;
     };
     EXPECT_NEAR(onset(kMovieTone), 0.3, 0.005);
-    EXPECT_NEAR(onset(kMicrophoneTone), 0.5, 0.005);
-    EXPECT_NEAR(mixed.level(kMovieTone, 0.5, 1.3), kLevel, 0.03);
-    EXPECT_NEAR(mixed.level(kMicrophoneTone, 0.6, 1.3), kLevel, 0.03);
+    EXPECT_NEAR(onset(kMicrophoneTone), 1.4, 0.005);
+    EXPECT_NEAR(mixed.level(kMovieTone, 0.5, 2.5), kLevel, 0.03);
+    EXPECT_NEAR(mixed.level(kMicrophoneTone, 1.5, 2.5), kLevel, 0.03);
 }
 
 TEST_F(MediaMixExportTest, AMovieWithoutSoundTakesTheMicrophoneAlone)
