@@ -13,6 +13,7 @@
 #include "sysaudio/VirtualAudioDriver.h"
 
 #include "support/busy_loops.h"
+#include "support/click_train.h"
 #include "support/sound_test_support.h"
 
 #include <QCoreApplication>
@@ -51,37 +52,6 @@ std::chrono::nanoseconds cpuTime(const std::set<QString> &threads)
     }
     return std::chrono::nanoseconds(total);
 }
-
-// Plays silence with a short click every `interval` into a sink.
-class ClickPlayer
-{
-public:
-    ClickPlayer(PulseConnection &connection, const QString &sink, std::chrono::milliseconds interval,
-                std::chrono::microseconds length)
-        : m_intervalFrames(std::size_t(kFormat.rate * interval.count() / 1000))
-        , m_clickFrames(std::size_t(kFormat.rate * length.count() / 1000000))
-        , m_stream(connection, sink, kFormat, std::chrono::milliseconds(10), [this](void *data, std::size_t bytes) { return fill(data, bytes); })
-    {
-    }
-    void start() { m_stream.start(); }
-    void stop() { m_stream.stop(); }
-
-private:
-    std::size_t fill(void *data, std::size_t bytes)
-    {
-        auto *samples = static_cast<float *>(data);
-        const std::size_t frames = bytes / kFormat.bytesPerFrame();
-        for (std::size_t i = 0; i < frames; ++i, ++m_position) {
-            const float value = (m_position % m_intervalFrames) < m_clickFrames ? 0.9F : 0.0F;
-            samples[2 * i] = samples[2 * i + 1] = value;
-        }
-        return frames * kFormat.bytesPerFrame();
-    }
-    const std::size_t m_intervalFrames;
-    const std::size_t m_clickFrames;
-    std::size_t m_position = 0;
-    PulsePlaybackStream m_stream;
-};
 
 // Notes when each click begins, on the monotonic clock, and how long it stays loud
 // without a break (a dropout inside a burst splits it).
@@ -229,8 +199,8 @@ int main(int argc, char *argv[])
         policies.insert(QString::fromLatin1(policyName(tid)));
 
     // A 0.5 ms click every 200 ms; or sound that starts after silence: a 20 ms burst every 2 s.
-    ClickPlayer player(bench, kVADeviceUID, std::chrono::milliseconds(bursts ? 2000 : 200),
-                       std::chrono::microseconds(bursts ? 20000 : 500));
+    testing_support::ClickTrain player(bench, kVADeviceUID, std::chrono::milliseconds(bursts ? 2000 : 200),
+                                       std::chrono::microseconds(bursts ? 20000 : 500), 0.9F, std::chrono::milliseconds(10));
     player.start();
     // Measuring starts once the null sinks have left their idle two-second blocks and
     // the read position has settled after them.

@@ -4,6 +4,7 @@
 
 #include "playthrough_fixture.h"
 #include "support/busy_loops.h"
+#include "support/click_train.h"
 
 #include <QThreadPool>
 
@@ -337,34 +338,6 @@ void printRuns(const char *what, const std::vector<LoudRun> &runs)
         std::cout << ' ' << run.frames;
 }
 
-// Plays a 2 ms click every quarter second into a sink, from a connection of its own.
-class ClickTrain
-{
-public:
-    ClickTrain(const QString &serverAddress, const QString &sinkName)
-        : m_connection(serverAddress, QStringLiteral("Click train"))
-    {
-        m_connection.waitUntilReady(std::chrono::seconds(5));
-        m_stream = std::make_unique<PulsePlaybackStream>(m_connection, sinkName, kStereo48k, std::chrono::milliseconds(20),
-                                                         [this](void *data, std::size_t bytes) {
-                                                             auto *samples = static_cast<float *>(data);
-                                                             const std::size_t frames = bytes / kStereo48k.bytesPerFrame();
-                                                             for (std::size_t i = 0; i < frames; ++i, ++m_position) {
-                                                                 const bool loud = m_position % (kStereo48k.rate / 4) < kStereo48k.rate / 500;
-                                                                 samples[2 * i] = samples[2 * i + 1] = loud ? 0.5F : 0.0F;
-                                                             }
-                                                             return frames * kStereo48k.bytesPerFrame();
-                                                         });
-        m_stream->start();
-    }
-    ~ClickTrain() { m_stream->stop(); }
-
-private:
-    PulseConnection m_connection;
-    std::size_t m_position = 0;
-    std::unique_ptr<PulsePlaybackStream> m_stream;
-};
-
 // The delay from each click on the virtual device to the same click on the output, for
 // the clicks that reached the virtual device between `from` and `to`.
 std::vector<double> clickDelaysMs(ToneRecorder &source, ToneRecorder &output, std::chrono::steady_clock::time_point from,
@@ -416,7 +389,10 @@ TEST_F(PlayThroughTest, AStallOfTheCopyAddsNoLastingDelay)
     ASSERT_EQ(playThrough->WaitForOutputDeviceToStart(), 0);
     ToneRecorder source(address(), kVADeviceUID + QStringLiteral(".monitor"));
     ToneRecorder speaker(address(), QStringLiteral("speaker.monitor"));
-    ClickTrain clicks(address(), kVADeviceUID);
+    PulseConnection player(address(), QStringLiteral("Click train"));
+    ASSERT_TRUE(player.waitUntilReady(5s));
+    ClickTrain clicks(player, kVADeviceUID, 250ms, 2ms, 0.5F, 20ms);
+    clicks.start();
     // An idle null sink's monitor starts with a block of seconds: measure once both have
     // heard a second and a half of clicks.
     waitFor([&] { return std::min(source.frameCount(), speaker.frameCount()) >= std::size_t(kStereo48k.rate) * 2; }, 6s);
