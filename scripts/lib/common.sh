@@ -16,3 +16,12 @@ movira_build() {
   cmake -S "$MOVIRA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
+
+# movira_build_app <build-dir> <werror ON|OFF>: the Release application alone, as users run it.
+# A user's start builds without -Werror (a newer compiler's new warning must not stop it);
+# CI builds the same with -Werror, so a Release-only warning or error fails there first.
+movira_build_app() {
+  local dir=$1 werror=$2
+  cmake -S "$MOVIRA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOVIRA_WERROR="$werror" >/dev/null
+  cmake --build "$dir" -j "$(nproc)" --target movira
+}

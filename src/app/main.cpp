@@ -9,6 +9,7 @@
 #include "platform/core/BuildInfo.h"
 #include "platform/core/Log.h"
 #include "platform/desktop/X11DesktopWatcher.h"
+#include "platform/media/FFmpegLog.h"
 #include "shell/AboutWindowController.h"
 #include "shell/AppDelegate.h"
 #include "shell/EventTracker.h"
@@ -35,6 +36,8 @@ int main(int argc, char *argv[])
     // SIGTERM becomes a quit request once the application can take one (below).
     VAExitCleanup::blockTerminationSignals(&TerminationRequests::waitForSignal);
     QApplication app(argc, argv);
+    // FFmpeg's warnings (a damaged file, an encoder's complaint) belong in the log files.
+    ffmpeg::routeLogToApplicationLog();
     QApplication::setApplicationName(QStringLiteral("Movira"));
     QApplication::setOrganizationName(QStringLiteral("Tolvane"));
     QApplication::setApplicationVersion(QString::fromUtf8(BuildInfo::kShortVersion));

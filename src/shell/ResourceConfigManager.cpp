@@ -1,5 +1,6 @@
 #include "shell/ResourceConfigManager.h"
 
+#include "platform/core/Log.h"
 #include "shell/LogserverManager.h"
 #include "shell/VersionUtil.h"
 #include "shell/base/JsonVariant.h"
@@ -30,9 +31,9 @@ void ResourceConfigManager::setup()
             if (self)
                 self->m_configData = data;
         },
-        [](const QString &) {
-            // The system log, not the application's log files.
-            qWarning("load config data error.");
+        [](const QString &cause) {
+            // Expected without network: a line in the log file, nothing on the terminal.
+            LOG_INFO_TO_FILE(QStringLiteral("The remote configuration was not loaded: %1").arg(cause));
         });
 }
 

@@ -150,9 +150,14 @@ void ZXFileLoger::setupLoggerWithPath(const QString &path)
         infoLogger_ = std::make_shared<spdlog::async_logger>("info", sinks.begin(), sinks.end(), threadPool_,
                                                              spdlog::async_overflow_policy::block);
         errorLogger_ = std::make_shared<spdlog::logger>("error", sinks.begin(), sinks.end());
+        // Lines for the log file alone share the info logger's queue, so that they keep
+        // their order with the lines around them.
+        fileLogger_ = std::make_shared<spdlog::async_logger>("file", fileSink_, threadPool_,
+                                                             spdlog::async_overflow_policy::block);
         infoLogger_->set_level(spdlog::level::info);
         errorLogger_->set_level(spdlog::level::info);
-        Log::setLoggers(infoLogger_, errorLogger_);
+        fileLogger_->set_level(spdlog::level::info);
+        Log::setLoggers(infoLogger_, errorLogger_, fileLogger_);
     }
     LOG_INFO(QStringLiteral("log file init success !"));
     std::lock_guard lock(mutex_);
@@ -232,6 +237,7 @@ void ZXFileLoger::tearDown()
     Log::setLoggers(nullptr, nullptr);
     infoLogger_.reset();
     errorLogger_.reset();
+    fileLogger_.reset();
     // The pool's worker writes every line still queued before it ends.
     threadPool_.reset();
     fileSink_.reset();

@@ -61,4 +61,5 @@ private:
     std::shared_ptr<RollingLogFileSink> fileSink_;
     std::shared_ptr<spdlog::logger> infoLogger_;
     std::shared_ptr<spdlog::logger> errorLogger_;
+    std::shared_ptr<spdlog::logger> fileLogger_;
 };

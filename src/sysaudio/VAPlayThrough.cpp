@@ -4,6 +4,7 @@
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseStream.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/Log.h"
 #include "sysaudio/VAErrorUtilities.h"
 
 #include <algorithm>
@@ -12,6 +13,18 @@
 #include <thread>
 
 namespace {
+
+// A busy machine can report overloads many times a second: the log file gets a count now and
+// then, the terminal nothing.
+void LogOverloads(std::uint64_t count)
+{
+    if (count == 0)
+        return;
+    DispatchQueue::global([count] {
+        LOG_WARN_TO_FILE(QStringLiteral("Virtual audio: the sound server reported %1 CPU overload(s) since the last report")
+                             .arg(count));
+    });
+}
 
 // One I/O cycle of both sides, the "I/O buffer size" of a device.
 constexpr std::uint32_t kIOBufferMilliseconds = 5;
@@ -358,6 +371,7 @@ OSStatus VAPlayThrough::Stop()
         mInputDeviceIOProcState.store(Stopped);
         mOutputDeviceIOProcState.store(Stopped);
         mPlayingThrough = false;
+        LogOverloads(mOverloadReports.takeUnreported());
     }
     mFirstInputSampleTime = -1;
     mLastInputSampleTime = -1;
@@ -427,7 +441,7 @@ bool VAPlayThrough::IsRunningForAnotherClient() const
 void VAPlayThrough::HandleOverload()
 {
     ++mOverloads;
-    DispatchQueue::global([] { LogWarning(QStringLiteral("Virtual audio: CPU overload reported\n")); });
+    LogOverloads(mOverloadReports.note());
 }
 
 bool VAPlayThrough::IsActive() const

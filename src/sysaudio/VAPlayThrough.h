@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioTypes.h"
 #include "platform/audio/CAException.h"
+#include "platform/core/RepeatedEventSummary.h"
 #include "sysaudio/VAAudioDevice.h"
 #include "sysaudio/VARingBuffer.h"
 
@@ -126,6 +127,7 @@ private:
 
     std::atomic<float> mCompensation[2] = {1.0F, 1.0F};
     std::atomic<std::uint64_t> mOverloads{0};
+    RepeatedEventSummary mOverloadReports{std::chrono::seconds(5)};
     std::atomic<std::uint64_t> mResyncs{0};
 
     std::unique_ptr<PulseConnection> mConnection;

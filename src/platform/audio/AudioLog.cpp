@@ -1,6 +1,7 @@
 #include "platform/audio/AudioLog.h"
 
-#include <cstdio>
+#include "platform/core/Log.h"
+
 #include <mutex>
 #include <syslog.h>
 
@@ -22,7 +23,9 @@ void write(AudioLogPriority priority, const QString &line)
 {
     const QByteArray bytes = line.toUtf8();
     syslog(priority == AudioLogPriority::Error ? LOG_ERR : LOG_WARNING, "%s", bytes.constData());
-    std::fprintf(stderr, "%s\n", bytes.constData());
+    // The application's log (its files once they are set up), not the bare terminal.
+    Log::write(priority == AudioLogPriority::Error ? Log::Level::Error : Log::Level::Warn, __FILE__, "virtual audio", __LINE__,
+               line.trimmed());
     std::function<void(AudioLogPriority, const QString &)> copy;
     {
         std::lock_guard lock(observerMutex());

@@ -13,6 +13,7 @@ struct Loggers
     std::mutex mutex;
     std::shared_ptr<spdlog::logger> info;
     std::shared_ptr<spdlog::logger> error;
+    std::shared_ptr<spdlog::logger> file;
 };
 
 // Never destroyed: the owner of the installed loggers may be a static object that
@@ -85,17 +86,10 @@ QString formatLine(Level level, const char *file, const char *prettyFunction, in
         .arg(message);
 }
 
-void write(Level level, const char *file, const char *prettyFunction, int line, const QString &message)
+namespace {
+
+void send(const std::shared_ptr<spdlog::logger> &target, Level level, const std::string &text)
 {
-    const std::string text = formatLine(level, file, prettyFunction, line, message).toStdString();
-    std::shared_ptr<spdlog::logger> target;
-    {
-        Loggers &all = loggers();
-        std::lock_guard lock(all.mutex);
-        target = level == Level::Error ? all.error : all.info;
-    }
-    if (!target)
-        target = consoleLogger();
     switch (level) {
     case Level::Info:
         target->info("{}", text);
@@ -110,12 +104,43 @@ void write(Level level, const char *file, const char *prettyFunction, int line, 
     }
 }
 
-void setLoggers(std::shared_ptr<spdlog::logger> infoLogger, std::shared_ptr<spdlog::logger> errorLogger)
+} // namespace
+
+void write(Level level, const char *file, const char *prettyFunction, int line, const QString &message)
+{
+    const std::string text = formatLine(level, file, prettyFunction, line, message).toStdString();
+    std::shared_ptr<spdlog::logger> target;
+    {
+        Loggers &all = loggers();
+        std::lock_guard lock(all.mutex);
+        target = level == Level::Error ? all.error : all.info;
+    }
+    send(target ? target : consoleLogger(), level, text);
+}
+
+void writeToFile(Level level, const char *file, const char *prettyFunction, int line, const QString &message)
+{
+    std::shared_ptr<spdlog::logger> target;
+    {
+        Loggers &all = loggers();
+        std::lock_guard lock(all.mutex);
+        target = all.file;
+    }
+    if (!target) {
+        write(level, file, prettyFunction, line, message);
+        return;
+    }
+    send(target, level, formatLine(level, file, prettyFunction, line, message).toStdString());
+}
+
+void setLoggers(std::shared_ptr<spdlog::logger> infoLogger, std::shared_ptr<spdlog::logger> errorLogger,
+                std::shared_ptr<spdlog::logger> fileLogger)
 {
     Loggers &all = loggers();
     std::lock_guard lock(all.mutex);
     all.info = std::move(infoLogger);
     all.error = std::move(errorLogger);
+    all.file = std::move(fileLogger);
 }
 
 } // namespace Log

@@ -1,9 +1,14 @@
 #include "platform/core/Error.h"
 #include "platform/core/Log.h"
+#include "platform/core/RepeatedEventSummary.h"
 #include "platform/core/UserDefaults.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
 
 namespace {
 struct Recorder
@@ -96,4 +101,68 @@ TEST(UserDefaults, PersistsToFileAndMemoryModeWritesNothing)
     memory.synchronize();
     EXPECT_EQ(memory.integerForKey(QStringLiteral("k")), 5);
     EXPECT_FALSE(memory.isPersistent());
+}
+
+TEST(Log, LinesForTheFileAloneStayOffTheConsoleOnceTheFileLoggerIsSetUp)
+{
+    std::ostringstream infoOut, errorOut, fileOut;
+    auto logger = [](const char *name, std::ostringstream &out) {
+        auto made = std::make_shared<spdlog::logger>(name, std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+        made->set_pattern("%v");
+        return made;
+    };
+    Log::setLoggers(logger("info", infoOut), logger("error", errorOut), logger("file", fileOut));
+    testing::internal::CaptureStderr();
+    LOG_WARN_TO_FILE(QStringLiteral("quiet warning"));
+    LOG_INFO_TO_FILE(QStringLiteral("quiet info"));
+    LOG_INFO(QStringLiteral("loud info"));
+    const std::string console = testing::internal::GetCapturedStderr();
+    Log::setLoggers(nullptr, nullptr);
+
+    EXPECT_NE(fileOut.str().find("[Warn]"), std::string::npos);
+    EXPECT_NE(fileOut.str().find("quiet warning"), std::string::npos);
+    EXPECT_NE(fileOut.str().find("quiet info"), std::string::npos);
+    EXPECT_EQ(fileOut.str().find("loud info"), std::string::npos);
+    EXPECT_EQ(infoOut.str().find("quiet"), std::string::npos) << infoOut.str();
+    EXPECT_NE(infoOut.str().find("loud info"), std::string::npos);
+    EXPECT_EQ(console.find("quiet"), std::string::npos) << console;
+}
+
+TEST(Log, LinesForTheFileGoToTheConsoleBeforeAnyFileLogger)
+{
+    Log::setLoggers(nullptr, nullptr);
+    testing::internal::CaptureStderr();
+    LOG_INFO_TO_FILE(QStringLiteral("early line"));
+    const std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_NE(console.find("early line"), std::string::npos) << console;
+}
+
+TEST(RepeatedEventSummary, ReportsTheFirstAtOnceThenAtMostOneCountPerInterval)
+{
+    using namespace std::chrono_literals;
+    std::chrono::steady_clock::time_point now{};
+    RepeatedEventSummary summary(5s, [&] { return now; });
+    struct Step
+    {
+        std::chrono::milliseconds advance; // before the event
+        std::uint64_t reported;
+    };
+    const Step steps[] = {
+        {0ms, 1},    // the first is told at once
+        {10ms, 0},   // then held back within the interval
+        {1000ms, 0},
+        {3989ms, 0}, // 4999 ms after the first report
+        {1ms, 4},    // 5 s after: this one and the three held back
+        {100ms, 0},
+        {60s, 2},    // a long quiet spell: the held-back one and this one
+        {0ms, 0},
+    };
+    int index = 0;
+    for (const Step &step : steps) {
+        now += step.advance;
+        EXPECT_EQ(summary.note(), step.reported) << "step " << index;
+        ++index;
+    }
+    EXPECT_EQ(summary.takeUnreported(), 1U);
+    EXPECT_EQ(summary.takeUnreported(), 0U);
 }
