@@ -25,7 +25,7 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080; // not a whole number of macroblocks: x264 pads the last row
 constexpr double kRate = 30;
-constexpr int kFrames = 5 * 60 * 30;
+constexpr int kFrames = 5 * 60 * 30 + 1; // the recorder's first frame only announces the format
 constexpr int kMovingWidth = 960;
 constexpr int kMovingHeight = 540;
 
@@ -77,7 +77,7 @@ TEST_P(RecorderSoakTest, FiveMinutesOfAMovingCornerAreRecordedPictureForPicture)
     recorder.setMaximumPendingVideoFrames(0); // every frame reaches the file: the test waits instead
     recorder.startRecordWithCompletion(done.completion(), MediaTime::zero());
 
-    // The desktop once; each frame copies it and draws the corner's picture.
+    // The desktop once; each frame draws the corner's picture over it.
     QByteArray desktop(qsizetype(kWidth) * kHeight * 4, Qt::Uninitialized);
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
@@ -86,8 +86,19 @@ TEST_P(RecorderSoakTest, FiveMinutesOfAMovingCornerAreRecordedPictureForPicture)
             pixel[3] = 0xff;
         }
     }
+    std::vector<QByteArray> pool(8, desktop);
+    for (QByteArray &buffer : pool)
+        buffer.detach();
     std::vector<std::uint8_t> row(std::size_t(kMovingWidth) * 4);
+    // The system sound goes along, as in a real recording: 1024-frame blocks of a tone.
+    constexpr int kBlockFrames = 1024, kSampleRate = 44100;
+    std::int64_t block = 0;
     for (int i = 0; i < kFrames; ++i) {
+        for (; block * kBlockFrames <= std::int64_t(i) * kSampleRate / std::int64_t(kRate); ++block) {
+            recorder.writeSampleBuffer(SampleBuffer::audioBlock(
+                SampleFormat::S16, kSampleRate, 2, pcmBytes(kBlockFrames, 2, true, kSampleRate, block * kBlockFrames),
+                MediaTime(block * kBlockFrames, kSampleRate)));
+        }
         // A few frames ahead of the encoder at most (a frame is 8 MB).
         ASSERT_TRUE(waitFor(
             [&] {
@@ -96,7 +107,20 @@ TEST_P(RecorderSoakTest, FiveMinutesOfAMovingCornerAreRecordedPictureForPicture)
             },
             std::chrono::seconds(60)))
             << "the encoder stopped taking frames at frame " << i;
-        QByteArray bytes = desktop;
+        // Pictures come from a few pooled buffers, as a screen grab's do: one the recorder
+        // let go of gets the new corner drawn into it.
+        QByteArray *unused = nullptr;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (QByteArray &buffer : pool) {
+                    if (buffer.isDetached())
+                        unused = &buffer;
+                }
+                return unused != nullptr;
+            },
+            std::chrono::seconds(60)))
+            << "the recorder kept every picture at frame " << i;
+        QByteArray &bytes = *unused;
         for (int x = 0; x < kMovingWidth; ++x) {
             std::memset(row.data() + std::size_t(x) * 4, movingGrey(x, i), 3);
             row[std::size_t(x) * 4 + 3] = 0xff;
@@ -136,7 +160,8 @@ TEST_P(RecorderSoakTest, FiveMinutesOfAMovingCornerAreRecordedPictureForPicture)
                                   y < top() + kMovingHeight + 160;
                 if (!near)
                     continue;
-                const int difference = std::abs(picture->data[0][y * picture->linesize[0] + x] - luma(grey(x, y, pictures)));
+                const int drawn = luma(grey(x, y, pictures + 1));
+                const int difference = std::abs(picture->data[0][y * picture->linesize[0] + x] - drawn);
                 if (difference > 40)
                     ++wrong;
                 if (difference > worst) {
@@ -153,8 +178,17 @@ TEST_P(RecorderSoakTest, FiveMinutesOfAMovingCornerAreRecordedPictureForPicture)
         ++pictures;
     });
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(pictures, kFrames);
+    EXPECT_EQ(pictures, kFrames - 1);
+    EXPECT_EQ(counts.written, kFrames - 1);
     EXPECT_EQ(wrongPictures, 0);
+    std::int64_t samples = 0;
+    int sampleRate = 0;
+    ASSERT_TRUE(decodeFrames(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame *sound, AVRational) {
+        samples += sound->nb_samples;
+        sampleRate = sound->sample_rate;
+    }));
+    ASSERT_GT(sampleRate, 0);
+    EXPECT_NEAR(double(samples) / sampleRate, (kFrames - 1) / kRate, 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corners, RecorderSoakTest,

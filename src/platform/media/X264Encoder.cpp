@@ -9,7 +9,6 @@ extern "C" {
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -45,9 +44,11 @@ struct X264Encoder::Impl
     // The unchanged-macroblock flags of every picture x264 still holds, each let go when
     // x264 hands that picture back (the picture's opaque pointer is its flags' address).
     // x264 is not given them to free: its own release (mb_info_free) runs in the thread of
-    // the picture's last slice as soon as that slice and the one above it are done, while
-    // the threads of the other slices may still be reading the flags. A picture comes
-    // back only once all its slices are written, and its flags are read only then.
+    // the picture's last slice as soon as that slice and the one above it are done, and
+    // clears its pointer to them, while the threads of the other slices may still be
+    // reading them (slice threads, as "zerolatency" has: a null or freed pointer followed,
+    // a crash). x264 reads the flags only while it analyses the picture's slices, and
+    // hands the picture back only once every slice of it is written.
     std::vector<MacroblockMask> flagsInUse;
 
     ~Impl()
