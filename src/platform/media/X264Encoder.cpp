@@ -9,7 +9,6 @@ extern "C" {
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -42,11 +41,30 @@ struct X264Encoder::Impl
     x264_t *encoder = nullptr;
     int width = 0;
     int height = 0;
+    // The unchanged-macroblock flags of every picture x264 still holds, each let go when
+    // x264 hands that picture back (the picture's opaque pointer is its flags' address).
+    // x264 is not given them to free: its own release (mb_info_free) runs in the thread of
+    // the picture's last slice as soon as that slice and the one above it are done, and
+    // clears its pointer to them, while the threads of the other slices may still be
+    // reading them (slice threads, as "zerolatency" has: a null or freed pointer followed,
+    // a crash). x264 reads the flags only while it analyses the picture's slices, and
+    // hands the picture back only once every slice of it is written.
+    std::vector<MacroblockMask> flagsInUse;
 
     ~Impl()
     {
         if (encoder)
-            x264_encoder_close(encoder);
+            x264_encoder_close(encoder); // joins x264's threads before the flags go
+    }
+
+    void release(const void *flags)
+    {
+        if (!flags)
+            return;
+        const auto found = std::find_if(flagsInUse.begin(), flagsInUse.end(),
+                                        [flags](const MacroblockMask &mask) { return mask.data() == flags; });
+        if (found != flagsInUse.end())
+            flagsInUse.erase(found);
     }
 };
 
@@ -208,14 +226,14 @@ Error X264Encoder::encode(const AVFrame *frame, MacroblockMask unchanged, const 
     picture.i_type = X264_TYPE_AUTO;
     const std::size_t macroblocks = std::size_t(macroblockColumns(d->width)) * std::size_t(macroblockRows(d->height));
     if (d->params.analyse.b_mb_info && unchanged.size() == macroblocks) {
-        // x264 may look at the flags after this call returns (its threads): it frees them.
-        auto *flags = static_cast<std::uint8_t *>(std::malloc(macroblocks));
-        if (!flags)
-            return ffmpeg::makeError(QStringLiteral("cannot allocate the macroblock flags"), AVERROR(ENOMEM));
-        for (std::size_t i = 0; i < macroblocks; ++i)
-            flags[i] = unchanged[i] ? X264_MBINFO_CONSTANT : 0;
-        picture.prop.mb_info = flags;
-        picture.prop.mb_info_free = std::free;
+        // One flag per macroblock in x264's raster order (its rows are as wide as the
+        // picture's macroblock columns), kept unchanged until x264 hands the picture back.
+        for (std::uint8_t &flag : unchanged)
+            flag = flag ? X264_MBINFO_CONSTANT : 0;
+        d->flagsInUse.push_back(std::move(unchanged));
+        picture.prop.mb_info = d->flagsInUse.back().data();
+        picture.prop.mb_info_free = nullptr;
+        picture.opaque = picture.prop.mb_info;
     }
     x264_nal_t *nals = nullptr;
     int count = 0;
@@ -224,6 +242,7 @@ Error X264Encoder::encode(const AVFrame *frame, MacroblockMask unchanged, const 
     const int bytes = x264_encoder_encode(d->encoder, &nals, &count, &picture, &out);
     if (bytes < 0)
         return encoderError(QStringLiteral("cannot encode a video frame"));
+    d->release(out.opaque);
     return handOut(bytes, count, nals, &out, sink);
 }
 
@@ -237,6 +256,7 @@ Error X264Encoder::flush(const PacketSink &sink)
         const int bytes = x264_encoder_encode(d->encoder, &nals, &count, nullptr, &out);
         if (bytes < 0)
             return encoderError(QStringLiteral("cannot drain the video encoder"));
+        d->release(out.opaque);
         if (Error error = handOut(bytes, count, nals, &out, sink))
             return error;
     }
