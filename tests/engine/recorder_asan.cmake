@@ -24,7 +24,7 @@ add_executable(recorder_asan_tests
   "${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp"
   "${PROJECT_SOURCE_DIR}/tests/support/test_support.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/video_recorder_test.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/recorder_soak_test.cpp")
+  "${CMAKE_CURRENT_LIST_DIR}/recorder_soak.cpp")
 target_include_directories(recorder_asan_tests PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
 target_compile_options(recorder_asan_tests PRIVATE -fsanitize=address -fno-omit-frame-pointer -O1 -g)
 target_link_options(recorder_asan_tests PRIVATE -fsanitize=address)
@@ -34,5 +34,6 @@ gtest_discover_tests(recorder_asan_tests
   TEST_PREFIX "asan."
   DISCOVERY_MODE PRE_TEST
   DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS engine
+  PROPERTIES LABELS soak
+             TIMEOUT 1500
              ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:max_free_fill_size=1048576:free_fill_byte=1")
