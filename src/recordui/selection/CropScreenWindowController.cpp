@@ -7,6 +7,7 @@
 #include "recordui/selection/KZCropBorderView.h"
 #include "recordui/selection/ZQClipView.h"
 #include "recordui/selection/ZQClipWindow.h"
+#include "uikit/QKButton.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QTimer>
@@ -57,6 +58,12 @@ void CropScreenWindowController::startCropScreen()
     connect(m_window, &ZQClipWindow::escapePressed, this, [this] {
         if (m_escapeCancels)
             cropToolbarDidSelectCancel();
+    });
+    // Return confirms a drawn region as the start button does; before a region is drawn
+    // (no toolbar yet) it does nothing.
+    connect(m_window, &ZQClipWindow::returnPressed, this, [this] {
+        if (m_escapeCancels && m_toolbar && m_toolbar->isVisible() && m_toolbar->startButton()->isEnabled())
+            m_toolbar->startAction();
     });
 
     m_window->show();

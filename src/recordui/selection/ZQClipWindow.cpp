@@ -29,6 +29,10 @@ void ZQClipWindow::keyPressEvent(QKeyEvent *event)
         emit escapePressed();
         return;
     }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        emit returnPressed();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }
 

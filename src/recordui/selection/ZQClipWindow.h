@@ -17,6 +17,8 @@ public:
 
 signals:
     void escapePressed();
+    // Return or the keypad's Enter.
+    void returnPressed();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -82,6 +82,8 @@ void pressKey(uint8_t keycode)
     xcb_disconnect(c);
 }
 constexpr uint8_t kEscapeKeycode = 9;
+constexpr uint8_t kReturnKeycode = 36;
+constexpr uint8_t kKeypadEnterKeycode = 104;
 
 class RegionSelection : public ::testing::Test
 {
@@ -316,6 +318,28 @@ TEST_F(RegionSelection, ASecondStartWhileSelectingIsIgnoredAndTheCancelButtonCan
     EXPECT_FALSE(results[0].committed);
     EXPECT_EQ(secondCalls, 0);
     EXPECT_FALSE(manager.isWorking());
+}
+
+TEST_F(RegionSelection, ReturnOrKeypadEnterConfirmsADrawnRegionAndDoesNothingBefore)
+{
+    for (const uint8_t key : {kReturnKeycode, kKeypadEnterKeycode}) {
+        SCOPED_TRACE(int(key));
+        results.clear();
+        start();
+        // Nothing drawn yet: the key confirms nothing.
+        pressKey(key);
+        testing_support::spin(std::chrono::milliseconds(200));
+        EXPECT_TRUE(results.empty());
+
+        drawRegion(QPoint(200, 700), QPoint(500, 900));
+        QKButton *startButton = controller->toolbar()->startButton();
+        ASSERT_TRUE(waitFor([&] { return startButton->isVisible(); }));
+        pressKey(key);
+        ASSERT_TRUE(waitFor([&] { return !results.empty(); }));
+        EXPECT_TRUE(results[0].committed);
+        EXPECT_EQ(results[0].region.rect, QRect(200, 700, 300, 200));
+        manager.reset();
+    }
 }
 
 TEST_F(RegionSelection, ARegionMovedOffItsScreenIsCutAtTheCommitAndOneWhollyOffIsRefused)
