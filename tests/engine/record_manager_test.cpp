@@ -795,7 +795,16 @@ TEST_F(RecordManagerTest, AFailedMergeReportsItsErrorAndKeepsBothFilesAndAnIndex
     EXPECT_FALSE(media_test::hasMovieFragments(movie)) << "the movie kept for a failed merge is an ordinary indexed file";
     const mix_test::DecodedSound kept = mix_test::decodeSound(audio);
     EXPECT_GT(kept.level(1000, 0, kept.seconds()), 0.05) << "the kept microphone file holds its sound";
-    EXPECT_EQ(rows().size(), 1);
+    // Both files are listed, each with the length it holds.
+    const QList<RecordFileModelPtr> stored = rows();
+    ASSERT_EQ(stored.size(), 2);
+    for (const QString &file : {movie, audio}) {
+        const auto row = std::find_if(stored.begin(), stored.end(), [&](const RecordFileModelPtr &m) { return m->filePath() == file; });
+        ASSERT_NE(row, stored.end()) << file.toStdString();
+        EXPECT_EQ((*row)->isAudio(), file == audio);
+        EXPECT_EQ((*row)->fileSize(), QFileInfo(file).size());
+        EXPECT_NEAR((*row)->fileDuration(), media_test::ffprobeDuration(file), kFrame);
+    }
 }
 
 // Faults that end or cripple a recording while the application lives on: what was
