@@ -7,6 +7,7 @@
 #include "engine/QVComposition.h"
 #include "engine/RecordFileManager.h"
 #include "engine_test_home.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/media/MediaWriter.h"
 #include "platform/media/media_test_support.h"
 #include "platform/media/mix_test_support.h"
@@ -83,6 +84,13 @@ class KeptRecordingTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ConfigManager::sharedInstance().loadConfiguration(); }
+    // The database's change notices go out on the main queue: none is left for the next test.
+    void TearDown() override
+    {
+        bool drained = false;
+        DispatchQueue::main().async([&drained] { drained = true; });
+        EXPECT_TRUE(testing_support::waitFor([&drained] { return drained; }));
+    }
 
     QList<RecordFileModelPtr> rows() const
     {
