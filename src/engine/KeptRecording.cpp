@@ -47,7 +47,8 @@ std::optional<Measure> measure(const QString &path)
     if (!info)
         return std::nullopt;
     Measure result;
-    result.duration = info->duration.seconds();
+    // From time zero, as a player shows it: a picture that begins late counts from zero.
+    result.duration = info->containerDuration.seconds();
     result.hasPicture = info->video.has_value();
     result.size = QFileInfo(path).size();
     return result;

@@ -23,7 +23,7 @@ using ProgressBlock = std::function<void(double)>;
 // What a file plays, as the media layer reads it from the file itself.
 struct Measure
 {
-    double duration = 0; // seconds: its longest track
+    double duration = 0; // seconds, from time zero to the end of its last track
     bool hasPicture = false;
     qint64 size = 0; // bytes
 };
