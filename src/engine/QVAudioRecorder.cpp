@@ -81,6 +81,7 @@ void QVAudioRecorder::startRecordWithCompletion(Completion completion)
         m_completion = nullptr;
         m_completion = std::move(completion);
         m_started = true;
+        m_writtenDuration = 0;
         m_onStart = [this](const Error &) {
             const std::shared_ptr<QVAudioFileOutput> output = fileOutput();
             if (!output)
@@ -260,7 +261,16 @@ void QVAudioRecorder::finishOnQueue()
         if (m_captureSession)
             m_captureSession->stop();
     }
+    noteWrittenDuration(*output);
     fileOutputDidFinishRecording(output->finishRecording());
+}
+
+// Read while the output still counts: once finished, it reads 0.
+void QVAudioRecorder::noteWrittenDuration(const QVAudioFileOutput &output)
+{
+    const double written = output.recordedDuration();
+    if (written > m_writtenDuration.load())
+        m_writtenDuration = written;
 }
 
 void QVAudioRecorder::writeFailedOnQueue(const Error &error)
@@ -270,8 +280,10 @@ void QVAudioRecorder::writeFailedOnQueue(const Error &error)
         if (m_completed)
             return;
     }
-    if (const std::shared_ptr<QVAudioFileOutput> output = fileOutput())
+    if (const std::shared_ptr<QVAudioFileOutput> output = fileOutput()) {
+        noteWrittenDuration(*output);
         output->finishRecording(); // closes what the failure left open
+    }
     fileOutputDidFinishRecording(error);
 }
 

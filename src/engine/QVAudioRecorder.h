@@ -54,6 +54,9 @@ public:
     // While the file is being written (also paused): its seconds and bytes; else 0.
     double currentRecordTime() const;
     qint64 currentFileSize() const;
+    // The seconds of sound the last recording wrote into its file, read just before the
+    // file was finished and kept after it (0 before and when nothing was written).
+    double writtenDuration() const { return m_writtenDuration.load(); }
     void prepareToRecord();
 
     // The movie's first picture on the capture clock: sound captured before it is left
@@ -88,6 +91,7 @@ private:
     void captureSessionDidStopRunningWithError(const Error &error);
     void fileOutputDidFinishRecording(const Error &error);
     void finishOnQueue();
+    void noteWrittenDuration(const QVAudioFileOutput &output);
     void writeFailedOnQueue(const Error &error);
     void callCompletion(const Error &error);
     static Error captureSessionError(const QString &text);
@@ -113,6 +117,7 @@ private:
     MediaTime m_stopTime; // the first stop's instant
 
     std::atomic<bool> m_running{false};
+    std::atomic<double> m_writtenDuration{0};
     std::atomic<bool> m_stopRequested{false};
     std::unique_ptr<DispatchQueue> m_sessionQueue;
 };

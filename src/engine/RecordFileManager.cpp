@@ -268,6 +268,26 @@ bool RecordFileManager::updateFileSizeWithModel(RecordFileModel &model)
     return finishRowUpdate(ok, changes, values.fileId());
 }
 
+bool RecordFileManager::updateMeasuresWithModel(RecordFileModel &model)
+{
+    MainThreadCheck::noteMayWait("the record database");
+    std::lock_guard lock(m_mutex);
+    if (!openLocked())
+        return false;
+    const RecordFileModel values(model);
+    int changes = 0;
+    const bool ok =
+        executeLocked("UPDATE qv_record_file SET file_size = ? , file_duration = ? , update_time = ? WHERE id = ?",
+                      [&values](sqlite3_stmt *statement) {
+                          sqlite3_bind_int64(statement, 1, values.fileSize());
+                          sqlite3_bind_double(statement, 2, values.fileDuration());
+                          sqlite3_bind_double(statement, 3, secondsSince1970(values.updateTime()));
+                          sqlite3_bind_int64(statement, 4, values.fileId());
+                      },
+                      &changes);
+    return finishRowUpdate(ok, changes, values.fileId());
+}
+
 bool RecordFileManager::deleteDataWithModel(const RecordFileModel &model)
 {
     MainThreadCheck::noteMayWait("the record database");

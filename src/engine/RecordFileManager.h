@@ -53,6 +53,9 @@ public:
     bool updateDataWithModel(RecordFileModel &model);
     // Writes only size and update time of the model's row; NO when no row has its id.
     bool updateFileSizeWithModel(RecordFileModel &model);
+    // Writes only what measuring the file gives, size and duration (and the update time),
+    // so a rename made meanwhile is kept; NO when no row has its id.
+    bool updateMeasuresWithModel(RecordFileModel &model);
     bool deleteDataWithModel(const RecordFileModel &model);
 
     // Renames the file on disk within its folder to `newBaseName` plus the old

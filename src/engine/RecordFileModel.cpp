@@ -123,6 +123,12 @@ bool RecordFileModel::updateFileSizeToDB()
     return manager && manager->updateFileSizeWithModel(*this);
 }
 
+bool RecordFileModel::updateMeasuresToDB()
+{
+    auto manager = sharedManager();
+    return manager && manager->updateMeasuresWithModel(*this);
+}
+
 bool RecordFileModel::deleteDataFromDB()
 {
     auto manager = sharedManager();

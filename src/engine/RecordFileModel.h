@@ -46,6 +46,8 @@ public:
     bool updateDataToDB();
     // Writes only the size (and update time), so a rename made meanwhile is kept.
     bool updateFileSizeToDB();
+    // Writes only the size and the duration, measured from the file.
+    bool updateMeasuresToDB();
     // Deletes the row, then (only when that worked) the file.
     bool deleteDataFromDB();
     void deleteRecord();

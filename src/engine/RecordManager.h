@@ -31,15 +31,18 @@
 //     "warnings" (QList<Error>) present when something was lost while the recording
 //                went on: a sound source that stopped (RecordSession::SoundSourceLost),
 //                a microphone that could not be recorded (RecordSession::MicrophoneFailed).
-//   Without "error" the recording is stored and listed. Every Error shown to the user
-//   carries its text in the user's language under "NSLocalizedDescription".
+//   Without "error" the recording is stored and listed. With it, the part of the
+//   recording that plays (the error's "keptFiles" name what was kept) is listed all the
+//   same, and processed as below. Every row holds the duration its file holds. Every
+//   Error shown to the user carries its text in the user's language under
+//   "NSLocalizedDescription".
 // - "NotificationUpdateFileProcessingState" while the file is processed (microphone
 //   merge): "progress" (double 0-1), "state" (0 while working), "url" (QString path);
 //   then once "progress" 1, "state" 1, "size" (qint64 bytes), "sizeString" (QString),
 //   "url", and "error" (Error, RecordSession::MergeFailed) when the microphone could not
-//   be mixed in: both the recording and the microphone file are kept (the message and
-//   its "NSLocalizedDescription" name both), and the list of recordings is brought
-//   forward to tell it.
+//   be mixed in: both the recording and the microphone file are kept and listed (the
+//   message and its "NSLocalizedDescription" name both), and the list of recordings is
+//   brought forward to tell it.
 class RecordManager : public RecordSessionDelegate, public std::enable_shared_from_this<RecordManager>
 {
 public:

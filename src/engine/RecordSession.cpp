@@ -3,7 +3,7 @@
 #include "engine/AppSettings.h"
 #include "engine/EngineLocalization.h"
 #include "engine/FinderManager.h"
-#include "engine/QVComposition.h"
+#include "engine/KeptRecording.h"
 #include "engine/QVDeviceCapture.h"
 #include "engine/RecordDeviceHelper.h"
 #include "platform/core/Log.h"
@@ -505,43 +505,70 @@ void RecordSession::recorderDidFinishRecordingWithError(const Error &recordingEr
     m_phase = Phase::Finished;
     if (error) {
         LOG_ERROR(QStringLiteral("record session recording did finish with error:%1.").arg(error.description()));
-        error = withFilesSortedOut(error);
+        KeptFiles kept;
+        error = withFilesSortedOut(error, &kept);
+        // The part that plays is listed at once, as a finished recording is; the error still says what went wrong.
+        if (!kept.recording.isEmpty()) {
+            if (const Error notStored = saveRecordDataToDB(kept.recording))
+                LOG_ERROR(QStringLiteral("the failed recording's kept part is not listed: %1").arg(notStored.description()));
+            asyncProcessRecordFile(kept);
+        }
     } else {
         LOG_INFO(QStringLiteral("record session recording did finished."));
+        const KeptFiles files{m_recorder->fileURL().toLocalFile(),
+                              m_audioRecorder ? m_audioRecorder->fileURL().toLocalFile() : QString()};
         // A file that could not be listed is still finished and merged: the error names where it is.
-        error = saveRecordDataToDB();
-        asyncProcessRecordFile();
+        error = saveRecordDataToDB(files.recording);
+        asyncProcessRecordFile(files);
     }
     if (auto target = delegate())
         target->recordSessionRecordingDidFinishedWithError(this, error);
 }
 
-Error RecordSession::withFilesSortedOut(const Error &error) const
+Error RecordSession::withFilesSortedOut(const Error &error, KeptFiles *kept) const
 {
     // Recorders that never reported may still be writing: their files are left alone.
     if (error.domain() == kErrorDomain && error.code() == RecordersDidNotFinish)
         return error;
-    // The microphone file only ever joins the movie: without a movie it goes as well.
-    const bool movieRecorded = m_recorder->currentRecordTime() > 0;
+    // Judged from the files themselves: a recorder that let go of its file no longer
+    // counts what it wrote. A file is empty only when it holds nothing that plays and
+    // its recorder wrote nothing into it.
+    const QString moviePath = m_recorder->fileURL().toLocalFile();
+    const bool moviePlays = KeptRecording::makePlayable(moviePath);
+    const bool movieRecorded = moviePlays || m_recorder->currentRecordTime() > 0;
+    const QString microphonePath = m_audioRecorder ? m_audioRecorder->fileURL().toLocalFile() : QString();
+    const bool microphoneRecorded =
+        m_audioRecorder && (m_audioRecorder->writtenDuration() > 0 || KeptRecording::holdsSound(microphonePath));
+    const bool microphonePlays = microphoneRecorded && KeptRecording::makePlayable(microphonePath);
+    if (moviePlays) {
+        kept->recording = moviePath;
+        if (microphonePlays)
+            kept->microphone = microphonePath;
+    } else if (microphonePlays) {
+        kept->recording = microphonePath; // what is left of the recording is its microphone
+    }
+
     struct File
     {
         QString path;
         bool recorded;
     };
-    QList<File> files{{m_recorder->fileURL().toLocalFile(), movieRecorded}};
+    QList<File> files{{moviePath, movieRecorded}};
     if (m_audioRecorder)
-        files.append({m_audioRecorder->fileURL().toLocalFile(), movieRecorded && m_audioRecorder->currentRecordTime() > 0});
-    QStringList kept;
+        files.append({microphonePath, microphoneRecorded});
+    QStringList keptFiles;
     for (const File &file : files) {
         if (file.path.isEmpty() || !QFileInfo::exists(file.path))
             continue;
         if (file.recorded) {
-            kept << file.path;
             LOG_INFO(QStringLiteral("the failed recording keeps %1").arg(file.path));
+            // Mixed into the movie by the processing that follows (a failed mix names both).
+            if (file.path != kept->microphone)
+                keptFiles << file.path;
         } else if (QFile::remove(file.path)) {
             LOG_INFO(QStringLiteral("the failed recording's empty file %1 is removed").arg(file.path));
         } else {
-            kept << file.path;
+            keptFiles << file.path;
             LOG_WARN(QStringLiteral("the failed recording's empty file %1 cannot be removed").arg(file.path));
         }
     }
@@ -549,7 +576,7 @@ Error RecordSession::withFilesSortedOut(const Error &error) const
     // Where the recording was to go, for a reason that names the folder.
     if (!userInfo.contains(QStringLiteral("outputFolder")))
         userInfo.insert(QStringLiteral("outputFolder"), outputFolder());
-    userInfo.insert(QStringLiteral("keptFiles"), kept);
+    userInfo.insert(QStringLiteral("keptFiles"), keptFiles);
     return Error(error.domain(), error.code(), error.message(), userInfo);
 }
 
@@ -559,15 +586,16 @@ RecordFileModelPtr RecordSession::recordFileModel() const
     return m_recordFileModel;
 }
 
-Error RecordSession::saveRecordDataToDB()
+Error RecordSession::saveRecordDataToDB(const QString &path)
 {
-    const QString path = m_recorder->fileURL().toLocalFile();
     auto model = std::make_shared<RecordFileModel>();
     model->setFileName(QFileInfo(path).fileName());
-    model->setFileDuration(m_recorder->currentRecordTime());
+    // What the file holds, not how long the recording ran; the processing measures it again.
+    const std::optional<KeptRecording::Measure> measured = KeptRecording::measure(path);
+    model->setFileDuration(measured ? measured->duration : m_recorder->currentRecordTime());
     model->setFileSize(0);
     model->setFilePath(path);
-    model->setIsAudio(m_preset->recordType() == 3);
+    model->setIsAudio(measured ? !measured->hasPicture : m_preset->recordType() == 3);
     model->setCreateTime(QDateTime::currentDateTime());
     const bool stored = model->saveDataToDB();
     Error error;
@@ -587,18 +615,15 @@ Error RecordSession::saveRecordDataToDB()
     return error;
 }
 
-void RecordSession::asyncProcessRecordFile()
+void RecordSession::asyncProcessRecordFile(const KeptFiles &files)
 {
     // After the finish, on the session's own worker: a merge never holds the shared pool
     // that the next recording's start may need.
-    runOnWorker([self = shared_from_this()] {
+    runOnWorker([self = shared_from_this(), files] {
         LOG_INFO(QStringLiteral("record file process start."));
-        const QUrl movieURL = self->m_recorder->fileURL();
-        const QString path = movieURL.toLocalFile();
-        const QUrl audioURL = self->m_audioRecorder ? self->m_audioRecorder->fileURL() : QUrl();
-        const QVComposition::MixResult mix = QVComposition::mixAudioFiles(
-            audioURL, movieURL,
-            [self, path](double progress) {
+        const QString path = files.recording;
+        const KeptRecording::FinishedFiles finished =
+            KeptRecording::finishFiles(path, files.microphone, [self, path](double progress) {
                 const QVariantMap info{
                     {QStringLiteral("progress"), progress},
                     {QStringLiteral("state"), 0},
@@ -606,23 +631,17 @@ void RecordSession::asyncProcessRecordFile()
                 };
                 if (auto target = self->delegate())
                     target->recordSessionFileMergeProcessing(self.get(), info);
-            },
-            [](const QUrl &) {});
-        // A movie kept fragmented for a merge that did not happen becomes an ordinary file.
-        if (audioURL.isValid() && !audioURL.isEmpty() && !mix.mixed) {
-            if (Error error = QVComposition::finishAsIndexedFile(path))
-                LOG_WARN(QStringLiteral("keeping the fragmented file %1: %2").arg(path, error.description()));
-        }
+            });
         LOG_INFO(QStringLiteral("record file process finished."));
         Error mergeError;
-        if (mix.error) {
-            const QString audioPath = audioURL.toLocalFile();
+        if (finished.mergeError) {
+            const QString audioPath = files.microphone;
             mergeError = Error(kErrorDomain, MergeFailed,
                                QStringLiteral("the microphone could not be mixed into %1 (%2); both files are kept")
-                                   .arg(path, mix.error.description()),
+                                   .arg(path, finished.mergeError.description()),
                                {{QStringLiteral("NSLocalizedDescription"),
                                  engineLocalizedString(QStringLiteral("record_error_merge_failed"), {path, audioPath})},
-                                {QStringLiteral("NSUnderlyingError"), QVariant::fromValue(mix.error)},
+                                {QStringLiteral("NSUnderlyingError"), QVariant::fromValue(finished.mergeError)},
                                 {QStringLiteral("NSFilePath"), path}});
             LOG_ERROR(mergeError.description());
         }
@@ -635,9 +654,22 @@ void RecordSession::asyncProcessRecordFile()
         }
         const qint64 size = FinderManager::byteOfFileAtPath(path);
         model->setFileSize(size);
-        // Only the size: a rename made while the merge ran stays.
-        if (stored && !model->updateFileSizeToDB())
+        if (finished.recording == path)
+            model->setFileDuration(finished.recordingMeasure.duration);
+        // Only what the file measures: a rename made while the merge ran stays.
+        if (stored && !model->updateMeasuresToDB())
             LOG_ERROR(QStringLiteral("record file size update failed for %1").arg(path));
+        // A microphone that is not in the recording, but plays, is listed on its own.
+        for (const auto &[other, measure] : {std::pair(finished.recording, finished.recordingMeasure),
+                                             std::pair(finished.separateMicrophone, finished.microphoneMeasure)}) {
+            if (other.isEmpty() || other == path)
+                continue;
+            const RecordFileModelPtr row = KeptRecording::rowForFile(other, measure, model->createTime());
+            if (row->saveDataToDB())
+                LOG_INFO(QStringLiteral("the microphone file %1 is listed on its own").arg(other));
+            else
+                LOG_ERROR(QStringLiteral("the microphone file %1 could not be listed").arg(other));
+        }
         QVariantMap info{
             {QStringLiteral("progress"), 1},
             {QStringLiteral("state"), 1},

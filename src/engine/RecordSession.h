@@ -31,7 +31,10 @@ public:
     virtual void recordSessionRecordingInfoDidUpdated(RecordSession *, const QVariantMap &) {}
     // Once per session: both files are finished (no error), or the recording failed; a
     // failed recording leaves no empty file, and its error lists the files it kept
-    // ("keptFiles") and names the output folder ("outputFolder").
+    // ("keptFiles") and names the output folder ("outputFolder"). The part of a failed
+    // recording that plays is listed as a finished one is, before this is told, and its
+    // microphone merge follows (a microphone file that will be mixed in is not in
+    // "keptFiles"; a merge that fails names both files).
     // The error is also set when the file was kept but could not be listed (its message
     // names the file). What was lost on the way without ending the recording is in
     // RecordSession::warnings().
@@ -113,7 +116,8 @@ public:
     const std::shared_ptr<RecordPreset> &preset() const { return m_preset; }
     QVVideoRecorder *mRecorder() const { return m_recorder.get(); }
     QVAudioRecorder *mAudioRecorder() const { return m_audioRecorder.get(); }
-    // The finished recording's row; nullptr before the finish or after a failure.
+    // The finished recording's row, or that of the part a failed recording kept; nullptr
+    // before the finish and when nothing was listed.
     RecordFileModelPtr recordFileModel() const;
 
     // "%02lu:%02lu:%02lu" of whole hours (not limited), minutes and seconds.
@@ -133,12 +137,24 @@ private:
     void unwatchTeardown();
     void recorderDidUpdateRecordingInfo();
     void recorderDidFinishRecordingWithError(const Error &error);
-    // A failed recording's files: the empty ones removed, the rest listed in the error's
-    // "keptFiles" (with the output folder in "outputFolder").
-    Error withFilesSortedOut(const Error &error) const;
-    Error saveRecordDataToDB();
+    // The files a recording leaves: the one that holds it (to be listed) and the
+    // microphone file to mix into it (may be empty).
+    struct KeptFiles
+    {
+        QString recording;
+        QString microphone;
+    };
+    // A failed recording's files: the empty ones removed (judged from the files, and
+    // from what the recorders wrote), the rest listed in the error's "keptFiles" (with
+    // the output folder in "outputFolder"); `kept` says which of them plays and is listed.
+    Error withFilesSortedOut(const Error &error, KeptFiles *kept) const;
+    // Stores the row of `path` at once, with the duration the file holds so far (size 0
+    // until its processing is over).
+    Error saveRecordDataToDB(const QString &path);
     bool recordsMicrophoneThroughCapture() const;
-    void asyncProcessRecordFile();
+    // The microphone merge (or the rewrite into an ordinary file), then the row measured
+    // again; a microphone that could not be mixed in is listed on its own.
+    void asyncProcessRecordFile(const KeptFiles &files);
     QString outputFolder() const;
     std::shared_ptr<RecordSessionDelegate> delegate() const { return m_delegate.lock(); }
 

@@ -30,17 +30,20 @@
 #include <QImage>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <QThreadPool>
 #include <QScopeGuard>
 #include <sched.h>
+#include <sys/resource.h>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
 #include <csignal>
+#include <functional>
 #include <cstring>
 #include <iostream>
 
@@ -123,6 +126,39 @@ protected:
 
 private:
     QColor m_colour;
+};
+
+// A picture that changes all over at every frame, so that the movie grows at its full bit rate.
+class NoiseWindow : public QWidget
+{
+public:
+    explicit NoiseWindow(const QRect &geometry)
+    {
+        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setGeometry(geometry);
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            const QByteArray bytes = media_test::noiseFrameBytes(geometry.width(), geometry.height(), seed);
+            m_frames.push_back(QImage(reinterpret_cast<const uchar *>(bytes.constData()), geometry.width(),
+                                      geometry.height(), QImage::Format_RGB32)
+                                   .copy());
+        }
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_index = (m_index + 1) % m_frames.size();
+            repaint();
+        });
+        m_timer.start(20);
+        show();
+        raise();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, m_frames[m_index]); }
+
+private:
+    std::vector<QImage> m_frames;
+    std::size_t m_index = 0;
+    QTimer m_timer;
 };
 
 // When the `frequency` burst is first heard in the file: the middle of the first 10 ms
@@ -293,6 +329,8 @@ TEST_F(RecordManagerTest, ARecordingReportsInOrderAndLeavesOneFileWithBothSounds
     EXPECT_EQ(stored.first()->filePath(), path);
     EXPECT_EQ(stored.first()->fileSize(), QFileInfo(path).size());
     EXPECT_FALSE(stored.first()->isAudio());
+    EXPECT_NEAR(stored.first()->fileDuration(), media_test::ffprobeDuration(path), kFrame)
+        << "the row holds the length of what was written, not how long the recording ran";
 
     EXPECT_EQ(m_host->recordFilesWindowCalls, 1);
     EXPECT_TRUE(m_host->window.isVisible());
@@ -350,6 +388,7 @@ TEST_F(RecordManagerTest, RegionSoundOnlyAndWebcamRecordingsEachLeaveAFileAndARo
         ASSERT_NE(row, stored.end());
         EXPECT_EQ((*row)->isAudio(), c.type == 3);
         EXPECT_EQ((*row)->fileSize(), QFileInfo(path).size());
+        EXPECT_NEAR((*row)->fileDuration(), media_test::ffprobeDuration(path), kFrame);
     }
 }
 
@@ -756,7 +795,104 @@ TEST_F(RecordManagerTest, AFailedMergeReportsItsErrorAndKeepsBothFilesAndAnIndex
     EXPECT_FALSE(media_test::hasMovieFragments(movie)) << "the movie kept for a failed merge is an ordinary indexed file";
     const mix_test::DecodedSound kept = mix_test::decodeSound(audio);
     EXPECT_GT(kept.level(1000, 0, kept.seconds()), 0.05) << "the kept microphone file holds its sound";
-    EXPECT_EQ(rows().size(), 1);
+    // Both files are listed, each with the length it holds.
+    const QList<RecordFileModelPtr> stored = rows();
+    ASSERT_EQ(stored.size(), 2);
+    for (const QString &file : {movie, audio}) {
+        const auto row = std::find_if(stored.begin(), stored.end(), [&](const RecordFileModelPtr &m) { return m->filePath() == file; });
+        ASSERT_NE(row, stored.end()) << file.toStdString();
+        EXPECT_EQ((*row)->isAudio(), file == audio);
+        EXPECT_EQ((*row)->fileSize(), QFileInfo(file).size());
+        EXPECT_NEAR((*row)->fileDuration(), media_test::ffprobeDuration(file), kFrame);
+    }
+}
+
+// Faults that end or cripple a recording while the application lives on: what was
+// recorded is listed at once, each file with the length it holds, and a microphone file
+// with sound is never removed (it is mixed into the movie, or listed beside it).
+TEST_F(RecordManagerTest, WhatAFaultLeavesIsListedAtOnceWithItsOwnLengthAndTheMicrophoneIsKept)
+{
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    const auto restoreLimit = qScopeGuard([&] { setrlimit(RLIMIT_FSIZE, &original); });
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN); // writes past the limit fail with EFBIG
+    const auto restoreHandler = qScopeGuard([&] { std::signal(SIGXFSZ, previousHandler); });
+    const pid_t server = pid_t(m_sound.processId());
+    ASSERT_GT(server, 0);
+    struct Case
+    {
+        const char *name;
+        bool fails;
+        std::function<void()> beforeStart;
+        std::function<void()> whileRecording;
+    };
+    const Case cases[] = {
+        // No file may grow past 1.5 MB: the movie fails with EFBIG within a few seconds, as on a full disk.
+        {"a file-size limit", true,
+         [&] {
+             const rlimit limit{1500000, original.rlim_max};
+             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+         },
+         [] {}},
+        {"the sound server gone", false, [] {},
+         [&] {
+             spin(1500ms);
+             ASSERT_EQ(::kill(server, SIGKILL), 0);
+             spin(1000ms);
+             m_manager->finishRecording();
+         }},
+    };
+    const QRect region(1200, 100, 640, 480);
+    NoiseWindow picture(region);
+    testing_support::TonePlayer system(QStringLiteral("com.tolvane.audio.device"), 440, 0.3);
+    testing_support::TonePlayer microphoneTone(QStringLiteral("micfeed"), 1000, 0.3);
+    spin(300ms);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_posted.clear();
+        const qsizetype before = rows().size();
+        c.beforeStart();
+        m_manager->startRecordWithPreset(preset(1, region, true, true));
+        ASSERT_TRUE(waitUntilRecording()) << finishError().description().toStdString();
+        const QString movie = m_manager->recordSession()->mRecorder()->fileURL().toLocalFile();
+        const QString microphone = m_manager->recordSession()->mAudioRecorder()->fileURL().toLocalFile();
+        c.whileRecording();
+        if (!waitForEnd()) {
+            m_manager->finishRecording();
+            ASSERT_TRUE(waitForEnd());
+            FAIL() << "the fault did not end the recording";
+        }
+        ASSERT_TRUE(waitForMergeResult()) << "the kept part is processed as a finished recording is";
+        setrlimit(RLIMIT_FSIZE, &original);
+
+        const Error error = finishError();
+        EXPECT_EQ(bool(error), c.fails) << error.description().toStdString();
+        if (c.fails) {
+            EXPECT_NE(error.code(), RecordSession::RecordNotStored) << "the alert says why the recording failed";
+            EXPECT_TRUE(error.userInfo().value("keptFiles").toStringList().contains(movie));
+        }
+        ASSERT_TRUE(QFileInfo(movie).isFile());
+        const QList<RecordFileModelPtr> stored = rows();
+        int listed = 0;
+        for (const QString &file : {movie, microphone}) {
+            if (!QFileInfo::exists(file))
+                continue;
+            SCOPED_TRACE(file.toStdString());
+            const auto row = std::find_if(stored.begin(), stored.end(),
+                                          [&](const RecordFileModelPtr &m) { return m->filePath() == file; });
+            ASSERT_NE(row, stored.end()) << "a kept file that plays is listed";
+            ++listed;
+            const double probed = media_test::ffprobeDuration(file);
+            EXPECT_GT(probed, 1.0);
+            EXPECT_NEAR((*row)->fileDuration(), probed, kFrame);
+            EXPECT_EQ((*row)->fileSize(), QFileInfo(file).size());
+            EXPECT_EQ((*row)->isAudio(), file == microphone);
+        }
+        EXPECT_EQ(stored.size(), before + listed);
+        // The microphone's sound is in the movie, or in its own file beside it.
+        const mix_test::DecodedSound sound = mix_test::decodeSound(QFileInfo::exists(microphone) ? microphone : movie);
+        EXPECT_GT(sound.level(1000, 0.3, 1.0), 0.05) << "the microphone's sound is kept";
+    }
 }
 
 TEST_F(RecordManagerTest, AMovieWhoseMergeWasSkippedIsAnOrdinaryIndexedFile)

@@ -131,6 +131,8 @@ MediaInfoPtr readInfo(const QString &path, Error *error)
         return nullptr;
     }
     info->duration = longest;
+    info->containerDuration =
+        input.context->duration > 0 ? MediaTime(input.context->duration, AV_TIME_BASE) : longest;
     return info;
 }
 

@@ -68,6 +68,9 @@ struct MediaInfo
     QString path;
     QString container; // the demuxer's name
     MediaTime duration; // the longest track
+    // As the container states it (what ffprobe calls the file's duration): from time
+    // zero to the end of its last track, so a track that begins late counts from zero.
+    MediaTime containerDuration;
     std::optional<MediaVideoTrackInfo> video;
     std::optional<MediaAudioTrackInfo> audio;
 };

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <cstdio>
 #include <vector>
@@ -85,4 +86,99 @@ Error remuxToIndexedFile(const QString &path, const char *muxerName)
     if (error)
         QFile::remove(temporary);
     return error;
+}
+
+bool trimToWholeFragments(const QString &path, Error *error)
+{
+    Error ignored;
+    Error *out = error ? error : &ignored;
+    *out = {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *out = ffmpeg::makeError(QStringLiteral("cannot open %1").arg(path), AVERROR(EIO));
+        return false;
+    }
+    const qint64 fileSize = file.size();
+    qint64 offset = 0;
+    qint64 wholeEnd = 0;     // where the last whole fragment (or the header before any) ends
+    bool sawMovieHeader = false;
+    bool fragmentOpen = false; // a "moof" whose "mdat" has not come yet
+    bool sawWholeFragment = false;
+    bool first = true;
+    while (offset + 8 <= fileSize) {
+        if (!file.seek(offset))
+            return false;
+        const QByteArray header = file.read(16);
+        if (header.size() < 8)
+            break;
+        quint64 boxSize = qFromBigEndian<quint32>(header.constData());
+        const QByteArray type = header.mid(4, 4);
+        if (first && type != "ftyp")
+            return false; // not an ISO movie
+        first = false;
+        if (boxSize == 1) { // a 64-bit size follows the type
+            if (header.size() < 16)
+                break;
+            boxSize = qFromBigEndian<quint64>(header.constData() + 8);
+        } else if (boxSize == 0) { // the box runs to the end of the file
+            boxSize = quint64(fileSize - offset);
+        }
+        if (boxSize < 8)
+            return false; // damaged, not cut off: nothing is taken away
+        if (boxSize > quint64(fileSize - offset))
+            break; // cut off inside this box
+        offset += qint64(boxSize);
+        if (type == "moov") {
+            sawMovieHeader = true;
+        } else if (type == "moof") {
+            fragmentOpen = true;
+            continue;
+        } else if (type == "mdat" && fragmentOpen) {
+            fragmentOpen = false;
+            sawWholeFragment = true;
+        } else if (fragmentOpen) {
+            continue; // belongs to the fragment still open
+        }
+        wholeEnd = offset;
+    }
+    if (offset == fileSize && !fragmentOpen)
+        return false; // ends on a whole box: nothing cut off
+    if (!sawMovieHeader || !sawWholeFragment || wholeEnd <= 0 || wholeEnd >= fileSize)
+        return false; // nothing that shortening would make readable
+    file.close();
+    if (!QFile::resize(path, wholeEnd)) {
+        *out = ffmpeg::makeError(QStringLiteral("cannot shorten %1 to its whole fragments").arg(path), AVERROR(EIO));
+        return false;
+    }
+    return true;
+}
+
+bool movieHasFragments(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 fileSize = file.size();
+    qint64 offset = 0;
+    while (offset + 8 <= fileSize) {
+        if (!file.seek(offset))
+            return false;
+        const QByteArray header = file.read(16);
+        if (header.size() < 8)
+            return false;
+        quint64 boxSize = qFromBigEndian<quint32>(header.constData());
+        if (header.mid(4, 4) == "moof")
+            return true;
+        if (boxSize == 1) {
+            if (header.size() < 16)
+                return false;
+            boxSize = qFromBigEndian<quint64>(header.constData() + 8);
+        } else if (boxSize == 0) {
+            return false; // the last box runs to the end of the file
+        }
+        if (boxSize < 8)
+            return false; // not an ISO movie (or a damaged one)
+        offset += qint64(boxSize);
+    }
+    return false;
 }

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
 #include <QString>
 
 #include <cmath>
@@ -279,6 +280,20 @@ inline QList<QByteArray> topLevelBoxes(const QString &path)
         offset += qint64(size);
     }
     return boxes;
+}
+
+// The file's length as ffprobe reads it (the container's duration); negative when it cannot.
+inline double ffprobeDuration(const QString &path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                            QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                            QStringLiteral("default=nw=1:nk=1"), path});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const double seconds = probe.readAllStandardOutput().trimmed().toDouble(&ok);
+    return ok ? seconds : -1;
 }
 
 // Fragmented files hold movie fragment boxes; indexed ones do not.
