@@ -11,6 +11,9 @@
 #include <QPainterPath>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+
 QKDropDownSelector::QKDropDownSelector(Configuration configuration, QWidget *parent)
     : QWidget(parent), m_configuration(std::move(configuration))
 {
@@ -112,7 +115,6 @@ void QKDropDownSelector::onDropButtonClick()
         return; // open already
     QKMenu *menu = QKMenu::createMenu();
     menu->setHasCheckMark(true);
-    menu->setPreferredWidth(std::max(width(), 80));
     menu->setPreferredHeight(0);
     menu->setBackgroundColor(qk::colorWithHexString(QStringLiteral("#31313E")));
     menu->setItemTitleColor(qk::colorWithHexString(QStringLiteral("#E6FFFFFF")));
@@ -122,6 +124,8 @@ void QKDropDownSelector::onDropButtonClick()
     for (int i = 0; i < m_itemTitleArray.size(); ++i)
         items << QKMenuItem::newItemWithTitle(m_itemTitleArray.at(i), i == m_indexOfSelectedItem);
     menu->setItems(items);
+    // As wide as the selector, and never narrower than its longest item (in either language).
+    menu->setPreferredWidth(std::max({qreal(width()), qreal(80), std::ceil(menu->intrinsicItemsSize().width())}));
     QPointer<QKDropDownSelector> self = this;
     menu->setSelctItemBlock([self, items](const QKMenuItemPtr &item) {
         if (self)

@@ -180,3 +180,43 @@ TEST(HoverCell, ColourFallsBackToTheNormalColour)
 }
 
 } // namespace
+
+TEST(SelectorMenu, ANarrowSelectorsMenuShowsEveryItemWhole)
+{
+    // The frame rates of the preset panel in a selector narrower than its longest item.
+    const QStringList rates = {"20 fps", "23.976 fps", "24 fps", "25 fps", "29.97 fps", "30 fps", "60 fps"};
+    QWidget window;
+    window.resize(200, 100);
+    QVComboBox selector;
+    selector.setParent(&window);
+    selector.setGeometry(20, 20, 56, 26);
+    selector.addItemsWithTitles(rates);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(&selector, Qt::LeftButton, {}, QPoint(28, 13));
+    QKMenu *menu = selector.menu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu->popWindow(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return menu->listTableView()->isVisible(); }, 2s));
+
+    // Looked at: in each row the title's ink ends before the row's right edge, with room to spare.
+    QWidget *list = menu->listTableView();
+    const QImage picture = list->grab().toImage();
+    const qreal ratio = picture.devicePixelRatio();
+    for (int row = 0; row < rates.size(); ++row) {
+        const QRect rowRect = menu->rowRect(row).toAlignedRect();
+        const QColor background = picture.pixelColor(int(2 * ratio), int((rowRect.top() + 2) * ratio));
+        int rightmostInk = -1;
+        for (int y = int(rowRect.top() * ratio); y < int(rowRect.bottom() * ratio); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                if (std::abs(c.lightness() - background.lightness()) > 60)
+                    rightmostInk = std::max(rightmostInk, x);
+            }
+        }
+        EXPECT_GE(rightmostInk, 0) << rates.at(row).toStdString();
+        EXPECT_LT(rightmostInk, picture.width() - int(3 * ratio)) << rates.at(row).toStdString() << " touches the edge";
+        EXPECT_GE(menu->width(), menu->itemWidthForTitle(rates.at(row))) << rates.at(row).toStdString();
+    }
+    menu->popWindow()->dismiss();
+}
