@@ -70,6 +70,14 @@ ReleaseNote UpdateViewModel::parseOneVersionString(const QVariantMap &entry)
     ReleaseNote note{text("version", kMaxVersionChars), text("description", kMaxDescriptionChars),
                      text("online_time", kMaxDateChars)};
     note.description.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Each line is a block of the notes: their number is bounded as well.
+    qsizetype at = -1;
+    for (int lines = 1; (at = note.description.indexOf(QLatin1Char('\n'), at + 1)) >= 0; ++lines) {
+        if (lines == kMaxDescriptionLines) {
+            note.description = note.description.left(at) + QChar(0x2026);
+            break;
+        }
+    }
     return note;
 }
 

@@ -52,6 +52,7 @@ public:
     static constexpr qsizetype kMaxVersionChars = 32;
     static constexpr qsizetype kMaxDateChars = 32;
     static constexpr qsizetype kMaxDescriptionChars = 2000;
+    static constexpr int kMaxDescriptionLines = 50;
     static constexpr qsizetype kMaxHistoryEntries = 10;
     // `text` when it has at most `maxChars` characters; otherwise its first characters
     // and an ellipsis, `maxChars` in all (never splitting a surrogate pair).

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+// Found by the list's comparison: in the namespace of ReleaseNote.
+bool operator==(const ReleaseNote &a, const ReleaseNote &b)
+{
+    return a.version == b.version && a.description == b.description && a.date == b.date;
+}
+
 namespace {
 
 std::optional<UpdateInfo> parse(const QByteArray &json)
@@ -11,11 +17,6 @@ std::optional<UpdateInfo> parse(const QByteArray &json)
     const auto value = JsonVariant::parse(json);
     EXPECT_TRUE(value) << json.toStdString();
     return UpdateViewModel::parseUpdateData(value.value_or(QVariant()));
-}
-
-bool operator==(const ReleaseNote &a, const ReleaseNote &b)
-{
-    return a.version == b.version && a.description == b.description && a.date == b.date;
 }
 
 std::string show(const QList<ReleaseNote> &notes)
@@ -111,6 +112,12 @@ TEST(UpdateViewModel, ServerTextsAreBounded)
         EXPECT_TRUE(note.description.endsWith(ellipsis));
     }
     EXPECT_EQ(info->notes.first().date.size(), UpdateViewModel::kMaxDateChars);
+
+    // Lines are bounded too: each is a block of the notes.
+    const auto lines = UpdateViewModel::parseOneVersionString({{QStringLiteral("description"), QStringLiteral("a\n").repeated(500)}});
+    EXPECT_EQ(lines.description, QStringLiteral("a\n").repeated(UpdateViewModel::kMaxDescriptionLines - 1) + QStringLiteral("a") + ellipsis);
+    const QString fits = QStringLiteral("a\n").repeated(UpdateViewModel::kMaxDescriptionLines - 1) + QStringLiteral("a");
+    EXPECT_EQ(UpdateViewModel::parseOneVersionString({{QStringLiteral("description"), fits}}).description, fits);
 
     struct Case { QString text; qsizetype max; QString expected; };
     const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character in two UTF-16 units

@@ -448,9 +448,10 @@ TEST_F(HostileRepliesTest, ACompressedAnswerIsCountedAsItInflates)
     request.setSslConfiguration(TlsPolicy::configuration({certificates.caPemPath()}));
     RemoteReply::prepare(request);
     QNetworkReply *reply = network.get(request);
-    RemoteReply::limit(reply);
+    // Watched before the limit's own check, which cuts the transfer off.
     qint64 largest = 0;
     QObject::connect(reply, &QNetworkReply::readyRead, [&] { largest = std::max(largest, reply->bytesAvailable()); });
+    RemoteReply::limit(reply);
     ASSERT_TRUE(waitFor([&] { return reply->isFinished(); }, 30s));
     EXPECT_NE(reply->error(), QNetworkReply::NoError);
     EXPECT_LE(largest, bound + 256 * 1024) << "inflated past the limit before the cut";
