@@ -85,8 +85,9 @@ void LogServerClient::attempt(const QString &path, const QByteArray &json, int a
             return;
         }
         // The tries share the request's deadline: a try that used it up (a server that
-        // drips its answer) is the last, so that whoever asked hears of it in time.
-        if (std::chrono::steady_clock::now() >= deadline) {
+        // drips its answer) is the last, so that whoever asked hears of it in time; nor is
+        // a try begun with less than a tenth of it left.
+        if (std::chrono::steady_clock::now() + RemoteReply::deadline() / 10 >= deadline) {
             LOG_WARN(QStringLiteral("support request %1: no answer within %2 ms (%3 tries)")
                          .arg(path)
                          .arg(RemoteReply::deadline().count())

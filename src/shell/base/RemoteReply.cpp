@@ -88,6 +88,7 @@ void RemoteReply::limit(QNetworkReply *reply, std::chrono::milliseconds deadline
     // lets an inactivity time-out run out.
     auto *timer = new QTimer(reply);
     timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer); // a coarse timer may fire a little early
     QObject::connect(timer, &QTimer::timeout, reply, [reply] { timeOut(reply); });
     QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
     timer->start(deadline);

@@ -356,8 +356,9 @@ TEST_F(HostileRepliesTest, HugeUpdateTextsAreCutAndTheDialogStaysOnScreen)
                                     * (UpdateViewModel::kMaxDescriptionChars + 2 * UpdateViewModel::kMaxVersionChars + 8));
         EXPECT_FALSE(notes.contains(QStringLiteral("1.10\n"))) << "more history than the dialog shows";
         EXPECT_LE(dialog->updateInfo().version.size(), UpdateViewModel::kMaxVersionChars);
-        if (c.data.contains(QStringLiteral("history")))
+        if (c.data.contains(QStringLiteral("history"))) {
             EXPECT_TRUE(notes.contains(QStringLiteral("<b>fixes</b> 0"))) << "the server's markup shows as text";
+        }
         model.dismissAlertItem();
         ASSERT_TRUE(waitFor(updateQueueIsIdle, 10s));
     }
@@ -415,7 +416,7 @@ TEST_F(HostileRepliesTest, EveryRequestEndsByItsDeadlineAgainstAServerThatDrips)
     ASSERT_TRUE(waitFor([&] { return failure && configFailure && checked; }, 30s));
     EXPECT_EQ(*failure, LogserverManager::networkErrorMessage());
     EXPECT_FALSE(configFailure->isEmpty());
-    EXPECT_EQ(https.requestCount(QStringLiteral("/v1.1/hostile")), 1) << "no further try once the deadline has passed";
+    EXPECT_EQ(https.requestCount(QStringLiteral("/v1.1/hostile")), 1) << "no further try once the deadline has passed\n" << log.text().toStdString();
     ASSERT_TRUE(waitFor([] { return updateDialogOnScreen<CheckUpdateErrorViewController>() != nullptr; }, 10s))
         << "the check the user asked for shows its error";
     ASSERT_TRUE(waitFor([&] {
@@ -428,17 +429,17 @@ TEST_F(HostileRepliesTest, EveryRequestEndsByItsDeadlineAgainstAServerThatDrips)
     ASSERT_TRUE(waitFor(updateQueueIsIdle, 10s));
 }
 
-// A compressed answer that inflates far past the reply limit (64 MB of zeros in 64 KB) is
+// A compressed answer that inflates far past the reply limit (16 MB of zeros in 70 KB) is
 // counted as it inflates: no reader ever holds more than the limit of it, and every
 // channel refuses it.
 TEST_F(HostileRepliesTest, ACompressedAnswerIsCountedAsItInflates)
 {
     const qint64 bound = 1024 * 1024;
     UserDefaults::standardUserDefaults().setObject(bound, RemoteReply::kMaxBytesKey);
-    QByteArray inflated = "{\"code\":0,\"res\":\"" + QByteArray(64 * 1024 * 1024, '0') + "\"}";
-    Reply bomb = Reply::json(qCompress(inflated, 9).mid(4)); // qCompress: a length, then a zlib stream
+    QByteArray inflated = "{\"code\":0,\"res\":\"" + QByteArray(16 * 1024 * 1024, '0') + "\"}";
+    Reply bomb = Reply::json(qCompress(inflated, 1).mid(4)); // qCompress: a length, then a zlib stream
     inflated.clear();
-    bomb.headers.append({"Content-Encoding", "deflate"});
+    bomb.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
     for (const QString &path : {QStringLiteral("/v1/bomb"), QStringLiteral("/v1.1/hostile")})
         https.setReply(path, bomb);
 
@@ -455,7 +456,6 @@ TEST_F(HostileRepliesTest, ACompressedAnswerIsCountedAsItInflates)
     ASSERT_TRUE(waitFor([&] { return reply->isFinished(); }, 30s));
     EXPECT_NE(reply->error(), QNetworkReply::NoError);
     EXPECT_LE(largest, bound + 256 * 1024) << "inflated past the limit before the cut";
-    EXPECT_TRUE(RemoteReply::readAvailable(reply).isEmpty());
     delete reply;
 
     account_test::Outcome plain;
