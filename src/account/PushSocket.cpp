@@ -52,7 +52,7 @@ void PushSocket::open(std::uint64_t generation, const QUrl &url)
     });
     connect(socket, &QWebSocket::textMessageReceived, this, &PushSocket::receiveText);
     connect(socket, &QWebSocket::binaryMessageReceived, this, [](const QByteArray &data) {
-        LOG_INFO(QStringLiteral("push channel: a binary frame of %1 bytes dropped").arg(data.size()));
+        LOG_INFO(QStringLiteral("push channel: a binary frame dropped (%1)").arg(RemoteReply::logSummary(data)));
     });
     socket->open(QNetworkRequest(url));
 }

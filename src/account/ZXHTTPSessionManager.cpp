@@ -199,6 +199,7 @@ void ZXHTTPSessionManager::send(Method method, const QString &url, const QVarian
     request.setRawHeader("Accept", "application/json, text/plain, text/html");
     request.setTransferTimeout(int(requestTimeout().count()));
     request.setSslConfiguration(TlsPolicy::configuration());
+    RemoteReply::prepare(request);
     if (!authorization.isEmpty()) {
         request.setRawHeader("Authorization", authorization.toUtf8());
         // A bearer token never goes to another host.
@@ -225,12 +226,12 @@ void ZXHTTPSessionManager::send(Method method, const QString &url, const QVarian
             if (known && announced > 0 && announced <= RemoteReply::maxBytes())
                 body->reserve(announced);
         }
-        body->append(reply->read(reply->bytesAvailable()));
+        body->append(RemoteReply::readAvailable(reply));
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, body, completion = std::move(completion)] {
         reply->deleteLater();
-        if (reply->isOpen() && reply->bytesAvailable() > 0 && !RemoteReply::tooLarge(reply))
-            body->append(reply->read(reply->bytesAvailable()));
+        if (reply->bytesAvailable() > 0)
+            body->append(RemoteReply::readAvailable(reply));
         HttpResponse response = responseOf(reply, std::move(*body));
         if (!response.ok) {
             if (completion)
@@ -252,6 +253,10 @@ HttpResponse ZXHTTPSessionManager::responseOf(QNetworkReply *reply, QByteArray b
 {
     HttpResponse response;
     response.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (RemoteReply::timedOut(reply)) {
+        response.errorText = localized("account_request_error_timeout");
+        return response;
+    }
     if (RemoteReply::tooLarge(reply)) {
         response.errorText =
             localized("account_request_error_too_large").arg(qMax<qint64>(1, RemoteReply::maxBytes() / (1024 * 1024)));

@@ -45,7 +45,9 @@ using HttpCompletion = std::function<void(const HttpResponse &)>;
 // The HTTP client for user-centre requests without a user token.
 //
 // One QNetworkAccessManager on the main thread; every request carries a full URL, the
-// user agent of userAgent(), a transfer time-out (20 s unless a test sets another) and is
+// user agent of userAgent(), a transfer time-out (20 s of silence unless a test sets
+// another) and the total deadline of RemoteReply (a request that has not finished by then
+// fails with the time-out text), and is
 // secured by TlsPolicy (tests trust their throwaway authority through its setting). An
 // answer longer than RemoteReply::maxBytes() is cut off and fails with its own text; an
 // accepted body is read as JSON on a worker thread before the completion runs.

@@ -4,6 +4,7 @@
 #include "account/WebSocketUtility.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "shell/base/RemoteReply.h"
 
 #include <QNetworkInformation>
 
@@ -100,7 +101,9 @@ void ZXPushManager::pushSocketDidReceiveMessage(const QVariantMap &message)
 {
     // The type only: a log-on message carries the session's tokens.
     const QString type = message.value(QStringLiteral("type")).toString();
-    LOG_INFO(QStringLiteral("socket did receive message: %1").arg(type.isEmpty() ? QStringLiteral("(no type)") : type));
+    // The server's type is cut for the log: a line is never the size of a message.
+    LOG_INFO(QStringLiteral("socket did receive message: %1")
+                 .arg(type.isEmpty() ? QStringLiteral("(no type)") : RemoteReply::logSummary(type)));
     ParseServerResponse(message);
 }
 

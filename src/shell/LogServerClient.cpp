@@ -67,13 +67,14 @@ void LogServerClient::request(const QString &path, const QByteArray &json, std::
         QTimer::singleShot(0, this, [done] { done({}); });
         return;
     }
-    attempt(path, json, 1, std::move(done));
+    attempt(path, json, 1, std::chrono::steady_clock::now() + RemoteReply::deadline(), std::move(done));
 }
 
 void LogServerClient::attempt(const QString &path, const QByteArray &json, int attemptNumber,
-                              std::function<void(const Reply &)> done)
+                              std::chrono::steady_clock::time_point deadline, std::function<void(const Reply &)> done)
 {
-    m_backend->postOnce(path, json, [self = QPointer(this), path, json, attemptNumber, done](std::optional<QByteArray> reply) {
+    m_backend->postOnce(path, json, [self = QPointer(this), path, json, attemptNumber, deadline,
+                                     done](std::optional<QByteArray> reply) {
         if (!self)
             return;
         LogServerClient *const client = self.data();
@@ -83,13 +84,24 @@ void LogServerClient::attempt(const QString &path, const QByteArray &json, int a
                                           client, done);
             return;
         }
-        QTimer::singleShot(client->m_timings.retryPause, client, [client, path, json, attemptNumber, done] {
+        // The tries share the request's deadline: a try that used it up (a server that
+        // drips its answer) is the last, so that whoever asked hears of it in time; nor is
+        // a try begun with less than a tenth of it left.
+        if (std::chrono::steady_clock::now() + RemoteReply::deadline() / 10 >= deadline) {
+            LOG_WARN(QStringLiteral("support request %1: no answer within %2 ms (%3 tries)")
+                         .arg(path)
+                         .arg(RemoteReply::deadline().count())
+                         .arg(attemptNumber));
+            done({});
+            return;
+        }
+        QTimer::singleShot(client->m_timings.retryPause, client, [client, path, json, attemptNumber, deadline, done] {
             if (attemptNumber >= client->m_timings.attempts) {
                 LOG_WARN(QStringLiteral("support request %1: no answer after %2 tries").arg(path).arg(attemptNumber));
                 done({});
                 return;
             }
-            client->attempt(path, json, attemptNumber + 1, done);
+            client->attempt(path, json, attemptNumber + 1, deadline, done);
         });
     });
 }
@@ -111,13 +123,18 @@ LogServerClient::Reply LogServerClient::readReply(const LogServerBackend &backen
         LOG_WARN(QStringLiteral("support request %1: the answer's signature does not verify: it is ignored").arg(path));
         return {};
     }
+    // A successful answer's data is always sealed: data the server left plain (or that does
+    // not open) is no answer, whatever it says.
     const auto plain = backend.decryptData(path, data);
-    if (!plain)
-        return asItCame;
+    if (!plain) {
+        LOG_WARN(QStringLiteral("support request %1: the answer's data is not sealed with our key: it is refused").arg(path));
+        return {};
+    }
     const RemoteReply::Parsed value = RemoteReply::parse(*plain);
     if (!value.value) {
-        LOG_WARN(QStringLiteral("support request %1: the answer's data could not be read (%2)").arg(path, value.error));
-        return asItCame;
+        LOG_WARN(QStringLiteral("support request %1: the answer's data could not be read (%2): it is refused")
+                     .arg(path, value.error));
+        return {};
     }
     object->insert(QStringLiteral("data"), *value.value);
     return {JsonVariant::write(*object) + '\n', QVariant(*object)};

@@ -42,7 +42,8 @@ public:
                          CommitDone committed = {});
     void openUrl(const QString &url);
 
-    // The request channel: up to `attempts` tries `retryPause` apart; a reply whose "code"
+    // The request channel: up to `attempts` tries `retryPause` apart, none begun after the
+    // request's deadline (RemoteReply::deadline()) has passed; a reply whose "code"
     // is 0 gets its "data" decrypted and parsed in place (compact JSON and a newline);
     // any other reply comes back as it came. Empty when nothing usable came back (not
     // installed, empty JSON, no reply, or a reply that must be signed and is not).
@@ -69,7 +70,7 @@ public:
 private:
     void commit(const LogRecord &record, CommitDone committed);
     void attempt(const QString &path, const QByteArray &json, int attemptNumber,
-                 std::function<void(const Reply &)> done);
+                 std::chrono::steady_clock::time_point deadline, std::function<void(const Reply &)> done);
     // Runs on the reading thread: the backend's checks are pure.
     static Reply readReply(const LogServerBackend &backend, const QString &path, const QByteArray &reply);
 

@@ -34,6 +34,7 @@ QNetworkRequest makeSupportRequest(const OnlineConfig &config, const QUrl &url, 
     request.setSslConfiguration(config.sslConfiguration());
     request.setTransferTimeout(int(config.transferTimeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    RemoteReply::prepare(request);
     return request;
 }
 
@@ -125,15 +126,16 @@ void LogServerOutbox::sendOne(const QString &fileName)
     m_inFlight = network;
     QNetworkReply *reply = network->post(
         makeSupportRequest(m_config, url, body, m_mid, QDateTime::currentSecsSinceEpoch()), body);
-    RemoteReply::limit(reply);
+    RemoteReply::limit(reply, RemoteReply::deadlineForUpload(body.size()));
     connect(reply, &QNetworkReply::finished, this, [this, reply, network, fileName] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const auto object = RemoteReply::parse(reply->readAll()).object();
+        const auto object = RemoteReply::parse(RemoteReply::readAvailable(reply)).object();
         const bool delivered = reply->error() == QNetworkReply::NoError && status == 200 && object
                                && JsonVariant::integerOf(object->value(QStringLiteral("code"))) == 0;
         const QString why = QStringLiteral("HTTP %1, %2")
                                 .arg(status)
-                                .arg(RemoteReply::tooLarge(reply)               ? QStringLiteral("answer too large")
+                                .arg(RemoteReply::timedOut(reply)               ? QStringLiteral("no answer in time")
+                                     : RemoteReply::tooLarge(reply)             ? QStringLiteral("answer too large")
                                      : reply->error() == QNetworkReply::NoError ? QStringLiteral("answer refused")
                                                                                 : reply->errorString());
         m_inFlight = nullptr;

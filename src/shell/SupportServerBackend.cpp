@@ -66,11 +66,13 @@ void SupportServerBackend::postOnce(const QString &path, const QByteArray &json,
         makeSupportRequest(m_config, url, json, machineIdentity(), QDateTime::currentSecsSinceEpoch()), json);
     RemoteReply::limit(reply);
     QObject::connect(reply, &QNetworkReply::finished, m_network, [reply, done, path] {
-        const QByteArray body = RemoteReply::tooLarge(reply) ? QByteArray() : reply->readAll();
+        const QByteArray body = RemoteReply::readAvailable(reply);
         const bool answered = reply->error() == QNetworkReply::NoError && !body.isEmpty();
         if (!answered)
             LOG_WARN(QStringLiteral("support request %1: no answer (%2)")
-                         .arg(path, RemoteReply::tooLarge(reply)
+                         .arg(path, RemoteReply::timedOut(reply)
+                                        ? QStringLiteral("not finished within %1 ms").arg(RemoteReply::deadline().count())
+                                    : RemoteReply::tooLarge(reply)
                                         ? QStringLiteral("the answer is larger than %1 bytes").arg(RemoteReply::maxBytes())
                                     : reply->error() == QNetworkReply::NoError ? QStringLiteral("empty reply")
                                                                                : reply->errorString()));

@@ -183,9 +183,10 @@ void UpdateControlModel::showHeldForcedUpdate()
 
 bool UpdateControlModel::openDownload(const UpdateInfo &info)
 {
-    const QUrl url(info.pkgUrl);
-    if (!UrlOpener::isAllowed(url)) {
-        LOG_WARN(QStringLiteral("the download address is not an http or https address: it is not opened"));
+    const QUrl url(info.pkgUrl, QUrl::StrictMode);
+    // The package comes over https only: a plain-http address could be changed on its way.
+    if (!UrlOpener::isAllowed(url) || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        LOG_WARN(QStringLiteral("the download address is not an https address: it is not opened"));
         QKProgressHUD::showErrorAlertWithTitle(
             ZXLocalizedString(QStringLiteral("app_update_download_refused_title")),
             qk::formatLocalized(ZXLocalizedString(QStringLiteral("app_update_download_refused_desc")), {info.version}),

@@ -46,7 +46,8 @@ public:
 
     // How the application is asked to quit (default: the application delegate's quit
     // check) and how a web address is opened (default: the shell's http/https opener).
-    // Addresses that are not http or https never reach the opener.
+    // A download address that is not https, and a link that is not http or https, never
+    // reaches the opener.
     void setTerminateHandler(std::function<void()> handler) { m_terminate = std::move(handler); }
     void setUrlOpener(std::function<bool(const QUrl &)> opener) { m_openUrl = std::move(opener); }
 

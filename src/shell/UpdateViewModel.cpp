@@ -38,31 +38,55 @@ std::optional<UpdateInfo> UpdateViewModel::parseUpdateData(const QVariant &reply
     case 2: info.bForce = info.bLatest = true; break;
     default: return std::nullopt;
     }
-    info.version = data.value(QStringLiteral("version")).toString();
-    info.updateInfo = parseVersionHistoryFromResultDic(data);
+    info.version = bounded(data.value(QStringLiteral("version")).toString(), kMaxVersionChars);
+    info.notes = parseVersionHistoryFromResultDic(data);
     info.pkgUrl = data.value(QStringLiteral("url")).toString();
     return info;
 }
 
-QString UpdateViewModel::parseVersionHistoryFromResultDic(const QVariantMap &data)
+QList<ReleaseNote> UpdateViewModel::parseVersionHistoryFromResultDic(const QVariantMap &data)
 {
-    QString html = QStringLiteral("<div>") + parseOneVersionString(data);
+    QList<ReleaseNote> notes{parseOneVersionString(data)};
     const QVariant history = data.value(QStringLiteral("history"));
     if (history.typeId() == QMetaType::QVariantList) {
-        for (const QVariant &entry : history.toList())
-            html += parseOneVersionString(entry.toMap());
+        const QVariantList entries = history.toList();
+        for (qsizetype i = 0; i < entries.size() && i < kMaxHistoryEntries; ++i)
+            notes.append(parseOneVersionString(entries.at(i).toMap()));
     } else if (history.typeId() == QMetaType::QVariantMap) {
-        html += parseOneVersionString(history.toMap());
+        notes.append(parseOneVersionString(history.toMap()));
     }
-    return html + QStringLiteral("</div>");
+    return notes;
 }
 
-QString UpdateViewModel::parseOneVersionString(const QVariantMap &entry)
+ReleaseNote UpdateViewModel::parseOneVersionString(const QVariantMap &entry)
 {
-    // Server texts are escaped: a reply cannot add markup or links to the notes.
-    const auto text = [&entry](const char *member) { return entry.value(QLatin1String(member)).toString().toHtmlEscaped(); };
-    const QString detail = QStringLiteral("color:rgba(255,255,255,0.85);font-size:11px;margin-top:10px");
-    return QStringLiteral("<div style=\"color:rgba(255,255,255,0.85);font-size:13px\">v%1</div>").arg(text("version"))
-           + QStringLiteral("<div style=\"%1\">%2</div>").arg(detail, text("description").replace(QLatin1Char('\n'), QStringLiteral("<br>")))
-           + QStringLiteral("<div style=\"%1\">%2</div>").arg(detail, text("online_time"));
+    const auto text = [&entry](const char *member, qsizetype maxChars) {
+        const QVariant value = entry.value(QLatin1String(member));
+        // Only texts and numbers are shown; a list or an object in an old entry shows nothing.
+        if (value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantList)
+            return QString();
+        return bounded(value.toString(), maxChars);
+    };
+    ReleaseNote note{text("version", kMaxVersionChars), text("description", kMaxDescriptionChars),
+                     text("online_time", kMaxDateChars)};
+    note.description.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Each line is a block of the notes: their number is bounded as well.
+    qsizetype at = -1;
+    for (int lines = 1; (at = note.description.indexOf(QLatin1Char('\n'), at + 1)) >= 0; ++lines) {
+        if (lines == kMaxDescriptionLines) {
+            note.description = note.description.left(at) + QChar(0x2026);
+            break;
+        }
+    }
+    return note;
+}
+
+QString UpdateViewModel::bounded(const QString &text, qsizetype maxChars)
+{
+    if (text.size() <= maxChars)
+        return text;
+    qsizetype keep = qMax<qsizetype>(0, maxChars - 1);
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + QChar(0x2026);
 }

@@ -6,7 +6,11 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextBlockFormat>
 #include <QTextBrowser>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -32,6 +36,44 @@ Button *makeButton(const char *key, QWidget *parent)
     button->setTitle(text(key));
     button->setFixedSize(96, 28);
     return button;
+}
+
+// The release notes as plain text in styled blocks: the server's texts are inserted as
+// text, so nothing in them is read as markup. They are bounded (UpdateViewModel), and a
+// word longer than a line wraps anywhere.
+void fillReleaseNotes(QTextBrowser *view, const QList<ReleaseNote> &notes)
+{
+    view->setUndoRedoEnabled(false);
+    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextDocument *document = view->document();
+    document->clear();
+    const QColor color(255, 255, 255, 217);
+    const auto format = [&](int pixelSize) {
+        QTextCharFormat character;
+        QFont font = view->font();
+        font.setPixelSize(pixelSize);
+        character.setFont(font);
+        character.setForeground(color);
+        return character;
+    };
+    const QTextCharFormat heading = format(13);
+    const QTextCharFormat detail = format(11);
+    QTextBlockFormat entryBlock;
+    entryBlock.setTopMargin(16);
+    QTextBlockFormat detailBlock;
+    detailBlock.setTopMargin(10);
+    QTextCursor cursor(document);
+    for (qsizetype i = 0; i < notes.size(); ++i) {
+        const ReleaseNote &note = notes.at(i);
+        if (i > 0)
+            cursor.insertBlock(entryBlock);
+        cursor.insertText(QStringLiteral("v") + note.version, heading);
+        cursor.insertBlock(detailBlock);
+        cursor.insertText(note.description, detail);
+        cursor.insertBlock(detailBlock);
+        cursor.insertText(note.date, detail);
+    }
+    view->moveCursor(QTextCursor::Start);
 }
 
 } // namespace
@@ -90,7 +132,12 @@ NewVersionViewController::NewVersionViewController(const UpdateInfo &info, QWidg
     auto *layout = new QVBoxLayout(contentView());
     layout->setContentsMargins(24, 16, 24, 20);
     layout->setSpacing(10);
-    layout->addWidget(makeLabel(qk::formatLocalized(text("app_update_new_version"), {info.version}), 15, "#FFFFFF", contentView()));
+    // The version is bounded; still, a long word in it never widens the dialog.
+    auto *title = makeLabel(qk::formatLocalized(text("app_update_new_version"), {info.version}), 15, "#FFFFFF", contentView());
+    title->setObjectName(QStringLiteral("newVersionTitle"));
+    title->setMinimumWidth(1);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(title);
 
     m_history = new QTextBrowser(contentView());
     m_history->setObjectName(QStringLiteral("historyWebView"));
@@ -99,7 +146,7 @@ NewVersionViewController::NewVersionViewController(const UpdateInfo &info, QWidg
     m_history->setOpenExternalLinks(false);
     m_history->setStyleSheet(QStringLiteral("QTextBrowser#historyWebView { background: #31313E; border: 1px solid "
                                             "rgba(255,255,255,0.1); border-radius: 4px; padding: 8px; }"));
-    m_history->setHtml(info.updateInfo);
+    fillReleaseNotes(m_history, info.notes);
     connect(m_history, &QTextBrowser::anchorClicked, this, &NewVersionViewController::linkActivated);
     layout->addWidget(m_history, 1);
 

@@ -156,8 +156,11 @@ void ZXLogServerQueue::sendBatch()
     request.setSslConfiguration(m_config.sslConfiguration());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(int(m_config.requestTimeout.count()));
+    RemoteReply::prepare(request);
     QNetworkReply *reply = m_network->post(request, body);
-    RemoteReply::limit(reply); // the answer is not read, and a huge one is not kept either
+    // The answer is not read, and a huge one is not kept either; a batch that has not gone
+    // out by the deadline stays queued for the next round.
+    RemoteReply::limit(reply, RemoteReply::deadlineForUpload(body.size()));
     m_reply = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply, lastId] { onReply(reply, lastId); });
 }

@@ -155,7 +155,7 @@ TEST_F(QuitWhileRecordingTest, AForcedUpdateKeptOffByARecordingComesBackWhenTheR
     forced.bForce = true;
     forced.bLatest = true;
     forced.version = QStringLiteral("9.9.9");
-    forced.updateInfo = QStringLiteral("<div>v9.9.9</div>");
+    forced.notes = {ReleaseNote{QStringLiteral("9.9.9"), {}, {}}};
     m_manager->startRecordWithPreset(preset());
     ASSERT_TRUE(testing_support::waitFor([&] { return m_manager->isRecording(); }, 10s));
 

@@ -79,7 +79,8 @@ TEST(ResourceConfigManager, ARefusedOrFailedFetchLeavesNoDataAndTellsTheSystemLo
     struct Case { const char *what; std::optional<QByteArray> reply; QString message; };
     const Case cases[] = {
         {"code not 0", R"({"code":2,"data":"enc:{\"versions\":[]}"})", QStringLiteral("数据返回错误")},
-        {"data still encrypted", R"({"code":0,"data":"sealed"})", QStringLiteral("数据返回错误")},
+        // Data that does not open is refused by the client: no usable answer came.
+        {"data that does not open", R"({"code":0,"data":"sealed"})", QStringLiteral("网络错误请重试")},
         {"no reply", std::nullopt, QStringLiteral("网络错误请重试")},
     };
     for (const Case &c : cases) {

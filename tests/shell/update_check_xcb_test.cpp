@@ -353,14 +353,15 @@ TEST_F(UpdateCheckTest, LeavingAForcedUpdateQuitsThroughTheQuitCheck)
     EXPECT_EQ(*quitStatus, 0);
 }
 
-// A download address that is not a web page is never opened: the user is told, an
+// A download address that is not an https web page is never opened: the user is told, an
 // optional update's dialog closes, a forced update's dialog stays (and still quits when
 // left).
 TEST_F(UpdateCheckTest, ADownloadAddressThatIsNotAWebPageIsRefusedAndShown)
 {
     int terminations = 0;
     model->setTerminateHandler([&] { ++terminations; });
-    const char *addresses[] = {"file:///etc/passwd", "javascript:alert(1)", "smb://server/share/movira.deb", ""};
+    const char *addresses[] = {"file:///etc/passwd", "javascript:alert(1)", "smb://server/share/movira.deb", "",
+                               "http://download.example.org/movira-9.1.0.deb"};
     for (const bool forced : {false, true}) {
         for (const char *address : addresses) {
             SCOPED_TRACE(std::string(address) + (forced ? " forced" : " optional"));

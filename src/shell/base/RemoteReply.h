@@ -10,11 +10,13 @@
 
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QNetworkReply;
+class QNetworkRequest;
 class QWebSocket;
 
 // What a server's answer may be, and the one way its text is read: every reply, push
@@ -22,7 +24,10 @@ class QWebSocket;
 //
 //   - Size: at most maxBytes() per answer (the setting kMaxBytesKey, default 4 MiB). A
 //     transfer is cut off as soon as it announces or passes that size, so an oversized
-//     answer is never kept in memory.
+//     answer is never kept in memory; a compressed answer counts as it inflates.
+//   - Time: every request ends within deadline() (the setting kDeadlineKey, default
+//     60 s) from its sending, however slowly the server keeps it alive: the transfer
+//     time-outs of the callers only count silence.
 //   - Shape: JSON nested at most JsonVariant::kMaxDepth deep; the reader never throws.
 //   - Thread: parseAsync() reads on a worker thread and hands the result to the main
 //     thread, in the order the texts were given.
@@ -35,12 +40,38 @@ inline constexpr qint64 kDefaultMaxBytes = 4 * 1024 * 1024;
 // The setting as it is now (the default when unset or not a positive number).
 qint64 maxBytes();
 
+// "Online.RequestDeadlineMs": the longest a request may take in all, in milliseconds.
+extern const QString kDeadlineKey;
+inline constexpr std::chrono::milliseconds kDefaultDeadline{60000};
+
+// The setting as it is now (the default when unset or not a positive number).
+std::chrono::milliseconds deadline();
+// The deadline of a request that sends `uploadBytes`: deadline() plus a second for each
+// 32 KiB, so that a large record still goes out over a slow line.
+std::chrono::milliseconds deadlineForUpload(qint64 uploadBytes);
+
+// Sets what a request needs before it is sent: the inflated size at which a compressed
+// answer is refused while it inflates (maxBytes()).
+void prepare(QNetworkRequest &request);
+
 // Cuts the transfer off (abort()) when its announced length or what arrived passes
-// maxBytes(); call right after the request is sent. tooLarge() tells afterwards.
+// maxBytes(), or when it has not finished within `deadline`; call right after the request
+// is sent. tooLarge() and timedOut() tell afterwards.
 void limit(QNetworkReply *reply);
+void limit(QNetworkReply *reply, std::chrono::milliseconds deadline);
 bool tooLarge(const QNetworkReply *reply);
+bool timedOut(const QNetworkReply *reply);
+// What has arrived of a limited reply, read as it comes: counted, and cut off (nothing
+// returned) once the answer passes maxBytes(), whoever else reads the reply.
+QByteArray readAvailable(QNetworkReply *reply);
 // Lets the socket refuse frames and messages over maxBytes() (it closes with "too big").
 void limit(QWebSocket *socket);
+
+// A server's text for a log line: on one line, and when longer than `maxChars`, its first
+// characters and its length ("abc… (3145728 characters)").
+QString logSummary(const QString &text, qsizetype maxChars = 64);
+// A binary frame or body for a log line: its size and its first bytes in hexadecimal.
+QString logSummary(const QByteArray &data, qsizetype maxBytes = 16);
 
 // What reading a text gave.
 struct Parsed

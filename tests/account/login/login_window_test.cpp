@@ -15,6 +15,8 @@
 #include "account/LoginViewModel.h"
 #include "account/RegisterViewController.h"
 #include "platform/core/LanguageBundle.h"
+#include "platform/core/UserDefaults.h"
+#include "shell/base/RemoteReply.h"
 #include "uikit/QKAlertController.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKProgressHUD.h"
@@ -383,6 +385,33 @@ TEST_F(LoginWindowTest, AnAccountLogInShowsItsProgressAFailureAndRemembersTheAcc
     EXPECT_EQ(user.getLastLoginUser(), QStringLiteral("+86,13800000000"));
     EXPECT_EQ(user.getAccessToken(), QStringLiteral("AT-ACC"));
     ASSERT_TRUE(waitFor([] { return loginPage() == nullptr; }));
+}
+
+// A server that drips its answer a byte a second never lets a time-out of silence run out:
+// the log-in ends by the request's total deadline (shortened here through its setting)
+// and says so, instead of showing its progress for ever.
+TEST_F(LoginWindowTest, AnAccountLogInThatTheServerDripsEndsWithTheTimeOut)
+{
+    startManager();
+    CallbackRecord record;
+    LoginViewController *page = open(true, &record);
+    ASSERT_NE(page, nullptr);
+    LoginAccountView *form = page->accountView();
+    ASSERT_NE(form, nullptr);
+    UserDefaults::standardUserDefaults().setObject(1500, RemoteReply::kDeadlineKey);
+    Reply drip = Reply::json(tokenReply(QStringLiteral("AT-DRIP")));
+    drip.drip = 1s;
+    userCentre.setReply(QStringLiteral("/v1/login/account"), drip);
+    form->accountTextField()->setText(QStringLiteral("13800000000"));
+    form->passwordTextField()->setText(QStringLiteral("pw-1"));
+    form->loginButton()->click();
+    ASSERT_TRUE(waitFor([&] { return form->loginButton()->title() == tr("login_action_login_committing"); }));
+    ASSERT_TRUE(waitFor([&] { return !form->errorInfoLabel()->isHidden(); }, 30s)) << "the log-in never ended";
+    UserDefaults::standardUserDefaults().removeObjectForKey(RemoteReply::kDeadlineKey);
+    EXPECT_EQ(form->errorInfoLabel()->text(), ZXLocalizedString(QStringLiteral("account_request_error_timeout")));
+    EXPECT_EQ(form->loginButton()->title(), tr("login_action_login"));
+    EXPECT_TRUE(form->loginButton()->isEnabled());
+    EXPECT_EQ(record.calls, 0);
 }
 
 TEST_F(LoginWindowTest, PollingStopsWhenTheWindowClosesAndOnAnExpiredKey)

@@ -8,10 +8,15 @@
 #include "account/ZXHTTPSessionManager.h"
 #include "account/ZXRequestService.h"
 #include "platform/core/NotificationCenter.h"
+#include "shell/LogServerOutbox.h"
 #include "shell/LogserverManager.h"
+#include "shell/OnlineConfig.h"
 #include "shell/ResourceConfigManager.h"
 #include "shell/SupportServerBackend.h"
+#include "shell/UpdateControlModel.h"
 #include "shell/UpdateViewModel.h"
+#include "shell/UpdateWindows.h"
+#include "shell/ZXLogServerQueue.h"
 #include "shell/base/RemoteReply.h"
 #include "shell/base/TlsPolicy.h"
 #include "shell/base/JsonVariant.h"
@@ -20,7 +25,19 @@
 #include "support/main_thread_gaps.h"
 #include "support/online/wss_test_server.h"
 #include "support/test_support.h"
+#include "uikit/QKAlertController.h"
+#include "uikit/QKAlertView.h"
+#include "uikit/QKDialogWindowController.h"
+#include "uikit/QKStyledButtons.h"
 #include "uikit/ZXLocalization.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QScreen>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +101,8 @@ protected:
         configurationManager.reset();
         support.reset();
         UserDefaults::standardUserDefaults().removeObjectForKey(TlsPolicy::kExtraCaCertificatesKey);
+        UserDefaults::standardUserDefaults().removeObjectForKey(RemoteReply::kDeadlineKey);
+        UserDefaults::standardUserDefaults().removeObjectForKey(RemoteReply::kMaxBytesKey);
         ZXHTTPSessionManager::setRequestTimeout(ZXHTTPSessionManager::kDefaultRequestTimeout);
     }
 
@@ -257,6 +276,221 @@ TEST_F(HostileRepliesTest, WrongTypesAreErrorsAndLeaveTheStoredStateAlone)
         updates.getNetUpdateInfoWithIsAutoUpdate(false, [&](std::optional<UpdateInfo> info) { update = info; });
         ASSERT_TRUE(waitFor([&] { return update.has_value(); }, 10s));
         EXPECT_FALSE(update->has_value());
+    }
+}
+
+// The dialog of the update queue that is on screen now (null when none is).
+template <typename Controller>
+Controller *updateDialogOnScreen()
+{
+    QKAlertView &view = QKAlertView::sharedView();
+    QKDialogWindowController *window = view.contentWindowController();
+    if (!window || window->isClosed() || !window->isVisible() || !view.item())
+        return nullptr;
+    return qobject_cast<Controller *>(view.item()->controller());
+}
+
+bool updateQueueIsIdle()
+{
+    return QKAlertController::sharedInstance().items().isEmpty() && !updateDialogOnScreen<QWidget>();
+}
+
+// An update answer whose texts are the server's own: release notes of a megabyte without
+// a space, thousands of history entries, a version as long as a page. The launch's silent
+// check shows the dialog with the notes cut to what it can show, as plain text, the main
+// thread never held, and the dialog whole on the screen.
+TEST_F(HostileRepliesTest, HugeUpdateTextsAreCutAndTheDialogStaysOnScreen)
+{
+    struct Case
+    {
+        const char *what;
+        QVariantMap data;
+    };
+    const QString noSpaces(1024 * 1024, QLatin1Char('x'));
+    QVariantList history;
+    for (int i = 0; i < 20000; ++i)
+        history.append(QVariantMap{{QStringLiteral("version"), QStringLiteral("1.%1").arg(i)},
+                                   {QStringLiteral("description"), QStringLiteral("<b>fixes</b> %1").arg(i)},
+                                   {QStringLiteral("online_time"), QStringLiteral("2026-01-01")}});
+    const auto answer = [](QVariantMap data) {
+        data.insert(QStringLiteral("status"), 1);
+        data.insert(QStringLiteral("url"), QStringLiteral("https://download.example.org/m.deb"));
+        if (!data.contains(QStringLiteral("version")))
+            data.insert(QStringLiteral("version"), QStringLiteral("9.1.0"));
+        return data;
+    };
+    const Case cases[] = {
+        {"release notes of 1 MB without a space", answer({{QStringLiteral("description"), noSpaces}})},
+        {"20,000 history entries", answer({{QStringLiteral("description"), QStringLiteral("new")}, {QStringLiteral("history"), history}})},
+        {"a version of 10,000 characters", answer({{QStringLiteral("version"), QString(10000, QLatin1Char('9'))}})},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The answer is made before the watch starts: sealing it is the test's own work.
+        https.setReply(QStringLiteral("/v1.1/version/upgrade"),
+                       Reply::json(R"({"code":0,"data":")"
+                                   + support_server::sealedData(QStringLiteral("/version/upgrade"), JsonVariant::write(c.data))
+                                   + R"("})"));
+        UpdateControlModel model(support->client());
+        model.setUrlOpener([](const QUrl &) { return true; });
+        bool finished = false;
+        QObject::connect(&model, &UpdateControlModel::checkFinished, [&](bool) { finished = true; });
+        testing_support::MainThreadGapWatch gaps;
+        model.startCheckingUpdateInBackound(true);
+        NewVersionViewController *dialog = nullptr;
+        ASSERT_TRUE(waitFor([&] { return finished && (dialog = updateDialogOnScreen<NewVersionViewController>()) != nullptr; }, 30s));
+        testing_support::spin(100ms); // the dialog's first layout and paint are watched as well
+        // Idle, the longest gap is some 15 ms; the bound leaves room for a busy machine's
+        // scheduling, while the notes set as one HTML text held the main thread 2.6 s (20,000
+        // entries) to 130 s (a megabyte without a space).
+        gaps.expectNeverHeld(1s);
+
+        QWidget *window = dialog->window();
+        EXPECT_LE(window->frameGeometry().width(), screen.width()) << "the dialog is wider than the screen";
+        EXPECT_LE(window->width(), 600) << "the dialog keeps its width";
+        const QRect update(dialog->updateButton()->mapTo(window, QPoint(0, 0)), dialog->updateButton()->size());
+        EXPECT_TRUE(window->rect().contains(update)) << "the update button is off the dialog";
+        const QString notes = dialog->historyWebView()->toPlainText();
+        EXPECT_LE(notes.size(), (1 + UpdateViewModel::kMaxHistoryEntries)
+                                    * (UpdateViewModel::kMaxDescriptionChars + 2 * UpdateViewModel::kMaxVersionChars + 8));
+        EXPECT_FALSE(notes.contains(QStringLiteral("1.10\n"))) << "more history than the dialog shows";
+        EXPECT_LE(dialog->updateInfo().version.size(), UpdateViewModel::kMaxVersionChars);
+        if (c.data.contains(QStringLiteral("history"))) {
+            EXPECT_TRUE(notes.contains(QStringLiteral("<b>fixes</b> 0"))) << "the server's markup shows as text";
+        }
+        model.dismissAlertItem();
+        ASSERT_TRUE(waitFor(updateQueueIsIdle, 10s));
+    }
+}
+
+// A server that keeps every transfer alive with a byte a second: no time-out of silence
+// ever runs out, so each request ends by its total deadline (shortened here through its
+// setting), fails as a time-out, and whoever asked is told.
+TEST_F(HostileRepliesTest, EveryRequestEndsByItsDeadlineAgainstAServerThatDrips)
+{
+    storeConfiguration();
+    UserDefaults::standardUserDefaults().setObject(1500, RemoteReply::kDeadlineKey);
+    Reply drip = Reply::json(R"({"code":0,"message":"ok","res":{},"data":"")" + QByteArray(200, ' ') + "\"}");
+    drip.drip = 1s;
+    for (const QString &path : {QStringLiteral("/v1/drip"), QStringLiteral("/v1.1/hostile"), QStringLiteral("/v1.1/version/upgrade"),
+                                QStringLiteral("/v1.1/config/index"), QStringLiteral("/v1.1/record"), QStringLiteral("/sa")})
+        https.setReply(path, drip);
+    testing_support::LogCapture log;
+
+    // The user centre's plain and bearer styles (the log-in is a plain request).
+    account_test::Outcome plain, bearer;
+    ZXRequestService::postRequestWithURL(url(QStringLiteral("/v1/drip")), {}, plain.block());
+    ZXRequestService::getOAuthRequestWithURL(url(QStringLiteral("/v1/drip")), {}, bearer.block());
+    // The support server's request channel and the remote configuration.
+    std::optional<QString> failure, configFailure;
+    support->postHttpData(QStringLiteral("/hostile"), QVariantMap(), [&](const QVariantMap &) { failure = QString(); },
+                          [&](const QString &message) { failure = message; });
+    configurationManager->loadConfigWithSuccess([&](const QVariantMap &) { configFailure = QString(); },
+                                                [&](const QString &message) { configFailure = message; });
+    // An update check the user asked for: its error dialog.
+    UpdateControlModel updates(support->client());
+    std::optional<bool> checked;
+    QObject::connect(&updates, &UpdateControlModel::checkFinished, [&](bool background) { checked = background; });
+    updates.startCheckingUpdateInBackound(false);
+    // A record on its way out, and a batch of usage events.
+    LogServerOutboxThread outbox(QDir(testing_support::makeTempDir()).filePath(QStringLiteral("outbox")),
+                                 OnlineConfig::current(), QStringLiteral("0123456789ABCDEF0123456789ABCDEF"));
+    outbox.commit(LogRecord::operation(QStringLiteral("drip"), QStringLiteral("0001"), QStringLiteral("x")), {});
+    AnalyticsConfig analytics;
+    analytics.serverBase = base;
+    analytics.extraCaFiles = {certificates.caPemPath()};
+    analytics.databasePath = QDir(testing_support::makeTempDir()).filePath(QStringLiteral("analytics.db"));
+    analytics.sendInterval = std::chrono::hours(1);
+    ZXLogServerQueue events(analytics);
+    events.start();
+    events.enqueue(R"({"event":"drip"})");
+    events.sendNow();
+
+    ASSERT_TRUE(plain.wait(30s) && bearer.wait(30s));
+    for (const account_test::Outcome *outcome : {&plain, &bearer}) {
+        EXPECT_FALSE(outcome->ok);
+        EXPECT_EQ(outcome->code(), -1);
+        EXPECT_EQ(outcome->message(), localized("account_request_error_timeout"));
+    }
+    ASSERT_TRUE(waitFor([&] { return failure && configFailure && checked; }, 30s));
+    EXPECT_EQ(*failure, LogserverManager::networkErrorMessage());
+    EXPECT_FALSE(configFailure->isEmpty());
+    EXPECT_EQ(https.requestCount(QStringLiteral("/v1.1/hostile")), 1) << "no further try once the deadline has passed\n" << log.text().toStdString();
+    ASSERT_TRUE(waitFor([] { return updateDialogOnScreen<CheckUpdateErrorViewController>() != nullptr; }, 10s))
+        << "the check the user asked for shows its error";
+    ASSERT_TRUE(waitFor([&] {
+        return log.contains(QStringLiteral("no answer in time): will try again"))
+               && log.contains(QStringLiteral("usage events not sent"));
+    }, 30s)) << log.text().toStdString();
+    EXPECT_EQ(events.pendingCount(), 1) << "the events stay queued";
+    EXPECT_EQ(configurationManager->getLoginScanTip().toString(), QStringLiteral("stored tip"));
+    updates.dismissAlertItem();
+    ASSERT_TRUE(waitFor(updateQueueIsIdle, 10s));
+}
+
+// A compressed answer that inflates far past the reply limit (16 MB of zeros in 70 KB) is
+// counted as it inflates: no reader ever holds more than the limit of it, and every
+// channel refuses it.
+TEST_F(HostileRepliesTest, ACompressedAnswerIsCountedAsItInflates)
+{
+    const qint64 bound = 1024 * 1024;
+    UserDefaults::standardUserDefaults().setObject(bound, RemoteReply::kMaxBytesKey);
+    QByteArray inflated = "{\"code\":0,\"res\":\"" + QByteArray(16 * 1024 * 1024, '0') + "\"}";
+    Reply bomb = Reply::json(qCompress(inflated, 1).mid(4)); // qCompress: a length, then a zlib stream
+    inflated.clear();
+    bomb.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
+    for (const QString &path : {QStringLiteral("/v1/bomb"), QStringLiteral("/v1.1/hostile")})
+        https.setReply(path, bomb);
+
+    // What waits in a reply that nobody reads until it ends (as the support client's).
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(url(QStringLiteral("/v1/bomb"))));
+    request.setSslConfiguration(TlsPolicy::configuration({certificates.caPemPath()}));
+    RemoteReply::prepare(request);
+    QNetworkReply *reply = network.get(request);
+    // Watched before the limit's own check, which cuts the transfer off.
+    qint64 largest = 0;
+    QObject::connect(reply, &QNetworkReply::readyRead, [&] { largest = std::max(largest, reply->bytesAvailable()); });
+    RemoteReply::limit(reply);
+    ASSERT_TRUE(waitFor([&] { return reply->isFinished(); }, 30s));
+    EXPECT_NE(reply->error(), QNetworkReply::NoError);
+    EXPECT_LE(largest, bound + 256 * 1024) << "inflated past the limit before the cut";
+    delete reply;
+
+    account_test::Outcome plain;
+    ZXRequestService::postRequestWithURL(url(QStringLiteral("/v1/bomb")), {}, plain.block());
+    std::optional<QString> failure;
+    support->postHttpData(QStringLiteral("/hostile"), QVariantMap(), [&](const QVariantMap &) { failure = QString(); },
+                          [&](const QString &message) { failure = message; });
+    ASSERT_TRUE(plain.wait(30s));
+    EXPECT_FALSE(plain.ok);
+    EXPECT_EQ(plain.code(), -1);
+    ASSERT_TRUE(waitFor([&] { return failure.has_value(); }, 30s));
+    EXPECT_EQ(*failure, LogserverManager::networkErrorMessage());
+}
+
+// A successful support answer whose "data" the server left plain is refused, not used:
+// the request style says it is sealed.
+TEST_F(HostileRepliesTest, PlainSupportDataIsRefused)
+{
+    storeConfiguration();
+    for (const QByteArray &body : {QByteArray(R"({"code":0,"data":{"status":2,"version":"9.9","url":"https://x/m.deb"}})"),
+                                  QByteArray(R"({"code":0,"data":"{\"status\":2,\"version\":\"9.9\"}"})"),
+                                  QByteArray(R"({"code":0,"data":{"login_scan_tip":"planted"}})")}) {
+        SCOPED_TRACE(body.toStdString());
+        for (const QString &path : {QStringLiteral("/v1.1/version/upgrade"), QStringLiteral("/v1.1/config/index")})
+            https.setReply(path, Reply::json(body));
+        std::optional<std::optional<UpdateInfo>> update;
+        UpdateViewModel updates(support->client());
+        updates.getNetUpdateInfoWithIsAutoUpdate(true, [&](std::optional<UpdateInfo> info) { update = info; });
+        std::optional<QString> configFailure;
+        configurationManager->loadConfigWithSuccess([&](const QVariantMap &) { configFailure = QString(); },
+                                                    [&](const QString &message) { configFailure = message; });
+        ASSERT_TRUE(waitFor([&] { return update && configFailure; }, 10s));
+        EXPECT_FALSE(update->has_value()) << "a plain update answer is no answer";
+        EXPECT_FALSE(configFailure->isEmpty());
+        EXPECT_EQ(configurationManager->getLoginScanTip().toString(), QStringLiteral("stored tip"));
     }
 }
 

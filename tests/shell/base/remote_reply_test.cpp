@@ -18,8 +18,45 @@ class RemoteReplyTest : public ::testing::Test
 {
 protected:
     void SetUp() override { UserDefaults::setStandardPersistent(false); }
-    void TearDown() override { UserDefaults::standardUserDefaults().removeObjectForKey(RemoteReply::kMaxBytesKey); }
+    void TearDown() override
+    {
+        UserDefaults::standardUserDefaults().removeObjectForKey(RemoteReply::kMaxBytesKey);
+        UserDefaults::standardUserDefaults().removeObjectForKey(RemoteReply::kDeadlineKey);
+    }
 };
+
+TEST_F(RemoteReplyTest, TheTotalDeadlineIsOneSettingWithRoomForUploads)
+{
+    using namespace std::chrono_literals;
+    EXPECT_EQ(RemoteReply::kDefaultDeadline, 60s);
+    EXPECT_EQ(RemoteReply::deadline(), 60s);
+    UserDefaults::standardUserDefaults().setObject(1500, RemoteReply::kDeadlineKey);
+    EXPECT_EQ(RemoteReply::deadline(), 1500ms);
+    EXPECT_EQ(RemoteReply::deadlineForUpload(0), 1500ms);
+    EXPECT_EQ(RemoteReply::deadlineForUpload(4 * 1024 * 1024), 1500ms + 128s) << "a second for each 32 KiB sent";
+    for (const QVariant &unusable : {QVariant(0), QVariant(-5), QVariant(QStringLiteral("soon"))}) {
+        UserDefaults::standardUserDefaults().setObject(unusable, RemoteReply::kDeadlineKey);
+        EXPECT_EQ(RemoteReply::deadline(), RemoteReply::kDefaultDeadline) << unusable.toString().toStdString();
+    }
+}
+
+TEST_F(RemoteReplyTest, LogLinesCarryASummaryOfWhatAServerSent)
+{
+    const QChar ellipsis(0x2026);
+    struct Case { QString text; QString line; };
+    const Case cases[] = {
+        {QStringLiteral("notify.logon"), QStringLiteral("notify.logon")},
+        {QStringLiteral("a\nb\rc"), QStringLiteral("a b c")},
+        {QString(3 * 1024 * 1024, QLatin1Char('t')),
+         QString(64, QLatin1Char('t')) + ellipsis + QStringLiteral(" (3145728 characters)")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RemoteReply::logSummary(c.text), c.line);
+    EXPECT_EQ(RemoteReply::logSummary(QByteArray::fromHex("00ff10")), QStringLiteral("3 bytes, starting 00 ff 10"));
+    EXPECT_EQ(RemoteReply::logSummary(QByteArray(3 * 1024 * 1024, 'a')),
+              QStringLiteral("3145728 bytes, starting ") + QStringLiteral("61 ").repeated(15) + QStringLiteral("61 ") + ellipsis);
+    EXPECT_EQ(RemoteReply::logSummary(QByteArray()), QStringLiteral("0 bytes"));
+}
 
 TEST_F(RemoteReplyTest, AnswersOverTheSettingsBoundAreRefusedUnread)
 {

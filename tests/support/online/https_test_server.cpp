@@ -160,6 +160,21 @@ void writeReply(QSslSocket *socket, const Reply &reply)
     for (const auto &[name, value] : reply.headers)
         out += name + ": " + value + "\r\n";
     out += "\r\n";
+    if (reply.drip.count() > 0) {
+        socket->write(out);
+        auto *timer = new QTimer(socket);
+        auto offset = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body = reply.body, offset] {
+            if (*offset >= body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(body.mid((*offset)++, 1));
+        });
+        timer->start(reply.drip);
+        return;
+    }
     constexpr qsizetype kPiece = 256 * 1024;
     if (reply.body.size() <= kPiece) {
         socket->write(out + reply.body);

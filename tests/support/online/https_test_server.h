@@ -40,6 +40,9 @@ struct Reply
     QList<QPair<QByteArray, QByteArray>> headers; // extra headers
     std::chrono::milliseconds delay{0};           // answer after this long
     bool hang = false;                            // never answer (the connection stays open)
+    // Send the head, then the body one byte each `drip` (a server that keeps a transfer
+    // alive without ever finishing it).
+    std::chrono::milliseconds drip{0};
     // Close the connection in the middle of the answer for the first N attempts at the path
     // (after the head and one byte of a longer body: a connection closed before the head
     // is complete would be resent by Qt's HTTP stack on its own, hiding the failure).
