@@ -1,11 +1,13 @@
 #include "engine/RecordSession.h"
 
 #include "engine/AppSettings.h"
+#include "engine/ConfigManager.h"
 #include "engine/EngineLocalization.h"
 #include "engine/FinderManager.h"
 #include "engine/QVComposition.h"
 #include "engine/QVDeviceCapture.h"
 #include "engine/RecordDeviceHelper.h"
+#include "engine/RecordFileManager.h"
 #include "platform/core/Log.h"
 
 #include <QCoreApplication>
@@ -155,7 +157,43 @@ void addCleanUpLocked(RunningSessions &running)
     }
 }
 
+// Every session made and not yet destroyed, for filesInUse().
+struct LiveSessions
+{
+    std::mutex mutex;
+    std::vector<std::weak_ptr<RecordSession>> sessions;
+};
+
+LiveSessions &liveSessions()
+{
+    static LiveSessions instance;
+    return instance;
+}
+
 } // namespace
+
+QSet<QString> RecordSession::filesInUse()
+{
+    std::vector<std::shared_ptr<RecordSession>> sessions;
+    {
+        LiveSessions &live = liveSessions();
+        std::lock_guard lock(live.mutex);
+        std::erase_if(live.sessions, [](const std::weak_ptr<RecordSession> &weak) { return weak.expired(); });
+        for (const auto &weak : live.sessions) {
+            if (std::shared_ptr<RecordSession> session = weak.lock())
+                sessions.push_back(std::move(session));
+        }
+    }
+    QSet<QString> files;
+    for (const auto &session : sessions) {
+        const QString movie = session->m_recorder->fileURL().toLocalFile();
+        files << movie << QVComposition::temporaryOutputPath(movie);
+        if (session->m_audioRecorder)
+            files << session->m_audioRecorder->fileURL().toLocalFile();
+    }
+    files.remove(QString());
+    return files;
+}
 
 std::shared_ptr<RecordSession> RecordSession::create(std::shared_ptr<RecordPreset> preset,
                                                      std::weak_ptr<RecordSessionDelegate> delegate)
@@ -163,6 +201,11 @@ std::shared_ptr<RecordSession> RecordSession::create(std::shared_ptr<RecordPrese
     std::shared_ptr<RecordSession> session(new RecordSession(std::move(preset), std::move(delegate)));
     session->setupRecorder();
     session->setupTimer();
+    {
+        LiveSessions &live = liveSessions();
+        std::lock_guard lock(live.mutex);
+        live.sessions.push_back(session);
+    }
     return session;
 }
 
@@ -569,21 +612,40 @@ Error RecordSession::saveRecordDataToDB()
     model->setFilePath(path);
     model->setIsAudio(m_preset->recordType() == 3);
     model->setCreateTime(QDateTime::currentDateTime());
-    const bool stored = model->saveDataToDB();
+    const std::shared_ptr<RecordFileManager> manager = ConfigManager::sharedInstance().recordFileManager();
+    if (!manager)
+        LOG_ERROR(QStringLiteral("record database used before the configuration was loaded"));
+    const RecordFileManager::StoreOutcome outcome =
+        manager ? manager->storeRow(model) : RecordFileManager::StoreOutcome::Failed;
     Error error;
-    if (stored) {
-        LOG_INFO(QStringLiteral("record file save to db success."));
-    } else {
+    switch (outcome) {
+    case RecordFileManager::StoreOutcome::Stored: LOG_INFO(QStringLiteral("record file save to db success.")); break;
+    case RecordFileManager::StoreOutcome::Kept: {
+        const bool locked = manager->lastUnavailability() == RecordFileManager::Unavailability::Locked;
+        error = Error(kErrorDomain, RecordNotYetListed,
+                      QStringLiteral("the recording is kept at %1; the database cannot be written now (%2), its row is "
+                                     "written once it can be")
+                          .arg(path, locked ? QStringLiteral("locked by another program") : QStringLiteral("disk full")),
+                      {{QStringLiteral("NSLocalizedDescription"),
+                        engineLocalizedString(locked ? QStringLiteral("record_error_not_yet_listed_locked")
+                                                     : QStringLiteral("record_error_not_yet_listed_full"),
+                                              {path})},
+                       {QStringLiteral("NSFilePath"), path}});
+        LOG_WARN(error.description());
+        break;
+    }
+    case RecordFileManager::StoreOutcome::Failed:
         error = Error(kErrorDomain, RecordNotStored,
                       QStringLiteral("the recording could not be stored in the database; the file is kept at %1").arg(path),
                       {{QStringLiteral("NSLocalizedDescription"),
                         engineLocalizedString(QStringLiteral("record_error_not_stored"), {path})},
                        {QStringLiteral("NSFilePath"), path}});
         LOG_ERROR(error.description());
+        break;
     }
     std::lock_guard lock(m_modelMutex);
     m_recordFileModel = std::move(model);
-    m_rowStored = stored;
+    m_rowStored = outcome != RecordFileManager::StoreOutcome::Failed;
     return error;
 }
 
@@ -635,8 +697,10 @@ void RecordSession::asyncProcessRecordFile()
         }
         const qint64 size = FinderManager::byteOfFileAtPath(path);
         model->setFileSize(size);
-        // Only the size: a rename made while the merge ran stays.
-        if (stored && !model->updateFileSizeToDB())
+        // Only the size: a rename made while the merge ran stays. A row still waiting for
+        // the database takes the size with it.
+        const std::shared_ptr<RecordFileManager> manager = ConfigManager::sharedInstance().recordFileManager();
+        if (stored && !(manager && manager->updateFileSizeOfStoredRow(model)))
             LOG_ERROR(QStringLiteral("record file size update failed for %1").arg(path));
         QVariantMap info{
             {QStringLiteral("progress"), 1},

@@ -98,6 +98,7 @@ protected:
 TEST_F(RecordDatabaseTest, TableIsCreatedByTheFixedStatement)
 {
     RecordFileManager manager(dbPath);
+    ASSERT_TRUE(manager.createPhotosTable());
     // SQLite keeps the statement's text without its "IF NOT EXISTS".
     QString expected = QString::fromLatin1(RecordFileManager::kCreateTableStatement);
     expected.replace(QStringLiteral("IF NOT EXISTS "), QString());
@@ -133,6 +134,7 @@ TEST_F(RecordDatabaseTest, InsertOfAnEmptyModelStoresEmptyTextsAndNow)
 TEST_F(RecordDatabaseTest, AnInsertWaitsForAnotherProgramsReadToEnd)
 {
     RecordFileManager manager(dbPath);
+    ASSERT_TRUE(manager.createPhotosTable());
     // Another connection (as another program would) holds a read transaction, so the file
     // has a shared lock; it lets go a moment later from its own thread.
     sqlite3 *reader = nullptr;
@@ -299,7 +301,10 @@ TEST_F(RecordDatabaseTest, ARenameWhoseRowCannotBeWrittenPutsTheFileBack)
 
 TEST_F(RecordDatabaseTest, RowsWithNullsReadAsEmptyValues)
 {
-    { RecordFileManager creator(dbPath); }
+    {
+        RecordFileManager creator(dbPath);
+        ASSERT_TRUE(creator.createPhotosTable());
+    }
     rawSql("INSERT INTO qv_record_file (file_name, file_duration, file_size, file_path, is_audio, create_time, "
            "update_time) VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
     rawSql("INSERT INTO qv_record_file (file_name, is_audio, create_time) VALUES ('x.mov', 2, 'not a time')");
