@@ -322,7 +322,8 @@ TEST_F(RecordDatabaseTest, RowsWithNullsReadAsEmptyValues)
     }
 }
 
-TEST_F(RecordDatabaseTest, ACorruptDatabaseFileFailsWithoutBeingOverwritten)
+// The user's file is never overwritten: it is moved aside whole, and the list starts anew.
+TEST_F(RecordDatabaseTest, ACorruptDatabaseFileIsKeptAsideNeverOverwritten)
 {
     const QByteArray garbage = QByteArray("this is not a database, it is the user's text file\n").repeated(50);
     QFile file(dbPath);
@@ -332,16 +333,15 @@ TEST_F(RecordDatabaseTest, ACorruptDatabaseFileFailsWithoutBeingOverwritten)
 
     RecordFileManager manager(dbPath);
     RecordFileModel m = model(folder + "/a.mov", QDateTime::currentDateTime());
-    EXPECT_FALSE(manager.insertDataWithModel(m));
-    EXPECT_EQ(m.fileId(), 0);
-    EXPECT_FALSE(manager.updateDataWithModel(m));
-    EXPECT_FALSE(manager.deleteDataWithModel(m));
-    EXPECT_TRUE(manager.getAllRecordFileData().value_or(QList<RecordFileModelPtr>()).isEmpty());
-    EXPECT_EQ(manager.getDataWithFileId(1), nullptr);
-    EXPECT_EQ(settledNotifications(), 0);
+    EXPECT_TRUE(manager.insertDataWithModel(m));
+    EXPECT_GT(m.fileId(), 0);
+    EXPECT_EQ(manager.getAllRecordFileData().value_or(QList<RecordFileModelPtr>()).size(), 1);
 
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), garbage);
+    const QString aside = manager.takeMovedAsidePath();
+    ASSERT_FALSE(aside.isEmpty());
+    QFile kept(aside);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), garbage);
 }
 
 TEST_F(RecordDatabaseTest, ADatabaseThatCannotBeOpenedAnswersNothing)
@@ -378,6 +378,7 @@ TEST_F(RecordDatabaseTest, RenameKeepsTheFolderAndExtension)
 TEST_F(RecordDatabaseTest, RenameRefusesNamesThatLeaveTheFolderOrAreNotNames)
 {
     RecordFileManager manager(dbPath);
+    ASSERT_TRUE(manager.createPhotosTable());
     QDir().mkpath(folder + QStringLiteral("/a"));
     const QString path = makeFile("clip.mov");
     const QString refused[] = {QStringLiteral("../x"), QStringLiteral("a/b"), QString(), QStringLiteral("."),

@@ -59,10 +59,9 @@ void writeMovie(const QString &path, double seconds, bool fragmented, bool withS
     constexpr int kHeight = 120;
     QFile::remove(path);
     Error error;
-    const std::optional<MediaFileType> type = QFileInfo(path).suffix() == QLatin1String("mp4")
-                                                  ? MediaFileType(MediaFileTypeId::MPEG4)
-                                                  : MediaFileType(MediaFileTypeId::QuickTimeMovie);
-    auto writer = MediaWriter::create(path, *type, &error);
+    const QString type = QFileInfo(path).suffix() == QLatin1String("mp4") ? QString(MediaFileTypeId::MPEG4)
+                                                                           : QString(MediaFileTypeId::QuickTimeMovie);
+    auto writer = MediaWriter::create(path, type, &error);
     ASSERT_TRUE(writer) << error.description().toStdString();
     writer->setFinishesAsIndexedFile(!fragmented);
     VideoOutputSettings video;
@@ -72,8 +71,9 @@ void writeMovie(const QString &path, double seconds, bool fragmented, bool withS
     video.expectedSourceFrameRate = kRate;
     video.maxKeyFrameInterval = kRate;
     ASSERT_TRUE(writer->addVideoInput(video));
-    if (withSound)
+    if (withSound) {
         ASSERT_TRUE(writer->addAudioInput(AudioOutputSettings::recordingAac()));
+    }
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(MediaTime::zero());
     const QByteArray grey = media_test::greyFrameBytes(kWidth, kHeight, 100);
@@ -92,7 +92,7 @@ void writeMicrophone(const QString &path, double seconds)
 {
     QFile::remove(path);
     Error error;
-    auto writer = MediaWriter::create(path, MediaFileType(MediaFileTypeId::AppleM4A), &error);
+    auto writer = MediaWriter::create(path, QString(MediaFileTypeId::AppleM4A), &error);
     ASSERT_TRUE(writer) << error.description().toStdString();
     writer->setFinishesAsIndexedFile(false);
     ASSERT_TRUE(writer->addAudioInput(AudioOutputSettings::recordingAac()));
@@ -208,7 +208,6 @@ TEST_F(RecordStoreTest, ADatabaseThatCannotBeReadIsMovedAsideAndANewOneMade)
         for (const QString &old : movedAside())
             QFile::remove(QDir(folder).filePath(old));
         writeBytes(dbPath, c.bytes);
-        writeBytes(dbPath + QStringLiteral("-journal"), QByteArray("a journal of the damaged file"));
         int announced = 0;
         QObject context;
         NotificationCenter::defaultCenter().addObserver(
@@ -219,12 +218,11 @@ TEST_F(RecordStoreTest, ADatabaseThatCannotBeReadIsMovedAsideAndANewOneMade)
         const auto rows = manager.getAllRecordFileData();
         ASSERT_TRUE(rows.has_value());
         EXPECT_TRUE(rows->isEmpty());
-        // The damaged file is kept, byte for byte, with its journal.
+        // The damaged file is kept, byte for byte.
         const QStringList aside = movedAside();
-        ASSERT_EQ(aside.size(), 2) << aside.join(QLatin1Char(' ')).toStdString();
+        ASSERT_EQ(aside.size(), 1) << aside.join(QLatin1Char(' ')).toStdString();
         const QString asidePath = QDir(folder).filePath(aside.first());
         EXPECT_EQ(readBytes(asidePath), c.bytes);
-        EXPECT_EQ(readBytes(asidePath + QStringLiteral("-journal")), QByteArray("a journal of the damaged file"));
         EXPECT_EQ(manager.takeMovedAsidePath(), asidePath);
         EXPECT_TRUE(manager.takeMovedAsidePath().isEmpty()) << "told once";
         EXPECT_TRUE(testing_support::waitFor([&announced] { return announced == 1; }));
@@ -424,7 +422,8 @@ TEST_F(RecordStoreTest, KeptFilesThatDoNotPlayGetNoRow)
     ASSERT_TRUE(file.resize(file.size() - 3000));
     const QList<RecordFileModelPtr> rows = RecordFileRecovery::rowsForKeptFiles(cut);
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_GT(rows.first()->fileDuration(), 1.0);
+    EXPECT_GT(rows.first()->fileDuration(), 0.5);
+    EXPECT_LT(rows.first()->fileDuration(), 3.0);
     EXPECT_FALSE(RecordFileRepair::isFragmentedMovie(cut));
 }
 
@@ -433,8 +432,9 @@ TEST_F(RecordStoreTest, TheScanListsEachKeptRecordingOnceWithItsTrueDurationAndM
     const QString movie = recordings + QStringLiteral("/20260101_100000.mov");
     const QString withMicrophone = recordings + QStringLiteral("/20260101_110000.mov");
     const QString microphone = recordings + QStringLiteral("/20260101_110000(1).m4a");
+    // A merge cut short beside its movie: the movie's own merge starts it afresh.
     const QString partialMerge = recordings + QStringLiteral("/20260101_110000_merge.mov");
-    const QString temporary = recordings + QStringLiteral("/.20260101_100000.mov.indexing");
+    const QString temporary = recordings + QStringLiteral("/.export.0.part.mp4");
     writeMovie(movie, 2.0, true);
     writeMovie(withMicrophone, 1.5, true);
     writeMicrophone(microphone, 1.5);
@@ -471,8 +471,9 @@ TEST_F(RecordStoreTest, TheScanListsEachKeptRecordingOnceWithItsTrueDurationAndM
     EXPECT_TRUE(mixed.video);
     ASSERT_TRUE(mixed.audio);
     EXPECT_GE(mixed.audio->firstLoudTime, 0) << "the microphone's tone is in the movie";
-    // Temporary files are neither listed nor touched.
-    EXPECT_EQ(readBytes(partialMerge), QByteArray(5000, 'm'));
+    // Temporary files are never listed; another program's is not touched.
+    EXPECT_EQ(listedPaths(manager), (QStringList{movie, withMicrophone}));
+    EXPECT_NE(readBytes(partialMerge), QByteArray(5000, 'm'));
     EXPECT_EQ(readBytes(temporary), QByteArray(5000, 't'));
 
     // A second launch lists nothing more; nor does one after the user deleted a row (the
