@@ -178,7 +178,10 @@ bool RecordFileManager::moveAsideLocked()
             LOG_ERROR(QStringLiteral("cannot move %1 aside").arg(path));
     }
     LOG_ERROR(QStringLiteral("record database %1 cannot be read; kept as %2, a new one is made").arg(m_dbPath, aside));
-    m_movedAsidePath = aside;
+    {
+        std::lock_guard notice(m_noticeMutex);
+        m_movedAsidePath = aside;
+    }
     const QVariantMap userInfo{{QString::fromLatin1(kMovedAsidePathKey), aside}};
     DispatchQueue::main().async([userInfo] {
         NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordDatabaseMovedAside), nullptr,
@@ -370,7 +373,7 @@ RecordFileManager::Unavailability RecordFileManager::lastUnavailability() const
 
 QString RecordFileManager::takeMovedAsidePath()
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_noticeMutex);
     return std::exchange(m_movedAsidePath, QString());
 }
 

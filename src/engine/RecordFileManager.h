@@ -94,7 +94,7 @@ public:
     QList<RecordFileModelPtr> keptRows() const;
     Unavailability lastUnavailability() const;
     // Where the last damaged database file was moved aside, once: empty when none was, or
-    // when it was handed out already.
+    // when it was handed out already. Never waits for the database: any thread.
     QString takeMovedAsidePath();
 
     // Renames the file on disk within its folder to `newBaseName` plus the old
@@ -135,7 +135,8 @@ private:
     sqlite3 *m_db = nullptr;
     bool m_checked = false;                             // under m_mutex
     Unavailability m_unavailable = Unavailability::None; // under m_mutex
-    QString m_movedAsidePath;                           // under m_mutex
+    mutable std::mutex m_noticeMutex; // taken inside m_mutex, never the other way round
+    QString m_movedAsidePath;         // under m_noticeMutex
     QList<RecordFileModelPtr> m_kept;                   // under m_mutex
     bool m_retryScheduled = false;                      // under m_mutex
     // Last: its thread stops before the rest goes.
