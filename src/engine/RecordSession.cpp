@@ -157,11 +157,17 @@ void addCleanUpLocked(RunningSessions &running)
     }
 }
 
-// Every session made and not yet destroyed, for filesInUse().
+// Every session made and not yet destroyed, with its files, for filesInUse(). Only
+// weakly held: a session is never kept alive (nor destroyed) by a look at its files.
 struct LiveSessions
 {
+    struct Entry
+    {
+        std::weak_ptr<RecordSession> session;
+        QSet<QString> files;
+    };
     std::mutex mutex;
-    std::vector<std::weak_ptr<RecordSession>> sessions;
+    std::vector<Entry> entries;
 };
 
 LiveSessions &liveSessions()
@@ -174,24 +180,12 @@ LiveSessions &liveSessions()
 
 QSet<QString> RecordSession::filesInUse()
 {
-    std::vector<std::shared_ptr<RecordSession>> sessions;
-    {
-        LiveSessions &live = liveSessions();
-        std::lock_guard lock(live.mutex);
-        std::erase_if(live.sessions, [](const std::weak_ptr<RecordSession> &weak) { return weak.expired(); });
-        for (const auto &weak : live.sessions) {
-            if (std::shared_ptr<RecordSession> session = weak.lock())
-                sessions.push_back(std::move(session));
-        }
-    }
+    LiveSessions &live = liveSessions();
+    std::lock_guard lock(live.mutex);
+    std::erase_if(live.entries, [](const LiveSessions::Entry &entry) { return entry.session.expired(); });
     QSet<QString> files;
-    for (const auto &session : sessions) {
-        const QString movie = session->m_recorder->fileURL().toLocalFile();
-        files << movie << QVComposition::temporaryOutputPath(movie);
-        if (session->m_audioRecorder)
-            files << session->m_audioRecorder->fileURL().toLocalFile();
-    }
-    files.remove(QString());
+    for (const LiveSessions::Entry &entry : live.entries)
+        files.unite(entry.files);
     return files;
 }
 
@@ -201,10 +195,16 @@ std::shared_ptr<RecordSession> RecordSession::create(std::shared_ptr<RecordPrese
     std::shared_ptr<RecordSession> session(new RecordSession(std::move(preset), std::move(delegate)));
     session->setupRecorder();
     session->setupTimer();
+    QSet<QString> files;
+    const QString movie = session->m_recorder->fileURL().toLocalFile();
+    files << movie << QVComposition::temporaryOutputPath(movie);
+    if (session->m_audioRecorder)
+        files << session->m_audioRecorder->fileURL().toLocalFile();
+    files.remove(QString());
     {
         LiveSessions &live = liveSessions();
         std::lock_guard lock(live.mutex);
-        live.sessions.push_back(session);
+        live.entries.push_back({session, std::move(files)});
     }
     return session;
 }
