@@ -8,11 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDateTime>
 #include <QHash>
 
 #include <sqlite3.h>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -70,36 +72,140 @@ RecordFileModelPtr modelFromRow(sqlite3_stmt *statement)
 
 } // namespace
 
-RecordFileManager::RecordFileManager(QString dbPath) : m_dbPath(std::move(dbPath))
-{
-    createPhotosTable();
-}
+RecordFileManager::RecordFileManager(QString dbPath) : m_dbPath(std::move(dbPath)) {}
 
 RecordFileManager::~RecordFileManager()
 {
+    // A retry under way finishes first; the rows still kept go with the manager (their
+    // files are listed by the next launch scan).
+    m_retryQueue.reset();
     std::lock_guard lock(m_mutex);
+    if (!m_kept.isEmpty())
+        LOG_WARN(QStringLiteral("%1 recording rows could not be written before the record database closed")
+                     .arg(m_kept.size()));
     if (m_db)
         sqlite3_close_v2(m_db);
 }
 
 bool RecordFileManager::openLocked()
 {
-    if (m_db)
+    if (m_db && m_checked)
         return true;
-    sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(m_dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                   nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        LOG_ERROR(QStringLiteral("Could not open db."));
+    Health health = openAndCheckLocked();
+    if (health == Health::Damaged) {
+        if (!moveAsideLocked())
+            return false;
+        health = openAndCheckLocked();
+    }
+    m_checked = health == Health::Ready;
+    return m_checked;
+}
+
+// Opens the file when it is not open, then checks it and gives it its table.
+RecordFileManager::Health RecordFileManager::openAndCheckLocked()
+{
+    if (!m_db) {
+        sqlite3 *db = nullptr;
+        const int rc = sqlite3_open_v2(m_dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                       nullptr);
+        if (rc != SQLITE_OK) {
+            LOG_ERROR(QStringLiteral("Could not open db %1: %2").arg(m_dbPath, QString::fromUtf8(sqlite3_errstr(rc))));
+            sqlite3_close_v2(db);
+            noteFailureLocked(rc);
+            return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT ? Health::Damaged : Health::Failed;
+        }
+        // Another program reading the list (a second instance, a backup, a person with the
+        // sqlite3 tool) holds a shared lock for a moment; without a wait our write would fail
+        // at once with "database is locked" and a recording would lose its row.
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        m_db = db;
+    }
+    const Health health = checkLocked();
+    if (health != Health::Ready)
+        return health;
+    if (!executeLocked(kCreateTableStatement, {}))
+        return m_unavailable == Unavailability::Damaged ? Health::Damaged
+               : failureIsPassingLocked()               ? Health::Busy
+                                                        : Health::Failed;
+    m_unavailable = Unavailability::None;
+    return Health::Ready;
+}
+
+// Whether the file reads as a sound database. A lock held elsewhere is no damage.
+RecordFileManager::Health RecordFileManager::checkLocked()
+{
+    sqlite3_stmt *statement = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "PRAGMA quick_check(1)", -1, &statement, nullptr);
+    QString verdict;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW)
+            verdict = textFromColumn(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    if (rc == SQLITE_ROW && verdict == QLatin1String("ok"))
+        return Health::Ready;
+    if (rc == SQLITE_ROW) {
+        LOG_ERROR(QStringLiteral("record database %1 is damaged: %2").arg(m_dbPath, verdict));
+        m_unavailable = Unavailability::Damaged;
+        return Health::Damaged;
+    }
+    logDatabaseError();
+    noteFailureLocked(rc);
+    if (m_unavailable == Unavailability::Damaged)
+        return Health::Damaged;
+    return failureIsPassingLocked() ? Health::Busy : Health::Failed;
+}
+
+// The damaged file (and any journal beside it, which must never be played into the new
+// file) is renamed, as the settings file is, and the connection let go: the next open
+// makes a new database.
+bool RecordFileManager::moveAsideLocked()
+{
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    QString aside = m_dbPath + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = m_dbPath + QStringLiteral(".corrupt-") + stamp + QStringLiteral("-%1").arg(n);
+    if (!QFile::rename(m_dbPath, aside)) {
+        LOG_ERROR(QStringLiteral("record database %1 cannot be read and cannot be moved aside").arg(m_dbPath));
         return false;
     }
-    // Another program reading the list (a second instance, a backup, a person with the
-    // sqlite3 tool) holds a shared lock for a moment; without a wait our write would fail
-    // at once with "database is locked" and a recording would lose its row.
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    m_db = db;
+    for (const char *companion : {"-journal", "-wal", "-shm"}) {
+        const QString path = m_dbPath + QLatin1String(companion);
+        if (QFileInfo::exists(path) && !QFile::rename(path, aside + QLatin1String(companion)))
+            LOG_ERROR(QStringLiteral("cannot move %1 aside").arg(path));
+    }
+    LOG_ERROR(QStringLiteral("record database %1 cannot be read; kept as %2, a new one is made").arg(m_dbPath, aside));
+    {
+        std::lock_guard notice(m_noticeMutex);
+        m_movedAsidePath = aside;
+    }
+    const QVariantMap userInfo{{QString::fromLatin1(kMovedAsidePathKey), aside}};
+    DispatchQueue::main().async([userInfo] {
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordDatabaseMovedAside), nullptr,
+                                                 userInfo);
+    });
     return true;
+}
+
+void RecordFileManager::noteFailureLocked(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: m_unavailable = Unavailability::Locked; break;
+    case SQLITE_FULL: m_unavailable = Unavailability::DiskFull; break;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: m_unavailable = Unavailability::Damaged; break;
+    default: m_unavailable = Unavailability::Other; break;
+    }
+}
+
+// A lock held elsewhere, or a full disk: what passes without anything done here.
+bool RecordFileManager::failureIsPassingLocked() const
+{
+    return m_unavailable == Unavailability::Locked || m_unavailable == Unavailability::DiskFull;
 }
 
 void RecordFileManager::logDatabaseError()
@@ -110,18 +216,21 @@ void RecordFileManager::logDatabaseError()
 bool RecordFileManager::executeLocked(const char *sql, const std::function<void(sqlite3_stmt *)> &bind, int *changes)
 {
     sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    if (int rc = sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr); rc != SQLITE_OK) {
         logDatabaseError();
+        noteFailureLocked(rc);
         return false;
     }
     if (bind)
         bind(statement);
     const int rc = sqlite3_step(statement);
     const bool ok = rc == SQLITE_DONE || rc == SQLITE_ROW;
-    if (!ok)
+    if (!ok) {
         logDatabaseError();
-    else if (changes)
+        noteFailureLocked(rc);
+    } else if (changes) {
         *changes = sqlite3_changes(m_db);
+    }
     sqlite3_finalize(statement);
     return ok;
 }
@@ -138,10 +247,10 @@ void RecordFileManager::postDataChanged(qint64 fileId, const char *change)
 
 bool RecordFileManager::createPhotosTable()
 {
+    MainThreadCheck::noteMayWait("the record database");
     std::lock_guard lock(m_mutex);
-    if (!openLocked())
-        return false;
-    return executeLocked(kCreateTableStatement, {});
+    // Opening checks the file and creates the table.
+    return openLocked();
 }
 
 std::optional<QList<RecordFileModelPtr>> RecordFileManager::getAllRecordFileData()
@@ -152,17 +261,23 @@ std::optional<QList<RecordFileModelPtr>> RecordFileManager::getAllRecordFileData
         return std::nullopt;
     QList<RecordFileModelPtr> models;
     sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, "SELECT * FROM qv_record_file order by create_time desc", -1, &statement, nullptr) !=
-        SQLITE_OK) {
+    if (int rc = sqlite3_prepare_v2(m_db, "SELECT * FROM qv_record_file order by create_time desc", -1, &statement,
+                                    nullptr);
+        rc != SQLITE_OK) {
         logDatabaseError();
-        return models;
+        noteFailureLocked(rc);
+        return std::nullopt;
     }
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
         models << modelFromRow(statement);
-    if (rc != SQLITE_DONE)
-        logDatabaseError();
     sqlite3_finalize(statement);
+    // A list cut short by a lock or a damaged page is no list: the caller says so.
+    if (rc != SQLITE_DONE) {
+        LOG_ERROR(QStringLiteral("[DB Error] %1: %2").arg(rc).arg(QString::fromUtf8(sqlite3_errstr(rc))));
+        noteFailureLocked(rc);
+        return std::nullopt;
+    }
     return models;
 }
 
@@ -192,8 +307,11 @@ bool RecordFileManager::insertDataWithModel(RecordFileModel &model)
 {
     MainThreadCheck::noteMayWait("the record database");
     std::lock_guard lock(m_mutex);
-    if (!openLocked())
-        return false;
+    return openLocked() && insertLocked(model);
+}
+
+bool RecordFileManager::insertLocked(RecordFileModel &model)
+{
     const RecordFileModel values(model);
     const bool ok = executeLocked(
         "INSERT INTO qv_record_file (file_name, file_duration, file_size, file_path, is_audio, create_time, "
@@ -213,6 +331,84 @@ bool RecordFileManager::insertDataWithModel(RecordFileModel &model)
     LOG_INFO(QStringLiteral("insert data to db success."));
     postDataChanged(model.fileId(), kChangeInserted);
     return true;
+}
+
+RecordFileManager::StoreOutcome RecordFileManager::storeRow(const RecordFileModelPtr &model)
+{
+    MainThreadCheck::noteMayWait("the record database");
+    {
+        std::lock_guard lock(m_mutex);
+        if (openLocked() && insertLocked(*model))
+            return StoreOutcome::Stored;
+        if (!failureIsPassingLocked())
+            return StoreOutcome::Failed;
+        m_kept << model;
+        LOG_WARN(QStringLiteral("the row of %1 is kept until the record database can be written").arg(model->filePath()));
+    }
+    scheduleRetry();
+    return StoreOutcome::Kept;
+}
+
+bool RecordFileManager::updateMeasuresOfStoredRow(const RecordFileModelPtr &model)
+{
+    MainThreadCheck::noteMayWait("the record database");
+    std::lock_guard lock(m_mutex);
+    // A kept row is written with the values its model holds then.
+    if (m_kept.contains(model))
+        return true;
+    return openLocked() && updateMeasuresLocked(*model);
+}
+
+QList<RecordFileModelPtr> RecordFileManager::keptRows() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_kept;
+}
+
+RecordFileManager::Unavailability RecordFileManager::lastUnavailability() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_unavailable;
+}
+
+QString RecordFileManager::takeMovedAsidePath()
+{
+    std::lock_guard lock(m_noticeMutex);
+    return std::exchange(m_movedAsidePath, QString());
+}
+
+void RecordFileManager::scheduleRetry()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_retryScheduled || m_kept.isEmpty())
+        return;
+    if (!m_retryQueue)
+        m_retryQueue = std::make_unique<DispatchQueue>(QStringLiteral("movira.record.db.retry"));
+    m_retryScheduled = true;
+    m_retryQueue->after(std::chrono::milliseconds(kRetryIntervalMs), [this] { retryKeptRows(); });
+}
+
+// Writes the kept rows in the order given, while the database takes them; a refusal
+// that will not pass drops the row (its file stays, and the next launch scan lists it).
+void RecordFileManager::retryKeptRows()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_retryScheduled = false;
+        while (!m_kept.isEmpty()) {
+            if (openLocked() && insertLocked(*m_kept.first())) {
+                LOG_INFO(QStringLiteral("the kept row of %1 is written").arg(m_kept.first()->filePath()));
+                m_kept.removeFirst();
+                continue;
+            }
+            if (failureIsPassingLocked())
+                break;
+            LOG_ERROR(QStringLiteral("the kept row of %1 is refused; its file is listed at the next launch")
+                          .arg(m_kept.first()->filePath()));
+            m_kept.removeFirst();
+        }
+    }
+    scheduleRetry();
 }
 
 // An update that matched no row is a failure: nothing changed, so nothing is announced.
@@ -254,8 +450,11 @@ bool RecordFileManager::updateFileSizeWithModel(RecordFileModel &model)
 {
     MainThreadCheck::noteMayWait("the record database");
     std::lock_guard lock(m_mutex);
-    if (!openLocked())
-        return false;
+    return openLocked() && updateFileSizeLocked(model);
+}
+
+bool RecordFileManager::updateFileSizeLocked(const RecordFileModel &model)
+{
     const RecordFileModel values(model);
     int changes = 0;
     const bool ok = executeLocked("UPDATE qv_record_file SET file_size = ? , update_time = ? WHERE id = ?",
@@ -272,8 +471,11 @@ bool RecordFileManager::updateMeasuresWithModel(RecordFileModel &model)
 {
     MainThreadCheck::noteMayWait("the record database");
     std::lock_guard lock(m_mutex);
-    if (!openLocked())
-        return false;
+    return openLocked() && updateMeasuresLocked(model);
+}
+
+bool RecordFileManager::updateMeasuresLocked(const RecordFileModel &model)
+{
     const RecordFileModel values(model);
     int changes = 0;
     const bool ok =

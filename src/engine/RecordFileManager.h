@@ -5,9 +5,12 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
+class DispatchQueue;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -18,6 +21,13 @@ struct sqlite3_stmt;
 // its user info naming the row ("id", qint64) and the kind of change ("change": one of
 // the kChange texts below). Every call but the constructor may wait for the disk and for
 // another connection's lock: never on the main thread.
+//
+// The file is opened and checked on first use. A file that is not a readable database
+// is moved aside (kept as "qv_data.db.corrupt-<time>", with its journal) and a new
+// one is made in its place; the recordings of the output folder are then listed again
+// by the launch scan (RecordFileRecovery). A row that cannot be written now (the file
+// is locked by another program for longer than kBusyTimeoutMs, or the disk is full) is
+// kept by storeRow() and written by a worker of the manager's own once it can be.
 class RecordFileManager
 {
 public:
@@ -27,6 +37,10 @@ public:
     static constexpr const char *kChangeInserted = "insert";
     static constexpr const char *kChangeUpdated = "update";
     static constexpr const char *kChangeDeleted = "delete";
+    // Posted on the main queue when a damaged database file was moved aside and a new one
+    // made; "path" names where the old file is kept (see takeMovedAsidePath()).
+    static constexpr const char *kNotificationRecordDatabaseMovedAside = "kNotificationRecordDatabaseMovedAside";
+    static constexpr const char *kMovedAsidePathKey = "path";
     static constexpr const char *kCreateTableStatement =
         "CREATE TABLE IF NOT EXISTS qv_record_file ( id integer PRIMARY KEY AUTOINCREMENT NOT NULL, file_name "
         "varchar(256), file_duration integer, file_size integer, file_path varchar(256), is_audio integer(2), "
@@ -34,7 +48,20 @@ public:
     // How long a write waits for another connection's lock on the file before it fails.
     static constexpr int kBusyTimeoutMs = 3000;
 
-    // Keeps the path and creates the table (opening the database file, created when missing).
+    // How often a kept row is tried again.
+    static constexpr int kRetryIntervalMs = 2000;
+
+    // What became of a row given to storeRow().
+    enum class StoreOutcome {
+        Stored, // written now (the model has its id)
+        Kept,   // the database cannot be written now: the row is written once it can be
+        Failed, // the database refused the row
+    };
+    // Why the database could not be used, as the last failed call found it.
+    enum class Unavailability { None, Locked, DiskFull, Damaged, Other };
+
+    // Keeps the path; the file is opened (created when missing), checked and given its
+    // table on first use, on the caller's thread.
     explicit RecordFileManager(QString dbPath);
     ~RecordFileManager();
     RecordFileManager(const RecordFileManager &) = delete;
@@ -43,7 +70,7 @@ public:
     QString dbPath() const { return m_dbPath; }
 
     bool createPhotosTable();
-    // Every row, newest creation time first; nothing when the database cannot be opened.
+    // Every row, newest creation time first; nothing when the database cannot be read.
     std::optional<QList<RecordFileModelPtr>> getAllRecordFileData();
     RecordFileModelPtr getDataWithFileId(qint64 fileId);
 
@@ -57,6 +84,21 @@ public:
     // so a rename made meanwhile is kept; NO when no row has its id.
     bool updateMeasuresWithModel(RecordFileModel &model);
     bool deleteDataWithModel(const RecordFileModel &model);
+
+    // Inserts a new row for the model, or (when the database cannot be written now) keeps
+    // the model and inserts it, with the values it then holds, once the database can be
+    // written again; the insert is announced as any other. A kept row lives in memory
+    // only: should the application end first, the launch scan lists its file.
+    StoreOutcome storeRow(const RecordFileModelPtr &model);
+    // Writes the model's size and duration (and update time) into its row; for a row still
+    // kept, they go in with the row. False when the row is neither stored nor kept.
+    bool updateMeasuresOfStoredRow(const RecordFileModelPtr &model);
+    // The rows kept for later, in the order given.
+    QList<RecordFileModelPtr> keptRows() const;
+    Unavailability lastUnavailability() const;
+    // Where the last damaged database file was moved aside, once: empty when none was, or
+    // when it was handed out already. Never waits for the database: any thread.
+    QString takeMovedAsidePath();
 
     // Renames the file on disk within its folder to `newBaseName` plus the old
     // extension and updates the model's name and path; the database is not touched.
@@ -73,13 +115,34 @@ public:
     static bool isAcceptableBaseName(const QString &name);
 
 private:
+    enum class Health { Ready, Busy, Damaged, Failed };
+
     bool openLocked();
+    Health openAndCheckLocked();
+    Health checkLocked();
+    bool moveAsideLocked();
     bool executeLocked(const char *sql, const std::function<void(sqlite3_stmt *)> &bind, int *changes = nullptr);
+    bool insertLocked(RecordFileModel &model);
+    bool updateFileSizeLocked(const RecordFileModel &model);
+    bool updateMeasuresLocked(const RecordFileModel &model);
+    // Notes why the last statement failed (from SQLite's code).
+    void noteFailureLocked(int code);
     void logDatabaseError();
+    bool failureIsPassingLocked() const;
+    void scheduleRetry();
+    void retryKeptRows();
     static void postDataChanged(qint64 fileId, const char *change);
     static bool finishRowUpdate(bool executed, int changes, qint64 fileId);
 
     const QString m_dbPath;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     sqlite3 *m_db = nullptr;
+    bool m_checked = false;                             // under m_mutex
+    Unavailability m_unavailable = Unavailability::None; // under m_mutex
+    mutable std::mutex m_noticeMutex; // taken inside m_mutex, never the other way round
+    QString m_movedAsidePath;         // under m_noticeMutex
+    QList<RecordFileModelPtr> m_kept;                   // under m_mutex
+    bool m_retryScheduled = false;                      // under m_mutex
+    // Last: its thread stops before the rest goes.
+    std::unique_ptr<DispatchQueue> m_retryQueue;
 };

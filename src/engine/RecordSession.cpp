@@ -1,11 +1,13 @@
 #include "engine/RecordSession.h"
 
 #include "engine/AppSettings.h"
+#include "engine/ConfigManager.h"
 #include "engine/EngineLocalization.h"
 #include "engine/FinderManager.h"
 #include "engine/KeptRecording.h"
 #include "engine/QVDeviceCapture.h"
 #include "engine/RecordDeviceHelper.h"
+#include "engine/RecordFileManager.h"
 #include "platform/core/Log.h"
 
 #include <QCoreApplication>
@@ -155,7 +157,37 @@ void addCleanUpLocked(RunningSessions &running)
     }
 }
 
+// Every session made and not yet destroyed, with its files, for filesInUse(). Only
+// weakly held: a session is never kept alive (nor destroyed) by a look at its files.
+struct LiveSessions
+{
+    struct Entry
+    {
+        std::weak_ptr<RecordSession> session;
+        QSet<QString> files;
+    };
+    std::mutex mutex;
+    std::vector<Entry> entries;
+};
+
+LiveSessions &liveSessions()
+{
+    static LiveSessions instance;
+    return instance;
+}
+
 } // namespace
+
+QSet<QString> RecordSession::filesInUse()
+{
+    LiveSessions &live = liveSessions();
+    std::lock_guard lock(live.mutex);
+    std::erase_if(live.entries, [](const LiveSessions::Entry &entry) { return entry.session.expired(); });
+    QSet<QString> files;
+    for (const LiveSessions::Entry &entry : live.entries)
+        files.unite(entry.files);
+    return files;
+}
 
 std::shared_ptr<RecordSession> RecordSession::create(std::shared_ptr<RecordPreset> preset,
                                                      std::weak_ptr<RecordSessionDelegate> delegate)
@@ -163,6 +195,17 @@ std::shared_ptr<RecordSession> RecordSession::create(std::shared_ptr<RecordPrese
     std::shared_ptr<RecordSession> session(new RecordSession(std::move(preset), std::move(delegate)));
     session->setupRecorder();
     session->setupTimer();
+    QSet<QString> files;
+    const QString movie = session->m_recorder->fileURL().toLocalFile();
+    files << movie << QVComposition::temporaryOutputPath(movie);
+    if (session->m_audioRecorder)
+        files << session->m_audioRecorder->fileURL().toLocalFile();
+    files.remove(QString());
+    {
+        LiveSessions &live = liveSessions();
+        std::lock_guard lock(live.mutex);
+        live.entries.push_back({session, std::move(files)});
+    }
     return session;
 }
 
@@ -597,21 +640,40 @@ Error RecordSession::saveRecordDataToDB(const QString &path)
     model->setFilePath(path);
     model->setIsAudio(measured ? !measured->hasPicture : m_preset->recordType() == 3);
     model->setCreateTime(QDateTime::currentDateTime());
-    const bool stored = model->saveDataToDB();
+    const std::shared_ptr<RecordFileManager> manager = ConfigManager::sharedInstance().recordFileManager();
+    if (!manager)
+        LOG_ERROR(QStringLiteral("record database used before the configuration was loaded"));
+    const RecordFileManager::StoreOutcome outcome =
+        manager ? manager->storeRow(model) : RecordFileManager::StoreOutcome::Failed;
     Error error;
-    if (stored) {
-        LOG_INFO(QStringLiteral("record file save to db success."));
-    } else {
+    switch (outcome) {
+    case RecordFileManager::StoreOutcome::Stored: LOG_INFO(QStringLiteral("record file save to db success.")); break;
+    case RecordFileManager::StoreOutcome::Kept: {
+        const bool locked = manager->lastUnavailability() == RecordFileManager::Unavailability::Locked;
+        error = Error(kErrorDomain, RecordNotYetListed,
+                      QStringLiteral("the recording is kept at %1; the database cannot be written now (%2), its row is "
+                                     "written once it can be")
+                          .arg(path, locked ? QStringLiteral("locked by another program") : QStringLiteral("disk full")),
+                      {{QStringLiteral("NSLocalizedDescription"),
+                        engineLocalizedString(locked ? QStringLiteral("record_error_not_yet_listed_locked")
+                                                     : QStringLiteral("record_error_not_yet_listed_full"),
+                                              {path})},
+                       {QStringLiteral("NSFilePath"), path}});
+        LOG_WARN(error.description());
+        break;
+    }
+    case RecordFileManager::StoreOutcome::Failed:
         error = Error(kErrorDomain, RecordNotStored,
                       QStringLiteral("the recording could not be stored in the database; the file is kept at %1").arg(path),
                       {{QStringLiteral("NSLocalizedDescription"),
                         engineLocalizedString(QStringLiteral("record_error_not_stored"), {path})},
                        {QStringLiteral("NSFilePath"), path}});
         LOG_ERROR(error.description());
+        break;
     }
     std::lock_guard lock(m_modelMutex);
     m_recordFileModel = std::move(model);
-    m_rowStored = stored;
+    m_rowStored = outcome != RecordFileManager::StoreOutcome::Failed;
     return error;
 }
 
@@ -656,8 +718,10 @@ void RecordSession::asyncProcessRecordFile(const KeptFiles &files)
         model->setFileSize(size);
         if (finished.recording == path)
             model->setFileDuration(finished.recordingMeasure.duration);
-        // Only what the file measures: a rename made while the merge ran stays.
-        if (stored && !model->updateMeasuresToDB())
+        // Only what the file measures: a rename made while the merge ran stays. A row still
+        // waiting for the database takes the measures with it.
+        const std::shared_ptr<RecordFileManager> manager = ConfigManager::sharedInstance().recordFileManager();
+        if (stored && !(manager && manager->updateMeasuresOfStoredRow(model)))
             LOG_ERROR(QStringLiteral("record file size update failed for %1").arg(path));
         // A microphone that is not in the recording, but plays, is listed on its own.
         for (const auto &[other, measure] : {std::pair(finished.recording, finished.recordingMeasure),

@@ -8,6 +8,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Error.h"
 
+#include <QSet>
 #include <QVariantMap>
 
 #include <atomic>
@@ -36,7 +37,8 @@ public:
     // microphone merge follows (a microphone file that will be mixed in is not in
     // "keptFiles"; a merge that fails names both files).
     // The error is also set when the file was kept but could not be listed (its message
-    // names the file). What was lost on the way without ending the recording is in
+    // names the file), or cannot be listed yet: the database is locked by another program
+    // or the disk is full, and the row is written once it can be (RecordNotYetListed). What was lost on the way without ending the recording is in
     // RecordSession::warnings().
     virtual void recordSessionRecordingDidFinishedWithError(RecordSession *, const Error &) {}
     // The microphone merge: "progress", "state" 0, "url".
@@ -63,7 +65,8 @@ public:
         RecordNotStored = -2233,       // the file is kept but its row could not be stored
         MergeFailed = -2234,           // the microphone could not be mixed in; both files kept
         SoundSourceLost = -2235,       // a warning: a sound source stopped during the recording
-        MicrophoneFailed = -2236       // a warning: the microphone recorder ended with an error
+        MicrophoneFailed = -2236,      // a warning: the microphone recorder ended with an error
+        RecordNotYetListed = -2237     // the file is kept; its row is written once the database can be written
     };
     // How long after the stop the session waits for its recorders before it gives up.
     static constexpr std::chrono::seconds kFinishTimeout{30};
@@ -122,6 +125,10 @@ public:
 
     // "%02lu:%02lu:%02lu" of whole hours (not limited), minutes and seconds.
     static QString durationText(double seconds);
+
+    // The files of every session that still exists (the movie, the microphone file and a
+    // merge's output): written, or about to be processed, by this process. Any thread.
+    static QSet<QString> filesInUse();
 
 private:
     enum class Phase { Created, Started, Finished };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/RecordFileModel.h"
+#include "engine/RecordFileRepair.h"
 #include "platform/core/Error.h"
 
 #include <QObject>
@@ -8,23 +9,8 @@
 #include <QString>
 
 // Rows left at size 0 by a microphone merge that never finished (the application quit
-// or crashed meanwhile): their movie is still the fragmented file the recorder wrote.
-// Such a row is measured again, after its movie has been rewritten into an ordinary
-// indexed file, so that it can be played and edited.
-namespace RecordFileRepair {
-
-// Whether the file is an ISO movie (QuickTime or MPEG-4 family) written in fragments:
-// it has a top-level "moof" box.
-bool isFragmentedMovie(const QString &path);
-
-// FFmpeg's muxer for a movie's extension ("mov", "mp4", "ipod"); null for other files.
-const char *muxerForPath(const QString &path);
-
-// Rewrites a fragmented movie into an indexed one (kept as it is when that fails) and
-// answers the file's size; 0 when it is missing. Blocks: call it on a worker thread.
-qint64 repairFile(const QString &path);
-
-} // namespace RecordFileRepair
+// or crashed meanwhile) are measured again by the list, after RecordFileRepair::repairFile
+// (engine/RecordFileRepair.h) has rewritten their movie into an ordinary indexed file.
 
 // Which recordings' microphone merges are running now, and which ended without the
 // microphone (their error, until a list has shown it). It follows the merge progress

@@ -145,6 +145,7 @@ RecordFilesWindowController::RecordFilesWindowController(QWidget *parent)
     setupDataSource();
     setupObserver();
     showPendingMergeFailures();
+    showDatabaseMovedAside();
 }
 
 RecordFilesWindowController::~RecordFilesWindowController()
@@ -250,6 +251,7 @@ void RecordFilesWindowController::applyLoadedRows(const std::optional<QList<Reco
     for (int row : selectedRowIndexes())
         selectedIds.insert(m_listDataArray.at(row)->fileId());
     m_listDataArray.clear();
+    m_loadFailed = !rows;
     if (rows)
         m_listDataArray = *rows;
     else
@@ -277,6 +279,19 @@ void RecordFilesWindowController::setupObserver()
         [this](const Notification &notification) { handleDataChanged(notification); });
     connect(&RecordMergeTracker::sharedInstance(), &RecordMergeTracker::mergeFailed, this,
             &RecordFilesWindowController::showPendingMergeFailures);
+    NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(RecordFileManager::kNotificationRecordDatabaseMovedAside), this,
+        [this](const Notification &) { showDatabaseMovedAside(); });
+}
+
+void RecordFilesWindowController::showDatabaseMovedAside()
+{
+    const auto manager = ConfigManager::sharedInstance().recordFileManager();
+    const QString aside = manager ? manager->takeMovedAsidePath() : QString();
+    if (aside.isEmpty())
+        return;
+    showMessage(qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_files_database_moved_aside")),
+                                    {QDir::toNativeSeparators(aside)}));
 }
 
 // A change naming its row touches that row only; any other change reads the list again.
@@ -289,7 +304,9 @@ void RecordFilesWindowController::handleDataChanged(const Notification &notifica
         m_changesDuringLoad << notification;
         return;
     }
-    if (!id.isValid() || change.isEmpty()) {
+    // After a read that failed (the database was locked), the first change that comes
+    // through reads the whole list again.
+    if (!id.isValid() || change.isEmpty() || m_loadFailed) {
         setupDataSource();
         return;
     }

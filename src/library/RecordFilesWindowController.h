@@ -125,6 +125,8 @@ private:
     // The alternate colours and the row numbers from `firstRow` on.
     void restyleRowsFrom(int firstRow);
     void showPendingMergeFailures();
+    // Tells, once, that a damaged database was moved aside and the folder listed again.
+    void showDatabaseMovedAside();
     int selectedRow() const;
     // Sends the usage event (when given) and runs the action on the first selected row.
     void actOnSelectedRow(const QString &eventValue, void (RecordFilesWindowController::*action)(int));
@@ -148,5 +150,6 @@ private:
     QPointer<RecordRenameViewController> m_renameController;
     bool m_deleting = false;
     bool m_loaded = false;
+    bool m_loadFailed = false; // the last read of the database failed: any change reads it again
     QList<Notification> m_changesDuringLoad;
 };

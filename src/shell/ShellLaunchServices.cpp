@@ -2,6 +2,7 @@
 
 #include "engine/AppSettings.h"
 #include "engine/ConfigManager.h"
+#include "engine/RecordFileRecovery.h"
 #include "platform/desktop/SystemPreferencesHelper.h"
 #include "platform/core/Log.h"
 #include "shell/AnalyticsConfig.h"
@@ -57,9 +58,12 @@ void ShellLaunchServices::loadConfiguration()
     ConfigManager &config = ConfigManager::sharedInstance();
     config.loadConfiguration();
     // The settings file is written with its defaults on first use.
-    AppSettings::sharedSettings();
+    AppSettings &settings = AppSettings::sharedSettings();
     if (config.configFolderPath().isEmpty() || !QFileInfo(config.configFolderPath()).isDir())
         LOG_ERROR(QStringLiteral("the configuration folder could not be made; settings and recordings list are not kept"));
+    // Recordings that an earlier run left without a row (a crash, a kill, a lost
+    // database) are found and listed, on a worker of their own.
+    RecordFileRecovery::startLaunchScan(settings.outputFilePath());
 }
 
 QString ShellLaunchServices::configFolderPath()

@@ -119,7 +119,9 @@ TEST(Application, AFirstLaunchSetsUpItsFilesStaysAfterItsWindowClosesAndIsRaised
         [&] { return user.logText().contains(QStringLiteral("Application Did Finish Launching. Product:")); }, 20s))
         << user.logText().toStdString();
     EXPECT_TRUE(QFile::exists(QDir(user.configFolder()).filePath(QStringLiteral("settings.plist"))));
-    EXPECT_TRUE(QFile::exists(QDir(user.configFolder()).filePath(QStringLiteral("qv_data.db"))));
+    // The database is made by the launch scan, on its own worker.
+    EXPECT_TRUE(testing_support::waitFor(
+        [&] { return QFile::exists(QDir(user.configFolder()).filePath(QStringLiteral("qv_data.db"))); }, 20s));
     // With the user's consent the virtual device is the default output while Movira runs.
     EXPECT_TRUE(testing_support::waitFor([&] { return defaultSink(server) == QStringLiteral("com.tolvane.audio.device"); }, 20s))
         << defaultSink(server).toStdString();

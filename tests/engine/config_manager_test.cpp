@@ -72,6 +72,8 @@ TEST_F(LaunchFlagsTest, LoadingMakesTheFolderAndTheDatabase)
     EXPECT_EQ(config.productCode(), QStringLiteral("macmoviraapp"));
     ASSERT_NE(config.recordFileManager(), nullptr);
     EXPECT_EQ(config.recordFileManager()->dbPath(), home.configFolder() + QStringLiteral("/qv_data.db"));
+    // The file is opened, checked and made on first use, off the main thread.
+    ASSERT_TRUE(config.recordFileManager()->createPhotosTable());
     EXPECT_TRUE(QFileInfo(home.configFolder() + QStringLiteral("/qv_data.db")).isFile());
 
     const auto first = config.recordFileManager();

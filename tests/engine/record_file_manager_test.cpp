@@ -98,6 +98,7 @@ protected:
 TEST_F(RecordDatabaseTest, TableIsCreatedByTheFixedStatement)
 {
     RecordFileManager manager(dbPath);
+    ASSERT_TRUE(manager.createPhotosTable());
     // SQLite keeps the statement's text without its "IF NOT EXISTS".
     QString expected = QString::fromLatin1(RecordFileManager::kCreateTableStatement);
     expected.replace(QStringLiteral("IF NOT EXISTS "), QString());
@@ -133,6 +134,7 @@ TEST_F(RecordDatabaseTest, InsertOfAnEmptyModelStoresEmptyTextsAndNow)
 TEST_F(RecordDatabaseTest, AnInsertWaitsForAnotherProgramsReadToEnd)
 {
     RecordFileManager manager(dbPath);
+    ASSERT_TRUE(manager.createPhotosTable());
     // Another connection (as another program would) holds a read transaction, so the file
     // has a shared lock; it lets go a moment later from its own thread.
     sqlite3 *reader = nullptr;
@@ -299,7 +301,10 @@ TEST_F(RecordDatabaseTest, ARenameWhoseRowCannotBeWrittenPutsTheFileBack)
 
 TEST_F(RecordDatabaseTest, RowsWithNullsReadAsEmptyValues)
 {
-    { RecordFileManager creator(dbPath); }
+    {
+        RecordFileManager creator(dbPath);
+        ASSERT_TRUE(creator.createPhotosTable());
+    }
     rawSql("INSERT INTO qv_record_file (file_name, file_duration, file_size, file_path, is_audio, create_time, "
            "update_time) VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
     rawSql("INSERT INTO qv_record_file (file_name, is_audio, create_time) VALUES ('x.mov', 2, 'not a time')");
@@ -317,7 +322,8 @@ TEST_F(RecordDatabaseTest, RowsWithNullsReadAsEmptyValues)
     }
 }
 
-TEST_F(RecordDatabaseTest, ACorruptDatabaseFileFailsWithoutBeingOverwritten)
+// The user's file is never overwritten: it is moved aside whole, and the list starts anew.
+TEST_F(RecordDatabaseTest, ACorruptDatabaseFileIsKeptAsideNeverOverwritten)
 {
     const QByteArray garbage = QByteArray("this is not a database, it is the user's text file\n").repeated(50);
     QFile file(dbPath);
@@ -327,16 +333,15 @@ TEST_F(RecordDatabaseTest, ACorruptDatabaseFileFailsWithoutBeingOverwritten)
 
     RecordFileManager manager(dbPath);
     RecordFileModel m = model(folder + "/a.mov", QDateTime::currentDateTime());
-    EXPECT_FALSE(manager.insertDataWithModel(m));
-    EXPECT_EQ(m.fileId(), 0);
-    EXPECT_FALSE(manager.updateDataWithModel(m));
-    EXPECT_FALSE(manager.deleteDataWithModel(m));
-    EXPECT_TRUE(manager.getAllRecordFileData().value_or(QList<RecordFileModelPtr>()).isEmpty());
-    EXPECT_EQ(manager.getDataWithFileId(1), nullptr);
-    EXPECT_EQ(settledNotifications(), 0);
+    EXPECT_TRUE(manager.insertDataWithModel(m));
+    EXPECT_GT(m.fileId(), 0);
+    EXPECT_EQ(manager.getAllRecordFileData().value_or(QList<RecordFileModelPtr>()).size(), 1);
 
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), garbage);
+    const QString aside = manager.takeMovedAsidePath();
+    ASSERT_FALSE(aside.isEmpty());
+    QFile kept(aside);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), garbage);
 }
 
 TEST_F(RecordDatabaseTest, ADatabaseThatCannotBeOpenedAnswersNothing)
@@ -373,6 +378,7 @@ TEST_F(RecordDatabaseTest, RenameKeepsTheFolderAndExtension)
 TEST_F(RecordDatabaseTest, RenameRefusesNamesThatLeaveTheFolderOrAreNotNames)
 {
     RecordFileManager manager(dbPath);
+    ASSERT_TRUE(manager.createPhotosTable());
     QDir().mkpath(folder + QStringLiteral("/a"));
     const QString path = makeFile("clip.mov");
     const QString refused[] = {QStringLiteral("../x"), QStringLiteral("a/b"), QString(), QStringLiteral("."),

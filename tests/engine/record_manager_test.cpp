@@ -28,6 +28,8 @@
 #include <QPainter>
 #include <QProcess>
 #include <QImage>
+
+#include <sqlite3.h>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -939,6 +941,40 @@ TEST_F(RecordManagerTest, AFailedInsertEndsWithTheErrorNamingTheKeptFile)
     EXPECT_TRUE(error.message().contains(kept));
     EXPECT_TRUE(error.userInfo().value("NSLocalizedDescription").toString().contains(kept));
     EXPECT_TRUE(rows().isEmpty());
+}
+
+// Another program holds the list's database past the wait for its lock when the
+// recording ends: the file is kept and said to be, with the reason it is not listed yet,
+// and its row (with the merged file's size) is written once the database is free.
+TEST_F(RecordManagerTest, ARowThatCannotBeWrittenWhileTheDatabaseIsLockedIsWrittenOnceItIsFree)
+{
+    FlatWindow picture(QRect(1500, 700, 64, 64), Qt::gray);
+    ASSERT_TRUE(ConfigManager::sharedInstance().recordFileManager()->getAllRecordFileData().has_value());
+    const QString database = QDir(ConfigManager::sharedInstance().configFolderPath()).filePath("qv_data.db");
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(database.toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    m_manager->startRecordWithPreset(preset(1, QRect(1500, 700, 64, 64), false, true));
+    ASSERT_TRUE(waitUntilRecording());
+    spin(800ms);
+    m_manager->finishRecording();
+    ASSERT_TRUE(waitForEnd());
+    const Error error = finishError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.code(), RecordSession::RecordNotYetListed);
+    const QString kept = error.userInfo().value("NSFilePath").toString();
+    EXPECT_TRUE(QFileInfo(kept).isFile());
+    const QString told = error.userInfo().value("NSLocalizedDescription").toString();
+    EXPECT_TRUE(told.contains(kept)) << told.toStdString();
+    ASSERT_TRUE(waitForMergeResult());
+
+    sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_TRUE(waitFor([this] { return rows().size() == 1 && rows().first()->fileSize() > 0; }, 60s));
+    const RecordFileModelPtr stored = rows().first();
+    EXPECT_EQ(stored->filePath(), kept);
+    EXPECT_EQ(stored->fileSize(), QFileInfo(kept).size());
+    EXPECT_GT(stored->fileDuration(), 0.3);
 }
 
 TEST_F(RecordManagerTimingTest, StartingWithTheSoundServerAwayNeverHoldsTheMainThread)

@@ -173,7 +173,11 @@ FailureText failureText(const QVariantMap &finishedUserInfo)
     const Error error = finishedUserInfo.value(QStringLiteral("error")).value<Error>();
     FailureText result;
     if (error) {
-        result.title = text("record_failed_alert_title");
+        // The file is saved and fine; only its row in the list is missing (for now).
+        const bool keptUnlisted = error.domain() == RecordSession::kErrorDomain &&
+                                  (error.code() == RecordSession::RecordNotYetListed ||
+                                   error.code() == RecordSession::RecordNotStored);
+        result.title = text(keptUnlisted ? "record_kept_unlisted_alert_title" : "record_failed_alert_title");
         result.message = failureReason(error, error.userInfo().value(QStringLiteral("outputFolder")).toString());
         QStringList kept = keptFiles(error, finishedUserInfo);
         kept.removeIf([&](const QString &path) { return result.message.contains(path); });

@@ -554,6 +554,62 @@ TEST_F(RecordFilesWindowTest, ARenameWhoseRowCannotBeWrittenLeavesFileAndRowUnch
     EXPECT_EQ(shownMessage(), ZXLocalizedString(QStringLiteral("record_files_error_rename_failed")));
 }
 
+// The list's database was damaged: the list starts anew, and the user is told once where
+// the old file is kept.
+TEST_F(RecordFilesWindowTest, ADamagedDatabaseIsToldOnceWithWhereItIsKept)
+{
+    const QString database = home.database()->dbPath();
+    QFile file(database);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray("not a database at all\n").repeated(100));
+    file.close();
+    ConfigManager::sharedInstance().loadConfiguration();
+    {
+        RecordFilesWindowController window;
+        window.show();
+        awaitLoaded(window);
+        EXPECT_TRUE(window.listDataArray().isEmpty());
+        ASSERT_TRUE(testing_support::waitFor([] { return !shownMessage().isEmpty(); }));
+        const QStringList aside = QFileInfo(database).dir().entryList({QStringLiteral("qv_data.db.corrupt-*")});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(shownMessage().contains(aside.first())) << shownMessage().toStdString();
+        dismissAlert();
+    }
+    RecordFilesWindowController again;
+    again.show();
+    awaitLoaded(again);
+    deliverDataChanges();
+    EXPECT_TRUE(shownMessage().isEmpty()) << "told once";
+}
+
+// The list could not be read while another program held the database: the row written
+// once it lets go brings the whole list back, not that row alone.
+TEST_F(RecordFilesWindowTest, AListReadWhileTheDatabaseWasLockedIsReadAgainOnTheNextChange)
+{
+    home.addRecording(QStringLiteral("older.mp4"), minutesAgo(5));
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(home.database()->dbPath().toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    RecordFilesWindowController window;
+    window.show();
+    // The read waits for the lock before it gives up.
+    ASSERT_TRUE(testing_support::waitFor([&] { return window.isLoaded(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(window.listDataArray().isEmpty());
+    EXPECT_EQ(shownMessage(), ZXLocalizedString(QStringLiteral("record_files_error_database")));
+    dismissAlert();
+    auto kept = std::make_shared<RecordFileModel>();
+    kept->setFileName(QStringLiteral("new.mp4"));
+    kept->setFilePath(home.recordings + QStringLiteral("/new.mp4"));
+    kept->setCreateTime(QDateTime::currentDateTime());
+    RecordFileManager::StoreOutcome outcome = RecordFileManager::StoreOutcome::Failed;
+    RecordFilesWindowController::databaseQueue().sync([&] { outcome = home.database()->storeRow(kept); });
+    EXPECT_EQ(outcome, RecordFileManager::StoreOutcome::Kept);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(testing_support::waitFor([&] { return window.listDataArray().size() == 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(rowNames(window), (QStringList{QStringLiteral("new.mp4"), QStringLiteral("older.mp4")}));
+}
+
 // A merge that could not mix the microphone in: the list says so in the user's language,
 // the row keeps the reason, and reveal shows the movie and the kept microphone file.
 TEST_F(RecordFilesWindowTest, AFailedMergeIsToldAndRevealShowsBothKeptFiles)

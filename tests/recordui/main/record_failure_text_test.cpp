@@ -142,6 +142,27 @@ TEST_P(FailureTextTest, TheEngineSentenceInTheUsersLanguageIsKeptAndKeptFilesAre
     EXPECT_EQ(hasChinese(text.message), chinese()) << text.message.toStdString();
 }
 
+// A recording that was saved but is not (yet) in the list did not fail: the alert's title
+// says it was saved, and the message where it is and why it is not listed.
+TEST_P(FailureTextTest, ASavedRecordingThatIsNotListedYetIsNoFailure)
+{
+    const QString movie = kFolder + QStringLiteral("/20261214_101010.mov");
+    const QString failedTitle = recordui::failureText({{QStringLiteral("error"),
+                                                        QVariant::fromValue(startWritingFailed(EACCES))}})
+                                    .title;
+    for (const int code : {int(RecordSession::RecordNotYetListed), int(RecordSession::RecordNotStored)}) {
+        const QString reason = chinese() ? QStringLiteral("录制文件已保存在 %1。数据库正被其他程序占用。").arg(movie)
+                                         : QStringLiteral("The recording is saved at %1; the list is locked.").arg(movie);
+        const Error error(RecordSession::kErrorDomain, code, QStringLiteral("the database is locked"),
+                          {{QStringLiteral("NSLocalizedDescription"), reason}, {QStringLiteral("NSFilePath"), movie}});
+        const recordui::FailureText text = recordui::failureText({{QStringLiteral("error"), QVariant::fromValue(error)}});
+        EXPECT_NE(text.title, failedTitle) << code;
+        EXPECT_FALSE(text.title.isEmpty()) << code;
+        EXPECT_EQ(hasChinese(text.title), chinese()) << text.title.toStdString();
+        EXPECT_EQ(text.message, reason) << "the file is named once, with the reason";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, FailureTextTest, ::testing::Values(QStringLiteral("en"), QStringLiteral("zh-Hans")),
                          [](const ::testing::TestParamInfo<QString> &info) {
                              return info.param == QStringLiteral("en") ? std::string("English") : std::string("Chinese");
