@@ -46,6 +46,11 @@ VAAudioDeviceManager::VAAudioDeviceManager(std::shared_ptr<VAVirtualDevice> devi
     : mVADevice(std::move(device))
     , mQueue(std::make_unique<DispatchQueue>(QStringLiteral("com.tolvane.audio.device-manager")))
 {
+    RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::VAAudioDeviceManager", [this] {
+        const AudioObjectID current = CAHALAudioSystemObject().GetDefaultAudioDevice(false, false);
+        if (!current.isNull())
+            mLastSeenDefaultName = VAAudioDevice(current).CopyDeviceUID();
+    });
     mListenedConnection = &PulseConnection::shared();
     mListenerToken = mListenedConnection->addListener([this](const AudioServerEvent &event) {
         if (event.facility == AudioServerEvent::Facility::Connection && event.type == AudioServerEvent::Type::Connected &&
@@ -421,6 +426,8 @@ Error VAAudioDeviceManager::followDefaultOutput()
             LogAudioException(__FILE__, __LINE__, "VAAudioDeviceManager::followDefaultOutput", exception);
             return audioError(exception.GetError());
         }
+        const bool changed = defaultName != mLastSeenDefaultName;
+        mLastSeenDefaultName = defaultName;
         if (defaultName == kVADeviceUID)
             return {};
         bool real = false;
@@ -436,8 +443,9 @@ Error VAAudioDeviceManager::followDefaultOutput()
             }
         });
         const bool isOutput = !defaultDevice.isNull() && defaultDevice == mOutputDevice.GetObjectID();
-        // A default set to the output device while we let go of ours (at quit) is ours to leave alone.
-        if (!mVADeviceIsDefault && (isOutput || !real))
+        // Without our device as the default, only a new real default is a choice of output; one
+        // set to the output device while we let go of ours (at quit) is ours to leave alone.
+        if (!mVADeviceIsDefault && (isOutput || !real || !changed))
             return {};
         // Told once already: nothing more until the default changes again, or the next
         // check before a recording tries anew.

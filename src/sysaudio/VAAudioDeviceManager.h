@@ -150,6 +150,8 @@ private:
     // A real default the play-through could not follow: given back at quit before the output device.
     QString mUnfollowedChoiceUID;
     QString mToldChoiceUID; // a default the observers heard could not be followed: not told again
+    // The default output as last read: while our device is not the default, only a change is a choice.
+    QString mLastSeenDefaultName;
     std::deque<std::chrono::steady_clock::time_point> mReclaims; // taking the default back from others
     bool mDefaultContested = false; // stopped following until the next check before a recording
     std::atomic<bool> mDefaultCheckPending{false};
