@@ -426,7 +426,8 @@ Error VAAudioDeviceManager::followDefaultOutput()
             LogAudioException(__FILE__, __LINE__, "VAAudioDeviceManager::followDefaultOutput", exception);
             return audioError(exception.GetError());
         }
-        const bool changed = defaultName != mLastSeenDefaultName;
+        // A first default (a server that has just settled its defaults) is nobody's new choice.
+        const bool changed = defaultName != mLastSeenDefaultName && !mLastSeenDefaultName.isEmpty();
         mLastSeenDefaultName = defaultName;
         if (defaultName == kVADeviceUID)
             return {};

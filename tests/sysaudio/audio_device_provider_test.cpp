@@ -318,8 +318,10 @@ TEST_F(AudioDeviceProviderTest, ADefaultOutputChosenDuringARecordingIsFollowedAn
     playthrough_testing::ToneRecorder recording(address(), kVADeviceUID + QStringLiteral(".monitor"));
     DesktopTone desktop(playthrough_testing::kToneFrequency, playthrough_testing::kToneAmplitude, address());
     ASSERT_TRUE(desktop.isPlaying());
-    playthrough_testing::listen(recording, std::chrono::milliseconds(600));
-    ASSERT_GT(recording.level(), 0.2) << "the desktop's sound is recorded before any change";
+    ASSERT_TRUE(waitFor([&] {
+        playthrough_testing::listen(recording, std::chrono::milliseconds(600));
+        return recording.level() > 0.2;
+    }, std::chrono::seconds(15))) << "the desktop's sound is recorded before any change";
 
     struct Case
     {
