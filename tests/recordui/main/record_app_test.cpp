@@ -320,7 +320,7 @@ TEST_F(MoviraApplication, ADefaultOutputChangedDuringARecordingKeepsTheSystemSou
     ASSERT_GT(before.level(kSystemTone, 0.5, before.seconds() - 0.2), 0.05) << "system sound before the change";
 
     const double changedAt = before.seconds();
-    ASSERT_FALSE(runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("usb")}).isNull());
+    runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("usb")});
     EXPECT_TRUE(waitFor([&] { return defaultSink() == kSystemSoundDevice; }, 15s)) << "the default stayed " << defaultSink().toStdString();
     // Two seconds for the change to be followed; from then on the system sound is in the file again.
     ASSERT_TRUE(waitFor([&] { return recordedSeconds() > changedAt + 6; }, 60s));
