@@ -98,7 +98,10 @@ bool AudioDeviceProvider::resetDevice()
                             QStringLiteral("audio_device_install_failed_alert_desc"));
     }
     m_audioDeviceManager = VAAudioDeviceManager::create();
-    return m_audioDeviceManager != nullptr;
+    if (!m_audioDeviceManager)
+        return false;
+    m_audioDeviceManager->addDefaultOutputObserver(&AudioDeviceProvider::defaultOutputChoiceHandled);
+    return true;
 }
 
 void AudioDeviceProvider::reInitAudioDevice()
@@ -115,6 +118,47 @@ bool AudioDeviceProvider::hasVAAudioDevice() const
 {
     std::lock_guard lock(m_mutex);
     return m_audioDeviceManager != nullptr;
+}
+
+Error AudioDeviceProvider::checkSystemSoundIsRecorded()
+{
+    const std::shared_ptr<VAAudioDeviceManager> manager = audioDeviceManager();
+    if (!manager)
+        return Error(kErrorDomain, VAAudioDeviceManager::kErrorSystemSoundNotRouted, QStringLiteral("the virtual audio device is not installed"));
+    // Set-up may not have found an output device yet (none was there at launch).
+    if (manager->outputDevice().GetObjectID().isNull()) {
+        if (const std::shared_ptr<VAPreferredOutputDevices> preferred = preferredOutputDevices()) {
+            const AudioObjectID device = preferred->findPreferredDevice();
+            if (!device.isNull())
+                manager->setOutputDeviceWithID(device, false);
+        }
+    }
+    const Error error = manager->ensureSystemSoundIsRecorded();
+    if (error)
+        LOG_ERROR(QStringLiteral("system sound would not reach a recording: %1").arg(error.description()));
+    return error;
+}
+
+void AudioDeviceProvider::showSystemSoundNotRecordedErrorMessage()
+{
+    showPlainErrorAlert(QStringLiteral("sysaudio_system_sound_not_recorded_title"), QStringLiteral("sysaudio_system_sound_not_routed_desc"));
+}
+
+void AudioDeviceProvider::defaultOutputChoiceHandled(const VAAudioDeviceManager::DefaultOutputChoice &choice)
+{
+    if (!choice.error) {
+        LOG_INFO(QStringLiteral("the system sound follows the default output chosen elsewhere: %1").arg(choice.uid));
+        return;
+    }
+    LOG_ERROR(QStringLiteral("the system sound cannot follow the default output %1: %2").arg(choice.uid, choice.error.description()));
+    const bool contested = choice.error.code() == VAAudioDeviceManager::kErrorDefaultOutputContested;
+    const QString name = choice.name.isEmpty() ? choice.uid : choice.name;
+    DispatchQueue::main().async([contested, name] {
+        const QString message = contested ? ZXLocalizedString(QStringLiteral("sysaudio_system_sound_contested_desc"))
+                                          : ZXLocalizedString(QStringLiteral("sysaudio_system_sound_not_followed_desc")).arg(name);
+        QKProgressHUD::showAlertWithTitle(ZXLocalizedString(QStringLiteral("sysaudio_system_sound_not_recorded_title")), message,
+                                          QKProgressHUD::Action());
+    });
 }
 
 std::shared_ptr<VAPreferredOutputDevices> AudioDeviceProvider::preferredOutputDevices() const

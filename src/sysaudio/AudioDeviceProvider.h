@@ -3,6 +3,7 @@
 #include "platform/audio/CAHALAudio.h"
 #include "platform/core/Error.h"
 #include "sysaudio/VAAudioDevice.h"
+#include "sysaudio/VAAudioDeviceManager.h"
 
 #include <QStringList>
 
@@ -10,7 +11,6 @@
 #include <memory>
 #include <mutex>
 
-class VAAudioDeviceManager;
 class VAPreferredOutputDevices;
 class VAUserDefaults;
 
@@ -42,6 +42,13 @@ public:
     AudioDeviceProvider &operator=(const AudioDeviceProvider &) = delete;
 
     bool hasVAAudioDevice() const;
+    // The check before a recording with system sound: the device is there, our device is
+    // the default output (a default chosen elsewhere meanwhile is followed first), its
+    // monitor can be recorded and the play-through runs. Answers why not (for the log).
+    // Waits for the sound server: not on the main thread.
+    Error checkSystemSoundIsRecorded();
+    // The device is there, but the system sound would not reach a recording.
+    void showSystemSoundNotRecordedErrorMessage();
     void setupDeviceManager();
     void resetAudioDeviceToDefault();
     void showVADeviceNotFoundErrorMessage();
@@ -88,6 +95,8 @@ private:
     void showOutputDeviceNotFoundErrorMessage();
     void showSetDeviceAsDefaultErrorMessage(const Error &error);
     void showInstallFailedErrorMessage(const Error &error);
+    // A default output chosen elsewhere that the system sound could not follow: told at once.
+    static void defaultOutputChoiceHandled(const VAAudioDeviceManager::DefaultOutputChoice &choice);
     static void showPlainErrorAlert(const QString &titleKey, const QString &messageKey);
 
     static float readVolume(const VAAudioDevice &device, AudioObjectPropertyScope scope);

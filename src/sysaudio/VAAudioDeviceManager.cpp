@@ -18,6 +18,18 @@ Error audioError(OSStatus status, QVariantMap userInfo = {})
     return Error(kErrorDomain, status, QStringLiteral("audio status '%1' (%2)").arg(FourCharCodeString(status)).arg(status), userInfo);
 }
 
+bool isOwnDeviceUID(const QString &uid)
+{
+    return uid == kVADeviceUID || uid == kVADeviceUISoundsUID || uid == kVANullDeviceUID;
+}
+
+// The server's default output as the server says it now (not the device model: right
+// after a change of ours PipeWire may still report the old default for a moment).
+QString currentDefaultOutputName()
+{
+    return PulseConnection::shared().serverInfo().defaultSinkName;
+}
+
 } // namespace
 
 std::unique_ptr<VAAudioDeviceManager> VAAudioDeviceManager::create()
@@ -34,11 +46,19 @@ VAAudioDeviceManager::VAAudioDeviceManager(std::shared_ptr<VAVirtualDevice> devi
     : mVADevice(std::move(device))
     , mQueue(std::make_unique<DispatchQueue>(QStringLiteral("com.tolvane.audio.device-manager")))
 {
+    RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::VAAudioDeviceManager", [this] {
+        const AudioObjectID current = CAHALAudioSystemObject().GetDefaultAudioDevice(false, false);
+        if (!current.isNull())
+            mLastSeenDefaultName = VAAudioDevice(current).CopyDeviceUID();
+    });
     mListenedConnection = &PulseConnection::shared();
     mListenerToken = mListenedConnection->addListener([this](const AudioServerEvent &event) {
         if (event.facility == AudioServerEvent::Facility::Connection && event.type == AudioServerEvent::Type::Connected &&
             event.generation > 1)
             mQueue->async([this] { rebuildAfterServerRestart(); });
+        // The server announces a new default output as a change of the server itself.
+        if (event.facility == AudioServerEvent::Facility::Server && event.type == AudioServerEvent::Type::Change)
+            scheduleDefaultOutputCheck();
     });
 }
 
@@ -86,15 +106,25 @@ Error VAAudioDeviceManager::unsetVADeviceAsOSDefault()
     std::shared_ptr<VAVirtualDevice> device;
     AudioObjectID output;
     QString beforeSetupUID;
+    QString unfollowedUID;
     {
         std::lock_guard lock(mStateLock);
         device = mVADevice.load();
         output = mOutputDevice.GetObjectID();
         beforeSetupUID = mDefaultOutputBeforeSetupUID;
+        unfollowedUID = mUnfollowedChoiceUID;
         mVADeviceIsDefault = false;
     }
     if (!device)
         return audioError(kAudioHardwareBadDeviceError);
+    // The user's latest choice of a default is what they get back, also one the play-through could not follow.
+    if (!unfollowedUID.isEmpty()) {
+        RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::unsetVADeviceAsOSDefault", [&] {
+            const AudioObjectID chosen = CAHALAudioSystemObject().GetAudioDeviceForUID(unfollowedUID);
+            if (!chosen.isNull() && VAAudioDevice(chosen).IsAlive())
+                output = chosen;
+        });
+    }
     // A real output that vanished cannot take the default: the one from before set-up can.
     if ((output.isNull() || !VAAudioDevice(output).IsAlive()) && !beforeSetupUID.isEmpty()) {
         try {
@@ -170,6 +200,7 @@ void VAAudioDeviceManager::switchOutputDevice(AudioObjectID deviceID, const std:
     // Only a switch that went through all the way becomes the output device.
     mOutputDevice = device;
     mOutputDeviceUID = uid;
+    mUnfollowedChoiceUID.clear();
 }
 
 void VAAudioDeviceManager::setOutputDeviceForPlaythroughAndControlSync(const VAAudioDevice &device)
@@ -318,4 +349,179 @@ void VAAudioDeviceManager::rebuildAfterServerRestart()
         if (mVADeviceIsDefault)
             mVADevice.load()->SetAsOSDefault();
     });
+}
+
+// Following the default output chosen outside
+
+int VAAudioDeviceManager::addDefaultOutputObserver(DefaultOutputObserver observer)
+{
+    std::lock_guard lock(mObserversMutex);
+    const int token = mNextObserverToken++;
+    mDefaultOutputObservers.emplace(token, std::move(observer));
+    return token;
+}
+
+void VAAudioDeviceManager::removeDefaultOutputObserver(int token)
+{
+    std::lock_guard lock(mObserversMutex);
+    mDefaultOutputObservers.erase(token);
+}
+
+void VAAudioDeviceManager::notifyDefaultOutputObservers(const DefaultOutputChoice &choice)
+{
+    std::lock_guard lock(mObserversMutex);
+    // A copy: an observer may remove itself.
+    const std::map<int, DefaultOutputObserver> observers = mDefaultOutputObservers;
+    for (const auto &[token, observer] : observers) {
+        if (mDefaultOutputObservers.count(token) && observer)
+            observer(choice);
+    }
+}
+
+void VAAudioDeviceManager::scheduleDefaultOutputCheck()
+{
+    // One check waiting is enough: it reads the default as it is when it runs.
+    if (mDefaultCheckPending.exchange(true))
+        return;
+    mQueue->async([this] {
+        mDefaultCheckPending = false;
+        if (const Error error = followDefaultOutput())
+            LogError(QStringLiteral("VAAudioDeviceManager::followDefaultOutput: %1").arg(error.description()));
+    });
+}
+
+bool VAAudioDeviceManager::mayReclaimDefault()
+{
+    const auto now = std::chrono::steady_clock::now();
+    while (!mReclaims.empty() && now - mReclaims.front() > kContestWindow)
+        mReclaims.pop_front();
+    if (int(mReclaims.size()) >= kMaxReclaimsInContestWindow) {
+        mDefaultContested = true;
+        return false;
+    }
+    mReclaims.push_back(now);
+    return true;
+}
+
+Error VAAudioDeviceManager::followDefaultOutput()
+{
+    std::optional<DefaultOutputChoice> choice;
+    Error result;
+    {
+        std::lock_guard lock(mStateLock);
+        const std::shared_ptr<VAVirtualDevice> device = mVADevice.load();
+        if (!device)
+            return audioError(kAudioHardwareBadDeviceError);
+        // Whatever the default does while the process ends, or before the routing is built
+        // again on a restarted server, is not the user's choice.
+        if (VAExitCleanup::isRestoringAtExit() || device->GetObjectID().generation != PulseConnection::shared().generation())
+            return {};
+        QString defaultName;
+        AudioObjectID defaultDevice;
+        try {
+            defaultName = currentDefaultOutputName();
+            if (!defaultName.isEmpty())
+                defaultDevice = CAHALAudioSystemObject().GetAudioDeviceForUID(defaultName);
+        } catch (const CAException &exception) {
+            LogAudioException(__FILE__, __LINE__, "VAAudioDeviceManager::followDefaultOutput", exception);
+            return audioError(exception.GetError());
+        }
+        // A first default (a server that has just settled its defaults) is nobody's new choice.
+        const bool changed = defaultName != mLastSeenDefaultName && !mLastSeenDefaultName.isEmpty();
+        mLastSeenDefaultName = defaultName;
+        if (defaultName == kVADeviceUID)
+            return {};
+        bool real = false;
+        QString description;
+        RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::followDefaultOutput", [&] {
+            if (defaultDevice.isNull() || isOwnDeviceUID(defaultName))
+                return;
+            const VAAudioDevice candidate(defaultDevice);
+            real = candidate.CanBeRealOutputDevice();
+            if (real) {
+                const AudioDeviceInfo info = candidate.GetInfo();
+                description = info.description.isEmpty() ? info.name : info.description;
+            }
+        });
+        const bool isOutput = !defaultDevice.isNull() && defaultDevice == mOutputDevice.GetObjectID();
+        // Without our device as the default, only a new real default is a choice of output; one
+        // set to the output device while we let go of ours (at quit) is ours to leave alone.
+        if (!mVADeviceIsDefault && (isOutput || !real || !changed))
+            return {};
+        // Told once already: nothing more until the default changes again, or the next
+        // check before a recording tries anew.
+        if (mDefaultContested || (!mToldChoiceUID.isEmpty() && defaultName == mToldChoiceUID))
+            return {};
+        if (real && !isOutput) {
+            LogWarning(QStringLiteral("VAAudioDeviceManager::followDefaultOutput: the default output was changed to %1 elsewhere; the play-through follows it")
+                           .arg(defaultName));
+            choice = DefaultOutputChoice{defaultDevice, defaultName, description, {}};
+            // On failure the previous output is built anew, so that nothing else loses its sound.
+            if (const Error error = setOutputDeviceWithIDImpl(defaultDevice, std::nullopt, true, false)) {
+                mUnfollowedChoiceUID = defaultName;
+                choice->error = error;
+                result = error;
+            }
+        }
+        if (!result && mVADeviceIsDefault) {
+            if (!mayReclaimDefault()) {
+                result = Error(kErrorDomain, kErrorDefaultOutputContested,
+                               QStringLiteral("another program keeps changing the default output (now %1)").arg(defaultName));
+                if (real)
+                    mUnfollowedChoiceUID = defaultName;
+            } else {
+                result = setVADeviceAsOSDefault();
+            }
+            if (result) {
+                if (!choice)
+                    choice = DefaultOutputChoice{defaultDevice, defaultName, description, {}};
+                choice->error = result;
+            }
+        }
+        mToldChoiceUID = result ? defaultName : QString();
+    }
+    if (choice)
+        notifyDefaultOutputObservers(*choice);
+    return result;
+}
+
+Error VAAudioDeviceManager::ensureSystemSoundIsRecorded()
+{
+    {
+        std::lock_guard lock(mStateLock);
+        // The user asks for a recording: another program's contest is tried again.
+        mDefaultContested = false;
+        mReclaims.clear();
+        mToldChoiceUID.clear();
+        if (!mVADevice.load())
+            return audioError(kAudioHardwareBadDeviceError);
+        if (mOutputDevice.GetObjectID().isNull())
+            return Error(kErrorDomain, kErrorNoOutputDevice, QStringLiteral("no real output device is known"));
+        if (!mPlayThrough.IsPlayingThrough()) {
+            if (const Error error = setOutputDeviceWithIDImpl(mOutputDevice.GetObjectID(), std::nullopt, false, true))
+                return error;
+        }
+        mVADeviceIsDefault = true;
+    }
+    if (const Error error = followDefaultOutput())
+        return error;
+    std::lock_guard lock(mStateLock);
+    QStringList missing;
+    try {
+        const QString defaultName = currentDefaultOutputName();
+        if (defaultName != kVADeviceUID)
+            missing << QStringLiteral("the default output is %1, not our device").arg(defaultName);
+        const std::optional<AudioDeviceInfo> sink = PulseConnection::shared().deviceByName(AudioDeviceKind::Sink, kVADeviceUID);
+        if (!sink || sink->monitorSourceName.isEmpty() ||
+            !PulseConnection::shared().deviceByName(AudioDeviceKind::Source, sink->monitorSourceName))
+            missing << QStringLiteral("our device has no monitor to record");
+    } catch (const CAException &exception) {
+        LogAudioException(__FILE__, __LINE__, "VAAudioDeviceManager::ensureSystemSoundIsRecorded", exception);
+        return audioError(exception.GetError());
+    }
+    if (!mPlayThrough.IsPlayingThrough())
+        missing << QStringLiteral("the play-through to the output device is not running");
+    if (!missing.isEmpty())
+        return Error(kErrorDomain, kErrorSystemSoundNotRouted, missing.join(QStringLiteral("; ")));
+    return {};
 }

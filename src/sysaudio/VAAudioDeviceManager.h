@@ -10,6 +10,9 @@
 #include "sysaudio/VAVirtualDevice.h"
 
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,12 +36,42 @@ public:
 // sinks (the virtual instances, the null device) are never taken as the output. After
 // the sound server restarts, the manager finds its devices again by name and builds
 // the routing anew on them.
+//
+// A default output chosen outside the application (a settings panel, another program)
+// while our device is the default would take the desktop's sound past our device, and
+// so out of every recording: the manager follows it. The chosen sink becomes the output
+// device the play-through plays to and our device the default again; where that cannot
+// be done the default stays with the user's choice and the observers hear why. A
+// default set to one of our own sinks is never taken for a choice, and one set to the
+// output device itself while we let go of the default (at quit) is left alone.
 class VAAudioDeviceManager
 {
 public:
     // Error codes besides an audio status.
     static constexpr int kErrorNoOutputDevice = 1;
     static constexpr int kErrorPlayThroughNotRunning = 2;
+    static constexpr int kErrorDefaultOutputContested = 3; // another program keeps taking the default
+    static constexpr int kErrorSystemSoundNotRouted = 4;   // the check before a recording found no route
+
+    // A default output chosen outside the application, and what became of it.
+    struct DefaultOutputChoice
+    {
+        AudioObjectID device;
+        QString uid;
+        QString name;  // the sink's own description, for the user
+        Error error;   // none: the play-through plays to it and our device is the default again
+    };
+    using DefaultOutputObserver = std::function<void(const DefaultOutputChoice &)>;
+    // Called on the manager's queue, without its state lock; after removeDefaultOutputObserver()
+    // returns the observer is not called again (unless the call comes from the observer).
+    int addDefaultOutputObserver(DefaultOutputObserver observer);
+    void removeDefaultOutputObserver(int token);
+
+    // How many times the default may be taken back from other programs within
+    // kContestWindow before the manager stops and says so (two programs that each want
+    // the default would otherwise take it from each other for ever).
+    static constexpr int kMaxReclaimsInContestWindow = 5;
+    static constexpr std::chrono::seconds kContestWindow{10};
 
     // Null when the virtual device is absent.
     static std::unique_ptr<VAAudioDeviceManager> create();
@@ -53,6 +86,12 @@ public:
     Error unsetVADeviceAsOSDefault();
     // The default output that setVADeviceAsOSDefault() replaced (a sink name), empty before.
     QString defaultOutputBeforeSetup() const;
+
+    // The check before a recording with system sound: makes our device the default
+    // (following a real default chosen meanwhile, as above) with the play-through
+    // running, then tests that the server's default is our device, its monitor is there
+    // to be recorded and the play-through runs. Answers why not. Waits for the server.
+    Error ensureSystemSoundIsRecorded();
 
     Error setOutputDeviceWithID(AudioObjectID deviceID, bool revertOnFailure);
     Error setOutputDeviceWithID(AudioObjectID deviceID, const QString &dataSourceID, bool revertOnFailure);
@@ -87,6 +126,11 @@ private:
     void propagateOutputDeviceChange();
     Error failedToSetOutputDevice(AudioObjectID deviceID, OSStatus status, std::optional<AudioObjectID> revertTo);
     void rebuildAfterServerRestart();
+    void scheduleDefaultOutputCheck();
+    // Follows the server's current default output as above; answers what went wrong.
+    Error followDefaultOutput();
+    bool mayReclaimDefault(); // under mStateLock
+    void notifyDefaultOutputObservers(const DefaultOutputChoice &choice);
     // How long a rebuild after a server restart waits for the output device to be back.
     static constexpr std::chrono::seconds kOutputReturnTimeout{5};
 
@@ -103,6 +147,17 @@ private:
     mutable std::recursive_mutex mStateLock;
     PulseConnection *mListenedConnection = nullptr;
     int mListenerToken = 0;
+    // A real default the play-through could not follow: given back at quit before the output device.
+    QString mUnfollowedChoiceUID;
+    QString mToldChoiceUID; // a default the observers heard could not be followed: not told again
+    // The default output as last read: while our device is not the default, only a change is a choice.
+    QString mLastSeenDefaultName;
+    std::deque<std::chrono::steady_clock::time_point> mReclaims; // taking the default back from others
+    bool mDefaultContested = false; // stopped following until the next check before a recording
+    std::atomic<bool> mDefaultCheckPending{false};
+    std::recursive_mutex mObserversMutex;
+    std::map<int, DefaultOutputObserver> mDefaultOutputObservers;
+    int mNextObserverToken = 1;
     // Last: it goes first, running out its work while the rest still exists.
     std::unique_ptr<DispatchQueue> mQueue;
 };

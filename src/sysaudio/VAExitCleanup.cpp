@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -38,6 +39,8 @@ struct WatcherState
     int watchdogSocket = -1;
     std::terminate_handler previousTerminateHandler = nullptr;
 };
+
+std::atomic<bool> restoringAtExit{false};
 
 WatcherState &state()
 {
@@ -88,6 +91,7 @@ Error cleanUpAfterAbnormalEnd(const RestoreTarget &target, const char *why)
 {
     if (!target.armed && !target.sinksLoaded)
         return {};
+    restoringAtExit = true;
     const Error error =
         VAExitCleanup::restoreDefaultOutput(target.serverAddress, target.realOutput, target.defaultBeforeSetup, VAExitCleanup::kRestoreTimeout);
     if (error)
@@ -248,6 +252,11 @@ void VAExitCleanup::ArmExitSignalWatcher(const QString &serverAddress)
 bool VAExitCleanup::isArmed()
 {
     return restoreTarget().armed;
+}
+
+bool VAExitCleanup::isRestoringAtExit()
+{
+    return restoringAtExit.load();
 }
 
 void VAExitCleanup::noteSinksLoaded(const QString &serverAddress)

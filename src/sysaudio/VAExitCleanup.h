@@ -44,6 +44,9 @@ public:
     // output first. `serverAddress` is the sound server's (empty: libpulse's default).
     static void ArmExitSignalWatcher(const QString &serverAddress);
     static bool isArmed();
+    // The watcher has begun giving the default output back as the process ends: a change
+    // of the default from now on is ours, not the user's.
+    static bool isRestoringAtExit();
 
     // This process has loaded a sink of ours on the server at `serverAddress`: from now on
     // an abnormal end unloads our sinks, armed or not, so that the next launch finds

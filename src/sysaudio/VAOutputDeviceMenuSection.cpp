@@ -93,25 +93,6 @@ std::vector<VAOutputDeviceMenuSection::Entry> VAOutputDeviceMenuSection::readEnt
     return entries;
 }
 
-VAOutputDeviceMenuSection::DefaultOutput VAOutputDeviceMenuSection::readDefaultOutput(const VAAudioDeviceManager &audioDevices)
-{
-    DefaultOutput current;
-    RunAndLogExceptions(__FILE__, __LINE__, __func__, [&] {
-        const VAAudioDevice device(CAHALAudioSystemObject().GetDefaultAudioDevice(false, false));
-        current.deviceID = device.GetObjectID();
-        if (current.deviceID.isNull())
-            return;
-        current.uid = device.CopyDeviceUID();
-        current.real = device.CanBeRealOutputDevice();
-        if (current.real) {
-            const AudioDeviceInfo info = device.GetInfo();
-            current.name = info.description.isEmpty() ? info.name : info.description;
-            current.isOutput = audioDevices.isOutputDevice(current.deviceID);
-        }
-    });
-    return current;
-}
-
 // The server is read off the main thread; only the newest read fills the menu.
 void VAOutputDeviceMenuSection::populateVAMenu()
 {
@@ -119,44 +100,11 @@ void VAOutputDeviceMenuSection::populateVAMenu()
     QPointer<VAOutputDeviceMenuSection> self(this);
     VAAudioDeviceManager *audioDevices = &m_audioDevices;
     soundServerQueue().async([self, populate, audioDevices] {
-        const DefaultOutput current = readDefaultOutput(*audioDevices);
         std::vector<Entry> entries = readEntries(*audioDevices);
-        DispatchQueue::main().async([self, populate, current, entries = std::move(entries)] {
+        DispatchQueue::main().async([self, populate, entries = std::move(entries)] {
             if (!self || self->m_populate != populate)
                 return;
             self->insertMenuItems(entries);
-            self->followDefaultOutput(current);
-        });
-    });
-}
-
-void VAOutputDeviceMenuSection::followDefaultOutput(const DefaultOutput &current)
-{
-    if (current.uid.isEmpty())
-        return;
-    const std::optional<QString> previous = std::exchange(m_lastDefaultUID, current.uid);
-    // A default moved to the output device itself is how our device stops being the
-    // default (at the end); that is not followed.
-    if (!previous || *previous == current.uid || !current.real || current.isOutput)
-        return;
-    const bool reclaimDefault = *previous == kVADeviceUID;
-    LOG_INFO(QStringLiteral("the default output was changed to %1 elsewhere; it becomes the output device").arg(current.name));
-    QPointer<VAOutputDeviceMenuSection> self(this);
-    VAAudioDeviceManager *audioDevices = &m_audioDevices;
-    VAPreferredOutputDevices *preferred = m_preferredDevices;
-    soundServerQueue().async([self, current, reclaimDefault, audioDevices, preferred] {
-        Error error = audioDevices->setOutputDeviceWithID(current.deviceID, true);
-        // Recorded only once the switch is made, as a pick from the menu.
-        if (!error && preferred)
-            preferred->userChangedOutputDeviceTo(current.deviceID);
-        if (!error && reclaimDefault)
-            error = audioDevices->setVADeviceAsOSDefault();
-        DispatchQueue::main().async([self, error, name = current.name] {
-            if (!self)
-                return;
-            if (error)
-                self->reportFailedChange(name);
-            self->populateVAMenu();
         });
     });
 }

@@ -21,9 +21,8 @@ class VAVolumeChangeListener;
 // whenever sinks appear, go away or change, and after every output-device change.
 //
 // The server's default sink changed elsewhere (a sound settings panel, `pactl
-// set-default-sink`) to another real device is the user's choice of output: the section
-// makes it the output device, and when our device was the default before, makes our
-// device the default again, so that the system sound still passes through it.
+// set-default-sink`) is followed by the device manager itself; the section shows the
+// outcome as it shows any other output-device change.
 class VAOutputDeviceMenuSection : public QObject, public VAOutputDeviceObserver
 {
     Q_OBJECT
@@ -61,17 +60,6 @@ signals:
     void outputDeviceChangeFailed(const QString &deviceName);
 
 private:
-    // The server's default sink as the section last read it.
-    struct DefaultOutput
-    {
-        QString uid;
-        AudioObjectID deviceID;
-        QString name;
-        bool real = false;     // a device that can be the output
-        bool isOutput = false; // the manager's output device already
-    };
-    static DefaultOutput readDefaultOutput(const VAAudioDeviceManager &audioDevices);
-    void followDefaultOutput(const DefaultOutput &current);
     void reportFailedChange(const QString &deviceName);
     void populateVAMenu();
     void insertMenuItems(const std::vector<Entry> &entries);
@@ -84,8 +72,6 @@ private:
     std::vector<QAction *> m_outputDeviceMenuItems;
     std::unique_ptr<VAVolumeChangeListener> m_refreshNeededListener;
     quint64 m_populate = 0;
-    // Unset until the first reading: only a change seen afterwards is followed.
-    std::optional<QString> m_lastDefaultUID;
 };
 
 Q_DECLARE_METATYPE(VAOutputDeviceMenuSection::Entry)

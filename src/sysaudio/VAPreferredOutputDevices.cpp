@@ -36,10 +36,23 @@ VAPreferredOutputDevices::VAPreferredOutputDevices(VAAudioDeviceManager &devices
     m_shared->owner = this;
     m_preferredDeviceUIDs = readPreferredDevices();
     listenForDevicesAddedOrRemoved();
+    // A default output chosen elsewhere that the manager followed is the user's pick.
+    const std::weak_ptr<Shared> weakShared = m_shared;
+    m_defaultOutputObserverToken = m_devices.addDefaultOutputObserver([weakShared](const VAAudioDeviceManager::DefaultOutputChoice &choice) {
+        if (choice.error)
+            return;
+        const std::shared_ptr<Shared> shared = weakShared.lock();
+        if (!shared)
+            return;
+        std::lock_guard lock(shared->stateLock);
+        if (shared->owner)
+            shared->owner->userChangedOutputDeviceTo(choice.device);
+    });
 }
 
 VAPreferredOutputDevices::~VAPreferredOutputDevices()
 {
+    m_devices.removeDefaultOutputObserver(m_defaultOutputObserverToken);
     if (m_listenedConnection == &PulseConnection::shared())
         m_listenedConnection->removeListener(m_listenerToken);
     // Waits for a change in progress; queued work finds no owner afterwards.

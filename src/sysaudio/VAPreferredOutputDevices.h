@@ -13,7 +13,8 @@ class VAUserDefaults;
 // Decides which real output device the play-through feeds, and follows that choice
 // as sinks come and go. The preferred list is derived once, at creation, from the
 // sound server's default output and the UIDs stored earlier; afterwards only a
-// user's pick changes it. The list never holds a UID twice.
+// user's pick changes it: from the menu, or a default output chosen elsewhere that the
+// device manager followed. The list never holds a UID twice.
 class VAPreferredOutputDevices
 {
 public:
@@ -54,4 +55,5 @@ private:
     std::shared_ptr<Shared> m_shared;
     int m_listenerToken = 0;
     class PulseConnection *m_listenedConnection = nullptr;
+    int m_defaultOutputObserverToken = 0;
 };

@@ -14,6 +14,7 @@
 #include "uikit/ZXLocalization.h"
 
 #include "playthrough_fixture.h"
+#include "support/desktop_tone.h"
 #include "routing_fixture.h"
 
 #include <QApplication>
@@ -39,6 +40,25 @@ bool alertShown(const QString &titleKey)
         return alert && alert->alertTitle() == ZXLocalizedString(titleKey);
     }, std::chrono::seconds(10));
 }
+
+// Counts the server's own change events (a new default is one), on any thread.
+class ServerChanges
+{
+public:
+    ServerChanges()
+    {
+        m_token = PulseConnection::shared().addListener([this](const AudioServerEvent &event) {
+            if (event.facility == AudioServerEvent::Facility::Server && event.type == AudioServerEvent::Type::Change)
+                ++m_count;
+        });
+    }
+    ~ServerChanges() { PulseConnection::shared().removeListener(m_token); }
+    int count() const { return m_count.load(); }
+
+private:
+    std::atomic<int> m_count{0};
+    int m_token = 0;
+};
 
 class AudioDeviceProviderTest : public RoutingFixture
 {
@@ -274,4 +294,145 @@ TEST_F(AudioDeviceProviderTest, QuitWithoutOurDeviceShowsNothing)
     m_provider->resetAudioDeviceToDefault();
     spin(std::chrono::milliseconds(100));
     EXPECT_EQ(shownAlert(), nullptr);
+}
+
+// The user (or another program) picks another default output while a recording takes the
+// system sound from our device's monitor: the play-through follows to the new sink, our
+// device becomes the default again, and the desktop's sound stays in the recording. A
+// default set to one of our own sinks is no choice of output. What quit gives back is the
+// latest real choice.
+TEST_F(AudioDeviceProviderTest, ADefaultOutputChosenDuringARecordingIsFollowedAndTheSystemSoundStaysInIt)
+{
+    giveConsent();
+    createProvider();
+    m_provider->setupDeviceManager();
+    ASSERT_TRUE(settled());
+    const std::shared_ptr<VAAudioDeviceManager> manager = m_provider->audioDeviceManager();
+    ASSERT_TRUE(manager);
+    ASSERT_TRUE(m_server->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=usb"),
+                                 QStringLiteral("rate=48000"), QStringLiteral("channels=2"),
+                                 QStringLiteral("sink_properties=device.description=USB")}));
+    ASSERT_TRUE(waitFor([] { return !VAAudioDevice(QStringLiteral("usb")).GetObjectID().isNull(); }, std::chrono::seconds(10)));
+
+    // The recording's system sound is what our device's monitor carries.
+    playthrough_testing::ToneRecorder recording(address(), kVADeviceUID + QStringLiteral(".monitor"));
+    DesktopTone desktop(playthrough_testing::kToneFrequency, playthrough_testing::kToneAmplitude, address());
+    ASSERT_TRUE(desktop.isPlaying());
+    ASSERT_TRUE(waitFor([&] {
+        playthrough_testing::listen(recording, std::chrono::milliseconds(600));
+        return recording.level() > 0.2;
+    }, std::chrono::seconds(15))) << "the desktop's sound is recorded before any change";
+
+    struct Case
+    {
+        const char *name;
+        QString choice;
+        QString output; // what the play-through plays to afterwards
+    };
+    const Case cases[] = {
+        {"a real sink", kHeadphones, kHeadphones},
+        {"our own event-sounds sink", kVADeviceUISoundsUID, kHeadphones},
+        {"a sink plugged in meanwhile", QStringLiteral("usb"), QStringLiteral("usb")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerChanges changes;
+        ASSERT_TRUE(m_server->pactl({QStringLiteral("set-default-sink"), c.choice}));
+        // Once the server has announced the user's change, our device is the default only when taken back.
+        EXPECT_TRUE(waitFor([&] { return changes.count() >= 1 && defaultSink() == kVADeviceUID; }, std::chrono::seconds(15)))
+            << "default " << defaultSink().toStdString();
+        EXPECT_TRUE(waitFor([&] { return manager->outputDevice().CopyDeviceUID() == c.output; }, std::chrono::seconds(15)))
+            << manager->outputDevice().CopyDeviceUID().toStdString();
+        EXPECT_TRUE(waitFor([&] {
+            playthrough_testing::listen(recording, std::chrono::milliseconds(600));
+            return recording.level() > 0.2;
+        }, std::chrono::seconds(15))) << "the desktop's sound is still recorded";
+        playthrough_testing::ToneRecorder heard(address(), c.output + QStringLiteral(".monitor"));
+        EXPECT_TRUE(waitFor([&] {
+            playthrough_testing::listen(heard, std::chrono::milliseconds(600));
+            return heard.level() > 0.2;
+        }, std::chrono::seconds(15))) << "the play-through plays to " << c.output.toStdString();
+    }
+    EXPECT_EQ(m_provider->preferredOutputDevices()->preferredDeviceUIDs().value(0), QStringLiteral("usb"));
+    EXPECT_EQ(shownAlert(), nullptr) << "nothing went wrong";
+
+    // The check before the next recording finds the system sound on its way.
+    const Error check = m_provider->checkSystemSoundIsRecorded();
+    EXPECT_FALSE(check) << check.description().toStdString();
+
+    m_provider->resetAudioDeviceToDefault();
+    EXPECT_EQ(defaultSink(), QStringLiteral("usb")) << "the user's latest choice is given back";
+}
+
+// Another program that keeps taking the default output is not fought for ever: after a
+// few times the user is told at once that system sound is not recorded, and the check
+// before the next recording takes the default back, so that recording has system sound.
+TEST_F(AudioDeviceProviderTest, AProgramThatKeepsTakingTheDefaultIsToldAndTheNextRecordingTakesItBack)
+{
+    giveConsent();
+    createProvider();
+    m_provider->setupDeviceManager();
+    ASSERT_TRUE(settled());
+    const std::shared_ptr<VAAudioDeviceManager> manager = m_provider->audioDeviceManager();
+    ASSERT_TRUE(manager);
+    playthrough_testing::ToneRecorder recording(address(), kVADeviceUID + QStringLiteral(".monitor"));
+    DesktopTone desktop(playthrough_testing::kToneFrequency, playthrough_testing::kToneAmplitude, address());
+    ASSERT_TRUE(desktop.isPlaying());
+
+    const auto told = [] {
+        QKProgressHUDAlertViewController *alert = shownAlert();
+        return alert && alert->alertTitle() == ZXLocalizedString(QStringLiteral("sysaudio_system_sound_not_recorded_title"));
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    int takes = 0;
+    while (!told() && std::chrono::steady_clock::now() < deadline) {
+        ServerChanges changes;
+        ASSERT_TRUE(m_server->pactl({QStringLiteral("set-default-sink"), kHeadphones}));
+        ++takes;
+        waitFor([&] { return told() || (changes.count() >= 1 && defaultSink() == kVADeviceUID); }, std::chrono::seconds(15));
+    }
+    ASSERT_TRUE(told()) << "after " << takes << " takes";
+    EXPECT_GT(takes, VAAudioDeviceManager::kMaxReclaimsInContestWindow);
+    EXPECT_EQ(shownAlert()->message(), ZXLocalizedString(QStringLiteral("sysaudio_system_sound_contested_desc")));
+    EXPECT_EQ(defaultSink(), kHeadphones) << "the other program's choice is left in place";
+
+    const Error check = m_provider->checkSystemSoundIsRecorded();
+    EXPECT_FALSE(check) << check.description().toStdString();
+    EXPECT_EQ(defaultSink(), kVADeviceUID);
+    EXPECT_EQ(manager->outputDevice().CopyDeviceUID(), kHeadphones);
+    EXPECT_TRUE(waitFor([&] {
+        playthrough_testing::listen(recording, std::chrono::milliseconds(600));
+        return recording.level() > 0.2;
+    }, std::chrono::seconds(15))) << "the next recording has system sound";
+}
+
+// The check before a recording tests the route itself: our device left as the default
+// while nothing listened (the process was busy, a server event lost) is taken back, and a
+// device whose sinks are gone is reported, not passed.
+TEST_F(AudioDeviceProviderTest, TheCheckBeforeARecordingMakesSureTheSystemSoundReachesIt)
+{
+    giveConsent();
+    createProvider();
+    EXPECT_TRUE(m_provider->checkSystemSoundIsRecorded()) << "nothing is set up yet";
+    m_provider->setupDeviceManager();
+    ASSERT_TRUE(settled());
+    const std::shared_ptr<VAAudioDeviceManager> manager = m_provider->audioDeviceManager();
+    ASSERT_TRUE(manager);
+    EXPECT_FALSE(m_provider->checkSystemSoundIsRecorded());
+
+    // The default moved to the output device itself (as our own quit does, so the manager leaves it).
+    ASSERT_FALSE(manager->unsetVADeviceAsOSDefault());
+    ASSERT_EQ(defaultSink(), kSpeaker);
+    const Error check = m_provider->checkSystemSoundIsRecorded();
+    EXPECT_FALSE(check) << check.description().toStdString();
+    EXPECT_EQ(defaultSink(), kVADeviceUID);
+
+    // Our sinks taken out of the server behind our back: no route, and it says so.
+    const QByteArray modules = m_server->pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}).value_or(QByteArray());
+    for (const QByteArray &line : modules.split('\n')) {
+        if (line.contains(kVADeviceUID.toUtf8()))
+            m_server->pactl({QStringLiteral("unload-module"), QString::fromUtf8(line.split('\t').first())});
+    }
+    ASSERT_TRUE(waitFor([&] { return !hasSink(kVADeviceUID); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(m_provider->checkSystemSoundIsRecorded());
 }

@@ -50,7 +50,7 @@ bool RecordServices::canRecordScreen()
 void RecordServices::checkVAAudioDevice(std::function<void(bool)> completion)
 {
     soundServerQueue().async([completion = std::move(completion)] {
-        const bool present = AudioDeviceProvider::shared().hasVAAudioDevice();
+        const bool present = !AudioDeviceProvider::shared().checkSystemSoundIsRecorded();
         DispatchQueue::main().async([completion, present] { completion(present); });
     });
 }
@@ -98,7 +98,13 @@ void RecordServices::showNoScreenAuthAlert()
 // it is reached on a worker too, and the alert comes on the main thread.
 void RecordServices::showVADeviceNotFoundErrorMessage()
 {
-    soundServerQueue().async([] { AudioDeviceProvider::shared().showVADeviceNotFoundErrorMessage(); });
+    soundServerQueue().async([] {
+        AudioDeviceProvider &provider = AudioDeviceProvider::shared();
+        if (provider.hasVAAudioDevice())
+            provider.showSystemSoundNotRecordedErrorMessage();
+        else
+            provider.showVADeviceNotFoundErrorMessage();
+    });
 }
 
 void RecordServices::showNotAllowedToAccessWebcamErrorMessage()

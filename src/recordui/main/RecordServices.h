@@ -76,9 +76,10 @@ public:
 
     // Checks. Answers come later on the main thread.
     virtual bool canRecordScreen();
-    // Whether the virtual system-sound device is set up, asked off the main thread (the
-    // audio provider may wait for the sound server, or for its lock held by a worker that
-    // does); the answer comes on it.
+    // Whether the system sound will reach a recording: the virtual device is set up, is
+    // the default output (a default chosen elsewhere is followed first) and its sound is
+    // played through. Asked off the main thread (the audio provider may wait for the
+    // sound server, or for its lock held by a worker that does); the answer comes on it.
     virtual void checkVAAudioDevice(std::function<void(bool present)> completion);
     // Whether the camera (or, when it is not connected, the default one) can be recorded.
     enum class WebcamAccess { Granted, NoCamera, Denied };
@@ -89,6 +90,7 @@ public:
 
     // Alerts of the failed checks.
     virtual void showNoScreenAuthAlert();
+    // The device is missing (the offer to install it), or there but not routed.
     virtual void showVADeviceNotFoundErrorMessage();
     virtual void showNotAllowedToAccessWebcamErrorMessage();
     virtual void showNoCameraErrorMessage();

@@ -2,12 +2,14 @@
 // server, driven with XTest clicks on its main window and the global hot keys.
 #include "support/movira_app_session.h"
 #include "support/app_tones.h"
+#include "support/desktop_tone.h"
 #include "support/xtest_keyboard.h"
 
 #include "platform/media/mix_test_support.h"
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QScopeGuard>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -283,3 +285,66 @@ TEST_F(MoviraApplication, SoundOnlyWithTheMicrophoneAloneRecordsTheMicrophone)
 }
 
 } // namespace
+
+// The desktop's default output changed during a recording (in the sound settings, or by
+// another program): the system sound stays in the recording, and the next recording has
+// it too. What the person hears follows to the new output.
+TEST_F(MoviraApplication, ADefaultOutputChangedDuringARecordingKeepsTheSystemSoundInItAndInTheNext)
+{
+    // A second real output, plugged in for this test only.
+    const QString usbModule = runTool(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                                                QStringLiteral("sink_name=usb"), QStringLiteral("rate=48000"),
+                                                                QStringLiteral("channels=2"),
+                                                                QStringLiteral("sink_properties=device.description=USB")})
+                                  .trimmed();
+    ASSERT_FALSE(usbModule.isEmpty());
+    const auto defaultSink = [] { return runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed(); };
+    const auto putBack = qScopeGuard([&] {
+        session.end();
+        runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("speaker")});
+        runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), usbModule});
+    });
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(waitFor([&] { return defaultSink() == kSystemSoundDevice; }, 15s)) << "the application did not route the system sound";
+    tones.startMicrophone();
+    // The desktop's sound, played to the default output whatever it is.
+    DesktopTone desktop(kSystemTone, 0.5);
+    ASSERT_TRUE(desktop.isPlaying());
+    ASSERT_NO_FATAL_FAILURE(startRecording(0));
+
+    ASSERT_TRUE(waitFor([&] { return !session.recordings(QStringLiteral("mov")).isEmpty(); }, 15s));
+    const QString movie = session.recordings(QStringLiteral("mov")).first();
+    const auto recordedSeconds = [&] { return mix_test::decodeSound(movie).seconds(); };
+    ASSERT_TRUE(waitFor([&] { return recordedSeconds() > 3; }, 30s));
+    const mix_test::DecodedSound before = mix_test::decodeSound(movie);
+    ASSERT_GT(before.level(kSystemTone, 0.5, before.seconds() - 0.2), 0.05) << "system sound before the change";
+
+    const double changedAt = before.seconds();
+    runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("usb")});
+    EXPECT_TRUE(waitFor([&] { return defaultSink() == kSystemSoundDevice; }, 15s)) << "the default stayed " << defaultSink().toStdString();
+    // Two seconds for the change to be followed; from then on the system sound is in the file again.
+    ASSERT_TRUE(waitFor([&] { return recordedSeconds() > changedAt + 6; }, 60s));
+    const mix_test::DecodedSound after = mix_test::decodeSound(movie);
+    EXPECT_GT(after.level(kSystemTone, changedAt + 2, after.seconds() - 0.2), 0.05) << "system sound after the change";
+    ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
+    ASSERT_TRUE(session.waitForLine(QStringLiteral("update data to db success."), 120s));
+
+    // The next recording, started with the hot key, has the system sound from its start.
+    keyboard.controlAlt(kStartStopKey);
+    ASSERT_TRUE(session.waitForLines(QStringLiteral("recording did start."), 2)) << "the second recording did not start";
+    QString next;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString &file : session.recordings(QStringLiteral("mov")))
+            if (file != movie)
+                next = file;
+        return !next.isEmpty() && mix_test::decodeSound(next).seconds() > 3;
+    }, 60s));
+    const mix_test::DecodedSound second = mix_test::decodeSound(next);
+    EXPECT_GT(second.level(kSystemTone, 0.5, second.seconds() - 0.2), 0.05) << "system sound in the next recording";
+    keyboard.controlAlt(kStartStopKey);
+    ASSERT_TRUE(session.waitForLines(QStringLiteral("recording did finished."), 2, 60s));
+
+    // At the end the person's latest choice of output is given back.
+    session.end();
+    EXPECT_EQ(defaultSink(), QStringLiteral("usb"));
+}
