@@ -30,6 +30,10 @@ RenameCheck checkRecordFileRename(const QString &typed, const QString &currentPa
         check.verdict = RenameVerdict::DotName;
         return check;
     }
+    if (check.baseName.startsWith(QLatin1Char('.'))) {
+        check.verdict = RenameVerdict::HiddenName;
+        return check;
+    }
     for (const QChar c : check.baseName) {
         if (c == QLatin1Char('/')) {
             check.verdict = RenameVerdict::Separator;
@@ -67,6 +71,8 @@ QString renameRefusalText(RenameVerdict verdict)
         return ZXLocalizedString(QStringLiteral("record_files_rename_error_empty"));
     case RenameVerdict::DotName:
         return ZXLocalizedString(QStringLiteral("record_files_rename_error_dots"));
+    case RenameVerdict::HiddenName:
+        return ZXLocalizedString(QStringLiteral("record_files_rename_error_hidden"));
     case RenameVerdict::Separator:
         return ZXLocalizedString(QStringLiteral("record_files_rename_error_separator"));
     case RenameVerdict::ControlCharacter:
