@@ -30,10 +30,6 @@ RenameCheck checkRecordFileRename(const QString &typed, const QString &currentPa
         check.verdict = RenameVerdict::DotName;
         return check;
     }
-    if (check.baseName.startsWith(QLatin1Char('.'))) {
-        check.verdict = RenameVerdict::HiddenName;
-        return check;
-    }
     for (const QChar c : check.baseName) {
         if (c == QLatin1Char('/')) {
             check.verdict = RenameVerdict::Separator;
@@ -43,6 +39,10 @@ RenameCheck checkRecordFileRename(const QString &typed, const QString &currentPa
             check.verdict = RenameVerdict::ControlCharacter;
             return check;
         }
+    }
+    if (check.baseName.startsWith(QLatin1Char('.'))) {
+        check.verdict = RenameVerdict::HiddenName;
+        return check;
     }
     if (QFile::encodeName(check.fileName).size() > kMaxFileNameBytes) {
         check.verdict = RenameVerdict::TooLong;

@@ -1,6 +1,7 @@
 #include "uikit/QKProgressHUD.h"
 
 #include "uikit/BaseWindowController.h"
+#include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKModalWindow.h"
 #include "uikit/QKPalette.h"

@@ -6,6 +6,7 @@
 
 #include "engine/RecordFileManager.h"
 #include "library/RecordFilesWindowController.h"
+#include "platform/core/DispatchQueue.h"
 #include "uikit/QKButton.h"
 
 #include <QCryptographicHash>

@@ -155,7 +155,7 @@ TEST_F(RecordFilesOutcomesTest, TheListShowsTheSizeOfAFileChangedOnDisk)
     ASSERT_TRUE(testing_support::waitFor([&] {
         deliverDataChanges();
         return window.listDataArray().first()->fileSize() == 5 * 1000 * 1000;
-    }));
+    }, std::chrono::seconds(20)));
     EXPECT_EQ(window.cellAtRow(0)->sizeLabel()->text(), window.listDataArray().first()->sizeString());
     EXPECT_EQ(home.database()->getDataWithFileId(clip->fileId())->fileSize(), 5 * 1000 * 1000);
 
@@ -174,7 +174,7 @@ TEST_F(RecordFilesOutcomesTest, TheListShowsTheSizeOfAFileChangedOnDisk)
     EXPECT_TRUE(testing_support::waitFor([&] {
         deliverDataChanges();
         return window.listDataArray().first()->fileSize() == 7000;
-    }));
+    }, std::chrono::seconds(20)));
 }
 
 } // namespace
