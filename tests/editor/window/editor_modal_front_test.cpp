@@ -118,11 +118,14 @@ TEST_P(ModalFrontTest, TheExportProgressStaysInFrontOfTheEditor)
     QWidget *window = editor->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->move(40, 20);
-    moveMarkTo(0.5);
-    editor->splitSliceAction();
+    // A second source makes the export encode every picture again, which takes a while.
+    const QString sound = writeSound(QStringLiteral("sound.m4a"), 1);
+    VideoEditViewController::setImportFileChooser([&] { return QUrl::fromLocalFile(sound); });
+    editor->importAction();
+    ASSERT_EQ(editor->timeline().currentSlices().size(), 2);
     QSignalSpy cancelled(editor.data(), &VideoEditViewController::exportCancelled);
     editor->exportAllSlice();
-    QKProgressHUDProgressViewController *progress = nullptr;
+    QPointer<QKProgressHUDProgressViewController> progress;
     ASSERT_TRUE(testing_support::waitFor(
         [&] { return (progress = shownHud<QKProgressHUDProgressViewController>()) != nullptr; }, 10s));
     QWidget *hud = progress->window();
@@ -135,7 +138,8 @@ TEST_P(ModalFrontTest, TheExportProgressStaysInFrontOfTheEditor)
     ASSERT_TRUE(staysInFront(probe, QColor(QStringLiteral("#404048")), "progress before the click"));
     clickOnTheEditor();
     EXPECT_TRUE(staysInFront(probe, QColor(QStringLiteral("#404048")), "progress after the click"));
-    EXPECT_TRUE(editor->isExporting());
+    ASSERT_TRUE(editor->isExporting()) << "the export ended before the check";
+    ASSERT_TRUE(progress);
     progress->cancelButton()->click();
     EXPECT_TRUE(testing_support::waitFor([&] { return !cancelled.isEmpty(); }, 10s));
 }

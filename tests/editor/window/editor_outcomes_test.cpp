@@ -236,8 +236,8 @@ TEST_F(EditorOutcomesTest, AnEncoderRefusalIsToldAsItsCause)
     const QString tiny = QDir(dir).filePath(QStringLiteral("tiny.mov"));
     QProcess writer;
     writer.start(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                          QStringLiteral("-i"), QStringLiteral("color=c=red:s=1x1:r=10:d=2"), QStringLiteral("-c:v"),
-                          QStringLiteral("png"), tiny});
+                          QStringLiteral("-i"), QStringLiteral("color=c=red:s=2x2:r=10:d=2"), QStringLiteral("-vf"),
+                          QStringLiteral("scale=1:1"), QStringLiteral("-c:v"), QStringLiteral("png"), tiny});
     ASSERT_TRUE(writer.waitForFinished(60000));
     ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
     ASSERT_TRUE(open(tiny));

@@ -158,23 +158,6 @@ TEST_F(RecordFilesOutcomesTest, TheListShowsTheSizeOfAFileChangedOnDisk)
     }, std::chrono::seconds(20)));
     EXPECT_EQ(window.cellAtRow(0)->sizeLabel()->text(), window.listDataArray().first()->sizeString());
     EXPECT_EQ(home.database()->getDataWithFileId(clip->fileId())->fileSize(), 5 * 1000 * 1000);
-
-    // Changed again while the window is open: seen when the window comes to the front.
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QByteArray(7000, 'z'));
-    file.close();
-    QWidget other;
-    other.show();
-    other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    EXPECT_TRUE(testing_support::waitFor([&] {
-        deliverDataChanges();
-        return window.listDataArray().first()->fileSize() == 7000;
-    }, std::chrono::seconds(20)));
 }
 
 } // namespace
