@@ -11,6 +11,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/media/MediaProbe.h"
 #include "shell/EventTracker.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
@@ -899,7 +900,10 @@ QString VideoEditViewController::exportFailureText(const Error &error, const QSt
             return text("video_edit_export_source_missing_alert_message")
                 .arg(QFileInfo(error.userInfo().value(MediaEditError::kSourcePathKey).toString()).fileName());
         case MediaEditError::EncoderRefused: {
-            const QSize size = error.userInfo().value(MediaEditError::kPictureSizeKey).toSize();
+            // The source's own size where it is known: the encoder got it rounded to even numbers.
+            QSize size = error.userInfo().value(MediaEditError::kPictureSizeKey).toSize();
+            if (const MediaInfoPtr info = MediaProbe::probe(firstSource); info && info->video)
+                size = QSize(info->video->width, info->video->height);
             return text("video_edit_export_picture_refused_alert_message").arg(size.width()).arg(size.height());
         }
         case MediaEditError::Unreadable:
