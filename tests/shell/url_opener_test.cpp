@@ -56,8 +56,9 @@ TEST(UrlOpener, OpensHttpAndHttpsPagesAndRefusesEverythingElse)
         EXPECT_EQ(recorder.opener().open(url), testCase.opened) << testCase.address;
         EXPECT_EQ(recorder.launched.size(), testCase.opened ? 1 : 0) << testCase.address;
         EXPECT_EQ(recorder.reported.size(), testCase.opened ? 0 : 1) << testCase.address;
-        if (!testCase.opened)
+        if (!testCase.opened) {
             EXPECT_EQ(recorder.reasons, QList<UrlOpener::Failure>{UrlOpener::Failure::NotAWebPage}) << testCase.address;
+        }
     }
 }
 

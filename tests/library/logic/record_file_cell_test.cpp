@@ -134,10 +134,11 @@ TEST(RecordFileCellNames, ALongNameIsCutWithAnEllipsisKeepingItsExtension)
         EXPECT_TRUE(shown.endsWith(c.kept)) << shown.toStdString();
         EXPECT_LE(metrics.horizontalAdvance(shown), std::max(c.width, metrics.horizontalAdvance(c.kept)))
             << shown.toStdString();
-        if (metrics.horizontalAdvance(c.name) <= c.width)
+        if (metrics.horizontalAdvance(c.name) <= c.width) {
             EXPECT_EQ(shown, c.name);
-        else
+        } else {
             EXPECT_TRUE(shown.startsWith(c.name.left(1))) << shown.toStdString();
+        }
     }
     // The cell's label keeps the whole name as its text and shows the cut one.
     RecordFileCell cell;
