@@ -188,3 +188,19 @@ QString VideoEditHelper::formatOutputFilePathWithFilePath(const QString &sourceP
 {
     return formatOutputFilePathWithFilePath(sourcePath, QDateTime::currentDateTime());
 }
+
+bool VideoEditTimeline::renameSource(const QString &oldPath, const QString &newPath)
+{
+    bool used = false;
+    for (QKMovieSliceList &list : m_stack) {
+        for (QKMovieSlice &slice : list) {
+            if (slice.asset() != oldPath)
+                continue;
+            QKMovieSlice renamed(newPath, slice.timeRangeStart(), slice.timeRangeDuration());
+            renamed.setStartTime(slice.startTime());
+            slice = renamed;
+            used = true;
+        }
+    }
+    return used;
+}

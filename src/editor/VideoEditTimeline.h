@@ -60,6 +60,9 @@ public:
     bool appendSlice(const QKMovieSlice &slice);
     // Pushes the slices in a new order (the track's own after a drop); the selection clears.
     bool reorder(const QKMovieSliceList &slices);
+    // The source file was renamed: every slice of every list (undo included) reads it under
+    // its new path. Answers whether any slice used it.
+    bool renameSource(const QString &oldPath, const QString &newPath);
 
     // Zoom.
     int timeScaleIndex() const { return m_zoomIndex; }

@@ -6,10 +6,12 @@
 #include "editor/PlayerView.h"
 #include "editor/TimeMarkDragView.h"
 #include "engine/FinderManager.h"
+#include "engine/RecordFileManager.h"
 #include "engine/RecordFileModel.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/media/MediaProbe.h"
 #include "shell/EventTracker.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
@@ -21,6 +23,7 @@
 #include "uikit/QVSlider.h"
 #include "uikit/ZXLocalization.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -156,6 +159,11 @@ VideoEditViewController::VideoEditViewController(const QList<QUrl> &files, QWidg
     showSegmentOrderView();
     NotificationCenter::defaultCenter().addObserver(ZXUserManager::kNotificationUserLoginStatusChanged, this,
                                                     [this](const Notification &) { setupUserView(); });
+    NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(RecordFileManager::kNotificationRecordFileRenamed), this, [this](const Notification &note) {
+            sourceRenamed(note.userInfo.value(QString::fromLatin1(RecordFileManager::kOldPathKey)).toString(),
+                          note.userInfo.value(QString::fromLatin1(RecordFileManager::kNewPathKey)).toString());
+        });
 }
 
 VideoEditViewController::~VideoEditViewController()
@@ -190,6 +198,19 @@ VideoEditViewController *VideoEditViewController::showEditor(QKWindowManager *ma
         return nullptr;
     if (manager->windowController()->isVisible()) {
         manager->windowController()->showWindow();
+        return nullptr;
+    }
+    // A recording that cannot be read gets no editor: an empty one could do nothing.
+    Error error;
+    const QString path = fileUrl.toLocalFile();
+    const QKMovieSlice whole = QKMovieSlice::wholeFile(path, &error);
+    if (whole.isNull() || whole.timeRangeDuration() <= MediaTime::zero()) {
+        LOG_ERROR(QStringLiteral("cannot open %1 for editing: %2")
+                      .arg(path, error ? error.description() : QStringLiteral("it lasts no time")));
+        QKProgressHUD::showErrorAlertWithTitle(
+            text("video_edit_open_failed_alert_title"),
+            text("video_edit_open_failed_alert_message").arg(QFileInfo(path).fileName()), {},
+            QApplication::activeWindow());
         return nullptr;
     }
     auto *editor = new VideoEditViewController(fileUrl);
@@ -395,7 +416,7 @@ void VideoEditViewController::setupMovieData()
     for (const QUrl &url : std::as_const(m_files)) {
         Error error;
         const QKMovieSlice slice = QKMovieSlice::wholeFile(url.toLocalFile(), &error);
-        if (slice.isNull()) {
+        if (slice.isNull() || slice.timeRangeDuration() <= MediaTime::zero()) {
             LOG_ERROR(QStringLiteral("cannot open %1 for editing: %2").arg(url.toLocalFile(), error.description()));
             continue;
         }
@@ -511,6 +532,8 @@ void VideoEditViewController::applyEdit(bool reloadZoom)
     if (reloadZoom)
         reloadTimeScale();
     reloadVideoTimelineView();
+    // The rebuilt player starts at 0; it goes where the mark stands, as the picture shown must.
+    seekToTime(currentMarkTime());
 }
 
 void VideoEditViewController::splitSliceAction()
@@ -750,13 +773,19 @@ void VideoEditViewController::runExport(ExportKind kind, const std::optional<QKM
     m_exporting = true;
     m_movieMaker->pause();
     const QString message = text("video_edit_exporting_alert_message");
-    QKProgressHUD::showProgress(0, message, window());
-    const QString path = VideoEditHelper::formatOutputFilePathWithFilePath(m_files.first().toLocalFile());
     QPointer<VideoEditViewController> guard(this);
-    auto progress = [guard, message](float fraction) {
+    // The progress's cancel button stops the export.
+    const QKProgressHUD::Action cancel = [guard] {
+        if (guard)
+            guard->cancelExport();
+    };
+    QKProgressHUD::showProgress(0, message, window(), cancel);
+    const QString path = VideoEditHelper::formatOutputFilePathWithFilePath(m_files.first().toLocalFile());
+    m_exportPath = path;
+    auto progress = [guard, message, cancel](float fraction) {
         // While the close prompt is up the bar waits; it comes back with the next report.
         if (guard && guard->m_exporting && !guard->m_saveAlertShown)
-            QKProgressHUD::showProgress(fraction, message, guard->window());
+            QKProgressHUD::showProgress(fraction, message, guard->window(), cancel);
     };
     auto completion = [guard, kind, path](bool success, const Error &error) {
         if (guard)
@@ -766,6 +795,19 @@ void VideoEditViewController::runExport(ExportKind kind, const std::optional<QKM
         m_movieMaker->exportMovieSlice(*slice, path, progress, completion);
     else
         m_movieMaker->exportMovieToPath(path, progress, completion);
+}
+
+void VideoEditViewController::cancelExport()
+{
+    if (!m_exporting)
+        return;
+    LOG_INFO(QStringLiteral("the export is cancelled."));
+    m_exporting = false;
+    // No report of this export reaches the editor any more, and its file is not kept.
+    m_movieMaker->cancelExports();
+    if (!m_saveAlertShown)
+        QKProgressHUD::dismiss();
+    emit exportCancelled(std::exchange(m_exportPath, QString()));
 }
 
 void VideoEditViewController::exportEnded(ExportKind kind, const QString &path, bool success, const Error &error)
@@ -848,23 +890,50 @@ void VideoEditViewController::showExportSuccessAlertWithCommitAction(std::functi
                                       text("video_edit_export_success_alert_message"), std::move(commit), window());
 }
 
+QString VideoEditViewController::exportFailureText(const Error &error, const QString &firstSource)
+{
+    // The cause the error names; the folder is blamed only for a failed write.
+    const QString sourceName = QFileInfo(firstSource).fileName();
+    if (error.domain() == MediaEditError::kDomain) {
+        switch (error.code()) {
+        case MediaEditError::SourceMissing:
+            return text("video_edit_export_source_missing_alert_message")
+                .arg(QFileInfo(error.userInfo().value(MediaEditError::kSourcePathKey).toString()).fileName());
+        case MediaEditError::EncoderRefused: {
+            // The source's own size where it is known: the encoder got it rounded to even numbers.
+            QSize size = error.userInfo().value(MediaEditError::kPictureSizeKey).toSize();
+            if (const MediaInfoPtr info = MediaProbe::probe(firstSource); info && info->video)
+                size = QSize(info->video->width, info->video->height);
+            return text("video_edit_export_picture_refused_alert_message").arg(size.width()).arg(size.height());
+        }
+        case MediaEditError::Unreadable:
+        case MediaEditError::DecodeFailed:
+        case MediaEditError::NoTracks:
+        case MediaEditError::InvalidRange:
+            return text("video_edit_export_unreadable_alert_message").arg(sourceName);
+        case MediaEditError::UnsupportedType:
+            return text("video_edit_export_type_alert_message").arg(QFileInfo(firstSource).suffix());
+        case MediaEditError::Empty:
+            return text("video_edit_export_empty_alert_message");
+        default:
+            break;
+        }
+    }
+    return text("video_edit_export_failed_alert_message");
+}
+
 void VideoEditViewController::showExportFailedAlert(const Error &error)
 {
-    // A source that cannot be read is named; anything else is the writing.
-    const QString source = error.domain() == MediaEditError::kDomain && error.code() == MediaEditError::SourceMissing
-                               ? error.userInfo().value(MediaEditError::kSourcePathKey).toString()
-                               : QString();
-    const QString message = source.isEmpty()
-                                ? text("video_edit_export_failed_alert_message")
-                                : text("video_edit_export_source_missing_alert_message").arg(QFileInfo(source).fileName());
-    QKProgressHUD::showAlertWithTitle(text("video_edit_export_failed_alert_title"), message, {}, window());
+    const QString first = m_files.isEmpty() ? QString() : m_files.first().toLocalFile();
+    QKProgressHUD::showAlertWithTitle(text("video_edit_export_failed_alert_title"), exportFailureText(error, first), {},
+                                      window());
 }
 
 // ---- closing ----
 
 bool VideoEditViewController::windowShouldClose(QWidget *)
 {
-    if (m_closing || !m_changedSinceExport)
+    if (m_closing || (!m_changedSinceExport && !m_exporting))
         return true;
     showSaveAlert();
     return false;
@@ -877,8 +946,11 @@ void VideoEditViewController::showSaveAlert()
     m_saveAlertShown = true;
     QKKitSettings::trackCommonEventShowWindow(kSaveAlertName);
     QPointer<VideoEditViewController> guard(this);
+    // While an export runs, closing stops it: the question says so.
+    const QString message = m_exporting ? text("video_edit_close_exporting_alert_message")
+                                        : text("video_edit_save_alert_message");
     QKProgressHUD::showAlertWithTitle(
-        text("video_edit_save_alert_title"), text("video_edit_save_alert_message"), QKProgressHUD::AlertTypeNormal,
+        text("video_edit_save_alert_title"), message, QKProgressHUD::AlertTypeNormal,
         [guard] {
             if (!guard)
                 return;
@@ -917,5 +989,27 @@ void VideoEditViewController::windowWillClose(QWidget *)
         m_exporting = false;
         m_movieMaker->cancelExports();
         QKProgressHUD::dismiss();
+        emit exportCancelled(std::exchange(m_exportPath, QString()));
     }
+}
+
+void VideoEditViewController::sourceRenamed(const QString &oldPath, const QString &newPath)
+{
+    if (oldPath.isEmpty() || newPath.isEmpty() || oldPath == newPath)
+        return;
+    bool listed = false;
+    for (QUrl &url : m_files) {
+        if (url.toLocalFile() == oldPath) {
+            url = QUrl::fromLocalFile(newPath);
+            listed = true;
+        }
+    }
+    if (!m_timeline.renameSource(oldPath, newPath) && !listed)
+        return;
+    LOG_INFO(QStringLiteral("a source of the editor was renamed: %1 -> %2").arg(oldPath, newPath));
+    // The player reads the file under its new name, at the mark's time.
+    const MediaTime mark = currentMarkTime();
+    buildMovieMaker();
+    reloadVideoTrackView();
+    seekToTime(mark);
 }

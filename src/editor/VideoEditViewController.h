@@ -29,11 +29,14 @@ class TimeMarkDragView;
 // track, time mark). It cuts, deletes, imports, reorders and undoes on the time line and
 // exports the whole time line or the selected slice beside the first source file. Each
 // export that succeeds is stored as a new recording, and its outcome is told once the
-// database has answered; closing the window while
-// changes are not exported asks first. It is its own window delegate.
+// database has answered; an export can be cancelled from its progress. Closing the window
+// while edits are not exported, or while an export runs, asks first (the export is then
+// cancelled). A source renamed as a recording is followed under its new name. It is its
+// own window delegate.
 //
 // Making the editor: showEditor() with the window manager it lives in; the manager owns
-// the controller and lets it go when the window closes.
+// the controller and lets it go when the window closes. A recording that cannot be read
+// opens no editor: the user is told so by name.
 class VideoEditViewController : public BaseViewController, public QKWindowManagerDelegate
 {
     Q_OBJECT
@@ -59,7 +62,8 @@ public:
     ~VideoEditViewController() override;
 
     // Opens an editor for the file in `manager`, unless that manager's window is on screen
-    // (then it is only raised and nothing new is made). Answers the new editor or null.
+    // (then it is only raised and nothing new is made) or the file cannot be read (then
+    // an alert names it, over the active window). Answers the new editor or null.
     static VideoEditViewController *showEditor(QKWindowManager *manager, const QUrl &fileUrl);
 
     // Process-wide hooks; an empty function puts the built-in behaviour back.
@@ -95,6 +99,8 @@ public:
     // Export runs (after the confirmation).
     void exportAllSlice();
     void exportSlice(const QKMovieSlice &slice);
+    // Stops the export under way: its file is not kept, nothing is told but exportCancelled.
+    void cancelExport();
 
     // Window delegate.
     bool windowShouldClose(QWidget *window) override;
@@ -108,8 +114,10 @@ public:
     // Whether the player runs (read from the player, never kept apart from it).
     bool isPlaying() const { return m_movieMaker->isPlaying(); }
     QSize fitItemSize() const { return m_fitItemSize; }
-    // Whether the time line changed since the last export that succeeded (true before any).
+    // Whether the time line was edited since it was opened or last exported with success.
     bool hasUnexportedChanges() const { return m_changedSinceExport; }
+    // Whether the sources could be read: an editor without any holds nothing to edit.
+    bool hasContent() const { return !m_timeline.currentSlices().isEmpty(); }
     bool isExporting() const { return m_exporting; }
 
     // Views.
@@ -148,6 +156,8 @@ signals:
     void exportFinished(bool success, const QString &path, const QString &error);
     // The exported file's row was stored (or the database refused it).
     void exportRecordSaved(bool saved, const QString &path);
+    // An export was cancelled (from its progress, or by closing the window); no file is kept.
+    void exportCancelled(const QString &path);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -182,8 +192,12 @@ private:
     // The file was written but has no row; over `window`, or on its own when null.
     void showExportUnlistedAlert(const QString &path, QWidget *window);
     void showExportFailedAlert(const Error &error);
+    // The failure alert's text: the cause the error names.
+    static QString exportFailureText(const Error &error, const QString &firstSource);
     void showSaveAlert();
     void closeWithoutAsking();
+    // A recording was renamed: a source under its old path is read under the new one.
+    void sourceRenamed(const QString &oldPath, const QString &newPath);
 
     void movieMakerDidStartToPlay();
     void movieMakerDidPaused();
@@ -196,8 +210,9 @@ private:
     bool m_isVideo = false;
     bool m_isDraggingMark = false;
     bool m_reorderEventSent = false;
-    bool m_changedSinceExport = true;
+    bool m_changedSinceExport = false;
     bool m_exporting = false;
+    QString m_exportPath;
     bool m_saveAlertShown = false;
     // The success or failure alert of an export that ended behind the close prompt.
     std::function<void()> m_exportAlertBehindPrompt;

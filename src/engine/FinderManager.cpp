@@ -47,19 +47,19 @@ bool FinderManager::createFolderAtPath(const QString &path)
     return true;
 }
 
-void FinderManager::selectFileInFinderWithPath(const QString &path)
+void FinderManager::selectFileInFinderWithPath(const QString &path, RevealDone done)
 {
-    FileManagerReveal::showItems({path});
+    FileManagerReveal::showItems({path}, std::move(done));
 }
 
-void FinderManager::selectFilesInFinderWithURLs(const QList<QUrl> &urls)
+void FinderManager::selectFilesInFinderWithURLs(const QList<QUrl> &urls, RevealDone done)
 {
     QStringList paths;
     for (const QUrl &url : urls) {
         if (url.isLocalFile())
             paths << url.toLocalFile();
     }
-    FileManagerReveal::showItems(paths);
+    FileManagerReveal::showItems(paths, std::move(done));
 }
 
 qint64 FinderManager::byteOfFileAtPath(const QString &path)

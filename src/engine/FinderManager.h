@@ -1,5 +1,9 @@
 #pragma once
 
+#include "platform/desktop/FileManagerReveal.h"
+
+#include <functional>
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -22,8 +26,11 @@ public:
     // an error, since nothing could be written into it.
     static bool createFolderAtPath(const QString &path);
 
-    static void selectFileInFinderWithPath(const QString &path);
-    static void selectFilesInFinderWithURLs(const QList<QUrl> &urls);
+    // Shows the items selected in the file manager (else opens the first one's folder);
+    // `done` (optional) learns how it went, on the main thread.
+    using RevealDone = std::function<void(FileManagerReveal::Outcome outcome)>;
+    static void selectFileInFinderWithPath(const QString &path, RevealDone done = {});
+    static void selectFilesInFinderWithURLs(const QList<QUrl> &urls, RevealDone done = {});
 
     // The item's size in bytes; 0 when it is missing.
     static qint64 byteOfFileAtPath(const QString &path);

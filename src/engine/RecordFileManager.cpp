@@ -556,8 +556,15 @@ bool RecordFileManager::renameRecord(const QString &newBaseName, RecordFileModel
     const RecordFileModel before(model);
     if (!renameFile(newBaseName, model))
         return false;
-    if (updateDataWithModel(model))
+    if (updateDataWithModel(model)) {
+        const QVariantMap userInfo{{QString::fromLatin1(kOldPathKey), before.filePath()},
+                                   {QString::fromLatin1(kNewPathKey), model.filePath()}};
+        DispatchQueue::main().async([userInfo] {
+            NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordFileRenamed), nullptr,
+                                                     userInfo);
+        });
         return true;
+    }
     // The row still names the old file: the file takes its old name again.
     const QString renamedPath = model.filePath();
     if (!QFile::rename(renamedPath, before.filePath()))

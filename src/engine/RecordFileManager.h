@@ -41,6 +41,11 @@ public:
     // made; "path" names where the old file is kept (see takeMovedAsidePath()).
     static constexpr const char *kNotificationRecordDatabaseMovedAside = "kNotificationRecordDatabaseMovedAside";
     static constexpr const char *kMovedAsidePathKey = "path";
+    // After a rename of a recording's file and row, posted on the main queue with the old
+    // and the new path, so that whatever holds the file open follows it.
+    static constexpr const char *kNotificationRecordFileRenamed = "kNotificationRecordFileRenamed";
+    static constexpr const char *kOldPathKey = "oldPath";
+    static constexpr const char *kNewPathKey = "newPath";
     static constexpr const char *kCreateTableStatement =
         "CREATE TABLE IF NOT EXISTS qv_record_file ( id integer PRIMARY KEY AUTOINCREMENT NOT NULL, file_name "
         "varchar(256), file_duration integer, file_size integer, file_path varchar(256), is_audio integer(2), "

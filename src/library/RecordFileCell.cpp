@@ -5,15 +5,18 @@
 #include "uikit/QKKitSettings.h"
 #include "uikit/ZXLocalization.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QPainter>
 
 #include <algorithm>
 
 namespace {
 
-QLabel *makeLabel(QWidget *parent, qreal alpha, Qt::Alignment alignment)
+QLabel *makeLabel(QWidget *parent, qreal alpha, Qt::Alignment alignment, QLabel *label = nullptr)
 {
-    auto *label = new QLabel(parent);
+    if (!label)
+        label = new QLabel(parent);
     QFont font = label->font();
     font.setPixelSize(13);
     label->setFont(font);
@@ -32,11 +35,46 @@ QLabel *makeLabel(QWidget *parent, qreal alpha, Qt::Alignment alignment)
 
 } // namespace
 
+QString elideFileName(const QString &name, const QFontMetrics &metrics, int width)
+{
+    if (metrics.horizontalAdvance(name) <= width)
+        return name;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    // A name beginning with its only dot has no extension to keep.
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString cut = metrics.elidedText(base, Qt::ElideRight, std::max(0, width - metrics.horizontalAdvance(extension)));
+    return (cut.isEmpty() ? QStringLiteral("\u2026") : cut) + extension;
+}
+
+QString FileNameLabel::displayedText() const
+{
+    return elideFileName(text(), fontMetrics(), contentsRect().width());
+}
+
+QSize FileNameLabel::minimumSizeHint() const
+{
+    return QSize(0, QLabel::minimumSizeHint().height());
+}
+
+QSize FileNameLabel::sizeHint() const
+{
+    return QSize(fontMetrics().horizontalAdvance(text()), QLabel::sizeHint().height());
+}
+
+void FileNameLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(contentsRect(), int(alignment()), displayedText());
+}
+
 RecordFileCell::RecordFileCell(QWidget *parent)
     : BaseHoverTableViewCell(parent)
 {
     setObjectName(QStringLiteral("RecordFileCell"));
-    m_nameLabel = makeLabel(this, 0.85, Qt::AlignLeft);
+    m_nameLabel = makeLabel(this, 0.85, Qt::AlignLeft, new FileNameLabel(this));
     m_nameLabel->setObjectName(QStringLiteral("nameLabel"));
     m_nameLabel->setMinimumWidth(80);
     m_renameButton = new QKButton(this);

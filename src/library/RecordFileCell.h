@@ -10,6 +10,27 @@
 #include <functional>
 
 class QKButton;
+class QFontMetrics;
+
+// A file name cut to `width` pixels: the end of its base name gives way to an ellipsis
+// and its extension stays visible ("a very long na….mp4"); unchanged when it fits.
+QString elideFileName(const QString &name, const QFontMetrics &metrics, int width);
+
+// A label showing a file name that fits its width through elideFileName(); text() is the
+// whole name, and the label can be narrower than it.
+class FileNameLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    // What the label shows at its present width.
+    QString displayedText() const;
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
 
 // One row of the recorded-files list: name, duration, size and date of a recording, a
 // rename button on the selected row and, while the recording's microphone is being

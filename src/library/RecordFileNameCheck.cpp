@@ -40,6 +40,10 @@ RenameCheck checkRecordFileRename(const QString &typed, const QString &currentPa
             return check;
         }
     }
+    if (check.baseName.startsWith(QLatin1Char('.'))) {
+        check.verdict = RenameVerdict::HiddenName;
+        return check;
+    }
     if (QFile::encodeName(check.fileName).size() > kMaxFileNameBytes) {
         check.verdict = RenameVerdict::TooLong;
         return check;
@@ -67,6 +71,8 @@ QString renameRefusalText(RenameVerdict verdict)
         return ZXLocalizedString(QStringLiteral("record_files_rename_error_empty"));
     case RenameVerdict::DotName:
         return ZXLocalizedString(QStringLiteral("record_files_rename_error_dots"));
+    case RenameVerdict::HiddenName:
+        return ZXLocalizedString(QStringLiteral("record_files_rename_error_hidden"));
     case RenameVerdict::Separator:
         return ZXLocalizedString(QStringLiteral("record_files_rename_error_separator"));
     case RenameVerdict::ControlCharacter:

@@ -8,6 +8,7 @@ enum class RenameVerdict {
     Unchanged,        // the file already has it: nothing to do
     Empty,            // nothing but white space
     DotName,          // "." or ".."
+    HiddenName,       // begins with ".": the file would be hidden
     Separator,        // holds "/"
     ControlCharacter, // holds NUL or another control character
     TooLong,          // more than 255 bytes with the extension

@@ -23,6 +23,7 @@
 #include "uikit/ZXLocalization.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QSignalBlocker>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -67,14 +69,30 @@ void trackUpload(const QString &value)
         EventTracker::trackVideoListEventUpload(value);
 }
 
-// The desktop's default browser, started without a page.
-bool launchDefaultBrowser()
+// The desktop's default browser, started without a page: the one the BROWSER setting
+// names, else the system's choice (x-www-browser, gnome-www-browser, www-browser). A
+// helper that only looks for a browser (sensible-browser) is not one: it starts even
+// when there is none. Empty when one was started, else what the user is told.
+QString launchDefaultBrowser()
 {
-    for (const QString &program : {QStringLiteral("x-www-browser"), QStringLiteral("sensible-browser")}) {
-        if (QProcess::startDetached(program, {}))
-            return true;
+    QStringList candidates;
+    for (const QString &named : qEnvironmentVariable("BROWSER").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        candidates << named.trimmed();
+    candidates << QStringLiteral("x-www-browser") << QStringLiteral("gnome-www-browser") << QStringLiteral("www-browser");
+    for (const QString &candidate : std::as_const(candidates)) {
+        // A BROWSER entry may carry arguments ("firefox %s"): only its program is run.
+        const QString program = candidate.section(QLatin1Char(' '), 0, 0);
+        const QString found = QStandardPaths::findExecutable(program);
+        if (found.isEmpty())
+            continue;
+        if (QProcess::startDetached(found, {}))
+            return QString();
+        LOG_ERROR(QStringLiteral("the web browser %1 could not be started").arg(found));
+        return qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_files_error_browser_failed")),
+                                   {QFileInfo(found).fileName()});
     }
-    return false;
+    LOG_WARN(QStringLiteral("no web browser is installed"));
+    return ZXLocalizedString(QStringLiteral("record_files_error_no_browser"));
 }
 
 const QColor kOddRowColor(QStringLiteral("#22222D"));
@@ -266,6 +284,7 @@ void RecordFilesWindowController::applyLoadedRows(const std::optional<QList<Reco
     }
     selectedRowChanged();
     measureUnfinishedRows(m_listDataArray);
+    refreshChangedSizes(m_listDataArray);
     m_loaded = true;
     for (const Notification &change : std::exchange(m_changesDuringLoad, {}))
         handleDataChanged(change);
@@ -551,8 +570,21 @@ void RecordFilesWindowController::openFileFolderAtIndexs(const QList<int> &index
         if (const QString microphone = RecordPreset::keptMicrophoneFile(path); !microphone.isEmpty())
             urls << QUrl::fromLocalFile(microphone);
     }
-    if (!urls.isEmpty())
-        FinderManager::selectFilesInFinderWithURLs(urls);
+    if (urls.isEmpty())
+        return;
+    // With neither a file manager nor a way to open the folder, the user is told why.
+    const QString name = urls.first().fileName();
+    const QPointer<RecordFilesWindowController> guard(this);
+    FinderManager::selectFilesInFinderWithURLs(urls, [guard, name](FileManagerReveal::Outcome outcome) {
+        if (!guard)
+            return;
+        if (outcome == FileManagerReveal::Outcome::NoFolderOpener)
+            guard->showMessage(qk::formatLocalized(
+                ZXLocalizedString(QStringLiteral("record_files_error_reveal_no_helper")), {name}));
+        else if (outcome == FileManagerReveal::Outcome::FolderOpenFailed)
+            guard->showMessage(qk::formatLocalized(
+                ZXLocalizedString(QStringLiteral("record_files_error_reveal_open_failed")), {name}));
+    });
 }
 
 void RecordFilesWindowController::openFileFolderAtIndex(int index)
@@ -724,9 +756,13 @@ void RecordFilesWindowController::handleUploadMenuSelection(const QString &title
     if (key.isEmpty())
         return;
     if (key == UploadSites::kUserDefinedKey) {
-        const bool started = hooks().browserLauncher ? hooks().browserLauncher() : launchDefaultBrowser();
-        if (!started)
-            showMessage(ZXLocalizedString(QStringLiteral("record_files_error_no_browser")));
+        const QString failure = hooks().browserLauncher
+                                    ? (hooks().browserLauncher()
+                                           ? QString()
+                                           : ZXLocalizedString(QStringLiteral("record_files_error_no_browser")))
+                                    : launchDefaultBrowser();
+        if (!failure.isEmpty())
+            showMessage(failure);
         trackUpload(UploadSites::kUserDefinedEventValue);
         return;
     }
@@ -760,4 +796,31 @@ void RecordFilesWindowController::measureUnfinishedRows(const QList<RecordFileMo
                 LOG_ERROR(QStringLiteral("cannot store the size of %1").arg(row->filePath()));
         });
     }
+}
+
+void RecordFilesWindowController::changeEvent(QEvent *event)
+{
+    QVAlertNibWindowController::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_loaded)
+        refreshChangedSizes(m_listDataArray);
+}
+
+void RecordFilesWindowController::refreshChangedSizes(const QList<RecordFileModelPtr> &models)
+{
+    QList<RecordFileModelPtr> finished;
+    for (const RecordFileModelPtr &model : models)
+        if (model->fileSize() > 0) // a size of 0 is a recording still being finished
+            finished << std::make_shared<RecordFileModel>(*model);
+    if (finished.isEmpty())
+        return;
+    databaseQueue().async([finished] {
+        for (const RecordFileModelPtr &row : finished) {
+            const QFileInfo info(row->filePath());
+            if (!info.isFile() || info.size() == row->fileSize())
+                continue;
+            row->setFileSize(info.size());
+            if (!row->updateFileSizeToDB())
+                LOG_ERROR(QStringLiteral("cannot store the new size of %1").arg(row->filePath()));
+        }
+    });
 }

@@ -100,6 +100,10 @@ public:
     // What the upload menu does with the chosen item's title.
     void handleUploadMenuSelection(const QString &title);
 
+protected:
+    // Each time the window comes to the front, the sizes of files changed on disk are read anew.
+    void changeEvent(QEvent *event) override;
+
 signals:
     // A delete has finished its work on the files and the list shows the outcome.
     void deleteFinished();
@@ -138,6 +142,9 @@ private:
     void startDelete(const QList<RecordFileModelPtr> &models, bool permanently);
     void showMessage(const QString &message);
     void measureUnfinishedRows(const QList<RecordFileModelPtr> &models);
+    // Stores the size on disk of each finished recording whose file was changed since its
+    // row was written; the database change then brings it into the list.
+    void refreshChangedSizes(const QList<RecordFileModelPtr> &models);
 
     QListWidget *m_listTableView = nullptr;
     QKButton *m_playButton = nullptr;

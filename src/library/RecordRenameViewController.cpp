@@ -172,11 +172,18 @@ void RecordRenameViewController::closeWindow()
 
 void RecordRenameViewController::clickCancel()
 {
+    if (m_answered)
+        return;
+    m_answered = true;
     closeWindow();
 }
 
 void RecordRenameViewController::clickCommit()
 {
+    // One commit per dialog: Return reaches both the field and the dialog, and a click may
+    // follow a key press before the sheet has gone.
+    if (m_answered)
+        return;
     const QString text = m_inputTextField->text();
     if (m_validator) {
         const QString refusal = m_validator(text);
@@ -185,6 +192,7 @@ void RecordRenameViewController::clickCommit()
             return;
         }
     }
+    m_answered = true;
     // The queue may delete this controller with its window: keep what the commit needs.
     const CommitAction action = m_commitAction;
     closeWindow();

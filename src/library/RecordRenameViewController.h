@@ -15,6 +15,7 @@ class QLabel;
 // The dialog in which the user types a new name for a recording, shown as a sheet on
 // the list's window through the dialog queue. The name is checked before the dialog
 // lets it go: a refused name shows its reason under the field and the dialog stays.
+// The dialog is answered once: the first commit of an accepted name, or the cancel.
 class RecordRenameViewController : public BaseViewController
 {
     Q_OBJECT
@@ -62,4 +63,5 @@ private:
     QKButton *m_commitButton = nullptr;
     QPointer<QWidget> m_presentWindow;
     QKAlertItemPtr m_item;
+    bool m_answered = false;
 };

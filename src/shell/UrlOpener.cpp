@@ -19,12 +19,12 @@ QString loggable(const QUrl &url)
 
 UrlOpener::UrlOpener(Launcher launcher, FailureReporter reporter)
     : m_launcher(launcher ? std::move(launcher) : Launcher([](const QUrl &url) { return QDesktopServices::openUrl(url); }))
-    , m_reporter(reporter ? std::move(reporter) : FailureReporter([](const QUrl &url) {
-        QKProgressHUD::showErrorAlertWithTitle(
-            ZXLocalizedString(QStringLiteral("open_url_failed_title")),
-            qk::formatLocalized(ZXLocalizedString(QStringLiteral("open_url_failed_desc")),
-                                {url.toDisplayString()}),
-            {});
+    , m_reporter(reporter ? std::move(reporter) : FailureReporter([](const QUrl &url, Failure why) {
+        const QString key = why == Failure::NoBrowser ? QStringLiteral("open_url_no_browser_desc")
+                                                      : QStringLiteral("open_url_failed_desc");
+        QKProgressHUD::showErrorAlertWithTitle(ZXLocalizedString(QStringLiteral("open_url_failed_title")),
+                                               qk::formatLocalized(ZXLocalizedString(key), {url.toDisplayString()}),
+                                               {});
     }))
 {
 }
@@ -40,12 +40,12 @@ bool UrlOpener::open(const QUrl &url) const
 {
     if (!isAllowed(url)) {
         LOG_WARN(QStringLiteral("refused to open an address that is not a web page: %1").arg(loggable(url)));
-        m_reporter(url);
+        m_reporter(url, Failure::NotAWebPage);
         return false;
     }
     if (!m_launcher(url)) {
-        LOG_WARN(QStringLiteral("the desktop could not open %1").arg(loggable(url)));
-        m_reporter(url);
+        LOG_WARN(QStringLiteral("the desktop could start no browser for %1").arg(loggable(url)));
+        m_reporter(url, Failure::NoBrowser);
         return false;
     }
     LOG_INFO(QStringLiteral("opened %1").arg(loggable(url)));

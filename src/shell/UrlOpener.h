@@ -6,8 +6,8 @@
 
 // Opens web addresses in the user's browser. Only http and https addresses with a host
 // are opened: anything else (file:, javascript:, a bare path, a scheme that would start
-// another program) is refused with a warning line and a message to the user, as is an
-// address the desktop could not open.
+// another program) is refused with a warning line and a message to the user; a web page
+// that no browser could be started for is told as that.
 //
 // install() makes it the kit's URL hook, so that QKKitSettings::openUrl() and
 // HyperLinkManager::openURLWithUrlString() go through it.
@@ -16,8 +16,12 @@ class UrlOpener
 public:
     // Hands the address to the desktop; answers whether it did.
     using Launcher = std::function<bool(const QUrl &url)>;
-    // Tells the user that `url` was not opened.
-    using FailureReporter = std::function<void(const QUrl &url)>;
+    enum class Failure {
+        NotAWebPage, // refused: not an http or https address with a host
+        NoBrowser,   // a web page, but the desktop could start no browser for it
+    };
+    // Tells the user that `url` was not opened, and why.
+    using FailureReporter = std::function<void(const QUrl &url, Failure why)>;
 
     // Empty functions stand for the desktop's browser and an alert on the main window.
     explicit UrlOpener(Launcher launcher = {}, FailureReporter reporter = {});

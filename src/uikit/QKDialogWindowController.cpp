@@ -1,6 +1,7 @@
 #include "uikit/QKDialogWindowController.h"
 
 #include "uikit/QKKitSettings.h"
+#include "uikit/QKModalWindow.h"
 #include "uikit/QKPalette.h"
 #include "uikit/QKScreen.h"
 #include "uikit/QKView.h"
@@ -61,7 +62,7 @@ bool qk::handleDialogKey(QWidget *dialog, QKeyEvent *event)
 }
 
 QKDialogWindowController::QKDialogWindowController(QWidget *parent, bool withTitleBar)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+    : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     qk::setQk_backgroundColor(this, qk::palette::windowBody());
@@ -123,6 +124,7 @@ void QKDialogWindowController::showLater()
         if (m_closed)
             return;
         placeWindow();
+        qk::keepModalInFront(this);
         show();
         raise();
         activateWindow();

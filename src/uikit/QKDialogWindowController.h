@@ -20,6 +20,8 @@ bool handleDialogKey(QWidget *dialog, QKeyEvent *event);
 } // namespace qk
 
 // A dialog window of the dialog queue: frameless, dark, holding one content controller.
+// It is a dialog for the window manager, transient for the window it blocks and kept in
+// front of it (see qk::keepModalInFront).
 // It tells `windowWillClose` exactly once, however it goes away (close control, close(),
 // or destruction together with its parent), and deletes itself once closed. It is as tall
 // as its content's text needs at the content's width. Return presses the default button;

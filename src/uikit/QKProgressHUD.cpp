@@ -1,7 +1,9 @@
 #include "uikit/QKProgressHUD.h"
 
 #include "uikit/BaseWindowController.h"
+#include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
+#include "uikit/QKModalWindow.h"
 #include "uikit/QKPalette.h"
 #include "uikit/QKProgressHUDContentViewControllers.h"
 #include "uikit/QKProgressHUDMaskView.h"
@@ -25,6 +27,7 @@ QKProgressHUDWindowController::QKProgressHUDWindowController(QKProgressHUD *hud,
 void QKProgressHUDWindowController::present()
 {
     placeWindow();
+    qk::keepModalInFront(this);
     show();
     raise();
     activateWindow();
@@ -78,7 +81,7 @@ void QKProgressHUD::presentViewController(QWidget *viewController, QWidget *wind
         showAlertController(viewController, window);
 }
 
-void QKProgressHUD::presentProgress(double progress, const QString &message, QWidget *window)
+void QKProgressHUD::presentProgress(double progress, const QString &message, QWidget *window, Action cancelAction)
 {
     if (m_contentWindowController && m_contentWindowController->isVisible()) {
         if (auto *current = qobject_cast<QKProgressHUDProgressViewController *>(
@@ -86,11 +89,14 @@ void QKProgressHUD::presentProgress(double progress, const QString &message, QWi
             current->setProgress(progress);
             if (!message.isNull())
                 current->setMessage(message);
+            if (cancelAction && !current->hasCancelAction() && current->cancelButton()->isEnabled())
+                current->setCancelAction(std::move(cancelAction));
             return;
         }
     }
     auto *controller = new QKProgressHUDProgressViewController(message);
     controller->setProgress(progress);
+    controller->setCancelAction(std::move(cancelAction));
     presentViewController(controller, window);
 }
 
@@ -188,6 +194,11 @@ void QKProgressHUD::showProgress(double progress, const QString &message)
 void QKProgressHUD::showProgress(double progress, const QString &message, QWidget *window)
 {
     sharedInstance().presentProgress(progress, message, window);
+}
+
+void QKProgressHUD::showProgress(double progress, const QString &message, QWidget *window, Action cancelAction)
+{
+    sharedInstance().presentProgress(progress, message, window, std::move(cancelAction));
 }
 
 void QKProgressHUD::showLoading() { sharedInstance().presentLoading({}, nullptr); }

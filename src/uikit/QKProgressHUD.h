@@ -64,8 +64,9 @@ public:
     // Shows the controller over `window` (null: the application's main window), taking it over.
     void presentViewController(QWidget *viewController, QWidget *window);
     // Moves the bar of a progress HUD on screen (and, when given, changes its message);
-    // otherwise shows a new progress HUD at that value.
-    void presentProgress(double progress, const QString &message, QWidget *window);
+    // otherwise shows a new progress HUD at that value. With a cancel action the progress
+    // shows a cancel button that runs it (see QKProgressHUDProgressViewController).
+    void presentProgress(double progress, const QString &message, QWidget *window, Action cancelAction = {});
     void presentLoading(const QString &message, QWidget *window);
     void presentAlert(const QString &title, const QString &message, quint64 alertType, const QString &cancelTitle,
                       Action cancelAction, const QString &commitTitle, Action commitAction, QWidget *window);
@@ -84,6 +85,7 @@ public:
     static void showProgress(double progress, QWidget *window);
     static void showProgress(double progress, const QString &message);
     static void showProgress(double progress, const QString &message, QWidget *window);
+    static void showProgress(double progress, const QString &message, QWidget *window, Action cancelAction);
     static void showLoading();
     static void showLoadingInWindow(QWidget *window);
     static void showLoadingWithMessage(const QString &message);

@@ -16,6 +16,7 @@
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <utility>
 #include <numbers>
 
 namespace {
@@ -283,10 +284,43 @@ QKProgressHUDProgressViewController::QKProgressHUDProgressViewController(const Q
     layout->addWidget(m_titleLabel);
     layout->addWidget(m_progressBar);
     layout->addStretch();
+    m_cancelButton = new QKButton(containerView());
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setFixedSize(kAlertButtonSize);
+    m_cancelButton->setTitle(ZXLocalizedString(QStringLiteral("取消")));
+    QKProgressHUDAlertViewController::closeStype(m_cancelButton);
+    qk::setDialogCancelButton(m_cancelButton);
+    m_cancelButton->hide();
+    layout->addWidget(m_cancelButton, 0, Qt::AlignRight);
+    connect(m_cancelButton, &QAbstractButton::clicked, this, &QKProgressHUDProgressViewController::clickCancel);
 
     m_titleLabel->setText(m_message);
     setupProgressBar(m_progressBar);
     m_progressBar->setFloatValue(m_progress);
+}
+
+void QKProgressHUDProgressViewController::setCancelAction(Action action)
+{
+    m_cancelAction = std::move(action);
+    const bool cancellable = bool(m_cancelAction);
+    if (cancellable == m_cancelButton->isVisibleTo(this))
+        return;
+    m_cancelButton->setVisible(cancellable);
+    // Room for the button under the bar.
+    const int extra = kAlertButtonSize.height() + 14;
+    const QSize size(kProgressSize.width(), kProgressSize.height() + (cancellable ? extra : 0));
+    resize(size);
+    if (QWidget *top = window(); top != this && top->isWindow())
+        top->resize(size);
+}
+
+void QKProgressHUDProgressViewController::clickCancel()
+{
+    // One answer: the button goes at once, the action runs once.
+    if (Action action = std::exchange(m_cancelAction, nullptr)) {
+        m_cancelButton->setEnabled(false);
+        action();
+    }
 }
 
 QKProgressHUDProgressViewController::~QKProgressHUDProgressViewController()

@@ -90,13 +90,22 @@ private:
     bool m_answered = false;
 };
 
-// A title over a progress bar.
+// A title over a progress bar and, for work that can be stopped, a cancel button under it.
 class QKProgressHUDProgressViewController : public QKProgressHUDContentViewController
 {
     Q_OBJECT
 public:
+    using Action = QKProgressHUD::Action;
+
     explicit QKProgressHUDProgressViewController(const QString &message, QWidget *parent = nullptr);
     ~QKProgressHUDProgressViewController() override;
+
+    // Shows the cancel button (Escape presses it); a click runs the action once, and the
+    // action ends the work and the HUD. An empty action takes the button away.
+    void setCancelAction(Action action);
+    bool hasCancelAction() const { return bool(m_cancelAction); }
+    QKButton *cancelButton() const { return m_cancelButton; }
+    void clickCancel();
 
     double progress() const { return m_progress; }
     // Moves the bar at once.
@@ -120,6 +129,8 @@ private:
     QString m_message;
     QKProgressBar *m_progressBar = nullptr;
     QLabel *m_titleLabel = nullptr;
+    QKButton *m_cancelButton = nullptr;
+    Action m_cancelAction;
     QPointer<QWidget> m_presentWindow;
     std::shared_ptr<QKAlertItem> m_item;
 };

@@ -65,10 +65,12 @@ QVCommitButton::QVCommitButton(QWidget *parent)
     : QKButton(parent)
 {
     setNormalColor(white(1.0));
-    setDisabledColor(white(0.6));
+    setDisabledColor(white(0.35));
     setBackgroundNormalColor(qk::colorWithHexString(QStringLiteral("#009BF5")));
     setBackgroundHoverColor(qk::colorWithHexString(QStringLiteral("#0177BB")));
     setBackgroundHighlightColor(qk::colorWithHexString(QStringLiteral("#4CBEFF")));
+    // Disabled, the accent fades into the dark body, so it cannot pass for the live button.
+    setBackgroundDisabledColor(white(0.12));
     setCornerNormalRadius(kStyledRadius);
 }
 

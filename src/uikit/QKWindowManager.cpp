@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "uikit/BaseWindowController.h"
 #include "uikit/QKKitSettings.h"
+#include "uikit/QKModalWindow.h"
 #include "uikit/QKPalette.h"
 #include "uikit/QKProgressHUDMaskView.h"
 #include "uikit/QKScreen.h"
@@ -12,6 +13,8 @@
 
 namespace {
 constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::FramelessWindowHint;
+// Over a present window the manager's window is a dialog of that window.
+constexpr Qt::WindowFlags kHUDWindowFlags = Qt::Dialog | Qt::FramelessWindowHint;
 }
 
 QKWindowManagerWindowController::QKWindowManagerWindowController(QWidget *parent)
@@ -188,8 +191,9 @@ void QKWindowManager::showHUDController(QWidget *viewController, QWidget *window
     if (m_presentWindow) {
         // A child window, modal to the present window only, so that nothing else is held.
         m_windowController->hide();
-        m_windowController->setParent(m_presentWindow, kWindowFlags);
+        m_windowController->setParent(m_presentWindow, kHUDWindowFlags);
         m_windowController->setWindowModality(Qt::WindowModal);
+        qk::keepModalInFront(m_windowController);
     }
     m_windowController->setContentViewController(viewController);
     setDelegate(delegate);

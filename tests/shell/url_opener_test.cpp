@@ -11,6 +11,7 @@ struct Recorder
 {
     QList<QUrl> launched;
     QList<QUrl> reported;
+    QList<UrlOpener::Failure> reasons;
     bool launchSucceeds = true;
 
     UrlOpener opener()
@@ -20,7 +21,10 @@ struct Recorder
                 launched << url;
                 return launchSucceeds;
             },
-            [this](const QUrl &url) { reported << url; });
+            [this](const QUrl &url, UrlOpener::Failure why) {
+                reported << url;
+                reasons << why;
+            });
     }
 };
 
@@ -52,6 +56,9 @@ TEST(UrlOpener, OpensHttpAndHttpsPagesAndRefusesEverythingElse)
         EXPECT_EQ(recorder.opener().open(url), testCase.opened) << testCase.address;
         EXPECT_EQ(recorder.launched.size(), testCase.opened ? 1 : 0) << testCase.address;
         EXPECT_EQ(recorder.reported.size(), testCase.opened ? 0 : 1) << testCase.address;
+        if (!testCase.opened) {
+            EXPECT_EQ(recorder.reasons, QList<UrlOpener::Failure>{UrlOpener::Failure::NotAWebPage}) << testCase.address;
+        }
     }
 }
 
@@ -63,4 +70,6 @@ TEST(UrlOpener, APageTheDesktopCouldNotOpenIsReported)
     EXPECT_FALSE(recorder.opener().open(url));
     EXPECT_EQ(recorder.launched, QList<QUrl>{url});
     EXPECT_EQ(recorder.reported, QList<QUrl>{url});
+    // Told as a missing browser, never as an address that is not a web page.
+    EXPECT_EQ(recorder.reasons, QList<UrlOpener::Failure>{UrlOpener::Failure::NoBrowser});
 }

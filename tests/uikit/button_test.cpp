@@ -299,9 +299,25 @@ TEST(StyledButtons, CommitButtonLooks)
     EXPECT_EQ(button.backgroundColor(QKButton::Normal), QColor(QStringLiteral("#009BF5")));
     EXPECT_EQ(button.backgroundColor(QKButton::Hover), QColor(QStringLiteral("#0177BB")));
     EXPECT_EQ(button.backgroundColor(QKButton::Highlight), QColor(QStringLiteral("#4CBEFF")));
-    EXPECT_EQ(button.backgroundColor(QKButton::Disabled), QColor(QStringLiteral("#009BF5")));
-    EXPECT_NEAR(button.titleColor(QKButton::Disabled).alphaF(), 0.6, 0.01);
     EXPECT_DOUBLE_EQ(button.cornerRadius(QKButton::Selected), 3.5);
+    // Disabled, it cannot pass for the live button: no accent, a dimmer title.
+    EXPECT_NE(button.backgroundColor(QKButton::Disabled), button.backgroundColor(QKButton::Normal));
+    EXPECT_LT(button.titleColor(QKButton::Disabled).alphaF(), 0.5);
+    button.setTitle(QStringLiteral("Export All"));
+    button.resize(110, 30);
+    // As drawn on the editor's dark body.
+    auto drawn = [&button] {
+        QImage image(button.size(), QImage::Format_RGB32);
+        image.fill(QColor(QStringLiteral("#22222D")));
+        button.render(&image);
+        return image.pixelColor(4, 15);
+    };
+    const QColor live = drawn();
+    button.setEnabled(false);
+    const QColor dead = drawn();
+    EXPECT_EQ(live, QColor(QStringLiteral("#009BF5")));
+    EXPECT_LT(dead.blue(), 120) << dead.name().toStdString(); // a dim grey, far from the accent's blue
+    EXPECT_LT(std::abs(dead.red() - dead.blue()), 30) << dead.name().toStdString();
 
     QVBorderedPlainButton bordered;
     EXPECT_TRUE(bordered.hasBorder());

@@ -8,26 +8,32 @@
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace FileManagerReveal {
 
 namespace {
 
-void openFolderOf(const QString &path)
+Outcome openFolderOf(const QString &path)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        LOG_WARN(QStringLiteral("cannot open folder %1").arg(folder));
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        return Outcome::FolderOpened;
+    // The desktop hands folders to xdg-open: without it nothing can open them.
+    const bool opener = !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
+    LOG_WARN(QStringLiteral("cannot open folder %1: %2")
+                 .arg(folder, opener ? QStringLiteral("the opener did not start") : QStringLiteral("no xdg-open")));
+    return opener ? Outcome::FolderOpenFailed : Outcome::NoFolderOpener;
 }
 
 } // namespace
 
-void showItems(const QStringList &paths, std::function<void(bool selected)> done)
+void showItems(const QStringList &paths, std::function<void(Outcome outcome)> done)
 {
     if (paths.isEmpty()) {
         if (done)
-            done(false);
+            done(Outcome::FolderOpenFailed);
         return;
     }
     QStringList uris;
@@ -36,9 +42,9 @@ void showItems(const QStringList &paths, std::function<void(bool selected)> done
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openFolderOf(paths.first());
+        const Outcome outcome = openFolderOf(paths.first());
         if (done)
-            done(false);
+            done(outcome);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -50,14 +56,14 @@ void showItems(const QStringList &paths, std::function<void(bool selected)> done
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [watcher, first, done = std::move(done)]() {
                          watcher->deleteLater();
-                         const bool selected = !watcher->isError();
-                         if (!selected) {
+                         Outcome outcome = Outcome::Selected;
+                         if (watcher->isError()) {
                              LOG_INFO(QStringLiteral("file manager did not answer (%1), opening the folder")
                                           .arg(watcher->error().message()));
-                             openFolderOf(first);
+                             outcome = openFolderOf(first);
                          }
                          if (done)
-                             done(selected);
+                             done(outcome);
                      });
 }
 

@@ -10,8 +10,14 @@
 // once, the answer comes through the event loop.
 namespace FileManagerReveal {
 
-// `done` (optional) learns whether the file manager selected the items (true) or the
-// folder was opened instead (false).
-void showItems(const QStringList &paths, std::function<void(bool selected)> done = {});
+enum class Outcome {
+    Selected,         // the file manager selected the items
+    FolderOpened,     // no file manager answered; the folder was handed to the desktop's opener
+    NoFolderOpener,   // no file manager answered and no program to open folders (xdg-open) is installed
+    FolderOpenFailed, // no file manager answered and the opener could not be started for the folder
+};
+
+// `done` (optional) learns how it went.
+void showItems(const QStringList &paths, std::function<void(Outcome outcome)> done = {});
 
 } // namespace FileManagerReveal

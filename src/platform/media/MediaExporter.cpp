@@ -60,7 +60,12 @@ Error openVideoEncoder(QSize size, AVRational rate, int64_t bitRate, bool global
     const int result = avcodec_open2(context.get(), codec, &options);
     av_dict_free(&options);
     if (result < 0)
-        return writeError(QStringLiteral("cannot open the H.264 encoder"), result);
+        return Error(MediaEditError::kDomain, MediaEditError::EncoderRefused,
+                     QStringLiteral("the H.264 encoder refused %1x%2 pictures: %3")
+                         .arg(size.width())
+                         .arg(size.height())
+                         .arg(ffmpeg::errorText(result)),
+                     {{MediaEditError::kPictureSizeKey, size}});
     *out = std::move(context);
     return {};
 }

@@ -29,8 +29,10 @@ enum Code {
     DecodeFailed = 8,
     Empty = 9,
     SourceMissing = 10, // a source went away or cannot be read any more; userInfo kSourcePathKey names it
+    EncoderRefused = 11, // the encoder refused the output's pictures; userInfo kPictureSizeKey holds their size
 };
 inline const QString kSourcePathKey = QStringLiteral("sourcePath");
+inline const QString kPictureSizeKey = QStringLiteral("pictureSize");
 Error make(Code code, const QString &message);
 } // namespace MediaEditError
 

@@ -311,8 +311,14 @@ Error SourceAudioDecoder::seek(int64_t sample)
 {
     // A little earlier, so that the decoder has settled by the sample asked for.
     const int64_t preRoll = m_rate / 10;
-    const AVRational base = m_input.context->streams[m_info->audio->streamIndex]->time_base;
-    const int64_t target = av_rescale_q(std::max<int64_t>(0, sample - preRoll), AVRational{1, m_rate}, base);
+    AVStream *stream = m_input.context->streams[m_info->audio->streamIndex];
+    int64_t target = av_rescale_q(std::max<int64_t>(0, sample - preRoll), AVRational{1, m_rate}, stream->time_base);
+    // Near the start, from the very first packet: the encoder's priming packets lie before
+    // time 0, and a decoder started after them lacks the overlap of its first block, which
+    // then comes out silent (some 10 ms of it).
+    if (sample - preRoll <= 0)
+        if (const AVIndexEntry *first = avformat_index_get_entry(stream, 0))
+            target = std::min(target, first->timestamp);
     av_seek_frame(m_input.context, m_info->audio->streamIndex, target, AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(m_decoder.get());
     swr_init(m_resampler);

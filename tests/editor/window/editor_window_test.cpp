@@ -363,7 +363,13 @@ TEST_F(EditorWindowTest, ClosePromptWhileChangesAreUnexported)
     ASSERT_TRUE(open(movie));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window()));
 
-    // Nothing exported yet: the prompt; its cancel keeps the window.
+    // Nothing edited: nothing to lose, so no question.
+    EXPECT_FALSE(editor->hasUnexportedChanges());
+    EXPECT_TRUE(editor->windowShouldClose(editor->window()));
+    EXPECT_EQ(shownAlert(), nullptr);
+    // Edited and not exported: the prompt; its cancel keeps the window.
+    moveMarkTo(0.5);
+    editor->splitSliceAction();
     manager->performClose();
     ASSERT_TRUE(answerAlert(localized("video_edit_save_alert_title"), false));
     EXPECT_TRUE(windowVisible());

@@ -4,6 +4,8 @@
 #include "platform/core/NotificationCenter.h"
 #include "uikit/QKButton.h"
 
+#include <QFontMetrics>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -104,6 +106,50 @@ TEST_F(RecordFileCellTest, OnlyTheSelectedRowShowsItsRenameButtonWhichReportsThe
     EXPECT_TRUE(testing_support::waitFor([&] { return renamed == 7; }));
     cell.setBackgroundStyle(BaseHoverTableViewCell::BackgroundStyle::Normal);
     EXPECT_FALSE(cell.renameButton()->isVisible());
+}
+
+// Long names give way in their base name; the extension stays visible.
+TEST(RecordFileCellNames, ALongNameIsCutWithAnEllipsisKeepingItsExtension)
+{
+    QFont font;
+    font.setPixelSize(13);
+    const QFontMetrics metrics(font);
+    const QString longBase = QStringLiteral("a recording of the whole afternoon in the garden with everybody");
+    struct Case
+    {
+        QString name;
+        int width;
+        QString kept; // what must still show at the end
+    };
+    const Case cases[] = {
+        {longBase + QStringLiteral(".mp4"), 160, QStringLiteral("….mp4")},
+        {longBase + QStringLiteral(".mov"), 80, QStringLiteral("….mov")},
+        {longBase + QStringLiteral(".part.m4a"), 120, QStringLiteral("….m4a")},
+        {longBase, 120, QStringLiteral("…")},                                     // no extension
+        {QStringLiteral(".") + longBase, 120, QStringLiteral("…")},               // only a leading dot
+        {QStringLiteral("tiny.mp4"), 400, QStringLiteral("tiny.mp4")},            // fits: unchanged
+    };
+    for (const Case &c : cases) {
+        const QString shown = elideFileName(c.name, metrics, c.width);
+        EXPECT_TRUE(shown.endsWith(c.kept)) << shown.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(shown), std::max(c.width, metrics.horizontalAdvance(c.kept)))
+            << shown.toStdString();
+        if (metrics.horizontalAdvance(c.name) <= c.width) {
+            EXPECT_EQ(shown, c.name);
+        } else {
+            EXPECT_TRUE(shown.startsWith(c.name.left(1))) << shown.toStdString();
+        }
+    }
+    // The cell's label keeps the whole name as its text and shows the cut one.
+    RecordFileCell cell;
+    cell.resize(420, 36);
+    cell.setModel(model(QStringLiteral("/tmp/") + longBase + QStringLiteral(".mp4"), 100));
+    cell.show();
+    auto *label = qobject_cast<FileNameLabel *>(cell.nameLabel());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), longBase + QStringLiteral(".mp4"));
+    EXPECT_LT(label->width(), metrics.horizontalAdvance(label->text()));
+    EXPECT_TRUE(label->displayedText().endsWith(QStringLiteral("….mp4"))) << label->displayedText().toStdString();
 }
 
 } // namespace

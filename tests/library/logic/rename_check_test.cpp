@@ -35,7 +35,10 @@ TEST_F(RenameCheckTest, NamesAreCheckedBeforeAnythingIsTouched)
     const Case cases[] = {
         {QStringLiteral("family trip"), RenameVerdict::Valid, QStringLiteral("family trip")},
         {QStringLiteral("  padded name \t"), RenameVerdict::Valid, QStringLiteral("padded name")},
-        {QStringLiteral(".hidden"), RenameVerdict::Valid, QStringLiteral(".hidden")},
+        {QStringLiteral(".hidden"), RenameVerdict::HiddenName, QStringLiteral(".hidden")},
+        {QStringLiteral("  .hidden after spaces"), RenameVerdict::HiddenName, QStringLiteral(".hidden after spaces")},
+        {QStringLiteral("..."), RenameVerdict::HiddenName, QStringLiteral("...")},
+        {QStringLiteral("a.b"), RenameVerdict::Valid, QStringLiteral("a.b")},
         {QStringLiteral("holiday.mp4"), RenameVerdict::Valid, QStringLiteral("holiday.mp4")}, // becomes holiday.mp4.mp4
         {QStringLiteral("20240101_120000"), RenameVerdict::Unchanged, QStringLiteral("20240101_120000")},
         {QStringLiteral(" 20240101_120000 "), RenameVerdict::Unchanged, QStringLiteral("20240101_120000")},
@@ -80,7 +83,7 @@ TEST_F(RenameCheckTest, AMissingFileCannotBeRenamed)
 
 TEST_F(RenameCheckTest, EveryRefusalHasAReasonToShow)
 {
-    for (RenameVerdict verdict : {RenameVerdict::Empty, RenameVerdict::DotName, RenameVerdict::Separator,
+    for (RenameVerdict verdict : {RenameVerdict::Empty, RenameVerdict::DotName, RenameVerdict::HiddenName, RenameVerdict::Separator,
                                   RenameVerdict::ControlCharacter, RenameVerdict::TooLong, RenameVerdict::Taken,
                                   RenameVerdict::FileMissing}) {
         const QString text = renameRefusalText(verdict);

@@ -366,7 +366,8 @@ TEST_F(RecordFilesWindowTest, RenameChangesFileAndRowOnlyForAValidName)
         {tooLong, QStringLiteral("20240101_120000.mp4"), QStringLiteral("record_files_rename_error_too_long")},
         {QStringLiteral("taken"), QStringLiteral("20240101_120000.mp4"), QStringLiteral("record_files_rename_error_taken")},
         {QStringLiteral("  New Year  "), QStringLiteral("New Year.mp4"), QString()},
-        {QStringLiteral(".hidden"), QStringLiteral(".hidden.mp4"), QString()},
+        // A leading dot would hide the recording's file.
+        {QStringLiteral(".hidden"), QStringLiteral("New Year.mp4"), QStringLiteral("record_files_rename_error_hidden")},
     };
     for (const Case &c : cases) {
         const int row = int(rowNames(window).indexOf(clip->fileName()));
@@ -726,7 +727,7 @@ TEST_F(RecordFilesWindowTest, TheUploadMenuListsTheSitesOfTheInterfaceLanguage)
     window.uploadFileAction();
     window.uploadMenu()->selectRowAtIndex(5);
     ASSERT_TRUE(testing_support::waitFor([] { return !shownMessage().isEmpty(); }));
-    EXPECT_EQ(shownMessage(), QStringLiteral("无法启动网页浏览器。"));
+    EXPECT_EQ(shownMessage(), ZXLocalizedString(QStringLiteral("record_files_error_no_browser")));
 }
 
 } // namespace

@@ -82,10 +82,10 @@ TEST(FileManagerReveal, AsksTheFileManagerToSelectTheFiles)
 
     const QString folder = testing_support::makeTempDir(QStringLiteral("reveal"));
     const QStringList paths = {folder + QStringLiteral("/one clip.mov"), folder + QStringLiteral("/two.mov")};
-    std::optional<bool> selected;
-    FileManagerReveal::showItems(paths, [&](bool ok) { selected = ok; });
-    ASSERT_TRUE(testing_support::waitFor([&] { return selected.has_value(); }));
-    EXPECT_TRUE(*selected);
+    std::optional<FileManagerReveal::Outcome> outcome;
+    FileManagerReveal::showItems(paths, [&](FileManagerReveal::Outcome how) { outcome = how; });
+    ASSERT_TRUE(testing_support::waitFor([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, FileManagerReveal::Outcome::Selected);
     ASSERT_EQ(fake.shown.size(), 2);
     EXPECT_EQ(QUrl(fake.shown.at(0)).toLocalFile(), paths.at(0));
     EXPECT_EQ(QUrl(fake.shown.at(1)).toLocalFile(), paths.at(1));
