@@ -101,7 +101,7 @@ bool isTimeValue(const QVariant &value)
     case QMetaType::QString: {
         const QString text = value.toString();
         bool ok = false;
-        text.toDouble(&ok);
+        (void)text.toDouble(&ok);
         return ok && text.size() <= 32;
     }
     default:

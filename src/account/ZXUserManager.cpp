@@ -516,7 +516,7 @@ void ZXUserManager::requestCountryCodes()
             // A large answer is sorted through (and freed) off the main thread.
             auto answer = std::make_shared<QVariant>(object);
             RemoteReply::readAsync<std::optional<QVariantList>>(
-                [answer] { return usableCountryCodes(*std::exchange(*answer, QVariant())); }, self,
+                [answer] { return usableCountryCodes(std::exchange(*answer, QVariant())); }, self.data(),
                 [self](const std::optional<QVariantList> &codes) {
                     if (!codes) {
                         LOG_ERROR(QStringLiteral("request country codes: the answer holds no usable code; none is kept"));
