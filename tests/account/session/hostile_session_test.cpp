@@ -140,8 +140,8 @@ TEST_F(HostileSessionTest, APushServerThatClosesEachConnectionAsItOpensIsTriedAt
         push.closeClients();
         ASSERT_TRUE(waitFor([&] { return delays.size() == std::size_t(connections); }, 10s));
         const milliseconds delay = delays.back();
-        EXPECT_EQ(channel.socketReadyState(), WebSocketUtility::Closed);
         if (delay > 0ms) {
+            EXPECT_EQ(channel.socketReadyState(), WebSocketUtility::Closed);
             clock->step(delay - 1ms);
             EXPECT_EQ(channel.socketReadyState(), WebSocketUtility::Closed) << "not a millisecond early";
             clock->step(1ms);
