@@ -1,5 +1,6 @@
 #include "account/LoginAccountView.h"
 
+#include "account/ZXRequestService.h"
 #include "account/ZXUserManager.h"
 #include "uikit/QKColor.h"
 #include "platform/core/LanguageBundle.h"
@@ -203,6 +204,7 @@ LoginAccountView::LoginAccountView(QWidget *parent, Purpose purpose)
         delete agreement; // its buttons stay hidden
 
     m_errorInfoLabel = new QLabel(this);
+    m_errorInfoLabel->setTextFormat(Qt::PlainText); // server texts are never markup
     m_errorInfoLabel->setObjectName(QStringLiteral("errorInfoLabel"));
     m_errorInfoLabel->setWordWrap(true);
     QPalette errorPalette = m_errorInfoLabel->palette();
@@ -313,7 +315,8 @@ void LoginAccountView::setupViewsWithLastLoginUser(const QString &lastLoginUser,
 
 void LoginAccountView::setErrorMessage(const QString &message)
 {
-    m_errorInfoLabel->setText(message.isNull() ? QString() : message);
+    // Plain text, cut to what the form has room for: the message may be the server's.
+    m_errorInfoLabel->setText(ZXRequestService::shownText(message.isNull() ? QString() : message));
     m_errorInfoLabel->show();
 }
 

@@ -1,6 +1,7 @@
 #include "account/LoginQRCodeView.h"
 
 #include "account/RemoteImageLoader.h"
+#include "account/ZXRequestService.h"
 #include "platform/core/Log.h"
 #include "uikit/QKImage.h"
 #include "uikit/QKKitSettings.h"
@@ -32,6 +33,7 @@ QColor textColor(qreal alpha)
 QLabel *makeLabel(QWidget *parent, int pixelSize, qreal alpha)
 {
     auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText); // server texts are never markup
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     label->setFont(font);
@@ -264,8 +266,15 @@ void LoginQRCodeView::showQRCodeImageWithUrl(const QString &url)
     }
     setTipLine(QStringLiteral("login_qrcode_scan_noresponse"), QStringLiteral("login_qrcode_scan_noresponse_refresh"));
     RemoteImageLoader::sharedInstance().loadImage(QUrl(url), this, [this, generation](const QImage &image) {
-        if (generation != m_imageGeneration || image.isNull())
-            return; // a newer code replaced this one, or no picture came
+        if (generation != m_imageGeneration)
+            return; // a newer code replaced this one
+        if (image.isNull()) {
+            // No picture came, or one too large to show: the not-loaded state and its refresh.
+            m_qrCodeImageView->setImage(QKKitSettings::imageNamed(QStringLiteral("login_erm_refresh_failure")).toImage());
+            setTipLine(QStringLiteral("login_qrcode_image_notloaded"), QStringLiteral("login_qrcode_image_notloaded_refresh"));
+            emit codeImageFailed();
+            return;
+        }
         const QImage logo = QKKitSettings::imageNamed(QStringLiteral("wechat")).toImage();
         m_qrCodeImageView->setImage(compositeWithLogo(image, logo));
         emit codeImageShown();
@@ -323,7 +332,7 @@ void LoginQRCodeView::showErrorView(const QString &text)
     m_loginTipView->hide();
     m_qrCodeTipView->show();
     m_qrCodeTipLabel->setText(
-        qk::formatLocalized(ZXLocalizedString(QStringLiteral("login_qrcode_image_error")), {text}));
+        qk::formatLocalized(ZXLocalizedString(QStringLiteral("login_qrcode_image_error")), {ZXRequestService::shownText(text)}));
     m_qrCodeTipButton->setTitle(ZXLocalizedString(QStringLiteral("login_qrcode_image_error_refresh")));
 }
 

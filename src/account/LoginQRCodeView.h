@@ -63,8 +63,9 @@ public:
 
     // A code request starts: the spinner over an empty card. A pending expiry is cancelled.
     void showQRCodeIndicatorView();
-    // A code request ended: the picture at `url` (loaded, with the logo composited), or for
-    // a null address the not-loaded state. A pending expiry of the old code is cancelled.
+    // A code request ended: the picture at `url` (loaded off the main thread, with the logo
+    // composited), or for a null address or a picture that does not load the not-loaded
+    // state. A pending expiry of the old code is cancelled.
     void showQRCodeImageWithUrl(const QString &url);
     // The shown code's validity; 1 s or more schedules the expired state that much later,
     // replacing a pending one; 0 or less only cancels.
@@ -104,6 +105,8 @@ public:
 signals:
     // The picture of the shown code arrived and is shown (tests and the owner may wait for it).
     void codeImageShown();
+    // The picture of the shown code did not come or was refused: the not-loaded state shows.
+    void codeImageFailed();
 
 private:
     void showQRCodeExpiredView();

@@ -77,6 +77,7 @@ Frame setupFramedPage(BaseViewController *page, const QString &objectName, const
 QLabel *makeErrorLabel(QWidget *parent)
 {
     auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText); // server texts are never markup
     label->setObjectName(QStringLiteral("errorInfoLabel"));
     label->setWordWrap(true);
     QPalette palette = label->palette();

@@ -5,11 +5,16 @@
 #include "shell/base/RemoteReply.h"
 #include "shell/base/TlsPolicy.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStandardPaths>
+
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -47,7 +52,46 @@ bool RemoteImageLoader::isLoadableUrl(const QUrl &url)
     return TlsPolicy::checkedUrl(url, TlsPolicy::Channel::Http, AccountConfig::current().allowLoopbackPlainText).isValid();
 }
 
-void RemoteImageLoader::loadImage(const QUrl &url, QObject *context, Completion completion)
+QImage RemoteImageLoader::decodeBounded(const QByteArray &data, QSize fit)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) {
+        LOG_WARN(QStringLiteral("a picture was refused: no readable size (%1)").arg(reader.errorString()));
+        return {};
+    }
+    if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide) {
+        LOG_WARN(QStringLiteral("a picture of %1x%2 was refused: more than %3 pixels on a side")
+                     .arg(size.width())
+                     .arg(size.height())
+                     .arg(kMaxPictureSide));
+        return {};
+    }
+    // What a picture within the bounds needs, and no more, whatever its header claims.
+    reader.setAllocationLimit(int((qint64(kMaxPictureSide) * kMaxPictureSide * 4) / (1024 * 1024)) + 1);
+    if (fit.isValid() && (size.width() > fit.width() || size.height() > fit.height()))
+        reader.setScaledSize(size.scaled(fit, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull())
+        LOG_WARN(QStringLiteral("a picture could not be read (%1)").arg(reader.errorString()));
+    return image;
+}
+
+void RemoteImageLoader::decodeAsync(QByteArray data, QSize fit, QObject *context, Completion done)
+{
+    auto bytes = std::make_shared<QByteArray>(std::move(data));
+    RemoteReply::readAsync<QImage>([bytes, fit] { return decodeBounded(std::exchange(*bytes, QByteArray()), fit); },
+                                   context, [done = std::move(done)](const QImage &image) {
+                                       if (done)
+                                           done(image);
+                                   });
+}
+
+void RemoteImageLoader::loadImage(const QUrl &url, QObject *context, Completion completion, QSize fit)
 {
     QPointer<QObject> guard(context);
     const auto finish = [guard, completion](const QImage &image) {
@@ -65,13 +109,14 @@ void RemoteImageLoader::loadImage(const QUrl &url, QObject *context, Completion 
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = m_network->get(request);
     RemoteReply::limit(reply);
-    connect(reply, &QNetworkReply::finished, this, [reply, finish] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, finish, fit] {
         reply->deleteLater();
-        QImage image;
-        if (reply->error() == QNetworkReply::NoError)
-            image.loadFromData(reply->readAll());
-        if (image.isNull())
+        if (reply->error() != QNetworkReply::NoError || RemoteReply::tooLarge(reply)) {
             LOG_WARN(QStringLiteral("image load failed: %1").arg(reply->errorString()));
-        finish(image);
+            finish(QImage());
+            return;
+        }
+        // Decoded off the main thread: a picture of millions of pixels takes seconds.
+        decodeAsync(reply->readAll(), fit, this, finish);
     });
 }

@@ -1,6 +1,7 @@
 #include "account/UserAvatarView.h"
 
 #include "account/AccountConfig.h"
+#include "account/RemoteImageLoader.h"
 #include "shell/base/RemoteReply.h"
 #include "shell/base/TlsPolicy.h"
 #include "platform/core/Log.h"
@@ -90,6 +91,8 @@ void UserAvatarView::setImageAddress(const QString &address)
         m_reply = nullptr;
         old->abort();
     }
+    ++m_loadGeneration; // a picture of the old address still being decoded is not shown
+    m_decoding = false;
     m_address = address;
     m_image = QPixmap();
     update();
@@ -134,14 +137,22 @@ void UserAvatarView::finishLoad(QNetworkReply *reply)
         endLoad(false);
         return;
     }
-    QImage image;
-    if (!image.loadFromData(reply->readAll())) {
-        LOG_WARN(QStringLiteral("%1: the picture could not be read; the placeholder stays").arg(QLatin1String(__func__)));
-        endLoad(false);
-        return;
-    }
-    m_image = QPixmap::fromImage(std::move(image));
-    endLoad(true);
+    // Decoded off the main thread, refused when too large, scaled to what the frame shows
+    // on a screen of up to four device pixels a point.
+    const quint64 generation = m_loadGeneration;
+    m_decoding = true;
+    RemoteImageLoader::decodeAsync(reply->readAll(), QSize(m_side, m_side) * 4, this, [this, generation](const QImage &image) {
+        if (generation != m_loadGeneration)
+            return; // replaced by a newer address
+        m_decoding = false;
+        if (image.isNull()) {
+            LOG_WARN(QStringLiteral("finishLoad: the picture could not be read or is too large; the placeholder stays"));
+            endLoad(false);
+            return;
+        }
+        m_image = QPixmap::fromImage(image);
+        endLoad(true);
+    });
 }
 
 void UserAvatarView::endLoad(bool loaded)

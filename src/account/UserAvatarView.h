@@ -16,7 +16,8 @@ class QNetworkAccessManager;
 //
 // Pictures come over https (plain http only to a loopback address when the settings allow
 // it, as for the user centre), verified against the same authorities as the user centre,
-// through one network manager with a disk cache. Main thread only.
+// through one network manager with a disk cache, and decoded off the main thread within
+// RemoteImageLoader's bounds (a larger picture keeps the placeholder). Main thread only.
 class UserAvatarView : public QWidget
 {
     Q_OBJECT
@@ -31,7 +32,7 @@ public:
     void setImageAddress(const QString &address);
     QString imageAddress() const { return m_address; }
     bool showsPlaceholder() const { return m_image.isNull(); }
-    bool isLoading() const { return m_reply != nullptr; }
+    bool isLoading() const { return m_reply != nullptr || m_decoding; }
     qreal cornerRadius() const { return m_cornerRadius; }
 
     // The folder of the pictures' disk cache (default: the user's cache folder). Takes
@@ -59,4 +60,6 @@ private:
     QPixmap m_image;
     QPixmap m_placeholder;
     QPointer<QNetworkReply> m_reply;
+    quint64 m_loadGeneration = 0; // a newer address makes an older picture stale
+    bool m_decoding = false;      // the picture arrived and is being decoded
 };

@@ -3,6 +3,7 @@
 #include "account/AccountConfig.h"
 #include "account/HyperLinkManager.h"
 #include "account/ServerUrlManager.h"
+#include "account/ZXTokenManager.h"
 #include "platform/crypto/Digest.h"
 #include "shell/VersionUtil.h"
 #include "shell/base/JsonVariant.h"
@@ -27,10 +28,11 @@ enum class Extract {
 
 QString key(const char *text) { return QString::fromLatin1(text); }
 
+// A log-in's payload carries a "token" object whose tokens can make a session.
 bool hasToken(const QVariant &payload)
 {
     const QVariant token = payload.toMap().value(key("token"));
-    return token.typeId() == QMetaType::QVariantMap && !token.toMap().isEmpty();
+    return token.typeId() == QMetaType::QVariantMap && ZXTokenManager::isValidLogin(token.toMap());
 }
 
 // The block the request layer calls: localized texts for the endpoint's known codes and

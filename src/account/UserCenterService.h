@@ -13,7 +13,8 @@
 // block gets the payload, or the field named below. "app_id", "terminal_id" (the hashed
 // machine identity), "mp_id" and "client_type" come from AccountConfig. Country codes are
 // sent without "+"; optional texts the caller leaves empty are sent as "".
-// A log-in reply with code 0 but without a "token" object fails with
+// A log-in reply with code 0 but without a "token" object that holds valid tokens
+// (ZXTokenManager::isValidLogin()) fails with
 // {"code": -1, "message": "response object is nil"} (the session must not be touched).
 // No parameter or body reaches a log line.
 class UserCenterService

@@ -42,6 +42,7 @@ void UserInfoPopoverViewController::setupViews()
     m_avatarImageView->move((kWidth - kAvatarSide) / 2, 12);
 
     m_accountLabel = new QLabel(this);
+    m_accountLabel->setTextFormat(Qt::PlainText);
     m_accountLabel->setObjectName(QStringLiteral("accountLabel"));
     m_accountLabel->setGeometry(8, 56, kWidth - 16, 22);
     m_accountLabel->setAlignment(Qt::AlignCenter);

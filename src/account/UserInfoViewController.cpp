@@ -93,6 +93,7 @@ void UserInfoViewController::setupViews()
     m_avatarImageView->move((kWidth - kAvatarSide) / 2, 20);
 
     m_nickNameLabel = new QLabel(m_containerView);
+    m_nickNameLabel->setTextFormat(Qt::PlainText);
     m_nickNameLabel->setObjectName(QStringLiteral("nickNameLabel"));
     m_nickNameLabel->setGeometry(20, 114, kWidth - 40, 24);
     m_nickNameLabel->setAlignment(Qt::AlignCenter);
@@ -115,6 +116,7 @@ void UserInfoViewController::setupViews()
     m_phoneButton = valueButton("phoneButton", 1);
     addRowLabel(QStringLiteral("user_setting_info_regtype"), kFirstRowTop + 2 * kRowHeight);
     m_regTypeLabel = new QLabel(m_containerView);
+    m_regTypeLabel->setTextFormat(Qt::PlainText);
     m_regTypeLabel->setObjectName(QStringLiteral("regTypeLabel"));
     m_regTypeLabel->setGeometry(kRowValueLeft, kFirstRowTop + 2 * kRowHeight, kRowValueWidth, kRowHeight);
     setTextColour(m_regTypeLabel, QColor::fromRgbF(1, 1, 1, 0.85f), 13);
@@ -143,6 +145,7 @@ void UserInfoViewController::setupViews()
     connect(m_editInfoButton, &QKButton::clicked, this, &UserInfoViewController::editAction);
 
     m_errorLabel = new QLabel(m_containerView);
+    m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
     m_errorLabel->setGeometry(kRowLeft, bottom - 26, kWidth - 2 * kRowLeft, 22);
     m_errorLabel->setAlignment(Qt::AlignCenter);

@@ -25,16 +25,60 @@ QString describe(const QUrl &url)
 
 } // namespace
 
+PushChannelClock::PushChannelClock()
+{
+    m_elapsed.start();
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &PushChannelClock::woke);
+}
+
+PushChannelClock::~PushChannelClock() = default;
+
+std::chrono::milliseconds PushChannelClock::now() const
+{
+    return std::chrono::milliseconds(m_elapsed.elapsed());
+}
+
+void PushChannelClock::wakeAt(std::chrono::milliseconds when)
+{
+    m_timer.start(std::max(std::chrono::milliseconds::zero(), when - now()));
+}
+
+void PushChannelClock::cancelWake()
+{
+    m_timer.stop();
+}
+
 WebSocketUtility::WebSocketUtility(const QUrl &url, QObject *parent)
     : QObject(parent)
     , m_url(url)
 {
     m_heartBeat.setTimerType(Qt::CoarseTimer);
     connect(&m_heartBeat, &QTimer::timeout, this, &WebSocketUtility::sentheart);
-    m_reopen.setSingleShot(true);
-    connect(&m_reopen, &QTimer::timeout, this, &WebSocketUtility::openWebSocket);
     setTimings(m_timings);
     setRandomSource({});
+    setClock({});
+}
+
+void WebSocketUtility::setClock(std::shared_ptr<PushChannelClock> clock)
+{
+    if (m_clock) {
+        disconnect(m_clockConnection);
+        m_clock->cancelWake();
+    }
+    // Deadlines set on the old clock mean nothing on the new one: they start from now.
+    const std::chrono::milliseconds oldNow = m_clock ? m_clock->now() : std::chrono::milliseconds::zero();
+    m_clock = clock ? std::move(clock) : std::make_shared<PushChannelClock>();
+    const std::chrono::milliseconds newNow = m_clock->now();
+    const auto moved = [&](std::optional<std::chrono::milliseconds> &at) {
+        if (at)
+            at = newNow + std::max(std::chrono::milliseconds::zero(), *at - oldNow);
+    };
+    moved(m_reopenAt);
+    moved(m_handshakeDeadline);
+    m_openedAt = newNow - std::max(std::chrono::milliseconds::zero(), oldNow - m_openedAt);
+    m_clockConnection = connect(m_clock.get(), &PushChannelClock::woke, this, &WebSocketUtility::clockWoke);
+    armClock();
 }
 
 void WebSocketUtility::setRandomSource(std::function<double()> random)
@@ -44,7 +88,9 @@ void WebSocketUtility::setRandomSource(std::function<double()> random)
 
 WebSocketUtility::~WebSocketUtility()
 {
-    m_reopen.stop();
+    disconnect(m_clockConnection);
+    m_clock->cancelWake();
+    m_reopenAt.reset();
     closeWebSocket();
     shutDownThread();
 }
@@ -106,6 +152,10 @@ void WebSocketUtility::openWebSocket()
     const std::uint64_t generation = ++m_generation;
     m_hasSocket = true;
     m_state = Connecting;
+    m_opened = false;
+    m_reopenAt.reset();
+    m_handshakeDeadline = m_clock->now() + m_timings.handshake;
+    armClock();
     // While the server cannot be reached, the attempts go unlogged; the failure was.
     if (m_linkState != LinkState::Unreachable)
         LOG_INFO(QStringLiteral("open web socket %1").arg(describe(m_url)));
@@ -115,6 +165,8 @@ void WebSocketUtility::openWebSocket()
 
 void WebSocketUtility::closeWebSocket()
 {
+    m_handshakeDeadline.reset();
+    m_opened = false;
     if (m_hasSocket) {
         m_hasSocket = false;
         m_state = Closed;
@@ -134,7 +186,8 @@ void WebSocketUtility::reConnect()
         const double share = m_timings.jitter * std::clamp(m_random(), 0.0, 1.0);
         delay += std::chrono::milliseconds(qint64(double(delay.count()) * share));
     }
-    m_reopen.start(delay);
+    m_reopenAt = m_clock->now() + delay;
+    armClock();
     emit reconnectScheduled(delay);
     if (m_reconnectDelay == std::chrono::milliseconds::zero())
         m_reconnectDelay = m_timings.reconnect;
@@ -149,9 +202,66 @@ void WebSocketUtility::reconnectNow()
         return;
     if (!m_url.isValid() || m_url.isEmpty())
         return;
-    m_reopen.stop();
+    m_reopenAt.reset();
     m_reconnectDelay = m_timings.reconnect;
     openWebSocket();
+}
+
+std::chrono::milliseconds WebSocketUtility::reConnectTime() const
+{
+    return isHealthy() ? std::chrono::milliseconds::zero() : m_reconnectDelay;
+}
+
+bool WebSocketUtility::isHealthy() const
+{
+    // Also while it closes: what ends is judged by how long it was up.
+    return m_hasSocket && m_opened && m_clock->now() - m_openedAt >= m_timings.healthy;
+}
+
+void WebSocketUtility::noteConnectionEnds()
+{
+    if (isHealthy()) {
+        m_reconnectDelay = std::chrono::milliseconds::zero();
+        m_failedAttempts = 0;
+    }
+}
+
+void WebSocketUtility::clockWoke()
+{
+    const std::chrono::milliseconds now = m_clock->now();
+    if (m_handshakeDeadline && now >= *m_handshakeDeadline) {
+        m_handshakeDeadline.reset();
+        if (socketReadyState() == Connecting)
+            handshakeTimedOut();
+    }
+    if (m_reopenAt && now >= *m_reopenAt) {
+        m_reopenAt.reset();
+        openWebSocket();
+    }
+    armClock();
+}
+
+void WebSocketUtility::armClock()
+{
+    std::optional<std::chrono::milliseconds> next = m_reopenAt;
+    if (m_handshakeDeadline && (!next || *m_handshakeDeadline < *next))
+        next = m_handshakeDeadline;
+    if (next)
+        m_clock->wakeAt(*next);
+    else
+        m_clock->cancelWake();
+}
+
+void WebSocketUtility::handshakeTimedOut()
+{
+    // The server took the connection and never finished the handshake: a failed attempt,
+    // dropped so that the next one can be made.
+    connectionFailed(QStringLiteral("no answer to the opening handshake within %1 s")
+                         .arg(double(m_timings.handshake.count()) / 1000.0));
+    closeWebSocket();
+    NotificationCenter::defaultCenter().post(kNotificationWebSocketDidClose);
+    if (m_autoReconnect)
+        reConnect();
 }
 
 void WebSocketUtility::initHeartBeat()
@@ -281,7 +391,11 @@ void WebSocketUtility::socketDidOpen()
     m_state = Open;
     m_linkState = LinkState::Open;
     m_failedAttempts = 0;
-    m_reconnectDelay = std::chrono::milliseconds::zero();
+    // The delays start afresh only once this connection has stayed up (noteConnectionEnds()).
+    m_handshakeDeadline.reset();
+    m_opened = true;
+    m_openedAt = m_clock->now();
+    armClock();
     initHeartBeat();
     NotificationCenter::defaultCenter().post(kNotificationWebSocketDidOpen);
 }
@@ -300,6 +414,7 @@ void WebSocketUtility::connectionFailed(const QString &reason)
 
 void WebSocketUtility::socketDidFail(const QString &reason)
 {
+    noteConnectionEnds();
     if (m_linkState == LinkState::Open) {
         LOG_WARN(QStringLiteral("web socket failed (%1)").arg(reason));
         m_linkState = LinkState::Closed;
@@ -316,6 +431,7 @@ void WebSocketUtility::socketDidClose(const PushSocketEvent &event)
 {
     const QString why = event.closeReason.isEmpty() ? QString::number(event.closeCode)
                                                     : QStringLiteral("%1, %2").arg(event.closeCode).arg(event.closeReason);
+    noteConnectionEnds();
     if (m_linkState == LinkState::Open) {
         LOG_INFO(QStringLiteral("web socket did close (%1)").arg(why));
         m_linkState = LinkState::Closed;

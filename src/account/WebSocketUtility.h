@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -10,10 +11,37 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class PushSocket;
 class QThread;
+
+// The time the push channel goes by for its reopening delays, the limit of an opening
+// handshake and a connection's health: a steady clock and a timer by default. Tests give
+// a clock of their own and step it.
+class PushChannelClock : public QObject
+{
+    Q_OBJECT
+public:
+    PushChannelClock();
+    ~PushChannelClock() override;
+
+    // Now, on a steady clock.
+    virtual std::chrono::milliseconds now() const;
+    // woke() once `when` (on this clock) has come, perhaps a little early (the receiver
+    // checks the time and asks again); replaces an earlier request.
+    virtual void wakeAt(std::chrono::milliseconds when);
+    virtual void cancelWake();
+
+signals:
+    void woke();
+
+private:
+    QElapsedTimer m_elapsed;
+    QTimer m_timer;
+};
+
 struct PushSocketEvent;
 using PushSocketEventPtr = std::shared_ptr<PushSocketEvent>;
 
@@ -26,12 +54,16 @@ using PushSocketEventPtr = std::shared_ptr<PushSocketEvent>;
 //                                              with the JSON object as user info (empty
 //                                              when the text was not a JSON object).
 //
-// Reconnection: the first reopening after a connection that had opened is immediate; each
-// failed one doubles the delay from Timings::reconnect up to Timings::reconnectMax, and a
-// random share of up to Timings::jitter is added so that many clients do not come back in
-// step. reconnectNow() skips the wait (the network came back, a user signs in). The log
-// has one line per change of the channel's state (opening, opened, closed, unreachable),
-// not one per attempt.
+// Reconnection: the first reopening after a healthy connection (one that stayed open for
+// Timings::healthy) is immediate; each further one, also after a connection that opened
+// and dropped before it was healthy, waits twice as long as the last, from
+// Timings::reconnect up to Timings::reconnectMax, and a random share of up to
+// Timings::jitter is added so that many clients do not come back in step. So a server
+// that closes every connection right after it opens is tried a few times an hour, not many
+// times a second. An opening handshake that has no answer within Timings::handshake is a
+// failed attempt. reconnectNow() skips the wait (the network came back, a user signs in).
+// These times go by the channel's clock (PushChannelClock). The log has one line per
+// change of the channel's state (opening, opened, closed, unreachable), not one per attempt.
 //
 // The socket itself lives on a thread of its own (PushSocket, made when the first socket
 // opens and joined when the channel is destroyed): TLS, putting a message together from
@@ -56,6 +88,8 @@ public:
         std::chrono::milliseconds heartbeat{30000}; // the ping message while open
         std::chrono::milliseconds reconnect{5000};  // the delay after the first failed reopening
         std::chrono::milliseconds reconnectMax{300000}; // the longest delay before jitter
+        std::chrono::milliseconds handshake{20000}; // an opening handshake without answer fails
+        std::chrono::milliseconds healthy{60000};   // open this long: the delays start afresh
         double jitter = 0.2; // a random share of the delay, up to this fraction, is added
         std::chrono::milliseconds sendCheckInterval{2000};
         int sendChecks = 10; // a send made while connecting: checks before it is dropped
@@ -75,9 +109,13 @@ public:
     void setTimings(const Timings &timings);
     // Draws in [0, 1) for the jitter (tests fix them); the default is a random generator.
     void setRandomSource(std::function<double()> random);
-    // The delay before the next reopening, before jitter: zero after an open, the reconnect
-    // interval after the first reopening, then doubling up to the longest.
-    std::chrono::milliseconds reConnectTime() const { return m_reconnectDelay; }
+    // The clock of the delays, the handshake's limit and the health (tests step their own).
+    void setClock(std::shared_ptr<PushChannelClock> clock);
+    PushChannelClock &clock() const { return *m_clock; }
+    // The delay before the next reopening, before jitter: zero while a healthy connection is
+    // open (and at the start), the reconnect interval after the first reopening, then
+    // doubling up to the longest.
+    std::chrono::milliseconds reConnectTime() const;
     // Opens at once when no socket is open or opening, and starts the delays afresh.
     void reconnectNow();
 
@@ -128,6 +166,12 @@ private:
     void socketDidReceiveMessage(QVariantMap message, const QString &error);
     void checkPendingSend(PendingSend *send);
     void connectionFailed(const QString &reason);
+    // The current connection ends: after a healthy one the delays start afresh.
+    void noteConnectionEnds();
+    void handshakeTimedOut();
+    void clockWoke();
+    void armClock();
+    bool isHealthy() const;
 
     QUrl m_url;
     bool m_autoReconnect = true;
@@ -139,7 +183,12 @@ private:
     bool m_hasSocket = false;         // a socket is opening, open or closing
     ReadyState m_state = Closed;      // the current socket's, as last reported
     QTimer m_heartBeat;
-    QTimer m_reopen;
+    std::shared_ptr<PushChannelClock> m_clock;
+    QMetaObject::Connection m_clockConnection;
+    std::optional<std::chrono::milliseconds> m_reopenAt;          // on m_clock
+    std::optional<std::chrono::milliseconds> m_handshakeDeadline; // on m_clock
+    std::chrono::milliseconds m_openedAt{0};                     // the current connection's open
+    bool m_opened = false; // the current socket has opened (it may be closing now)
     std::vector<std::unique_ptr<PendingSend>> m_pendingSends;
     std::function<double()> m_random;
     LinkState m_linkState = LinkState::Idle;

@@ -200,11 +200,12 @@ void ZXHTTPSessionManager::send(Method method, const QString &url, const QVarian
     request.setTransferTimeout(int(requestTimeout().count()));
     request.setSslConfiguration(TlsPolicy::configuration());
     RemoteReply::prepare(request);
-    if (!authorization.isEmpty()) {
+    // Every user-centre request carries a credential: a bearer token in its header, a
+    // password, code or refresh token in its body, a signature or key in its query. None of
+    // them goes to another origin: a redirect there fails the request.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    if (!authorization.isEmpty())
         request.setRawHeader("Authorization", authorization.toUtf8());
-        // A bearer token never goes to another host.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    }
 
     QNetworkReply *reply = nullptr;
     if (method == Method::Post) {
@@ -260,6 +261,10 @@ HttpResponse ZXHTTPSessionManager::responseOf(QNetworkReply *reply, QByteArray b
     if (RemoteReply::tooLarge(reply)) {
         response.errorText =
             localized("account_request_error_too_large").arg(qMax<qint64>(1, RemoteReply::maxBytes() / (1024 * 1024)));
+        return response;
+    }
+    if (reply->error() == QNetworkReply::InsecureRedirectError) {
+        response.errorText = localized("account_request_error_redirect");
         return response;
     }
     response.body = std::move(body);

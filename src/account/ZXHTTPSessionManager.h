@@ -85,7 +85,8 @@ public:
     static QString urlWithQuery(const QString &url, const QVariantMap &parameters);
 
     // Sends one request. `authorization`, when not empty, goes into the "Authorization"
-    // header, and then no redirect to another origin is followed.
+    // header. No request follows a redirect to another origin (every one carries a
+    // credential somewhere): it fails with its own text instead.
     void send(Method method, const QString &url, const QVariantMap &parameters, const QString &authorization,
               HttpCompletion completion);
 

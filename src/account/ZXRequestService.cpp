@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QThread>
 
+#include <algorithm>
+
 const QString ZXRequestService::kNotificationRefreshTokenExpired = QStringLiteral("NotificationRefreshTokenExpired");
 
 namespace {
@@ -19,6 +21,23 @@ std::function<ZXOAuthTokenManager *()> &tokenManagerProvider()
 {
     static std::function<ZXOAuthTokenManager *()> provider;
     return provider;
+}
+
+// A failure's "message" is shown to the user as it is: a text, cut to what a window shows.
+QVariantMap withShownMessage(QVariantMap reply)
+{
+    const QString key = QStringLiteral("message");
+    const QVariant message = reply.value(key);
+    if (!message.isValid())
+        return reply;
+    if (message.typeId() != QMetaType::QString) {
+        reply.insert(key, ZXLocalizedString(QStringLiteral("account_request_error_other")));
+        return reply;
+    }
+    const QString text = message.toString();
+    if (text.size() > ZXRequestService::kMaxMessageChars)
+        reply.insert(key, ZXRequestService::shownText(text));
+    return reply;
 }
 
 QString unixSecondsText() { return QString::number(qRound64(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0)); }
@@ -77,6 +96,16 @@ void ZXRequestService::setTokenManagerProvider(std::function<ZXOAuthTokenManager
     tokenManagerProvider() = std::move(provider);
 }
 
+QString ZXRequestService::shownText(const QString &text, qsizetype maxChars)
+{
+    if (text.size() <= maxChars)
+        return text;
+    qsizetype cut = std::max<qsizetype>(0, maxChars - 1);
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut; // never half a character
+    return text.left(cut) + QChar(0x2026);
+}
+
 QVariantMap ZXRequestService::failure(qint64 code, const QString &message)
 {
     return {{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
@@ -108,7 +137,7 @@ void ZXRequestService::unwrap(Style style, const HttpResponse &response, const B
                                          ZXLocalizedString(QStringLiteral("Token expired (cannot be refreshed)"))}});
     }
     if (code != 0)
-        return block(false, *reply);
+        return block(false, withShownMessage(*reply));
     if (style == Style::BearerWholeReply)
         return block(true, *reply);
     block(true, reply->value(QStringLiteral("res")));

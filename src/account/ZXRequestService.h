@@ -21,7 +21,7 @@ class ZXOAuthTokenManager;
 //     came (no connection, time-out, refused certificate, HTTP status outside 200-299,
 //     another content type); {"code": -1, "message": "response object is nil" (localized)}
 //     when the body is not a JSON object; the whole reply as received for any code other
-//     than 0 ("code" absent counts as 0).
+//     than 0 ("code" absent counts as 0), its "message" bounded (kMaxMessageChars).
 // Bearer styles: code 1200 renews the token and repeats the request once (see
 // ZXOAuthHTTPSessionManager); code 1201 posts "NotificationRefreshTokenExpired" with
 // {"code", "reason"} ("reason" from the reply's "data", else "unkonwn") and fails with
@@ -51,6 +51,13 @@ public:
     // provider of its own store. Without one (or when it gives null) bearer requests carry
     // no "Authorization" header. Main thread only.
     static void setTokenManagerProvider(std::function<ZXOAuthTokenManager *()> provider);
+
+    // The longest server text a window shows: a failure's "message" from the server is cut
+    // to it (an ellipsis ends a cut text) and is always a text (a localized one in place of
+    // another type).
+    static constexpr qsizetype kMaxMessageChars = 200;
+    // `text` cut to `maxChars` characters, the last of them an ellipsis when cut.
+    static QString shownText(const QString &text, qsizetype maxChars = kMaxMessageChars);
 
     // A failure object {"code": code, "message": message}.
     static QVariantMap failure(qint64 code, const QString &message);

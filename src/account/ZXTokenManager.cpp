@@ -5,6 +5,7 @@
 #include "platform/core/UserDefaults.h"
 #include "shell/VersionUtil.h"
 #include "shell/base/JsonVariant.h"
+#include "uikit/ZXLocalization.h"
 
 #include <QCoreApplication>
 
@@ -80,7 +81,55 @@ QString valueText(const QVariant &value)
     return value.toString();
 }
 
+bool isTokenText(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QString)
+        return false;
+    const qsizetype length = value.toString().size();
+    return length > 0 && length <= ZXTokenManager::kMaxTokenChars;
+}
+
+bool isTimeValue(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return true;
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        bool ok = false;
+        (void)text.toDouble(&ok);
+        return ok && text.size() <= 32;
+    }
+    default:
+        return false;
+    }
+}
+
+bool timesValid(const QVariantMap &tokens)
+{
+    for (const QString &key : {ZXTokenManager::kExpireTimeKey, ZXTokenManager::kRefreshExpireTimeKey}) {
+        if (tokens.contains(key) && !isTimeValue(tokens.value(key)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool ZXTokenManager::isValidLogin(const QVariantMap &tokens)
+{
+    return isTokenText(tokens.value(kAccessTokenKey)) && isTokenText(tokens.value(kRefreshTokenKey)) && timesValid(tokens);
+}
+
+bool ZXTokenManager::isValidRenewal(const QVariantMap &tokens)
+{
+    return isTokenText(tokens.value(kAccessTokenKey))
+        && (!tokens.contains(kRefreshTokenKey) || isTokenText(tokens.value(kRefreshTokenKey))) && timesValid(tokens);
+}
 
 std::unique_ptr<TokenKeychain> TokenKeychain::secretService(const QString &service)
 {
@@ -288,8 +337,19 @@ void ZXTokenManager::requestRefreshToken(const QString &oldToken, RefreshFinish 
                 const bool renewed =
                     result.reply && JsonVariant::integerOf(result.reply->value(QStringLiteral("code"))).value_or(-1) == 0;
                 // A log-in or log-out while the renewal ran wins over the old session's renewal.
-                if (renewed && generation == self->m_sessionGeneration)
-                    self->updateTokenWithDic(result.reply->value(QStringLiteral("res")).toMap());
+                if (renewed && generation == self->m_sessionGeneration) {
+                    const QVariant res = result.reply->value(QStringLiteral("res"));
+                    if (res.typeId() == QMetaType::QVariantMap && isValidRenewal(res.toMap())) {
+                        self->updateTokenWithDic(res.toMap());
+                    } else {
+                        // "Renewed" without usable tokens: a failure the caller shows; the
+                        // stored session stays as it was.
+                        LOG_WARN(QStringLiteral("token renewal: the reply holds no valid tokens; the session is kept"));
+                        result.reply = QVariantMap{
+                            {QStringLiteral("code"), -1},
+                            {QStringLiteral("message"), ZXLocalizedString(QStringLiteral("response object is nil"))}};
+                    }
+                }
             }
             self->finishRenewal(result);
         });

@@ -76,7 +76,18 @@ public:
     // The renewal address (ServerUrlManager::requestRefreshTokenUrl()).
     static QString getRefreshUrl();
 
+    // The longest token accepted, in characters.
+    static constexpr int kMaxTokenChars = 8192;
+    // Whether a log-in's dictionary can make a session: "access_token" and "refresh_token"
+    // are non-empty texts of at most kMaxTokenChars, and the two times, where present, are
+    // numbers or numeric texts. Anything else in the dictionary is not looked at.
+    static bool isValidLogin(const QVariantMap &tokens);
+    // Whether a renewal's "res" can replace the session's tokens: "access_token" as for a
+    // log-in; "refresh_token" and the times only where present, each as for a log-in.
+    static bool isValidRenewal(const QVariantMap &tokens);
+
     // A log-in: the dictionary replaces all four values (a missing key gives none / 0).
+    // Callers hand on only what a server sent that isValidLogin() accepts.
     // With `autoLogin` every change is written to the Secret Service from now on (items of
     // keys the dictionary lacks are removed); without it the stored items are removed, so
     // the next start begins signed out.

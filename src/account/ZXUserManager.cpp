@@ -9,6 +9,8 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
+#include "shell/base/JsonVariant.h"
+#include "shell/base/RemoteReply.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QCoreApplication>
@@ -16,6 +18,9 @@
 #include <QFile>
 #include <QPointer>
 #include <QThreadPool>
+
+#include <algorithm>
+#include <utility>
 
 const QString ZXUserManager::kNotificationUserLoginStatusChanged = QStringLiteral("kNotificationUserLoginStatusChanged");
 const QString ZXUserManager::kNotificationUserManagerDidGetUserToken =
@@ -181,7 +186,25 @@ void ZXUserManager::observe()
     center.addObserver(ZXPushManager::kNotificationPushServerMessageUserInfo, this, [this](const Notification &n) {
         const QString qwuid = n.userInfo.value(QStringLiteral("qwuid")).toString();
         if (!qwuid.isEmpty() && m_userInfo && m_userInfo->qwuid.value_or(QString()) == qwuid)
-            requestUserInfoWithFinishedBlock({});
+            refreshUserInfoForPush();
+    });
+}
+
+void ZXUserManager::refreshUserInfoForPush()
+{
+    // One fetch at a time, and at most one more after it, however many notices arrive:
+    // the one after it sees every change notified meanwhile.
+    if (m_pushRefreshRunning) {
+        m_pushRefreshPending = true;
+        return;
+    }
+    m_pushRefreshRunning = true;
+    requestUserInfoWithFinishedBlock([self = QPointer<ZXUserManager>(this)](bool, const QVariant &) {
+        if (!self)
+            return;
+        self->m_pushRefreshRunning = false;
+        if (std::exchange(self->m_pushRefreshPending, false))
+            self->refreshUserInfoForPush();
     });
 }
 
@@ -197,8 +220,17 @@ void ZXUserManager::postLater(const QString &name, const QVariantMap &userInfo)
 void ZXUserManager::setupManager()
 {
     m_pushManager->start();
-    if (!getCountryCodes().isValid())
+    // Stored codes of the wrong shape (or too many, as an earlier version kept them) are
+    // replaced: by the usable part, or by asking the server again.
+    const QVariant stored = defaults().objectForKey(kUserDefaultsKeyCountryCodes);
+    const std::optional<QVariantList> usable = usableCountryCodes(stored);
+    if (!usable) {
+        if (stored.isValid())
+            saveCountryCodes(QVariant());
         requestCountryCodes();
+    } else if (stored != QVariant(*usable)) {
+        saveCountryCodes(*usable);
+    }
 }
 
 void ZXUserManager::userAutoLoginWithCallback(Callback callback)
@@ -254,6 +286,15 @@ void ZXUserManager::finishAutoLogin(const Callback &callback)
 
 void ZXUserManager::userLogin(const QVariantMap &tokens, bool autoLogin)
 {
+    if (!ZXTokenManager::isValidLogin(tokens)) {
+        // Whatever sent them (a reply, the push channel), tokens that cannot make a session
+        // leave the current one alone; the page that waits for the attempt hears why.
+        LOG_ERROR(QStringLiteral("user login failed: the tokens received are not valid; the session is kept"));
+        postLater(kNotificationUserLoginStatusChanged,
+                  {{QStringLiteral("success"), false},
+                   {QStringLiteral("message"), ZXLocalizedString(QStringLiteral("response object is nil"))}});
+        return;
+    }
     forceLogout();
     const quint64 attempt = ++m_loginAttempt;
     m_tokenManager->saveTokenWithDic(tokens, autoLogin);
@@ -468,27 +509,76 @@ void ZXUserManager::requestCountryCodes()
         [self = QPointer<ZXUserManager>(this)](bool ok, const QVariant &object) {
             if (!self)
                 return;
-            if (ok) {
-                self->saveCountryCodes(object);
-                LOG_INFO(QStringLiteral("request country codes success."));
-            } else {
+            if (!ok) {
                 LOG_ERROR(QStringLiteral("request country codes error:%1").arg(describeFailure(object)));
+                return;
             }
+            // A large answer is sorted through (and freed) off the main thread.
+            auto answer = std::make_shared<QVariant>(object);
+            RemoteReply::readAsync<std::optional<QVariantList>>(
+                [answer] { return usableCountryCodes(std::exchange(*answer, QVariant())); }, self.data(),
+                [self](const std::optional<QVariantList> &codes) {
+                    if (!codes) {
+                        LOG_ERROR(QStringLiteral("request country codes: the answer holds no usable code; none is kept"));
+                        return;
+                    }
+                    self->saveCountryCodes(*codes);
+                    LOG_INFO(QStringLiteral("request country codes success."));
+                });
         });
 }
 
 QVariant ZXUserManager::getCountryCodes() const
 {
-    return defaults().objectForKey(kUserDefaultsKeyCountryCodes);
+    const QVariant stored = defaults().objectForKey(kUserDefaultsKeyCountryCodes);
+    const std::optional<QVariantList> usable = usableCountryCodes(stored);
+    return usable ? QVariant(*usable) : QVariant();
 }
 
 void ZXUserManager::saveCountryCodes(const QVariant &codes)
 {
-    if (codes.isValid())
-        defaults().setObject(codes, kUserDefaultsKeyCountryCodes);
+    const std::optional<QVariantList> usable = codes.isValid() ? usableCountryCodes(codes) : std::nullopt;
+    if (usable)
+        defaults().setObject(*usable, kUserDefaultsKeyCountryCodes);
     else
         defaults().removeObjectForKey(kUserDefaultsKeyCountryCodes);
     defaults().synchronize();
+}
+
+std::optional<QVariantList> ZXUserManager::usableCountryCodes(const QVariant &codes)
+{
+    if (codes.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    const auto name = [](const QVariant &value) {
+        return value.typeId() == QMetaType::QString ? value.toString().left(kMaxCountryNameChars) : QString();
+    };
+    QVariantList usable;
+    for (const QVariant &entry : codes.toList()) {
+        if (usable.size() >= kMaxCountryCodes)
+            break;
+        if (entry.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap country = entry.toMap();
+        const QVariant codeValue = country.value(QStringLiteral("code"));
+        QString code;
+        if (codeValue.typeId() == QMetaType::QString) {
+            code = codeValue.toString();
+            if (code.startsWith(QLatin1Char('+')))
+                code.remove(0, 1);
+        } else if (const std::optional<qint64> number = JsonVariant::integerOf(codeValue); number && *number > 0) {
+            code = QString::number(*number);
+        }
+        const bool digits = !code.isEmpty() && code.size() <= 8
+            && std::all_of(code.cbegin(), code.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+        if (!digits)
+            continue;
+        usable.append(QVariantMap{{QStringLiteral("code"), code},
+                                  {QStringLiteral("name"), name(country.value(QStringLiteral("name")))},
+                                  {QStringLiteral("country"), name(country.value(QStringLiteral("country")))}});
+    }
+    if (usable.isEmpty())
+        return std::nullopt;
+    return usable;
 }
 
 // Push binding and log-out request ----------------------------------------------------------

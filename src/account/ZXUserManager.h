@@ -32,6 +32,9 @@ class ZXTokenManager;
 // attempt replaced it: one that a log-out interrupted (also the log-out its own record
 // fetch caused, such as a token the server no longer renews) ends as a failure.
 //
+// The push channel's "notify.userinfo" for the signed-in user fetches the record again:
+// one fetch at a time, and at most one more queued behind it.
+//
 // A user record reply of the wrong shape (not an object, a field of the wrong type) is a
 // failure and leaves the stored record as it was.
 //
@@ -85,6 +88,8 @@ public:
     // Session.
     void setupManager();
     void userAutoLoginWithCallback(Callback callback);
+    // Tokens that ZXTokenManager::isValidLogin() refuses change nothing: the attempt ends
+    // at once as a failure, and what was stored stays.
     void userLogin(const QVariantMap &tokens, bool autoLogin);
     void userDidLogin();
     void userLogout();
@@ -109,10 +114,21 @@ public:
     QString getLastLoginUser() const;
     // A null text removes it.
     void saveLastLoginUser(const QString &text);
+    // Asks the server for the country codes and keeps what usableCountryCodes() takes of
+    // its answer (read off the main thread); an answer with nothing usable is not kept.
     void requestCountryCodes();
+    // The stored codes when they are usable, else an invalid value.
     QVariant getCountryCodes() const;
-    // An invalid value removes them.
+    // Stores what usableCountryCodes() takes of `codes`; an invalid value, or one without a
+    // usable entry, removes them.
     void saveCountryCodes(const QVariant &codes);
+    // What the forms use of a country-code list: at most kMaxCountryCodes entries
+    // {"code", "name", "country"}, all texts, "code" 1-8 digits (a leading "+" dropped,
+    // numbers taken as their digits), the names cut to kMaxCountryNameChars. Entries of
+    // another shape are left out; nothing when the value is no list or no entry is usable.
+    static std::optional<QVariantList> usableCountryCodes(const QVariant &codes);
+    static constexpr int kMaxCountryCodes = 300;
+    static constexpr int kMaxCountryNameChars = 64;
 
     // Push binding and log-out request.
     void bindPushToken();
@@ -129,6 +145,8 @@ signals:
 private:
     void readStoredRecord();
     void observe();
+    // The push channel said the record changed: fetch it, coalescing notices.
+    void refreshUserInfoForPush();
     void finishAutoLogin(const Callback &callback);
     bool hasSession() const;
     static void postLater(const QString &name, const QVariantMap &userInfo = {});
@@ -142,4 +160,6 @@ private:
     quint64 m_loginAttempt = 0;    // a newer log-in attempt takes over the report of an older one
     quint64 m_recordGeneration = 0; // a record saved or removed makes the stored one read stale
     bool m_storedRecordRead = false;
+    bool m_pushRefreshRunning = false; // a fetch for a push notice is under way
+    bool m_pushRefreshPending = false; // and another notice came meanwhile
 };

@@ -342,14 +342,16 @@ TEST(QRCodePanel, EachOperationShowsItsState)
         panel.showQRCodeIndicatorView();
         expectLook(panel, {false, true, true, false, true, {}, {}, false, {}});
 
-        // An address that does not load leaves the shown state's tip line.
+        // An address that does not load: the shown state's tip line while it loads, then the
+        // not-loaded state (the user sees the code will not come).
+        QSignalSpy failed(&panel, &LoginQRCodeView::codeImageFailed);
         panel.showQRCodeImageWithUrl(QStringLiteral("ftp://127.0.0.1/code.png"));
-        const PanelLook shown{true, false, false, false, true, tr("login_qrcode_scan_noresponse"),
-                              tr("login_qrcode_scan_noresponse_refresh"), false, {}};
-        expectLook(panel, shown);
-        testing_support::spin(100ms);
-        expectLook(panel, shown);
+        expectLook(panel, {true, false, false, false, true, tr("login_qrcode_scan_noresponse"),
+                           tr("login_qrcode_scan_noresponse_refresh"), false, {}});
         EXPECT_TRUE(panel.qrCodeImageView()->image().isNull());
+        ASSERT_TRUE(waitFor([&] { return failed.count() == 1; }));
+        expectLook(panel, {true, false, false, false, true, tr("login_qrcode_image_notloaded"),
+                           tr("login_qrcode_image_notloaded_refresh"), false, {}});
 
         panel.showQRCodeImageWithUrl(QString());
         expectLook(panel, {true, false, false, false, true, tr("login_qrcode_image_notloaded"),

@@ -74,7 +74,7 @@ QVariantMap fieldsOf(const Request &request)
 
 TEST_F(UserCentreRequestsTest, EveryEndpointSendsItsMethodPathStyleAndExactFields)
 {
-    uc.server.setFallbackReply(Reply::json(R"({"code":0,"message":"ok","res":{"token":{"access_token":"t"}}})"));
+    uc.server.setFallbackReply(Reply::json(R"({"code":0,"message":"ok","res":{"token":{"access_token":"t","refresh_token":"r"}}})"));
     const QString app = QStringLiteral("56785206");
     struct Case
     {

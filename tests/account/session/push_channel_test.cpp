@@ -64,6 +64,7 @@ protected:
         WebSocketUtility::Timings timings;
         timings.heartbeat = 1h;
         timings.reconnect = 150ms;
+        timings.healthy = 0ms; // every open connection counts as healthy (the hostile tests say otherwise)
         timings.sendCheckInterval = 30ms;
         return timings;
     }
@@ -118,7 +119,7 @@ TEST_F(PushChannelTest, PingsAtTheHeartbeatIntervalWhileOpen)
     EXPECT_GE(elapsed, 3 * 120 - 20);
 }
 
-TEST_F(PushChannelTest, AServerCloseReopensAtOnceEveryTimeBecauseAnOpenResetsTheDelay)
+TEST_F(PushChannelTest, AServerCloseOfAHealthyConnectionReopensAtOnceEveryTime)
 {
     // With a reconnect interval of a minute, only an immediate reopening can pass.
     WebSocketUtility::Timings timings = quick();
@@ -168,6 +169,7 @@ WebSocketUtility::Timings scaledTimings()
     timings.heartbeat = 1h;
     timings.reconnect = 5000ms / 600;
     timings.reconnectMax = 300000ms / 600;
+    timings.healthy = 0ms;
     timings.sendCheckInterval = 30ms;
     return timings;
 }
@@ -493,6 +495,8 @@ TEST(PushTimingsTest, DefaultsAreThoseOfTheChannel)
     EXPECT_EQ(timings.heartbeat, 30s);
     EXPECT_EQ(timings.reconnect, 5s);
     EXPECT_EQ(timings.reconnectMax, 5min);
+    EXPECT_EQ(timings.handshake, 20s);
+    EXPECT_EQ(timings.healthy, 60s);
     EXPECT_DOUBLE_EQ(timings.jitter, 0.2);
     EXPECT_EQ(timings.sendCheckInterval, 2s);
     EXPECT_EQ(timings.sendChecks, 10);

@@ -65,6 +65,16 @@ public:
         m_shared->connected = 0;
     }
 
+    void silence(bool on)
+    {
+        if (!m_server)
+            return;
+        if (on)
+            m_server->pauseAccepting();
+        else
+            m_server->resumeAccepting();
+    }
+
     void forEach(int client, const std::function<void(QWebSocket *)> &action)
     {
         const QList<QPointer<QWebSocket>> sockets = client == 0 ? m_clients.values() : QList{m_clients.value(client)};
@@ -204,6 +214,11 @@ void WssTestServer::dropClients(int client)
     QMetaObject::invokeMethod(m_worker, [worker = m_worker, client] {
         worker->forEach(client, [](QWebSocket *socket) { socket->abort(); });
     });
+}
+
+void WssTestServer::silenceHandshakes(bool on)
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, on] { worker->silence(on); });
 }
 
 void WssTestServer::refuseConnections(int count)

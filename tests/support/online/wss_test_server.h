@@ -61,6 +61,10 @@ public:
     // Drops the TCP connections without a close frame, as a network failure would.
     void dropClients(int client = 0);
 
+    // While on, new connections wait unanswered in the listening queue: a client's opening
+    // handshake gets no answer at all. Off again, the queue is served.
+    void silenceHandshakes(bool on);
+
     // Refuses the next `count` opening handshakes (HTTP 403); -1 refuses until
     // acceptConnections().
     void refuseConnections(int count = -1);
