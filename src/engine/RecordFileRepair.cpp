@@ -5,39 +5,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QtEndian>
 
 namespace RecordFileRepair {
 
 bool isFragmentedMovie(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 fileSize = file.size();
-    qint64 offset = 0;
-    while (offset + 8 <= fileSize) {
-        if (!file.seek(offset))
-            return false;
-        const QByteArray header = file.read(16);
-        if (header.size() < 8)
-            return false;
-        quint64 boxSize = qFromBigEndian<quint32>(header.constData());
-        const QByteArray type = header.mid(4, 4);
-        if (boxSize == 1) { // a 64-bit size follows the type
-            if (header.size() < 16)
-                return false;
-            boxSize = qFromBigEndian<quint64>(header.constData() + 8);
-        } else if (boxSize == 0) { // the box runs to the end of the file
-            boxSize = quint64(fileSize - offset);
-        }
-        if (type == "moof")
-            return true;
-        if (boxSize < 8)
-            return false; // not an ISO movie (or a damaged one)
-        offset += qint64(boxSize);
-    }
-    return false;
+    return movieHasFragments(path);
 }
 
 const char *muxerForPath(const QString &path)
