@@ -3,7 +3,6 @@
 #include "platform/core/Log.h"
 #include "platform/media/MediaRemux.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace RecordFileRepair {
