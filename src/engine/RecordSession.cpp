@@ -5,6 +5,7 @@
 #include "engine/EngineLocalization.h"
 #include "engine/FinderManager.h"
 #include "engine/KeptRecording.h"
+#include "engine/QVComposition.h"
 #include "engine/QVDeviceCapture.h"
 #include "engine/RecordDeviceHelper.h"
 #include "engine/RecordFileManager.h"

@@ -653,7 +653,7 @@ TEST(MainWindowLinks, TheMoreMenuAndContactOpenTheirPagesAndTheTimerOpensItsPage
     HyperLinkManager::setMachineIdentityProvider([] { return QStringLiteral("test-installation"); });
     QList<QUrl> opened;
     QList<QUrl> refused;
-    const UrlOpener opener([&](const QUrl &url) { opened << url; return true; }, [&](const QUrl &url) { refused << url; });
+    const UrlOpener opener([&](const QUrl &url) { opened << url; return true; }, [&](const QUrl &url, UrlOpener::Failure) { refused << url; });
     QKKitSettings::setUrlOpener([&](const QUrl &url) { opener.open(url); });
     struct Restore
     {
