@@ -682,8 +682,9 @@ TEST_F(UserRoad, TheWarningAboutALostMicrophoneComesInFrontOfTheRecordedFilesWin
     spin(1s); // let the window manager settle the stack
     screenshotOfStep(QStringLiteral("warning-over-recorded-files"));
     const QStringList stack = stackingOrder();
-    ASSERT_TRUE(stack.contains(*files) && stack.contains(*alert)) << stack.join(' ').toStdString();
-    EXPECT_GT(stack.indexOf(*alert), stack.indexOf(*files)) << "the warning is behind the recorded-files window";
+    const std::string windows = runTool(QStringLiteral("wmctrl"), {QStringLiteral("-lxG")}).toStdString();
+    ASSERT_TRUE(stack.contains(*files) && stack.contains(*alert)) << stack.join(' ').toStdString() << "\n" << windows;
+    EXPECT_GT(stack.indexOf(*alert), stack.indexOf(*files)) << "the warning is behind the recorded-files window\n" << windows;
     const QString transient = runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), *alert, QStringLiteral("WM_TRANSIENT_FOR")});
     EXPECT_EQ(transient.section(QLatin1Char('#'), 1).trimmed().toULongLong(nullptr, 16), files->toULongLong())
         << "the warning is not transient for the recorded-files window: " << transient.toStdString();
