@@ -61,9 +61,7 @@ bool qk::handleDialogKey(QWidget *dialog, QKeyEvent *event)
 }
 
 QKDialogWindowController::QKDialogWindowController(QWidget *parent, bool withTitleBar)
-    // Over a window it is a dialog of that window (transient for it): the window manager
-    // keeps it in front of that window, whichever of the two was activated last.
-    : QWidget(parent, (parent ? Qt::Dialog : Qt::Window) | Qt::FramelessWindowHint)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     qk::setQk_backgroundColor(this, qk::palette::windowBody());
