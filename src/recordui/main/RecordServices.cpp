@@ -193,6 +193,8 @@ void RecordServices::showRecordingFailedAlert(const QString &title, const QStrin
     QWidget *files = windows.windowControllerKind() == PopWindowManager::WindowKind::RecordFiles
                          ? windows.windowController()
                          : nullptr;
+    LOG_INFO(QStringLiteral("a recording's alert: the recorded-files window is %1")
+                 .arg(!files ? QStringLiteral("not open") : files->window()->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden")));
     if (files && files->window()->isVisible())
         QKProgressHUD::showErrorAlertWithTitle(title, message, QKProgressHUD::Action(), files->window());
     else
