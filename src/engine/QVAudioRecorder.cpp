@@ -62,6 +62,12 @@ void QVAudioRecorder::setWarningHandler(std::function<void(const Error &)> handl
     m_onWarning = std::move(handler);
 }
 
+void QVAudioRecorder::setResumedHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_onResumed = std::move(handler);
+}
+
 Error QVAudioRecorder::error() const
 {
     std::lock_guard lock(m_mutex);
@@ -111,6 +117,7 @@ void QVAudioRecorder::setupCaptureSession()
     std::shared_ptr<QVAudioFileOutput> output;
     QString deviceName;
     std::function<void(const Error &)> onWarning;
+    std::function<void()> onResumed;
     {
         std::lock_guard lock(m_mutex);
         if (m_captureSession || m_audioFileOutput)
@@ -121,6 +128,7 @@ void QVAudioRecorder::setupCaptureSession()
             return;
         deviceName = m_audioDevice->name;
         onWarning = m_onWarning;
+        onResumed = m_onResumed;
         output = std::make_shared<QVAudioFileOutput>(m_fileURL, m_fileType, audioCompressionSettings());
         output->setWaitsForStartTime(m_waitsForStartTime);
         if (m_startTime.isValid())
@@ -143,6 +151,8 @@ void QVAudioRecorder::setupCaptureSession()
         input->setInterruptionHandler([this, onWarning](const Error &error) {
             m_sessionQueue->async([onWarning, error] { onWarning(error); });
         });
+    if (onResumed)
+        input->setResumptionHandler([this, onResumed] { m_sessionQueue->async(onResumed); });
     std::lock_guard lock(m_mutex);
     m_captureSession = std::move(input);
     m_audioFileOutput = std::move(output);

@@ -72,6 +72,9 @@ public:
     // Called (on the recorder's queue) when the device was lost during the recording;
     // the file goes on with what comes when it returns. Set before the start.
     void setWarningHandler(std::function<void(const Error &)> handler);
+    // Called (on the recorder's queue) when the device's sound flows again after such a
+    // loss. Set before the start.
+    void setResumedHandler(std::function<void()> handler);
     const QUrl &fileURL() const { return m_fileURL; }
     const QString &fileType() const { return m_fileType; }
     bool isRunning() const { return m_running; }
@@ -100,6 +103,7 @@ private:
 
     std::optional<AudioDeviceInfo> m_audioDevice; // under m_mutex
     std::function<void(const Error &)> m_onWarning; // under m_mutex
+    std::function<void()> m_onResumed;               // under m_mutex
     const QUrl m_fileURL;
     const QString m_fileType;
     PulseConnection *const m_connection;

@@ -70,6 +70,9 @@ public:
     // (the sound source went away); the capture keeps running.
     const ErrorBlock &onWarning() const { return m_onWarning; }
     void setOnWarning(ErrorBlock block) { m_onWarning = std::move(block); }
+    // Called with the source's name when the sound lost before flows again.
+    using SourceBlock = std::function<void(const QString &sourceName)>;
+    void setOnSoundResumed(SourceBlock block) { m_onSoundResumed = std::move(block); }
     const DataBlock &onDataCallback() const { return m_onDataCallback; }
     void setOnDataCallback(DataBlock block) { m_onDataCallback = std::move(block); }
 
@@ -107,6 +110,11 @@ protected:
         if (m_onWarning)
             m_onWarning(warning);
     }
+    void sendSoundResumed(const QString &sourceName)
+    {
+        if (m_onSoundResumed)
+            m_onSoundResumed(sourceName);
+    }
     void sendSample(const SampleBuffer &sample)
     {
         if (m_onDataCallback)
@@ -121,5 +129,6 @@ private:
     ErrorBlock m_onStop;
     ErrorBlock m_onError;
     ErrorBlock m_onWarning;
+    SourceBlock m_onSoundResumed;
     DataBlock m_onDataCallback;
 };

@@ -226,6 +226,10 @@ Error QVCaptureSource::startAudio()
         if (delivering->load())
             sendWarning(error);
     });
+    input->setResumptionHandler([this, device, delivering = m_delivering] {
+        if (delivering->load())
+            sendSoundResumed(device);
+    });
     if (Error error = input->start()) {
         LOG_ERROR(QStringLiteral("init audio device input error:%1").arg(error.description()));
         return error;

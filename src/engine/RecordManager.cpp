@@ -97,6 +97,10 @@ void RecordManager::wireCapture()
         if (std::shared_ptr<RecordSession> session = weakSession.lock())
             session->soundSourceLost(error);
     });
+    capture->setOnSoundResumed([weakSession](const QString &sourceName) {
+        if (std::shared_ptr<RecordSession> session = weakSession.lock())
+            session->soundSourceResumed(sourceName);
+    });
     capture->setOnDataCallback([weakSession](const SampleBuffer &sample) {
         if (std::shared_ptr<RecordSession> session = weakSession.lock())
             session->captureDidOutputSampleBuffer(sample);
@@ -266,11 +270,13 @@ void RecordManager::recordSessionRecordingDidFinishedWithError(RecordSession *se
         const QList<Error> warnings = finished->warnings();
         if (!warnings.isEmpty())
             userInfo.insert(QStringLiteral("warnings"), QVariant::fromValue(warnings));
+        // The list opens first, so that what the finish tells (losses) comes in front of it.
+        if (!error)
+            self->showRecordFilesWindow();
         NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordingFinishedWithError), nullptr,
                                                  userInfo);
         if (error)
             return;
-        self->showRecordFilesWindow();
         self->trackRecordingEvent(true, QString::asprintf("%f", finished->mRecorder()->currentRecordTime()),
                                   QString::asprintf("%lld", static_cast<long long>(finished->mRecorder()->currentFileSize())));
     });

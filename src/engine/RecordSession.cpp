@@ -260,6 +260,14 @@ void RecordSession::setupRecorder()
             if (std::shared_ptr<RecordSession> self = weakSelf.lock())
                 self->soundSourceLost(error);
         });
+        QVAudioRecorder *microphone = m_audioRecorder.get();
+        m_audioRecorder->setResumedHandler([weakSelf, microphone] {
+            std::shared_ptr<RecordSession> self = weakSelf.lock();
+            if (!self)
+                return;
+            if (const std::optional<AudioDeviceInfo> device = microphone->audioDevice())
+                self->soundSourceResumed(device->name);
+        });
     }
 
     QSizeF size;
@@ -319,20 +327,31 @@ void RecordSession::startRecord()
 QVCapture::AudioSourceChoice RecordSession::resolveSoundSources()
 {
     QVCapture::AudioSourceChoice choice;
+    // What the user calls each source, for what is told about it later.
+    QHash<QString, QString> titles;
+    const auto noteMicrophone = [&titles](const std::optional<AudioDeviceInfo> &microphone) {
+        if (microphone)
+            titles.insert(microphone->name, microphone->description.isEmpty() ? microphone->name : microphone->description);
+    };
     if (m_audioRecorder) {
         std::optional<AudioDeviceInfo> microphone = RecordDeviceHelper::requireMicrophoneDevice(&choice.error);
         if (choice.error)
             return choice;
+        noteMicrophone(microphone);
         m_audioRecorder->setAudioDevice(std::move(microphone));
     }
     if (m_preset->enableRecordSound()) {
         choice.sourceName = RecordDeviceHelper::requireSystemAudioDevice(&choice.error);
+        if (!choice.sourceName.isEmpty())
+            titles.insert(choice.sourceName, engineLocalizedString(QStringLiteral("record_sound_source_system")));
     } else if (recordsMicrophoneThroughCapture()) {
         const std::optional<AudioDeviceInfo> microphone = RecordDeviceHelper::requireMicrophoneDevice(&choice.error);
+        noteMicrophone(microphone);
         if (microphone)
             choice.sourceName = microphone->name;
     }
     std::lock_guard lock(m_modelMutex);
+    m_sourceTitles.insert(titles);
     m_soundResolved = true;
     return choice;
 }
@@ -347,16 +366,55 @@ void RecordSession::addWarning(const Error &warning)
 void RecordSession::soundSourceLost(const Error &cause)
 {
     const QString source = cause.userInfo().value(QString::fromLatin1(AudioCaptureInput::kSourceNameKey)).toString();
-    addWarning(Error(kErrorDomain, SoundSourceLost, cause.description(),
-                     {{QStringLiteral("NSLocalizedDescription"),
-                       engineLocalizedString(QStringLiteral("record_warning_sound_lost"), {source})},
-                      {QStringLiteral("NSUnderlyingError"), QVariant::fromValue(cause)}}));
+    const double at = std::max(0.0, m_recorder->currentRecordTime());
+    std::lock_guard lock(m_modelMutex);
+    for (const SoundLoss &loss : std::as_const(m_soundLosses)) {
+        if (loss.source == source && !loss.to)
+            return; // still missing: the same loss
+    }
+    LOG_WARN(QStringLiteral("recording goes on without the sound of %1 from %2 s: %3")
+                 .arg(source)
+                 .arg(at, 0, 'f', 2)
+                 .arg(cause.description()));
+    m_soundLosses.append({source, at, std::nullopt, cause});
+}
+
+void RecordSession::soundSourceResumed(const QString &sourceName)
+{
+    const double at = std::max(0.0, m_recorder->currentRecordTime());
+    std::lock_guard lock(m_modelMutex);
+    for (SoundLoss &loss : m_soundLosses) {
+        if (loss.source == sourceName && !loss.to) {
+            loss.to = std::max(at, loss.from);
+            LOG_INFO(QStringLiteral("the sound of %1 is recorded again from %2 s").arg(sourceName).arg(at, 0, 'f', 2));
+        }
+    }
 }
 
 QList<Error> RecordSession::warnings() const
 {
     std::lock_guard lock(m_modelMutex);
-    return m_warnings;
+    QList<Error> warnings;
+    QStringList told;
+    for (const SoundLoss &loss : m_soundLosses) {
+        const QString title = m_sourceTitles.value(loss.source, loss.source);
+        const QString from = durationText(loss.from);
+        const QString text =
+            loss.to ? engineLocalizedString(QStringLiteral("record_warning_sound_lost_span"), {title, from, durationText(*loss.to)})
+                    : engineLocalizedString(QStringLiteral("record_warning_sound_lost_to_end"), {title, from});
+        // Losses shorter than the times shown read alike: told once.
+        if (told.contains(text))
+            continue;
+        told << text;
+        QVariantMap info{{QStringLiteral("NSLocalizedDescription"), text},
+                         {QStringLiteral("NSUnderlyingError"), QVariant::fromValue(loss.cause)},
+                         {QStringLiteral("sourceName"), loss.source},
+                         {QStringLiteral("lostFrom"), loss.from}};
+        if (loss.to)
+            info.insert(QStringLiteral("lostTo"), *loss.to);
+        warnings << Error(kErrorDomain, SoundSourceLost, loss.cause.description(), info);
+    }
+    return m_warnings + warnings;
 }
 
 void RecordSession::runStartSequence()

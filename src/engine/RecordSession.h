@@ -9,12 +9,14 @@
 #include "platform/core/Error.h"
 
 #include <QSet>
+#include <QHash>
 #include <QVariantMap>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class RecordSession;
 
@@ -107,9 +109,15 @@ public:
     // Something was lost while the recording went on (any thread).
     void addWarning(const Error &warning);
     // A sound source stopped during the recording (`cause` from the sound input, its
-    // user info naming the source): kept as a SoundSourceLost warning.
+    // user info naming the source): from this recording time on its sound is missing.
+    // Told again before the source came back, it is the same loss.
     void soundSourceLost(const Error &cause);
+    // The sound of a source lost before flows again: its loss ends at this recording time.
+    void soundSourceResumed(const QString &sourceName);
     // What was lost while the recording went on; complete once the finish was reported.
+    // Each loss of a sound source is one SoundSourceLost warning that names the source as
+    // the user knows it (its description; the system sound as such) and says from when to
+    // when (or to the end) of the recording its sound is missing.
     QList<Error> warnings() const;
 
     // 0 idle (before the start and after the finish), 1 recording, 2 paused.
@@ -179,6 +187,16 @@ private:
     RecordFileModelPtr m_recordFileModel;
     bool m_rowStored = false;     // under m_modelMutex
     QList<Error> m_warnings;      // under m_modelMutex
+    // A sound source's loss, in recording seconds; `to` unset while the sound is missing.
+    struct SoundLoss
+    {
+        QString source;
+        double from = 0;
+        std::optional<double> to;
+        Error cause;
+    };
+    QList<SoundLoss> m_soundLosses;            // under m_modelMutex
+    QHash<QString, QString> m_sourceTitles;    // source name -> what the user calls it; under m_modelMutex
     bool m_soundResolved = false; // under m_modelMutex
 
     std::shared_ptr<DispatchTimer> m_durationTimer;

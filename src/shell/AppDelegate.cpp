@@ -183,11 +183,17 @@ bool AppDelegate::performDesktopAction(const QString &action)
 
 void AppDelegate::startOrStopRecordAction()
 {
-    if (m_startInProgress) {
-        LOG_INFO(QStringLiteral("a start is under way: start or stop ignored."));
-        return;
-    }
+    // While a start is under way the recording interface decides: the press stops a
+    // countdown, and starts nothing a second time.
     NotificationCenter::defaultCenter().post(QLatin1String(hotkeys::kNotificationHotkeyStartOrStopRecordAction));
+}
+
+void AppDelegate::cancelRecordingStart()
+{
+    if (!m_startInProgress)
+        return;
+    LOG_INFO(QStringLiteral("quitting while a start is under way: the start is called off."));
+    NotificationCenter::defaultCenter().post(QLatin1String(hotkeys::kNotificationCancelRecordingStart));
 }
 
 void AppDelegate::pauseOrResumeRecordAction()
@@ -345,7 +351,9 @@ void AppDelegate::requestQuit(std::function<void()> declined)
 {
     if (m_quitting)
         return;
-    // A start under way (countdown, capture starting) asks as a recording does.
+    // A start that has not reached the engine (checks, region selection, countdown) loses
+    // nothing: it is called off. A capture already starting asks as a recording does.
+    cancelRecordingStart();
     if (!isRecordingOrStarting()) {
         m_quitting = true;
         finishQuit();
@@ -367,9 +375,11 @@ void AppDelegate::requestQuit(std::function<void()> declined)
 
 void AppDelegate::finishRecordingThenQuit()
 {
-    const std::shared_ptr<RecordManager> manager = recordManager();
     if (m_quitting)
         return;
+    // A countdown that ran on behind the question (or a SIGTERM) starts nothing now.
+    cancelRecordingStart();
+    const std::shared_ptr<RecordManager> manager = recordManager();
     m_quitting = true;
     if (!manager || !manager->isRecording()) {
         finishQuit();

@@ -27,9 +27,11 @@ class RecordManager;
 // The record view controller reports back through updateRecordingState() (0 idle,
 // 1 recording, 2 paused) and updateRecordingStateInfo() (the recording's info
 // dictionary with "duration" and "state"), and tells setRecordingStartInProgress()
-// while a start it began is under way (region selection, countdown, capture start):
-// meanwhile the start/stop hot key and menu item are ignored, so a second recording
-// never starts. The quit check reaches the recording through recordManager().
+// while a start it began is under way (checks, region selection, countdown, capture
+// start): a quit meanwhile first calls off a start that has not reached the engine
+// (kNotificationCancelRecordingStart), so that nothing starts behind it; the start/stop
+// hot key and menu item go to the interface, which stops a countdown with them and never
+// starts a second recording. The quit check reaches the recording through recordManager().
 //
 // One instance per process, made by main(); sharedDelegate() reaches it from anywhere
 // (null before main() made it). Main thread only.
@@ -118,10 +120,12 @@ public:
     void setRecordManagerProvider(std::function<std::shared_ptr<RecordManager>()> provider);
     std::shared_ptr<RecordManager> recordManager() const;
 
-    // The quit check: without a recording, the windows are hidden, the termination steps
+    // The quit check: a start under way that has not reached the engine is called off
+    // first. Without a recording, the windows are hidden, the termination steps
     // run and the event loop ends with status 0 once they are done (at the latest after
-    // terminationBound()). While recording, or while a start is under way, an alert asks
-    // first; confirming stops the recording (if one runs by then), waits (at most
+    // terminationBound()). While recording, or while a capture is starting, an alert asks
+    // first (saying that the recording will be finished and kept); confirming stops the
+    // recording (if one runs by then), waits (at most
     // kFinishTimeout, with the HUD's progress) until the file is finished, stored and
     // merged, then terminates the same way. Cancelling calls `declined`.
     void requestQuit(std::function<void()> declined = {});
@@ -156,6 +160,8 @@ signals:
     void recordingActivityChanged();
 
 private:
+    // Posts kNotificationCancelRecordingStart while a start is under way.
+    void cancelRecordingStart();
     void finishRecordingThenQuit();
     void finishQuit();
 

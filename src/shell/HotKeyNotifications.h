@@ -6,5 +6,8 @@ namespace hotkeys {
 
 inline constexpr const char *kNotificationHotkeyStartOrStopRecordAction = "kNotificationHotkeyStartOrStopRecordAction";
 inline constexpr const char *kNotificationHotkeyPauseOrResumeRecordAction = "kNotificationHotkeyPauseOrResumeRecordAction";
+// The application quits: a start under way that has not reached the engine yet (checks,
+// region selection, countdown) is called off and starts nothing.
+inline constexpr const char *kNotificationCancelRecordingStart = "kNotificationCancelRecordingStart";
 
 } // namespace hotkeys

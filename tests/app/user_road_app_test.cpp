@@ -496,4 +496,195 @@ TEST_F(UserRoad, SigtermDuringARecordingLeavesAFinishedListedFileAndExitsWithSta
     EXPECT_EQ(runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed(), QStringLiteral("speaker"));
 }
 
+// The countdown calls off as a person expects: the start/stop key pressed again during it,
+// or the session's end (SIGTERM), starts nothing and leaves no file.
+TEST_F(UserRoad, TheStartKeyAgainOrTheSessionsEndDuringTheCountdownStartsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(launchWithConsent());
+    ASSERT_TRUE(tones.start(20s));
+    const auto countdownOnScreen = [] { return countdownShows(screenshot()); };
+
+    // The key again: the countdown goes, the main window comes back, nothing records.
+    keyboard.controlAlt('1');
+    ASSERT_TRUE(waitFor(countdownOnScreen, 10s)) << "no countdown on the screen";
+    keyboard.controlAlt('1', LetGo::ModifiersFirst);
+    EXPECT_TRUE(waitFor([] { return !countdownShows(screenshot()); }, 10s)) << "the countdown stayed";
+    EXPECT_TRUE(waitFor([] { return moviraMainWindowFrame().has_value(); }, 10s)) << "the main window did not come back";
+    EXPECT_TRUE(session.waitForLine(QStringLiteral("record road ends: stopped during the countdown"), 10s));
+    spin(4s); // longer than the countdown would have run
+    EXPECT_FALSE(session.lineTime(kStarted)) << "the recording started after all";
+    EXPECT_TRUE(QDir(session.output).entryList(QDir::Files).isEmpty()) << QDir(session.output).entryList().join(' ').toStdString();
+
+    // The session ends during the countdown: the application quits at once, with status 0.
+    keyboard.controlAlt('1');
+    ASSERT_TRUE(waitFor(countdownOnScreen, 10s)) << "no second countdown on the screen";
+    ::kill(pid_t(session.app.processId()), SIGTERM);
+    ASSERT_TRUE(session.app.waitForFinished(30000)) << "the application did not end";
+    EXPECT_EQ(session.app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(session.app.exitCode(), 0);
+    EXPECT_TRUE(session.lineTime(QStringLiteral("record road ends: the application quits")));
+    EXPECT_FALSE(session.lineTime(kStarted)) << "the recording started behind the quit";
+    EXPECT_FALSE(session.lineTime(QStringLiteral("record manager start wiht preset."))) << "the engine was asked to start";
+    EXPECT_TRUE(QDir(session.output).entryList(QDir::Files).isEmpty()) << QDir(session.output).entryList().join(' ').toStdString();
+}
+
+// A small disk of its own, mounted for the test (the tests run as root) and filled up.
+class FullDisk
+{
+public:
+    explicit FullDisk(const QString &mountPoint)
+        : m_mountPoint(mountPoint)
+    {
+        QDir().mkpath(mountPoint);
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=4m"), QStringLiteral("tmpfs"), mountPoint});
+        m_mounted = mount.waitForFinished(10000) && mount.exitCode() == 0;
+        if (!m_mounted) {
+            m_why = QString::fromUtf8(mount.readAllStandardError());
+            return;
+        }
+        // Filled to the last byte, as a disk that a recording ran full.
+        QFile filler(mountPoint + QStringLiteral("/filler"));
+        if (filler.open(QIODevice::WriteOnly)) {
+            const QByteArray block(64 * 1024, 'x');
+            while (filler.write(block) == block.size()) {
+            }
+            filler.close();
+        }
+    }
+    ~FullDisk()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint});
+    }
+    bool mounted() const { return m_mounted; }
+    const QString &why() const { return m_why; }
+
+private:
+    QString m_mountPoint;
+    QString m_why;
+    bool m_mounted = false;
+};
+
+// A recordings folder whose disk is full: the click on record is refused before any
+// countdown, with an alert that names the folder; nothing is written there.
+TEST_F(UserRoad, ARecordingsFolderOnAFullDiskIsRefusedBeforeTheCountdown)
+{
+    const QString folder = session.root + QStringLiteral("/full-disk/recordings");
+    FullDisk disk(session.root + QStringLiteral("/full-disk"));
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.why().toStdString();
+    QDir().mkpath(folder); // may fail on the full disk: the check looks at the disk it would be on
+    session.output = folder;
+    std::string failure;
+    const std::optional<QRect> frame = session.launch({.countdown = true}, &failure);
+    ASSERT_TRUE(frame) << failure;
+    window = *frame;
+
+    click(pointer, modeButtonCentre(window, 0));
+    click(pointer, recordButtonCentre(window));
+    std::optional<QRect> alert;
+    ASSERT_TRUE(waitFor([&] { return (alert = otherWindowFrame()).has_value(); }, 15s)) << "no alert came";
+    screenshotOfStep(QStringLiteral("full-disk-alert"));
+    EXPECT_TRUE(session.waitForLine(QStringLiteral("bytes are free for ") + folder, 5s)) << "the log does not name the folder";
+    EXPECT_TRUE(session.lineTime(QStringLiteral("record road ends: the recordings folder's disk is full")));
+    spin(4s);
+    EXPECT_FALSE(session.lineTime(QStringLiteral("show the countdown window."))) << "the countdown ran";
+    EXPECT_FALSE(session.lineTime(QStringLiteral("record manager start wiht preset."))) << "the engine was asked to start";
+    EXPECT_TRUE(moviraMainWindowFrame().has_value()) << "the main window went away";
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty()) << QDir(folder).entryList().join(' ').toStdString();
+}
+
+// The X ids of the application's windows from the bottom of the stack to the top.
+QStringList stackingOrder()
+{
+    const QString line = runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    QStringList ids;
+    for (const QString &field : line.section(QLatin1Char('#'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        ids << QString::number(field.trimmed().toULongLong(nullptr, 16));
+    return ids;
+}
+
+// wmctrl -lx: id, desktop, class, host, title; ids as decimal numbers.
+std::optional<QString> windowIdOf(const std::function<bool(const QStringList &fields)> &matches)
+{
+    for (const QString &line : runTool(QStringLiteral("wmctrl"), {QStringLiteral("-lxG")}).split(QLatin1Char('\n'))) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        if (fields.size() >= 7 && fields.at(6) == QStringLiteral("movira.Movira") && matches(fields))
+            return QString::number(fields.at(0).toULongLong(nullptr, 16));
+    }
+    return std::nullopt;
+}
+
+// The microphone of the test services, given back as it was whatever happens in the test.
+struct MicrophoneBack
+{
+    ~MicrophoneBack()
+    {
+        if (!runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")})
+                 .contains(QStringLiteral("\tmic\t")))
+            load();
+        runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("mic")});
+    }
+    static void load()
+    {
+        runTool(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                          QStringLiteral("master=micfeed.monitor"), QStringLiteral("source_name=mic"),
+                                          QStringLiteral("source_properties=device.description=Microphone")});
+    }
+    static void unload()
+    {
+        for (const QString &line : runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
+                                                                     QStringLiteral("modules")}).split(QLatin1Char('\n'))) {
+            if (line.contains(QStringLiteral("source_name=mic")))
+                runTool(QStringLiteral("pactl"), {QStringLiteral("unload-module"), line.section(QLatin1Char('\t'), 0, 0)});
+        }
+    }
+};
+
+// The microphone goes and comes back during a recording: at the stop the recorded-files
+// window opens, and the warning about what was lost comes in front of it, not hidden
+// behind it.
+TEST_F(UserRoad, TheWarningAboutALostMicrophoneComesInFrontOfTheRecordedFilesWindow)
+{
+    MicrophoneBack microphoneBack;
+    std::string failure;
+    const std::optional<QRect> frame = session.launch({.countdown = false}, &failure);
+    ASSERT_TRUE(frame) << failure;
+    window = *frame;
+    ASSERT_TRUE(tones.start(20s));
+    click(pointer, modeButtonCentre(window, 0));
+    click(pointer, recordButtonCentre(window));
+    ASSERT_TRUE(session.waitForLine(kStarted, 20s)) << "the recording did not start";
+    spin(2s);
+    MicrophoneBack::unload();
+    ASSERT_TRUE(session.waitForLine(QStringLiteral("recording goes on without the sound of mic"), 20s))
+        << "the microphone's loss was not noticed";
+    spin(1500ms);
+    MicrophoneBack::load();
+    runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("mic")});
+    ASSERT_TRUE(session.waitForLine(QStringLiteral("the sound of mic is recorded again"), 20s))
+        << "the microphone's return was not noticed";
+    spin(1500ms);
+    keyboard.controlAlt('1');
+    ASSERT_TRUE(session.waitForLine(kFinished, 60s)) << "the stop key did nothing";
+
+    std::optional<QString> files, alert;
+    ASSERT_TRUE(waitFor([&] {
+        files = windowIdOf([](const QStringList &fields) { return fields.mid(8).join(' ') == QStringLiteral("录制文件"); });
+        alert = windowIdOf([](const QStringList &fields) {
+            return fields.mid(8).join(' ') != QStringLiteral("录制文件")
+                   && !(fields.at(4) == QStringLiteral("628") && fields.at(5) == QStringLiteral("208"));
+        });
+        return files && alert;
+    }, 30s)) << "the recorded-files window or the warning did not come";
+    spin(1s); // let the window manager settle the stack
+    screenshotOfStep(QStringLiteral("warning-over-recorded-files"));
+    const QStringList stack = stackingOrder();
+    const std::string windows = runTool(QStringLiteral("wmctrl"), {QStringLiteral("-lxG")}).toStdString();
+    ASSERT_TRUE(stack.contains(*files) && stack.contains(*alert)) << stack.join(' ').toStdString() << "\n" << windows;
+    EXPECT_GT(stack.indexOf(*alert), stack.indexOf(*files)) << "the warning is behind the recorded-files window\n" << windows;
+}
+
 #include "user_road_app_test.moc"

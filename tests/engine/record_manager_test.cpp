@@ -12,6 +12,7 @@
 #include "engine/RecordSession.h"
 #include "engine/RecordingHost.h"
 #include "engine_test_home.h"
+#include "platform/audio/AudioCaptureInput.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/media/MediaWriter.h"
@@ -734,11 +735,27 @@ TEST_F(RecordManagerTest, SystemSoundAskedForWhileTheVirtualDeviceIsAbsentDoesNo
     EXPECT_TRUE(QDir(m_output).entryList(QDir::Files).isEmpty()) << "no file for a recording that did not start";
 }
 
+// The description the sound server gives the source `name` (what a desktop shows for it).
+QString sourceDescription(const testing_support::PrivateSoundDevices &sound, const QString &name)
+{
+    const QString listing = QString::fromUtf8(sound.pactl({"list", "sources"}).value_or(QByteArray()));
+    bool inSource = false;
+    for (const QString &line : listing.split(QLatin1Char('\n'))) {
+        const QString field = line.trimmed();
+        if (field.startsWith(QStringLiteral("Name: ")))
+            inSource = field.mid(6) == name;
+        else if (inSource && field.startsWith(QStringLiteral("Description: ")))
+            return field.mid(13);
+    }
+    return {};
+}
+
 TEST_F(RecordManagerTest, AMicrophoneLostMidRecordingLeavesAFinishedFileWithPictureAndSystemSoundAndAWarning)
 {
     FlatWindow picture(QRect(1500, 300, 96, 64), QColor(200, 60, 60));
     testing_support::TonePlayer system(QStringLiteral("com.tolvane.audio.device"), 440, 0.3);
     testing_support::TonePlayer microphone(QStringLiteral("micfeed"), 1000, 0.3);
+    const QString description = sourceDescription(m_sound, QStringLiteral("mic"));
     m_manager->startRecordWithPreset(preset(1, QRect(1500, 300, 96, 64), true, true));
     ASSERT_TRUE(waitUntilRecording());
     spin(800ms);
@@ -755,7 +772,12 @@ TEST_F(RecordManagerTest, AMicrophoneLostMidRecordingLeavesAFinishedFileWithPict
             warnings = p.userInfo.value("warnings").value<QList<Error>>();
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_EQ(warnings.first().code(), RecordSession::SoundSourceLost);
-    EXPECT_TRUE(warnings.first().userInfo().value("NSLocalizedDescription").toString().contains("\"mic\""));
+    // Named as the desktop names the device, lost to the end of the recording.
+    const QString text = warnings.first().userInfo().value("NSLocalizedDescription").toString();
+    EXPECT_FALSE(description.isEmpty());
+    EXPECT_TRUE(text.contains("\"" + description + "\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains("to the end of the recording")) << text.toStdString();
+    EXPECT_FALSE(warnings.first().userInfo().contains("lostTo"));
 
     const QString path = mergeResult()->value("url").toString();
     const media_test::FileInfo info = media_test::probeFile(path);
@@ -765,6 +787,96 @@ TEST_F(RecordManagerTest, AMicrophoneLostMidRecordingLeavesAFinishedFileWithPict
     EXPECT_GT(sound.level(440, 1.0, 1.4), 0.05) << "the system sound goes on after the microphone went";
     EXPECT_GT(sound.level(1000, 0.2, 0.6), 0.05) << "the microphone until it went";
     EXPECT_EQ(rows().size(), 1);
+}
+
+// A microphone that goes and comes back: the warning says from when to when (recording
+// times) its sound is missing, by the name the desktop shows for it, once; the file has the
+// microphone again after it came back.
+TEST_F(RecordManagerTest, AMicrophoneThatComesBackIsToldOnceAsTheSpanItWasMissingByItsOwnName)
+{
+    const QStringList load{"load-module", "module-remap-source", "master=micfeed.monitor", "source_name=mic",
+                           "source_properties=device.description=Desk_Microphone"};
+    ASSERT_TRUE(unloadModuleOf(m_sound, "source_name=mic"));
+    ASSERT_TRUE(m_sound.pactl(load));
+    ASSERT_TRUE(waitFor([this] { return sourceDescription(m_sound, QStringLiteral("mic")) == "Desk_Microphone"; }));
+    FlatWindow picture(QRect(1500, 300, 96, 64), QColor(60, 200, 60));
+    testing_support::TonePlayer microphone(QStringLiteral("micfeed"), 1000, 0.3);
+    m_manager->startRecordWithPreset(preset(1, QRect(1500, 300, 96, 64), false, true));
+    ASSERT_TRUE(waitUntilRecording());
+    spin(1s);
+    const std::shared_ptr<RecordSession> session = m_manager->recordSession();
+    ASSERT_TRUE(unloadModuleOf(m_sound, "source_name=mic"));
+    ASSERT_TRUE(waitFor([&] { return !session->warnings().isEmpty(); }));
+    spin(1500ms);
+    ASSERT_TRUE(m_sound.pactl(load));
+    ASSERT_TRUE(waitFor([&] { return session->warnings().value(0).userInfo().contains("lostTo"); }, 20s))
+        << "the microphone's return was not noticed";
+    spin(2s);
+    m_manager->finishRecording();
+    ASSERT_TRUE(waitForMergeResult());
+    EXPECT_FALSE(finishError()) << finishError().description().toStdString();
+
+    QList<Error> warnings;
+    for (const Posted &p : m_posted)
+        if (p.name == kFinished)
+            warnings = p.userInfo.value("warnings").value<QList<Error>>();
+    ASSERT_EQ(warnings.size(), 1) << "one loss, told once";
+    const Error lost = warnings.first();
+    EXPECT_EQ(lost.code(), RecordSession::SoundSourceLost);
+    const double from = lost.userInfo().value("lostFrom").toDouble();
+    const double to = lost.userInfo().value("lostTo").toDouble();
+    EXPECT_GT(from, 0.5);
+    EXPECT_GT(to - from, 1.0);
+    const QString text = lost.userInfo().value("NSLocalizedDescription").toString();
+    EXPECT_TRUE(text.contains("\"Desk_Microphone\"")) << text.toStdString();
+    EXPECT_FALSE(text.contains("\"mic\"")) << "the server's internal name: " << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("from %1 to %2").arg(RecordSession::durationText(from), RecordSession::durationText(to))))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains("the end")) << text.toStdString();
+
+    const QString path = mergeResult()->value("url").toString();
+    const mix_test::DecodedSound sound = mix_test::decodeSound(path);
+    EXPECT_GT(sound.level(1000, 0.2, from - 0.2), 0.05) << "the microphone before it went";
+    EXPECT_GT(sound.level(1000, to + 0.5, sound.seconds() - 0.2), 0.05) << "the microphone after it came back";
+}
+
+// Losses told again before the source came back are the same loss; each loss of each
+// source is told once, in the order they came.
+TEST(RecordSessionWarnings, EachLossIsToldOnceWhateverTheRepeats)
+{
+    EngineTestHome home;
+    auto preset = RecordPreset::defaultPreset();
+    preset->setRecordType(3);
+    preset->setEnableRecordSound(false);
+    preset->setEnableRecordMicrophone(false);
+    preset->setDestination(testing_support::makeTempDir(QStringLiteral("warnings")));
+    const std::shared_ptr<RecordSession> session = RecordSession::create(preset, {});
+    const auto lossOf = [](const char *source) {
+        return Error(QStringLiteral("com.tolvane.Movira"), 1, QStringLiteral("lost"),
+                     {{QString::fromLatin1(AudioCaptureInput::kSourceNameKey), QString::fromLatin1(source)}});
+    };
+    session->soundSourceLost(lossOf("mic"));
+    session->soundSourceLost(lossOf("mic"));  // the same loss, told again
+    session->soundSourceLost(lossOf("system"));
+    session->soundSourceResumed("mic");
+    session->soundSourceResumed("mic");       // nothing open any more
+    session->soundSourceLost(lossOf("mic"));  // a new loss
+    const QList<Error> warnings = session->warnings();
+    QStringList sources;
+    QList<bool> ended;
+    for (const Error &warning : warnings) {
+        EXPECT_EQ(warning.code(), RecordSession::SoundSourceLost);
+        sources << warning.userInfo().value("sourceName").toString();
+        ended << warning.userInfo().contains("lostTo");
+    }
+    // Two losses of the microphone read alike here (both at 00:00:00 of a recording that
+    // never ran) only when both ended: the open one reads "to the end".
+    EXPECT_EQ(sources, (QStringList{"mic", "system", "mic"}));
+    EXPECT_EQ(ended, (QList<bool>{true, false, false}));
+    QStringList texts;
+    for (const Error &warning : warnings)
+        texts << warning.userInfo().value("NSLocalizedDescription").toString();
+    EXPECT_EQ(texts.removeDuplicates(), 0) << texts.join('\n').toStdString();
 }
 
 TEST_F(RecordManagerTest, AFailedMergeReportsItsErrorAndKeepsBothFilesAndAnIndexedMovie)

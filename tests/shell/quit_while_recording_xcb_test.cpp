@@ -103,15 +103,27 @@ TEST_F(QuitWhileRecordingTest, CancellingKeepsRecordingAndConfirmingFinishesTheF
     ASSERT_TRUE(testing_support::waitFor([&] { return m_manager->isRecording(); }, 10s));
     testing_support::spin(1500ms);
 
-    // Cancel: nothing changes.
-    m_delegate.exitAction();
+    // Cancel: nothing changes. The question says, in either language, that a recording
+    // runs and that quitting keeps it.
     QKProgressHUDAlertViewController *alert = nullptr;
-    ASSERT_TRUE(testing_support::waitFor([&] { return (alert = shownAlert()) != nullptr; }));
-    ASSERT_NE(alert->cancelButton(), nullptr);
-    alert->cancelButton()->click();
-    ASSERT_TRUE(testing_support::waitFor([&] { return shownAlert() == nullptr; }));
-    EXPECT_TRUE(m_manager->isRecording());
-    EXPECT_FALSE(m_quitStatus);
+    struct Language
+    {
+        const char *code;
+        QStringList says;
+    };
+    for (const Language &language : {Language{"en", {QStringLiteral("recording is running"), QStringLiteral("keeps it")}},
+                                     Language{"zh-Hans", {QStringLiteral("正在录制"), QStringLiteral("保存")}}}) {
+        ZXLocalization::standardLocalization().setLanguage(QString::fromLatin1(language.code));
+        m_delegate.exitAction();
+        ASSERT_TRUE(testing_support::waitFor([&] { return (alert = shownAlert()) != nullptr; }));
+        for (const QString &words : language.says)
+            EXPECT_TRUE(alert->message().contains(words)) << language.code << ": " << alert->message().toStdString();
+        ASSERT_NE(alert->cancelButton(), nullptr);
+        alert->cancelButton()->click();
+        ASSERT_TRUE(testing_support::waitFor([&] { return shownAlert() == nullptr; }));
+        EXPECT_TRUE(m_manager->isRecording());
+        EXPECT_FALSE(m_quitStatus);
+    }
 
     // Confirm: the recording is finished, stored and merged, then the application quits with 0.
     m_delegate.exitAction();

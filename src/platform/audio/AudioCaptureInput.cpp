@@ -121,6 +121,7 @@ void AudioCaptureInput::streamFailed(int pulseError)
                             .toError(QStringLiteral("The sound source \"%1\" was lost").arg(m_sourceName));
     const Error error(cause.domain(), cause.code(), cause.message(), {{QString::fromLatin1(kSourceNameKey), m_sourceName}});
     LOG_WARN(error.description());
+    m_interrupted.store(true);
     m_queue->async([this, error, delivering = m_delivering] {
         if (delivering->load() && m_onInterruption)
             m_onInterruption(error);
@@ -160,6 +161,13 @@ std::chrono::steady_clock::duration framesToDuration(std::uint64_t frames, std::
 // without a gap). A jump far beyond any jitter (a pause, data lost) starts the line anew.
 void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chrono::steady_clock::time_point firstFrameTime)
 {
+    if (m_interrupted.exchange(false)) {
+        LOG_INFO(QStringLiteral("the sound of %1 flows again").arg(m_sourceName));
+        m_queue->async([this, delivering = m_delivering] {
+            if (delivering->load() && m_onResumption)
+                m_onResumption();
+        });
+    }
     Accumulator &accumulator = *m_accumulator;
     const std::uint32_t rate = m_format.rate;
     const std::uint64_t frames = bytes / m_format.bytesPerFrame();

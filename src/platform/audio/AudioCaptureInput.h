@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -44,6 +45,8 @@ public:
     // error's user info names the source under kSourceNameKey.
     static constexpr const char *kSourceNameKey = "sourceName";
     using InterruptionHandler = std::function<void(const Error &)>;
+    // Sound flows again after an interruption (the first block after it). On the input's own queue.
+    using ResumptionHandler = std::function<void()>;
 
     AudioCaptureInput(QString sourceName, AudioStreamFormat format, BlockHandler onBlock,
                       std::chrono::milliseconds blockDuration = std::chrono::milliseconds(20), PulseConnection *connection = nullptr);
@@ -53,6 +56,7 @@ public:
 
     // Set before start().
     void setInterruptionHandler(InterruptionHandler handler) { m_onInterruption = std::move(handler); }
+    void setResumptionHandler(ResumptionHandler handler) { m_onResumption = std::move(handler); }
     // Error domain "com.tolvane.Movira", code the audio status, when the source cannot be opened.
     Error start();
     void stop(); // no block is handed over after it returns
@@ -71,6 +75,9 @@ private:
     const AudioStreamFormat m_format;
     const BlockHandler m_onBlock;
     InterruptionHandler m_onInterruption;
+    ResumptionHandler m_onResumption;
+    // An interruption was told and no sound has come since.
+    std::atomic<bool> m_interrupted{false};
     const std::chrono::milliseconds m_blockDuration;
     PulseConnection &m_connection;
 

@@ -12,8 +12,9 @@ enum class TimerOption { NoLimit, ThirtyMinutes, SixtyMinutes, Custom };
 
 // The page that limits the length of a recording: no limit, 30 min, 60 min or a custom
 // length. It opens on maxRecordTime of the settings and writes it only on confirm, which
-// closes its window and sends the timer event. Shown by the record view controller in
-// a window of QKWindowManager (from the main window or from the control bar).
+// closes its window and sends the timer event; Escape closes its window without writing.
+// Shown by the record view controller in a window of QKWindowManager (from the main
+// window or from the control bar).
 class TimerSettingsViewController : public BaseViewController
 {
     Q_OBJECT
@@ -57,6 +58,7 @@ public:
     QKButton *commitButton() const { return m_commitButton; }
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

@@ -7,6 +7,9 @@
 #include "engine/RecordDeviceHelper.h"
 #include "engine/RecordSession.h"
 #include "platform/capture/CaptureError.h"
+#include "platform/core/Log.h"
+#include "platform/media/MediaProbe.h"
+#include "platform/media/MediaThumbnailer.h"
 #include "platform/media/MediaWriter.h"
 #include "uikit/ZXLocalization.h"
 
@@ -121,6 +124,40 @@ QString text(const char *key, const QVariantList &args = {})
 }
 
 } // namespace
+
+QStringList keptFiles(const QVariantMap &finishedUserInfo)
+{
+    const Error error = finishedUserInfo.value(QStringLiteral("error")).value<Error>();
+    return error ? keptFiles(error, finishedUserInfo) : QStringList();
+}
+
+QVariantMap withKeptFiles(const QVariantMap &finishedUserInfo, const QStringList &kept)
+{
+    const Error error = finishedUserInfo.value(QStringLiteral("error")).value<Error>();
+    if (!error)
+        return finishedUserInfo;
+    QVariantMap errorInfo = error.userInfo();
+    errorInfo.insert(QStringLiteral("keptFiles"), kept);
+    QVariantMap result = finishedUserInfo;
+    result.insert(QStringLiteral("error"), QVariant::fromValue(Error(error.domain(), error.code(), error.message(), errorInfo)));
+    return result;
+}
+
+bool filePlays(const QString &path)
+{
+    Error error;
+    const MediaInfoPtr info = MediaProbe::probe(path, &error);
+    if (!info || !(info->duration > MediaTime::zero())) {
+        LOG_INFO(QStringLiteral("%1 holds nothing that plays: %2").arg(path, error ? error.description() : QStringLiteral("no length")));
+        return false;
+    }
+    if (!info->video)
+        return true;
+    const QImage picture = MediaThumbnailer::imageAt(path, MediaTime::zero(), info->duration, QSize(64, 64), &error);
+    if (picture.isNull())
+        LOG_INFO(QStringLiteral("the first picture of %1 does not decode: %2").arg(path, error.description()));
+    return !picture.isNull();
+}
 
 FailureKind failureKind(const Error &error)
 {

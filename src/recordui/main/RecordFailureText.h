@@ -19,6 +19,17 @@ struct FailureText
 // From the userInfo of "kNotificationRecordingFinishedWithError".
 FailureText failureText(const QVariantMap &finishedUserInfo);
 
+// The files a failed recording kept, as the userInfo of "kNotificationRecordingFinishedWithError"
+// names them; empty when it did not fail.
+QStringList keptFiles(const QVariantMap &finishedUserInfo);
+// The same userInfo with the failure's kept files replaced by `kept`.
+QVariantMap withKeptFiles(const QVariantMap &finishedUserInfo, const QStringList &kept);
+
+// Whether the file at `path` is a recording that plays: the media probe reads a track
+// with a length, and its first picture (for a movie) decodes. Reads the file: never on
+// the main thread.
+bool filePlays(const QString &path);
+
 // The kinds of engine failure the user is told apart.
 enum class FailureKind {
     Described,         // the engine already says it in the user's language

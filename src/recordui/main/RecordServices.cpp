@@ -4,13 +4,16 @@
 #include "account/LoginControlModel.h"
 #include "account/ZXUserManager.h"
 #include "engine/AppSettings.h"
+#include "engine/FinderManager.h"
 #include "engine/RecordingHost.h"
 #include "platform/desktop/CameraProbe.h"
 #include "platform/desktop/SystemPreferencesHelper.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/SoundServerQueue.h"
 #include "platform/core/Log.h"
+#include "recordui/controls/CountdownWindowController.h"
 #include "recordui/controls/RecordAlerts.h"
+#include "recordui/main/RecordFailureText.h"
 #include "recordui/controls/RecordingStateView.h"
 #include "recordui/controls/TimerSettingsViewController.h"
 #include "recordui/controls/WebcamManager.h"
@@ -23,11 +26,32 @@
 #include "uikit/QKWindowManager.h"
 #include "uikit/ZXLocalization.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStorageInfo>
+
 namespace {
 std::shared_ptr<RecordServices> &sharedServices()
 {
     static std::shared_ptr<RecordServices> services = std::make_shared<RecordServices>();
     return services;
+}
+
+// Questions to the disk (free space, reading a kept file) wait for it: one queue of their
+// own, living as long as the process; the application's end waits for what was queued.
+DispatchQueue &diskQueue()
+{
+    static DispatchQueue *queue = new DispatchQueue(QStringLiteral("movira.record.disk"));
+    waitForQueueAtApplicationEnd(*queue);
+    return *queue;
+}
+
+// The countdown on screen, while one runs.
+QPointer<CountdownWindowController> &runningCountdown()
+{
+    static QPointer<CountdownWindowController> countdown;
+    return countdown;
 }
 
 } // namespace
@@ -45,6 +69,37 @@ void RecordServices::setShared(std::shared_ptr<RecordServices> services)
 bool RecordServices::canRecordScreen()
 {
     return SystemPreferencesHelper::canRecordScreen();
+}
+
+void RecordServices::checkFreeSpace(const QString &folder, std::function<void(std::optional<qint64>)> completion)
+{
+    diskQueue().async([folder, completion = std::move(completion)] {
+        // The folder is made at the start when it is missing: the disk it will be on counts.
+        QString existing = QFileInfo(folder).absoluteFilePath();
+        while (!QFileInfo::exists(existing) && QFileInfo(existing).absolutePath() != existing)
+            existing = QFileInfo(existing).absolutePath();
+        QStorageInfo storage(existing);
+        std::optional<qint64> bytes;
+        if (storage.isValid() && storage.isReady())
+            bytes = std::max<qint64>(0, storage.bytesAvailable());
+        else
+            LOG_WARN(QStringLiteral("the free space of %1 cannot be read").arg(folder));
+        DispatchQueue::main().async([completion, bytes] { completion(bytes); });
+    });
+}
+
+void RecordServices::checkPlayableFiles(const QStringList &paths, std::function<void(const QStringList &)> completion)
+{
+    diskQueue().async([paths, completion = std::move(completion)] {
+        QStringList playable;
+        for (const QString &path : paths) {
+            if (recordui::filePlays(path))
+                playable << path;
+            else
+                LOG_WARN(QStringLiteral("the kept file %1 does not play").arg(path));
+        }
+        DispatchQueue::main().async([completion, playable] { completion(playable); });
+    });
 }
 
 void RecordServices::checkVAAudioDevice(std::function<void(bool)> completion)
@@ -127,9 +182,27 @@ void RecordServices::showNotAllowedToAccessMicrophoneErrorMessage()
     soundServerQueue().async([] { AudioDeviceProvider::shared().showNotAllowedToAccessMicrophoneErrorMessage(); });
 }
 
+void RecordServices::showNotEnoughSpaceAlert(const QString &folder, qint64 freeBytes)
+{
+    QKProgressHUD::showErrorAlertWithTitle(
+        ZXLocalizedString(QStringLiteral("record_no_space_alert_title")),
+        qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_no_space_alert_desc")),
+                            {QDir::toNativeSeparators(folder), FinderManager::fileSizeFromByte(freeBytes)}),
+        QKProgressHUD::Action());
+}
+
 void RecordServices::showRecordingFailedAlert(const QString &title, const QString &message)
 {
-    QKProgressHUD::showErrorAlertWithTitle(title, message, QKProgressHUD::Action());
+    // The recorded-files window opens at the end of a recording: the alert comes in front
+    // of it, not behind it over the main window.
+    PopWindowManager &windows = PopWindowManager::defaultManager();
+    QWidget *files = windows.windowControllerKind() == PopWindowManager::WindowKind::RecordFiles
+                         ? windows.windowController()
+                         : nullptr;
+    if (files && files->window()->isVisible())
+        QKProgressHUD::showErrorAlertWithTitle(title, message, QKProgressHUD::Action(), files->window());
+    else
+        QKProgressHUD::showErrorAlertWithTitle(title, message, QKProgressHUD::Action());
 }
 
 void RecordServices::showUnavailableAlert(const QString &title, const QString &message)
@@ -145,15 +218,30 @@ void RecordServices::startCropScreen(std::function<void(bool, const RecordRegion
     });
 }
 
+void RecordServices::cancelCropScreen()
+{
+    CropScreenManager::defaultManager()->cancel();
+}
+
 void RecordServices::showCountdown(std::function<void()> done)
 {
     // Without a countdown window the recording starts at once.
     auto once = std::make_shared<std::function<void()>>(std::move(done));
-    if (!PopWindowManager::defaultManager().showCountdownWindowWithCompetition([once] {
-            if (*once)
-                std::exchange(*once, nullptr)();
-        }) && *once)
+    QWidget *shown = PopWindowManager::defaultManager().showCountdownWindowWithCompetition([once] {
+        runningCountdown() = nullptr;
+        if (*once)
+            std::exchange(*once, nullptr)();
+    });
+    runningCountdown() = qobject_cast<CountdownWindowController *>(shown);
+    if (!shown && *once)
         std::exchange(*once, nullptr)();
+}
+
+void RecordServices::cancelCountdown()
+{
+    // Stopped, it hides without calling its completion (the presenter lets it go then).
+    if (QPointer<CountdownWindowController> countdown = std::exchange(runningCountdown(), nullptr))
+        countdown->stopAllAnimations();
 }
 
 namespace {

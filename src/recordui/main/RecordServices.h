@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // What the main window asks of the recording engine. The one implementation for the
 // application drives the process's RecordManager; tests put a stand-in here and post
@@ -76,6 +77,13 @@ public:
 
     // Checks. Answers come later on the main thread.
     virtual bool canRecordScreen();
+    // The bytes free for an unprivileged writer on the disk of `folder` (or of the nearest
+    // folder above it that exists), asked off the main thread (a disk may keep the
+    // question waiting); nothing when the disk cannot be asked.
+    virtual void checkFreeSpace(const QString &folder, std::function<void(std::optional<qint64> bytes)> completion);
+    // Which of `paths` are media files that play (the media probe reads a track with a
+    // length), asked off the main thread; the answer keeps the order of `paths`.
+    virtual void checkPlayableFiles(const QStringList &paths, std::function<void(const QStringList &playable)> completion);
     // Whether the system sound will reach a recording: the virtual device is set up, is
     // the default output (a default chosen elsewhere is followed first) and its sound is
     // played through. Asked off the main thread (the audio provider may wait for the
@@ -96,15 +104,22 @@ public:
     virtual void showNoCameraErrorMessage();
     virtual void showNotEnableSoundRecordErrorMessage();
     virtual void showNotAllowedToAccessMicrophoneErrorMessage();
-    // A recording that failed or ended early: title and reason.
+    // The disk of the recordings folder has too little room left to record: names the folder.
+    virtual void showNotEnoughSpaceAlert(const QString &folder, qint64 freeBytes);
+    // A recording that failed or ended early: title and reason. In front of the
+    // recorded-files window when that is open, else of the main window.
     virtual void showRecordingFailedAlert(const QString &title, const QString &message);
     // What the user asked for and cannot have in this build.
     virtual void showUnavailableAlert(const QString &title, const QString &message);
 
     // The region selector: `done` gets the committed region, or nothing when cancelled.
     virtual void startCropScreen(std::function<void(bool committed, const RecordRegion &region)> done);
+    // Ends a selection still open, as its cancel button does.
+    virtual void cancelCropScreen();
     // The 3-2-1 countdown; `done` runs once it has gone.
     virtual void showCountdown(std::function<void()> done);
+    // Takes a countdown still running away; its `done` never runs.
+    virtual void cancelCountdown();
     // The recording bar; owned by `parent`.
     virtual RecordingBar *makeRecordingBar(bool hasWebcam, bool canCloseWebcam, QWidget *parent);
 

@@ -19,6 +19,9 @@
 namespace frames = recordui::frames;
 
 namespace {
+// Less room than this holds a few seconds of a screen recording at most.
+constexpr qint64 kMinimumFreeSpace = 32LL * 1024 * 1024;
+
 constexpr int kTitleButton = 20;
 constexpr int kTitleButtonGap = 12;
 constexpr int kMoreRightInset = 17;
@@ -146,6 +149,9 @@ void RecordViewController::setupObserver()
         else if (state == 1)
             pauseRecordingAction();
     });
+    // The application quits: a start not yet handed to the engine starts nothing.
+    center.addObserver(QLatin1String(hotkeys::kNotificationCancelRecordingStart), this,
+                       [this](const Notification &) { cancelStart("the application quits"); });
     center.addObserver(ZXUserManager::kNotificationUserLoginStatusChanged, this,
                        [this](const Notification &) { setupUserView(); });
     center.addObserver(QLatin1String(recordcontrols::kNotificationWebcamWindowClosed), this, [this](const Notification &) {
@@ -176,8 +182,18 @@ std::shared_ptr<RecordPreset> RecordViewController::presetFromSettings()
 void RecordViewController::startRecordAction()
 {
     LOG_INFO(QStringLiteral("click start record."));
+    // The same press during the countdown is a stop: nothing starts, the window comes back.
+    if (m_stage == RoadStage::Counting) {
+        cancelStart("stopped during the countdown");
+        if (QWidget *window = this->window(); window && window != this && !window->isVisible()) {
+            window->show();
+            window->raise();
+            window->activateWindow();
+        }
+        return;
+    }
     // One road at a time: a start while another is under way (a permission answer, the
-    // region selection, the countdown, a starting capture) changes nothing.
+    // region selection, a starting capture) changes nothing.
     if (m_stage != RoadStage::Idle || recordManager().isRecording()) {
         LOG_INFO(QStringLiteral("recording not finished yet. (%1)").arg(QString::fromLatin1(stageName(m_stage))));
         return;
@@ -280,18 +296,21 @@ void RecordViewController::startRecordWithPreset(const std::shared_ptr<RecordPre
                                 &RecordServices::showNotAllowedToAccessMicrophoneErrorMessage);
                 return;
             }
-            // Every check passed: the window goes, then the countdown, then the start.
-            self->setStage(RoadStage::Counting);
-            if (QWidget *window = self->window())
-                window->hide();
-            if (AppSettings::sharedSettings().showCountDown()) {
-                self->m_services->showCountdown([self, preset] {
-                    if (self && self->m_roadPreset == preset)
-                        self->runStartBlock(preset);
-                });
-            } else {
-                self->runStartBlock(preset);
-            }
+            // A disk that is full fails the recording at once: it is told before anything starts.
+            self->m_services->checkFreeSpace(preset->destination(), [self, preset](std::optional<qint64> bytes) {
+                if (!self || self->m_roadPreset != preset || self->m_stage != RoadStage::Checking)
+                    return;
+                if (bytes && *bytes < kMinimumFreeSpace) {
+                    LOG_WARN(QStringLiteral("only %1 bytes are free for %2: the recording does not start")
+                                 .arg(*bytes)
+                                 .arg(preset->destination()));
+                    self->resetRecording();
+                    self->m_services->showNotEnoughSpaceAlert(preset->destination(), *bytes);
+                    self->endRoad("the recordings folder's disk is full");
+                    return;
+                }
+                self->countDownAndStart(preset);
+            });
         };
         if (preset->enableRecordSound() || preset->enableRecordMicrophone())
             self->m_services->requestMicrophoneAccess(afterAccess);
@@ -320,6 +339,36 @@ void RecordViewController::startRecordWithPreset(const std::shared_ptr<RecordPre
         m_services->requestWebcamAccess(preset->webcamId(), soundSetting);
     else
         soundSetting(RecordServices::WebcamAccess::Granted);
+}
+
+void RecordViewController::countDownAndStart(const std::shared_ptr<RecordPreset> &preset)
+{
+    // Every check passed: the window goes, then the countdown, then the start.
+    setStage(RoadStage::Counting);
+    if (QWidget *window = this->window())
+        window->hide();
+    if (!AppSettings::sharedSettings().showCountDown()) {
+        runStartBlock(preset);
+        return;
+    }
+    m_services->showCountdown([self = QPointer<RecordViewController>(this), preset] {
+        if (self && self->m_roadPreset == preset && self->m_stage == RoadStage::Counting)
+            self->runStartBlock(preset);
+    });
+}
+
+bool RecordViewController::cancelStart(const char *reason)
+{
+    const RoadStage stage = m_stage;
+    if (stage != RoadStage::Checking && stage != RoadStage::Selecting && stage != RoadStage::Counting)
+        return false;
+    // The road ends first: what the cancelled pieces still report finds no road.
+    endRoad(reason);
+    if (stage == RoadStage::Selecting)
+        m_services->cancelCropScreen();
+    if (stage == RoadStage::Counting)
+        m_services->cancelCountdown();
+    return true;
 }
 
 void RecordViewController::runStartBlock(const std::shared_ptr<RecordPreset> &preset)
@@ -457,9 +506,19 @@ void RecordViewController::handleRecordingFinished(const QVariantMap &userInfo)
         window->raise();
         window->activateWindow();
     }
-    const recordui::FailureText failure = recordui::failureText(userInfo);
-    if (!failure.title.isEmpty())
-        m_services->showRecordingFailedAlert(failure.title, failure.message);
+    // A kept file is named only when it plays: a file that does not is no saved recording.
+    const QStringList kept = recordui::keptFiles(userInfo);
+    if (!error || kept.isEmpty()) {
+        const recordui::FailureText failure = recordui::failureText(userInfo);
+        if (!failure.title.isEmpty())
+            m_services->showRecordingFailedAlert(failure.title, failure.message);
+        return;
+    }
+    const std::shared_ptr<RecordServices> services = m_services;
+    m_services->checkPlayableFiles(kept, [services, userInfo](const QStringList &playable) {
+        const recordui::FailureText failure = recordui::failureText(recordui::withKeptFiles(userInfo, playable));
+        services->showRecordingFailedAlert(failure.title, failure.message);
+    });
 }
 
 // ---- Title bar and window actions ----

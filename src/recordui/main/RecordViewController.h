@@ -92,6 +92,11 @@ private:
     void endRoad(const char *reason);
     void failCheck(const QString &logLine, void (RecordServices::*alert)());
     void runStartBlock(const std::shared_ptr<RecordPreset> &preset);
+    // The window goes, then the countdown (when wanted), then the start.
+    void countDownAndStart(const std::shared_ptr<RecordPreset> &preset);
+    // Ends a start not yet handed to the engine (checks, region selection, countdown):
+    // nothing starts. False when there is none.
+    bool cancelStart(const char *reason);
     // The road after the device checks of startRecord(): the region, then the start.
     void selectRegionAndStart(const std::shared_ptr<RecordPreset> &preset);
     QVPlainButton *makeTitleButton(const QString &tooltipKey, const QString &image, int right);

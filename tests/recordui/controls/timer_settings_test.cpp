@@ -11,7 +11,10 @@
 #include "uikit/QKTimePickerView.h"
 #include "uikit/QKWindowManager.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +152,26 @@ TEST_F(TimerSettingsTest, ClosingWithoutConfirmWritesNothing)
     page->timer2SetCheckAction();
     page->window()->close();
     testing_support::spin(std::chrono::milliseconds(20));
+    EXPECT_EQ(AppSettings::sharedSettings().maxRecordTime(), 0);
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(events.isEmpty());
+}
+
+// Escape closes the timer window as it closes the other small windows, writing nothing,
+// wherever the keyboard focus is on the page.
+TEST_F(TimerSettingsTest, EscapeClosesTheWindowWithoutWriting)
+{
+    auto *page = new TimerSettingsViewController();
+    QKWindowManager manager;
+    manager.showWindowWithViewController(page);
+    QPointer<QWidget> window = page->window();
+    ASSERT_NE(window.data(), page);
+    ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+    page->timer2SetCheckAction();
+    page->timer2CheckBox()->setFocus();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(page->timer2CheckBox(), &escape);
+    EXPECT_TRUE(waitFor([&] { return !window || !window->isVisible(); })) << "Escape left the timer window open";
     EXPECT_EQ(AppSettings::sharedSettings().maxRecordTime(), 0);
     EXPECT_EQ(changes, 0);
     EXPECT_TRUE(events.isEmpty());

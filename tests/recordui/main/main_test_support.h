@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <optional>
+
 namespace recordui_test {
 
 using LogCapture = testing_support::LogCapture;
@@ -80,6 +82,10 @@ public:
     bool holdAnswers = false; // keep permission answers and the countdown until released
     bool holdVirtualDeviceAnswer = false; // keep the virtual-device answer until released
     QList<Camera> cameras;
+    std::optional<qint64> freeSpace = qint64(100) * 1024 * 1024 * 1024; // what the disk answers
+    QStringList unplayable; // kept files that do not play
+    bool holdFreeSpaceAnswer = false;
+    bool reachApplication = false; // also tell the application (AppDelegate) of a start under way
 
     QStringList alerts;
     QStringList calls;
@@ -108,6 +114,33 @@ public:
     }
 
     bool canRecordScreen() override { return screen; }
+    void checkFreeSpace(const QString &folder, std::function<void(std::optional<qint64>)> done) override
+    {
+        calls << QStringLiteral("freeSpace:") + folder;
+        // Answered at once, as a local disk does, unless held.
+        if (holdFreeSpaceAnswer)
+            pending.push_back([this, done] { done(freeSpace); });
+        else
+            done(freeSpace);
+    }
+    void checkPlayableFiles(const QStringList &paths, std::function<void(const QStringList &)> done) override
+    {
+        QStringList playable = paths;
+        playable.removeIf([this](const QString &path) { return unplayable.contains(path); });
+        done(playable);
+    }
+    void showNotEnoughSpaceAlert(const QString &folder, qint64 bytes) override
+    {
+        alerts << QStringLiteral("noSpace");
+        failedMessage = QStringLiteral("%1 %2").arg(folder).arg(bytes);
+    }
+    void cancelCropScreen() override { calls << QStringLiteral("cancelCrop"); }
+    void cancelCountdown() override
+    {
+        calls << QStringLiteral("cancelCountdown");
+        countdownCancelled = true;
+    }
+    bool countdownCancelled = false;
     // Answered at once, as a device known to the application already is, unless held.
     void checkVAAudioDevice(std::function<void(bool)> done) override
     {
@@ -167,7 +200,12 @@ public:
     QList<Camera> availableCameras() override { return cameras; }
     void updateRecordingState(qint64 state) override { trayStates << state; }
     void updateRecordingStateInfo(const QVariantMap &) override {}
-    void setRecordingStartInProgress(bool inProgress) override { startInProgress << inProgress; }
+    void setRecordingStartInProgress(bool inProgress) override
+    {
+        startInProgress << inProgress;
+        if (reachApplication)
+            RecordServices::setRecordingStartInProgress(inProgress);
+    }
     void setBadgeLabel(const QString &label) override { badges << label; }
     void homePageAction() override { calls << QStringLiteral("homePage"); }
     void helpAction() override { calls << QStringLiteral("help"); }

@@ -11,6 +11,12 @@
 #include "platform/media/MediaWriter.h"
 #include "recordui/main/RecordFailureText.h"
 
+#include "support/test_support.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -169,3 +175,56 @@ INSTANTIATE_TEST_SUITE_P(Languages, FailureTextTest, ::testing::Values(QStringLi
                          });
 
 } // namespace
+
+namespace {
+
+// Makes `path` with the ffmpeg tool from a test source; false when that failed.
+bool makeMedia(const QString &path, const QStringList &input)
+{
+    QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                          QStringLiteral("error"), QStringLiteral("-y")};
+    arguments << input << QStringLiteral("-t") << QStringLiteral("1") << path;
+    return QProcess::execute(QStringLiteral("ffmpeg"), arguments) == 0 && QFileInfo(path).size() > 0;
+}
+
+} // namespace
+
+// A kept file is called saved only when it plays: real files, whole and damaged.
+TEST(KeptFilePlays, OnlyAFileWithALengthAndAPictureThatDecodesPlays)
+{
+    const QString dir = testing_support::makeTempDir(QStringLiteral("kept"));
+    const QString movie = dir + QStringLiteral("/whole.mov");
+    const QString sound = dir + QStringLiteral("/whole.m4a");
+    ASSERT_TRUE(makeMedia(movie, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                  QStringLiteral("testsrc=size=160x120:rate=25"), QStringLiteral("-c:v"),
+                                  QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")}));
+    ASSERT_TRUE(makeMedia(sound, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                  QStringLiteral("sine=frequency=440:sample_rate=48000"), QStringLiteral("-c:a"),
+                                  QStringLiteral("aac")}));
+    QFile whole(movie);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    const auto write = [&](const char *name, const QByteArray &content) {
+        const QString path = dir + QLatin1Char('/') + QLatin1String(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    };
+    struct Case
+    {
+        QString path;
+        bool plays;
+    };
+    const Case cases[] = {
+        {movie, true},
+        {sound, true},
+        {write("empty.mov", {}), false},
+        {write("head-only.mov", bytes.left(48)), false},
+        {write("cut-short.mov", bytes.left(bytes.size() / 3)), false},
+        {write("noise.mov", QByteArray(4096, '\x5a')), false},
+        {dir + QStringLiteral("/missing.mov"), false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(recordui::filePlays(c.path), c.plays) << QFileInfo(c.path).fileName().toStdString();
+}

@@ -395,22 +395,192 @@ TEST_F(RecordRoadTest, ASecondStartWhileARoadIsUnderWayIsIgnored)
 
     controller->startRecordAction(); // waits for the microphone answer
     controller->startRecordAction();
+    post(QString::fromLatin1(hotkeys::kNotificationHotkeyStartOrStopRecordAction));
     EXPECT_EQ(services->calls.count(QStringLiteral("askMicrophone")), 1);
+    EXPECT_TRUE(window->isVisible());
 
     services->release(); // the countdown starts and is held
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(controller->roadStage(), Stage::Counting);
-    window->show(); // a second start from the tray or a hot key must not hide it again
-    controller->startRecordAction();
-    post(QString::fromLatin1(hotkeys::kNotificationHotkeyStartOrStopRecordAction));
-    EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(services->calls.count(QStringLiteral("countdown")), 1);
 
     services->release();
     EXPECT_EQ(engine->count(QStringLiteral("start")), 1);
     controller->startRecordAction(); // still starting
+    post(QString::fromLatin1(hotkeys::kNotificationHotkeyStartOrStopRecordAction));
     EXPECT_EQ(engine->count(QStringLiteral("start")), 1);
+    EXPECT_EQ(engine->count(QStringLiteral("finish")), 0);
     EXPECT_GE(log.text().count(QStringLiteral("recording not finished yet.")), 4);
+}
+
+// The countdown is the last moment to change one's mind: the same start/stop press (the
+// main window's record button, the hot key, the tray's item) calls it off. Nothing starts,
+// even when the countdown's end comes after all, and the window comes back.
+TEST_F(RecordRoadTest, AStopPressDuringTheCountdownCallsItOffAndStartsNothing)
+{
+    AppDelegate delegate; // the tray's item and the hot key go through the application
+    struct Press
+    {
+        const char *name;
+        std::function<void()> press;
+    };
+    const Press presses[] = {
+        {"main window", [&] { controller->startRecordAction(); }},
+        {"hot key notice", [&] { post(QString::fromLatin1(hotkeys::kNotificationHotkeyStartOrStopRecordAction)); }},
+        {"tray item", [&] { delegate.startOrStopRecordAction(); }},
+    };
+    applySettings({0, true, true, true});
+    for (const Press &p : presses) {
+        services->holdAnswers = true;
+        services->countdownCancelled = false;
+        services->startInProgress.clear();
+        services->pending.clear();
+        controller->startRecordAction();
+        services->release(); // the microphone answer; the countdown runs and is held
+        ASSERT_EQ(controller->roadStage(), Stage::Counting) << p.name;
+        ASSERT_FALSE(window->isVisible()) << p.name;
+
+        p.press();
+        EXPECT_EQ(controller->roadStage(), Stage::Idle) << p.name;
+        EXPECT_TRUE(services->countdownCancelled) << p.name;
+        EXPECT_TRUE(window->isVisible()) << p.name << ": the window did not come back";
+        EXPECT_EQ(services->startInProgress, (QList<bool>{true, false})) << p.name;
+        services->release(); // a countdown that ended anyway
+        EXPECT_EQ(engine->count(QStringLiteral("start")), 0) << p.name;
+        EXPECT_TRUE(services->alerts.isEmpty()) << p.name;
+    }
+
+    // The next press is a new start.
+    services->holdAnswers = false;
+    controller->startRecordAction();
+    EXPECT_EQ(engine->count(QStringLiteral("start")), 1);
+}
+
+// A quit while the countdown runs (the quit item, or the session's end by SIGTERM) calls
+// the countdown off and quits at once, as with nothing recording: no question, nothing
+// starts behind it. A capture already starting still asks first.
+TEST_F(RecordRoadTest, AQuitDuringTheCountdownCallsItOffAndQuitsWithoutStartingAnything)
+{
+    struct Quit
+    {
+        const char *name;
+        void (AppDelegate::*quit)();
+    };
+    applySettings({0, true, true, true});
+    services->reachApplication = true;
+    for (const Quit &q : {Quit{"quit item", &AppDelegate::exitAction}, Quit{"SIGTERM", &AppDelegate::terminationRequested}}) {
+        AppDelegate delegate;
+        delegate.setRecordManagerProvider([] { return std::shared_ptr<RecordManager>(); });
+        QList<int> quits;
+        delegate.setQuitHandler([&](int status) { quits << status; });
+        services->holdAnswers = true;
+        services->countdownCancelled = false;
+        services->pending.clear();
+        window->show();
+        controller->startRecordAction();
+        services->release();
+        ASSERT_EQ(controller->roadStage(), Stage::Counting) << q.name;
+        ASSERT_TRUE(delegate.isRecordingOrStarting()) << q.name;
+
+        (delegate.*q.quit)();
+        EXPECT_EQ(controller->roadStage(), Stage::Idle) << q.name;
+        EXPECT_TRUE(services->countdownCancelled) << q.name;
+        EXPECT_FALSE(delegate.isRecordingOrStarting()) << q.name;
+        EXPECT_TRUE(testing_support::waitFor([&] { return !quits.isEmpty(); })) << q.name << ": the quit asked or waited";
+        EXPECT_EQ(quits, QList<int>{0}) << q.name;
+        services->release(); // a countdown that ended anyway
+        EXPECT_EQ(engine->count(QStringLiteral("start")), 0) << q.name;
+    }
+
+    // Once the engine was asked to start, the quit asks, and the question says the recording is kept.
+    AppDelegate delegate;
+    delegate.setRecordManagerProvider([] { return std::shared_ptr<RecordManager>(); });
+    QList<int> quits;
+    delegate.setQuitHandler([&](int status) { quits << status; });
+    services->holdAnswers = false;
+    window->show();
+    controller->startRecordAction();
+    ASSERT_EQ(controller->roadStage(), Stage::Starting);
+    delegate.exitAction();
+    testing_support::spin(std::chrono::milliseconds(100));
+    EXPECT_TRUE(quits.isEmpty()) << "quit without asking while a capture was starting";
+    EXPECT_EQ(controller->roadStage(), Stage::Starting);
+    QKAlertController::dismissTopAlert();
+}
+
+// A disk that is full refuses the start before the window goes and before any countdown,
+// with the recordings folder named; a disk with room, or one that cannot be asked, goes on.
+TEST_F(RecordRoadTest, ARecordingsFolderOnAFullDiskRefusesTheStartBeforeTheCountdown)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<qint64> free;
+        bool starts;
+    };
+    const QString folder = AppSettings::sharedSettings().outputFilePath();
+    applySettings({0, true, true, true});
+    for (const Case &c : {Case{"full", 0, false}, Case{"a few megabytes", 5 * 1024 * 1024, false},
+                          Case{"room", qint64(2) * 1024 * 1024 * 1024, true}, Case{"cannot be asked", std::nullopt, true}}) {
+        engine->calls.clear();
+        services->alerts.clear();
+        services->calls.clear();
+        services->pending.clear();
+        services->holdAnswers = false;
+        services->holdFreeSpaceAnswer = true;
+        services->freeSpace = c.free;
+        window->show();
+        controller->startRecordAction();
+        EXPECT_TRUE(services->calls.contains(QStringLiteral("freeSpace:") + folder)) << c.name;
+        EXPECT_TRUE(window->isVisible()) << c.name << ": the window went before the disk answered";
+        EXPECT_EQ(controller->roadStage(), Stage::Checking) << c.name;
+        services->release();
+        EXPECT_EQ(services->calls.count(QStringLiteral("countdown")), c.starts ? 1 : 0) << c.name;
+        if (c.starts) {
+            services->release(); // the countdown
+            EXPECT_EQ(engine->count(QStringLiteral("start")), 1) << c.name;
+            EXPECT_TRUE(services->alerts.isEmpty()) << c.name;
+            engine->state = 0;
+            post(kFinished);
+            continue;
+        }
+        EXPECT_EQ(services->alerts, QStringList{QStringLiteral("noSpace")}) << c.name;
+        EXPECT_EQ(services->failedMessage, QStringLiteral("%1 %2").arg(folder).arg(*c.free)) << c.name;
+        EXPECT_EQ(engine->count(QStringLiteral("start")), 0) << c.name;
+        EXPECT_TRUE(window->isVisible()) << c.name;
+        EXPECT_EQ(controller->roadStage(), Stage::Idle) << c.name;
+    }
+}
+
+// A failure names a kept file only when it plays: a file cut short is no saved recording.
+TEST_F(RecordRoadTest, AFailureNamesOnlyTheKeptFilesThatPlay)
+{
+    const QString movie = QStringLiteral("/home/u/Videos/zoqmirmac/20261214_101010.mov");
+    const QString voice = QStringLiteral("/home/u/Videos/zoqmirmac/20261214_101010.m4a");
+    struct Case
+    {
+        const char *name;
+        QStringList unplayable;
+        QStringList named;
+    };
+    for (const Case &c : {Case{"both play", {}, {movie, voice}}, Case{"the movie is cut short", {movie}, {voice}},
+                          Case{"none plays", {movie, voice}, {}}}) {
+        services->alerts.clear();
+        services->unplayable = c.unplayable;
+        startToEngine();
+        reportRecording();
+        const Error error(RecordSession::kErrorDomain, RecordSession::CaptureDidNotStart, QStringLiteral("failed"),
+                          {{QStringLiteral("keptFiles"), QStringList{movie, voice}}});
+        engine->state = 0;
+        engine->calls.clear();
+        post(kFinished, {{QStringLiteral("error"), QVariant::fromValue(error)}});
+        ASSERT_EQ(services->alerts, QStringList{QStringLiteral("failed")}) << c.name;
+        for (const QString &path : {movie, voice})
+            EXPECT_EQ(services->failedMessage.contains(path), c.named.contains(path))
+                << c.name << ": " << services->failedMessage.toStdString();
+        EXPECT_EQ(services->failedMessage.contains(QStringLiteral("was kept")), !c.named.isEmpty())
+            << c.name << ": " << services->failedMessage.toStdString();
+    }
 }
 
 TEST_F(RecordRoadTest, RegionModeStartsWithTheCommittedRegionAndACancelLeavesNoTrace)
@@ -450,8 +620,8 @@ TEST_F(RecordRoadTest, TheApplicationKnowsWhileAStartIsUnderWay)
     services->holdAnswers = true;
     controller->startRecordAction();
     EXPECT_EQ(services->startInProgress, Told{true});
-    services->release(); // the microphone answer; the countdown is held
     controller->startRecordAction(); // ignored: tells nothing again
+    services->release(); // the microphone answer; the countdown is held
     services->release();
     EXPECT_EQ(controller->roadStage(), Stage::Starting);
     EXPECT_EQ(services->startInProgress, Told{true});
@@ -499,9 +669,10 @@ TEST_F(RecordRoadTest, TheApplicationKnowsWhileAStartIsUnderWay)
     EXPECT_EQ(services->startInProgress, (Told{true, false}));
 }
 
-// The application's side: its start/stop hot key waits and its quit check asks while the
-// main window says a start is under way.
-TEST(RecordingStartInProgress, HoldsTheStartStopKeyAndMakesTheQuitCheckAsk)
+// The application's side: while the main window says a start is under way, its start/stop
+// hot key still reaches the interface (which decides), its quit first calls the start off,
+// and asks when the start goes on (a capture starting).
+TEST(RecordingStartInProgress, PassesTheStartStopKeyOnAndMakesTheQuitCallTheStartOffOrAsk)
 {
     AppDelegate delegate;
     delegate.setRecordManagerProvider([] { return std::shared_ptr<RecordManager>(); });
@@ -513,18 +684,24 @@ TEST(RecordingStartInProgress, HoldsTheStartStopKeyAndMakesTheQuitCheckAsk)
         QString::fromLatin1(hotkeys::kNotificationHotkeyStartOrStopRecordAction), &context,
         [&](const Notification &) { ++hotKeys; });
 
+    int cancels = 0;
+    NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(hotkeys::kNotificationCancelRecordingStart), &context, [&](const Notification &) { ++cancels; });
+
     RecordServices services; // the application's own, reaching the delegate
     services.setRecordingStartInProgress(true);
     delegate.startOrStopRecordAction();
-    delegate.requestQuit();
-    EXPECT_EQ(hotKeys, 0);
+    EXPECT_EQ(hotKeys, 1);
+    delegate.requestQuit(); // nobody calls this start off: it asks
+    EXPECT_EQ(cancels, 1);
     EXPECT_TRUE(quits.isEmpty()) << "quit without asking while a start was under way";
     QKAlertController::dismissTopAlert();
 
     services.setRecordingStartInProgress(false);
     delegate.startOrStopRecordAction();
     delegate.requestQuit();
-    EXPECT_EQ(hotKeys, 1);
+    EXPECT_EQ(hotKeys, 2);
+    EXPECT_EQ(cancels, 1) << "nothing to call off";
     // The quit comes once the termination's steps (the sound reset on a thread of its own) have ended.
     EXPECT_TRUE(testing_support::waitFor([&] { return !quits.isEmpty(); }));
     EXPECT_EQ(quits, QList<int>{0});
