@@ -1,12 +1,14 @@
 #include "engine/RecordFileRecovery.h"
 
 #include "engine/ConfigManager.h"
-#include "engine/KeptRecording.h"
+#include "engine/QVComposition.h"
 #include "engine/RecordFileManager.h"
+#include "engine/RecordFileRepair.h"
 #include "engine/RecordSession.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/SoundServerQueue.h"
+#include "platform/media/MediaProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -71,6 +73,26 @@ QDateTime beganAt(const QFileInfo &info)
 {
     const QDateTime born = info.birthTime();
     return born.isValid() ? born : info.lastModified();
+}
+
+RecordFileModelPtr rowForFile(const QString &path, const QDateTime &created)
+{
+    RecordFileRepair::repairFile(path);
+    Error error;
+    const MediaInfoPtr info = MediaProbe::probe(path, &error);
+    if (!info || !info->duration.isValid() || !(info->duration.seconds() > 0)) {
+        LOG_WARN(QStringLiteral("the kept file %1 does not play and is not listed: %2")
+                     .arg(path, error ? error.description() : QStringLiteral("no duration")));
+        return nullptr;
+    }
+    auto model = std::make_shared<RecordFileModel>();
+    model->setFileName(QFileInfo(path).fileName());
+    model->setFileDuration(info->duration.seconds());
+    model->setFileSize(QFileInfo(path).size());
+    model->setFilePath(path);
+    model->setIsAudio(!info->video.has_value());
+    model->setCreateTime(created.isValid() ? created : QDateTime::currentDateTime());
+    return model;
 }
 
 } // namespace
@@ -167,22 +189,26 @@ QList<Orphan> findOrphans(const ScanInput &input)
 
 QList<RecordFileModelPtr> rowsForKeptFiles(const QString &path, const QString &microphonePath)
 {
-    // When the recording began, read before any rewrite changes the files.
     const QDateTime created = beganAt(QFileInfo(path));
-    const QDateTime microphoneCreated =
-        microphonePath.isEmpty() ? QDateTime() : beganAt(QFileInfo(microphonePath));
-    const KeptRecording::FinishedFiles files = KeptRecording::finishFiles(path, microphonePath);
-    if (files.mergeError)
-        LOG_WARN(QStringLiteral("the kept microphone file %1 cannot be mixed into %2 (%3): both are listed")
-                     .arg(microphonePath, path, files.mergeError.description()));
     QList<RecordFileModelPtr> rows;
-    if (!files.recording.isEmpty())
-        rows << KeptRecording::rowForFile(files.recording, files.recordingMeasure,
-                                          files.recording == path ? created : microphoneCreated);
-    if (!files.separateMicrophone.isEmpty())
-        rows << KeptRecording::rowForFile(files.separateMicrophone, files.microphoneMeasure, microphoneCreated);
-    if (rows.isEmpty())
-        LOG_WARN(QStringLiteral("the kept file %1 does not play and is not listed").arg(path));
+    if (!microphonePath.isEmpty() && QFileInfo(microphonePath).isFile()) {
+        const QDateTime microphoneCreated = beganAt(QFileInfo(microphonePath));
+        const QVComposition::MixResult mix =
+            QVComposition::mixAudioFiles(QUrl::fromLocalFile(microphonePath), QUrl::fromLocalFile(path), {}, {});
+        if (mix.error)
+            LOG_WARN(QStringLiteral("the kept microphone file %1 cannot be mixed into %2 (%3): both are listed")
+                         .arg(microphonePath, path, mix.error.description()));
+        if (RecordFileModelPtr row = rowForFile(path, created))
+            rows << row;
+        // Left when it was not mixed in (no readable sound, or the mix failed).
+        if (QFileInfo(microphonePath).isFile()) {
+            if (RecordFileModelPtr row = rowForFile(microphonePath, microphoneCreated))
+                rows << row;
+        }
+        return rows;
+    }
+    if (RecordFileModelPtr row = rowForFile(path, created))
+        rows << row;
     return rows;
 }
 
