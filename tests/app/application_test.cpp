@@ -61,7 +61,8 @@ public:
         file.write("[General]\nVirtualAudioDriverInstalled=true\n");
     }
 
-    std::unique_ptr<QProcess> launch(const QStringList &arguments = {}, const QString &soundServer = {}) const
+    std::unique_ptr<QProcess> launch(const QStringList &arguments = {}, const QString &soundServer = {},
+                                     QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels) const
     {
         const QString binary = qEnvironmentVariable("MOVIRA_BINARY");
         auto app = std::make_unique<QProcess>();
@@ -72,7 +73,7 @@ public:
         if (!soundServer.isEmpty())
             environment.insert(QStringLiteral("PULSE_SERVER"), soundServer);
         app->setProcessEnvironment(environment);
-        app->setProcessChannelMode(QProcess::ForwardedChannels);
+        app->setProcessChannelMode(channels);
         app->start(binary, arguments);
         return app;
     }
@@ -147,6 +148,28 @@ TEST(Application, AFirstLaunchSetsUpItsFilesStaysAfterItsWindowClosesAndIsRaised
     EXPECT_EQ(app->exitCode(), 0);
     EXPECT_EQ(defaultSink(server), QStringLiteral("speaker"));
     EXPECT_TRUE(user.logText().contains(QStringLiteral("application will terminate."))) << user.logText().toStdString();
+}
+
+TEST(Application, AStartWithoutNetworkLogsTheMissingRemoteConfigurationOnceAndSaysNothingOnTheTerminal)
+{
+    ASSERT_FALSE(qEnvironmentVariable("MOVIRA_BINARY").isEmpty());
+    FreshUser user;
+    testing_support::PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+
+    // The default settings: the support server cannot be reached from the test machine.
+    std::unique_ptr<QProcess> app = user.launch({}, server.address(), QProcess::MergedChannels);
+    ASSERT_TRUE(app->waitForStarted());
+    const QString missing = QStringLiteral("The remote configuration was not loaded");
+    EXPECT_TRUE(testing_support::waitFor([&] { return user.logText().contains(missing); }, 120s))
+        << user.logText().toStdString();
+
+    ::kill(pid_t(app->processId()), SIGTERM);
+    ASSERT_TRUE(app->waitForFinished(20000));
+    const QString terminal = QString::fromUtf8(app->readAllStandardOutput());
+    EXPECT_EQ(user.logText().count(missing), 1) << user.logText().toStdString();
+    EXPECT_FALSE(terminal.contains(missing)) << terminal.toStdString();
+    EXPECT_FALSE(terminal.contains(QStringLiteral("load config data error"))) << terminal.toStdString();
 }
 
 TEST(Application, AnUpgradeIsNoticedOnce)

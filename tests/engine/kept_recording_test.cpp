@@ -39,12 +39,7 @@ void writeRecording(const QString &path, const QString &type, double seconds, bo
     ASSERT_TRUE(writer) << error.description().toStdString();
     writer->setFinishesAsIndexedFile(false);
     if (picture) {
-        VideoOutputSettings video;
-        video.width = kWidth;
-        video.height = kHeight;
-        video.averageBitRate = 400000;
-        video.expectedSourceFrameRate = kRate;
-        video.maxKeyFrameInterval = kRate;
+        const VideoOutputSettings video = smallVideoSettings(kWidth, kHeight, kRate);
         ASSERT_TRUE(writer->addVideoInput(video));
     }
     ASSERT_TRUE(writer->addAudioInput(AudioOutputSettings::recordingAac()));

@@ -309,7 +309,8 @@ TEST(StyledButtons, CommitButtonLooks)
     auto drawn = [&button] {
         QImage image(button.size(), QImage::Format_RGB32);
         image.fill(QColor(QStringLiteral("#22222D")));
-        button.render(&image);
+        // Over the body as it is, without the window background of a widget drawn alone.
+        button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
         return image.pixelColor(4, 15);
     };
     const QColor live = drawn();

@@ -69,12 +69,7 @@ protected:
         auto writer = MediaWriter::create(m_whole, MediaFileTypeId::MPEG4, &error);
         ASSERT_TRUE(writer) << error.description().toStdString();
         writer->setFinishesAsIndexedFile(false);
-        VideoOutputSettings video;
-        video.width = kWidth;
-        video.height = kHeight;
-        video.averageBitRate = 400000;
-        video.expectedSourceFrameRate = kRate;
-        video.maxKeyFrameInterval = kRate;
+        const VideoOutputSettings video = smallVideoSettings(kWidth, kHeight, kRate);
         ASSERT_TRUE(writer->addVideoInput(video));
         ASSERT_TRUE(writer->addAudioInput(AudioOutputSettings{}));
         ASSERT_TRUE(writer->startWriting());

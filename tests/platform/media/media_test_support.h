@@ -4,6 +4,7 @@
 // back through libavformat/libavcodec. Header-only so that the engine's tests can
 // share it.
 
+#include "platform/media/MediaOutputSettings.h"
 #include "platform/media/SampleBuffer.h"
 
 extern "C" {
@@ -45,6 +46,19 @@ inline QByteArray noiseFrameBytes(int width, int height, uint32_t seed)
         bytes[i] = char(state & 0xff);
     }
     return bytes;
+}
+
+// The picture track of a small test movie: `width` x `height` at `frameRate`, a key frame
+// every second.
+inline VideoOutputSettings smallVideoSettings(double width, double height, double frameRate, int64_t averageBitRate = 400000)
+{
+    VideoOutputSettings video;
+    video.width = width;
+    video.height = height;
+    video.averageBitRate = averageBitRate;
+    video.expectedSourceFrameRate = frameRate;
+    video.maxKeyFrameInterval = frameRate;
+    return video;
 }
 
 inline SampleBuffer videoFrame(const QByteArray &bytes, int width, int height, double seconds, double frameRate)
