@@ -1,5 +1,6 @@
 // The remote resource configuration: the readiness switch of the running version, the
 // log-in tip, and what a refused or failed fetch leaves.
+#include "platform/core/Log.h"
 #include "shell/LogserverManager.h"
 #include "shell/ResourceConfigManager.h"
 #include "shell/VersionUtil.h"
@@ -11,10 +12,21 @@
 #include <QStringList>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
 
 namespace {
 
 QStringList g_messages;
+
+std::shared_ptr<spdlog::logger> lineLogger(const char *name, std::ostringstream &out)
+{
+    auto logger = std::make_shared<spdlog::logger>(name, std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+    logger->set_pattern("%v");
+    return logger;
+}
 void collect(QtMsgType, const QMessageLogContext &, const QString &message)
 {
     g_messages.append(message);
@@ -74,7 +86,7 @@ TEST(ResourceConfigManager, AnAcceptedReplyIsKeptForTheProcess)
     EXPECT_EQ(f.backend->tries, 1);
 }
 
-TEST(ResourceConfigManager, ARefusedOrFailedFetchLeavesNoDataAndTellsTheSystemLog)
+TEST(ResourceConfigManager, ARefusedOrFailedFetchLeavesNoDataAndIsLoggedOnceInTheLogFileAlone)
 {
     struct Case { const char *what; std::optional<QByteArray> reply; QString message; };
     const Case cases[] = {
@@ -94,11 +106,19 @@ TEST(ResourceConfigManager, ARefusedOrFailedFetchLeavesNoDataAndTellsTheSystemLo
 
         f.backend->replies = {c.reply};
         g_messages.clear();
+        std::ostringstream console, file;
+        Log::setLoggers(lineLogger("info", console), lineLogger("error", console), lineLogger("file", file));
         const QtMessageHandler previous = qInstallMessageHandler(collect);
         f.config.setup();
-        const bool logged = testing_support::waitFor([&] { return g_messages.contains(QStringLiteral("load config data error.")); });
+        const QString expected = QStringLiteral("The remote configuration was not loaded: %1").arg(c.message);
+        const bool logged = testing_support::waitFor([&] { return QString::fromStdString(file.str()).contains(expected); });
         qInstallMessageHandler(previous);
-        EXPECT_TRUE(logged) << c.what;
+        Log::setLoggers(nullptr, nullptr);
+        EXPECT_TRUE(logged) << c.what << ": " << file.str();
+        EXPECT_EQ(QString::fromStdString(file.str()).count(QStringLiteral("remote configuration")), 1) << c.what;
+        // Nothing on the terminal: neither the console's lines nor Qt's own.
+        EXPECT_EQ(console.str().find("remote configuration"), std::string::npos) << c.what;
+        EXPECT_TRUE(g_messages.filter(QStringLiteral("config")).isEmpty()) << c.what;
         EXPECT_FALSE(f.config.configData()) << c.what;
         EXPECT_TRUE(f.config.isGetReady()) << c.what;
     }
