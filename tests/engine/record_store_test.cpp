@@ -64,7 +64,7 @@ void writeMovie(const QString &path, double seconds, bool fragmented, bool withS
     auto writer = MediaWriter::create(path, type, &error);
     ASSERT_TRUE(writer) << error.description().toStdString();
     writer->setFinishesAsIndexedFile(!fragmented);
-    const VideoOutputSettings video = smallVideoSettings(kWidth, kHeight, kRate, 200000);
+    const VideoOutputSettings video = media_test::smallVideoSettings(kWidth, kHeight, kRate, 200000);
     ASSERT_TRUE(writer->addVideoInput(video));
     if (withSound) {
         ASSERT_TRUE(writer->addAudioInput(AudioOutputSettings::recordingAac()));

@@ -345,16 +345,19 @@ TEST_F(HotKeyTest, AKeyHeldByAnotherProgramIsRefusedAndReported)
     EXPECT_TRUE(posted(1));
 }
 
-TEST_F(HotKeyTest, AStartKeyDuringAStartUnderWayIsIgnored)
+TEST_F(HotKeyTest, AStartKeyDuringAStartUnderWayIsPassedOnForTheRecordingViewToDecide)
 {
+    // The recording view decides: a press during the countdown calls it off, one during
+    // the checks or the region selection is ignored there.
     m_delegate.setRecordingStartInProgress(true);
     m_keyboard.chord('1');
-    m_keyboard.chord('2');
     ASSERT_TRUE(posted(1));
-    EXPECT_EQ(m_posted, QStringList{kPause});
-    m_delegate.updateRecordingState(1); // the recording runs: stop is possible again
-    m_keyboard.chord('1');
+    m_keyboard.chord('2');
     ASSERT_TRUE(posted(2));
+    EXPECT_EQ(m_posted, (QStringList{kStart, kPause}));
+    m_delegate.updateRecordingState(1); // the recording runs
+    m_keyboard.chord('1');
+    ASSERT_TRUE(posted(3));
     EXPECT_EQ(m_posted.last(), kStart);
 }
 
