@@ -17,16 +17,142 @@ extern "C" {
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
+#include <pthread.h>
 
 namespace {
 
 // Pictures are timed in 1/90000 s, as the recorder's writer does.
 constexpr AVRational kTicks{1, 90000};
+
+// How many items each stage may hold ahead of the next: a few decoded pictures, enough
+// to ride out one stage's uneven pace (a key picture, a group's start) and no more.
+constexpr size_t kPicturesAhead = 4;
+constexpr size_t kPacketsAhead = 16;
+// Encoded sound waits for the pictures it goes with; about 12 s of AAC (47 s of ALAC),
+// so that the sound's thread rarely waits for the file.
+constexpr size_t kSoundPacketsAhead = 512;
+
+void nameThisThread(const char *name) // at most 15 characters
+{
+    pthread_setname_np(pthread_self(), name);
+}
+
+// A short queue between two stages. push() waits while it is full, pop() while it is
+// empty; both give up (false) once the export is stopped. pop() also answers false at the
+// end: closed by the producer and empty.
+template <typename T>
+class StageQueue
+{
+public:
+    StageQueue(size_t capacity, std::stop_token stop) : m_capacity(capacity), m_stop(std::move(stop)) {}
+
+    bool push(T item)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait(lock, m_stop, [&] { return m_items.size() < m_capacity; }))
+            return false;
+        m_items.push_back(std::move(item));
+        m_changed.notify_all();
+        return true;
+    }
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+    // The next item, left in the queue (one consumer: it stays in place until taken).
+    T *front()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait(lock, m_stop, [&] { return !m_items.empty() || m_closed; }) || m_items.empty())
+            return nullptr;
+        return &m_items.front();
+    }
+    bool pop(T *out)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait(lock, m_stop, [&] { return !m_items.empty() || m_closed; }) || m_items.empty())
+            return false;
+        *out = std::move(m_items.front());
+        m_items.pop_front();
+        m_changed.notify_all();
+        return true;
+    }
+
+private:
+    const size_t m_capacity;
+    const std::stop_token m_stop;
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    std::deque<T> m_items;
+    bool m_closed = false;
+};
+
+// What the stages of one export share: the stop of all of them (a cancel, or the first
+// failure of any) and that failure.
+struct Pipeline
+{
+    std::stop_source stop;
+    std::mutex mutex;
+    Error failure;
+
+    void fail(const Error &error)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (!failure)
+                failure = error;
+        }
+        stop.request_stop();
+    }
+    Error firstFailure()
+    {
+        std::lock_guard lock(mutex);
+        return failure;
+    }
+};
+
+// The stage threads of one export, stopped and joined when it leaves.
+class StageThreads
+{
+public:
+    explicit StageThreads(Pipeline &pipeline) : m_pipeline(pipeline) {}
+    ~StageThreads() { stopAndJoin(); }
+    template <typename F>
+    void start(const char *name, F body)
+    {
+        m_threads.emplace_back([name, body = std::move(body)]() mutable {
+            nameThisThread(name);
+            body();
+        });
+    }
+    // Waits for the stages to end by themselves (their input ended or the pipeline stopped).
+    void join()
+    {
+        for (std::thread &thread : m_threads)
+            if (thread.joinable())
+                thread.join();
+    }
+    void stopAndJoin()
+    {
+        if (std::any_of(m_threads.begin(), m_threads.end(), [](const std::thread &t) { return t.joinable(); }))
+            m_pipeline.stop.request_stop();
+        join();
+    }
+
+private:
+    Pipeline &m_pipeline;
+    std::vector<std::thread> m_threads;
+};
 
 Error writeError(const QString &what, int code)
 {
@@ -144,6 +270,22 @@ public:
     ~PictureFitter() { sws_freeContext(m_scaler); }
     Error fit(const AVFrame *source, AVFrame *out)
     {
+        if (source && source->buf[0] && source->format == AV_PIX_FMT_YUV420P && source->width == m_size.width()
+            && source->height == m_size.height() && !m_fullRange && source->color_range != AVCOL_RANGE_JPEG) {
+            // Already the output's picture: the decoder's buffers, shared (a conversion would
+            // copy them unchanged). Only the picture itself, none of the decoder's notes.
+            out->format = source->format;
+            out->width = source->width;
+            out->height = source->height;
+            for (int plane = 0; plane < AV_NUM_DATA_POINTERS; ++plane) {
+                out->data[plane] = source->data[plane];
+                out->linesize[plane] = source->linesize[plane];
+                if (source->buf[plane] && !(out->buf[plane] = av_buffer_ref(source->buf[plane])))
+                    return writeError(QStringLiteral("cannot hold a picture"), AVERROR(ENOMEM));
+            }
+            out->extended_data = out->data;
+            return {};
+        }
         out->format = AV_PIX_FMT_YUV420P;
         out->width = m_size.width();
         out->height = m_size.height();
@@ -250,7 +392,14 @@ struct MediaExportJob::Writer
     ffmpeg::CodecContextPtr audioEncoder;
     std::unique_ptr<AudioTimelineReader> audioReader;
     int audioFrameSize = 1024;
-    bool audioDone = true;
+    // Encoded on a thread of its own, written here beside the pictures it goes with.
+    std::unique_ptr<StageQueue<ffmpeg::PacketPtr>> audioPackets;
+    int64_t audioWritten = 0; // ticks: the time of the sound written so far
+
+    // Set by the job before run(): the stop and failure every stage shares, and a call
+    // after each step of the writing (for progress).
+    Pipeline *pipeline = nullptr;
+    std::function<void()> stepDone;
 
     explicit Writer(const MediaCompositionPlan &p, MediaFileType t) : plan(p), type(t) {}
 
@@ -266,7 +415,7 @@ struct MediaExportJob::Writer
             if (copyPictures) {
                 const MediaInfoPtr source = plan.singleSource();
                 headDecoder = std::make_unique<SourceVideoDecoder>();
-                if (Error error = headDecoder->open(source))
+                if (Error error = headDecoder->open(source, 0))
                     return error;
                 const QByteArray sourceName = QFile::encodeName(source->path);
                 if ((result = avformat_open_input(&copyInput.context, sourceName.constData(), nullptr, nullptr)) < 0
@@ -298,6 +447,7 @@ struct MediaExportJob::Writer
                     return error;
                 avcodec_parameters_from_context(videoStream->codecpar, videoEncoder.get());
                 videoReader = std::make_unique<VideoTimelineReader>(plan);
+                videoReader->setDecoderThreads(0);
                 if (Error error = videoReader->seek(MediaTime::zero()))
                     return error;
             }
@@ -321,7 +471,6 @@ struct MediaExportJob::Writer
             audioReader = std::make_unique<AudioTimelineReader>(plan, audioEncoder->sample_rate,
                                                                 audioEncoder->ch_layout.nb_channels,
                                                                 audioEncoder->sample_fmt);
-            audioDone = false;
         }
         if (!(output.context->oformat->flags & AVFMT_NOFILE)
             && (result = avio_open(&output.context->pb, name.constData(), AVIO_FLAG_WRITE)) < 0)
@@ -355,6 +504,9 @@ struct MediaExportJob::Writer
             const int64_t end = packet ? packet->pts : std::max(totalTicks(), pendingVideo->pts + 1);
             pendingVideo->duration = end - pendingVideo->pts;
             AVPacket *out = pendingVideo.get();
+            // The sound up to this picture first, so that the two stay interleaved.
+            if (Error error = writeSoundUntil(out->pts))
+                return error;
             out->stream_index = videoStream->index;
             av_packet_rescale_ts(out, kTicks, videoStream->time_base);
             const int result = av_interleaved_write_frame(output.context, out);
@@ -406,28 +558,108 @@ struct MediaExportJob::Writer
 
     Error finishVideo()
     {
-        if (videoEncoder) {
-            avcodec_send_frame(videoEncoder.get(), nullptr);
-            if (Error error = drainEncoder(videoEncoder.get(), false))
-                return error;
-        }
         videoDone = true;
+        if (Error error = writeVideoPacket(nullptr))
+            return error;
         videoPosition = totalTicks();
-        return writeVideoPacket(nullptr);
+        return {};
     }
 
-    // One step of the picture track.
-    Error stepVideo()
+    // The whole picture track encoded: decoding, fitting and encoding each on a thread of
+    // its own, this thread writing what the encoder hands out.
+    Error encodeAllPictures()
     {
-        if (copyPictures)
-            return stepCopy();
-        TimelinePicture picture;
-        bool end = false;
-        if (Error error = videoReader->read(&picture, &end))
-            return error;
-        if (end)
-            return finishVideo();
-        return encodePicture(videoEncoder.get(), picture, false);
+        const std::stop_token stop = pipeline->stop.get_token();
+        StageQueue<TimelinePicture> decoded(kPicturesAhead, stop);
+        StageQueue<ffmpeg::FramePtr> fitted(kPicturesAhead, stop);
+        StageQueue<ffmpeg::PacketPtr> encoded(kPacketsAhead, stop);
+        StageThreads stages(*pipeline);
+        stages.start("mx-decode", [&] {
+            for (;;) {
+                TimelinePicture picture;
+                bool end = false;
+                if (Error error = videoReader->read(&picture, &end))
+                    return pipeline->fail(error);
+                if (end)
+                    return decoded.close();
+                if (!decoded.push(std::move(picture)))
+                    return;
+            }
+        });
+        stages.start("mx-convert", [&] {
+            TimelinePicture picture;
+            while (decoded.pop(&picture)) {
+                ffmpeg::FramePtr frame(av_frame_alloc());
+                if (Error error = fitter->fit(picture.frame.get(), frame.get()))
+                    return pipeline->fail(error);
+                frame->pts = toTicks(picture.time, kTicks.den);
+                frame->pict_type = AV_PICTURE_TYPE_NONE;
+                picture.frame.reset();
+                if (!fitted.push(std::move(frame)))
+                    return;
+            }
+            if (!stop.stop_requested())
+                fitted.close();
+        });
+        stages.start("mx-encode", [&] {
+            AVCodecContext *encoder = videoEncoder.get();
+            auto drain = [&]() -> bool {
+                for (;;) {
+                    ffmpeg::PacketPtr packet(av_packet_alloc());
+                    const int result = avcodec_receive_packet(encoder, packet.get());
+                    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+                        return true;
+                    if (result < 0) {
+                        pipeline->fail(writeError(QStringLiteral("cannot encode a picture"), result));
+                        return false;
+                    }
+                    if (!encoded.push(std::move(packet)))
+                        return false;
+                }
+            };
+            ffmpeg::FramePtr frame;
+            while (fitted.pop(&frame)) {
+                const int result = avcodec_send_frame(encoder, frame.get());
+                frame.reset();
+                if (result < 0)
+                    return pipeline->fail(writeError(QStringLiteral("cannot encode a picture"), result));
+                if (!drain())
+                    return;
+            }
+            if (stop.stop_requested())
+                return;
+            avcodec_send_frame(encoder, nullptr);
+            if (drain())
+                encoded.close();
+        });
+        ffmpeg::PacketPtr packet;
+        while (encoded.pop(&packet)) {
+            if (Error error = writeVideoPacket(std::move(packet))) {
+                pipeline->fail(error);
+                break;
+            }
+            if (stepDone)
+                stepDone();
+        }
+        stages.join(); // each ends by itself: its input ended, or the pipeline stopped
+        if (stop.stop_requested())
+            return {};
+        return finishVideo();
+    }
+
+    // The picture track copied, with the pictures around each cut encoded again.
+    Error copyAllPictures()
+    {
+        const std::stop_token stop = pipeline->stop.get_token();
+        while (!videoDone) {
+            if (stop.stop_requested())
+                return {};
+            if (Error error = stepCopy())
+                return error;
+            if (stepDone)
+                stepDone();
+        }
+        return {};
     }
 
     // Copying: the pictures from the segment's start to the next key picture are encoded
@@ -506,7 +738,8 @@ struct MediaExportJob::Writer
         SegmentPictureReader reader;
         if (Error error = reader.start(headDecoder.get(), head, head.timelineStart))
             return error;
-        for (;;) {
+        const std::stop_token stop = pipeline->stop.get_token();
+        while (!stop.stop_requested()) {
             TimelinePicture picture;
             bool end = false;
             if (Error error = reader.read(&picture, &end))
@@ -516,6 +749,8 @@ struct MediaExportJob::Writer
             if (Error error = encodePicture(encoder.get(), picture, true))
                 return error;
         }
+        if (stop.stop_requested())
+            return {};
         avcodec_send_frame(encoder.get(), nullptr);
         return drainEncoder(encoder.get(), true);
     }
@@ -554,10 +789,43 @@ struct MediaExportJob::Writer
         return writeVideoPacket(std::move(out));
     }
 
-    // ---- sound ----
-    int64_t audioPositionTicks() const
+    // ---- sound: encoded on its own thread ("mx-audio"), written here ----
+
+    // Writes the encoded sound that starts at or before `ticks` (all of it: INT64_MAX),
+    // waiting for the sound's thread where it is behind.
+    Error writeSoundUntil(int64_t ticks)
     {
-        return av_rescale_q(audioReader->position(), AVRational{1, audioEncoder->sample_rate}, kTicks);
+        if (!audioPackets)
+            return {};
+        for (;;) {
+            ffmpeg::PacketPtr *next = audioPackets->front();
+            if (!next)
+                return {}; // all written, or stopped
+            const int64_t at = av_rescale_q((*next)->pts, audioStream->time_base, kTicks);
+            if (at > ticks)
+                return {};
+            ffmpeg::PacketPtr packet;
+            audioPackets->pop(&packet);
+            audioWritten = at + av_rescale_q(packet->duration, audioStream->time_base, kTicks);
+            const int result = av_interleaved_write_frame(output.context, packet.get());
+            if (result < 0)
+                return writeError(QStringLiteral("cannot write the sound"), result);
+            if (stepDone)
+                stepDone();
+        }
+    }
+
+    // The sound's thread: the whole sound track encoded into `audioPackets`.
+    void encodeSound()
+    {
+        const std::stop_token stop = pipeline->stop.get_token();
+        bool end = false;
+        while (!end && !stop.stop_requested()) {
+            if (Error error = stepAudio(&end))
+                return pipeline->fail(error);
+        }
+        if (!stop.stop_requested())
+            audioPackets->close();
     }
 
     Error drainAudio()
@@ -571,19 +839,19 @@ struct MediaExportJob::Writer
                 return writeError(QStringLiteral("cannot encode the sound"), result);
             packet->stream_index = audioStream->index;
             av_packet_rescale_ts(packet.get(), audioEncoder->time_base, audioStream->time_base);
-            if ((result = av_interleaved_write_frame(output.context, packet.get())) < 0)
-                return writeError(QStringLiteral("cannot write the sound"), result);
+            if (!audioPackets->push(std::move(packet)))
+                return {}; // stopped
         }
     }
 
-    Error stepAudio()
+    Error stepAudio(bool *end)
     {
         ffmpeg::FramePtr frame(av_frame_alloc());
         if (Error error = audioReader->read(audioFrameSize, frame.get()))
             return error;
         int result;
         if (frame->nb_samples == 0) {
-            audioDone = true;
+            *end = true;
             result = avcodec_send_frame(audioEncoder.get(), nullptr);
         } else {
             if (frame->nb_samples < audioFrameSize && !audioEncoderTakesSmallLastFrame(audioEncoder.get())) {
@@ -606,6 +874,28 @@ struct MediaExportJob::Writer
         if (result < 0)
             return writeError(QStringLiteral("cannot encode the sound"), result);
         return drainAudio();
+    }
+
+    // Everything but the file's end: the stages started, the file written as they hand
+    // out, the stages joined. A stop (cancel or a stage's failure) ends it early; the
+    // caller tells which.
+    Error writeAll()
+    {
+        StageThreads sound(*pipeline);
+        if (audioEncoder) {
+            audioPackets = std::make_unique<StageQueue<ffmpeg::PacketPtr>>(kSoundPacketsAhead, pipeline->stop.get_token());
+            sound.start("mx-audio", [this] { encodeSound(); });
+        }
+        Error error;
+        if (videoStream)
+            error = copyPictures ? copyAllPictures() : encodeAllPictures();
+        if (!error)
+            error = writeSoundUntil(INT64_MAX);
+        if (error)
+            pipeline->fail(error);
+        sound.join();
+        audioWritten = totalTicks();
+        return error;
     }
 
     Error finish()
@@ -697,6 +987,8 @@ Error MediaExportJob::run(const Progress &progress)
     // A source renamed, moved or deleted since it was opened fails at once, by name.
     if (Error error = checkSources(sourcePaths(m_plan)))
         return error;
+    if (m_stop.stop_requested())
+        return MediaEditError::make(MediaEditError::Cancelled, QStringLiteral("the export was cancelled"));
 
     const QFileInfo target(m_path);
     const QString temporary = target.dir().filePath(QStringLiteral(".%1.%2.part.%3")
@@ -705,20 +997,25 @@ Error MediaExportJob::run(const Progress &progress)
                                                              target.suffix()));
     Error error;
     {
+        Pipeline pipeline;
+        // A cancel stops every stage.
+        const std::stop_callback cancelled(m_stop.get_token(), [&pipeline] { pipeline.stop.request_stop(); });
         Writer writer(m_plan, *type);
         writer.copyPictures = method() == Method::CopyPictures;
-        error = writer.open(temporary);
+        writer.pipeline = &pipeline;
         const int64_t total = std::max<int64_t>(1, writer.totalTicks());
-        while (!error && !(writer.videoDone && writer.audioDone)) {
-            if (m_cancelled) {
-                error = MediaEditError::make(MediaEditError::Cancelled, QStringLiteral("the export was cancelled"));
-                break;
-            }
-            const int64_t video = writer.videoDone ? total : writer.videoPosition;
-            const int64_t audio = writer.audioDone ? total : writer.audioPositionTicks();
-            error = !writer.videoDone && (writer.audioDone || video <= audio) ? writer.stepVideo() : writer.stepAudio();
+        writer.stepDone = [&] {
+            const int64_t video = writer.videoStream && !writer.videoDone ? writer.videoPosition : total;
+            const int64_t audio = writer.audioEncoder ? writer.audioWritten : total;
             report(0.99 * double(std::min(video, audio)) / total, false);
-        }
+        };
+        error = writer.open(temporary);
+        if (!error)
+            error = writer.writeAll();
+        if (!error)
+            error = pipeline.firstFailure();
+        if (m_stop.stop_requested())
+            error = MediaEditError::make(MediaEditError::Cancelled, QStringLiteral("the export was cancelled"));
         if (!error)
             error = writer.finish();
     }
@@ -768,40 +1065,123 @@ void MediaExporter::cancel()
 
 namespace {
 
-// The exports at work. An export has a thread of its own (it holds it for its whole
-// length, which must not hold Qt's shared pool); the end of the application object waits
-// for those still running, as it waits for its pool.
-struct RunningExports
+// The export threads, each held until it is joined: by the next start once it has ended,
+// by waitAll, or (as a last resort, when nothing shut the exports down) at exit.
+class ExportThreads
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int count = 0;
-    bool waitAdded = false; // for the current application object
+public:
+    ~ExportThreads()
+    {
+        cancelAll();
+        joinEnded(std::chrono::hours(1));
+    }
+
+    void start(std::shared_ptr<MediaExportJob> job, std::function<void()> body)
+    {
+        std::list<std::thread> ended;
+        {
+            std::lock_guard lock(m_mutex);
+            takeEnded(&ended);
+            const uint64_t id = ++m_lastId;
+            Entry &entry = m_entries.emplace_back();
+            entry.id = id;
+            entry.job = std::move(job);
+            // The entry is complete before the thread can look for it (it takes the lock).
+            entry.thread = std::thread([this, id, body = std::move(body)] {
+                nameThisThread("mx-export");
+                body();
+                std::lock_guard lock(m_mutex);
+                for (Entry &e : m_entries)
+                    if (e.id == id) {
+                        e.ended = true;
+                        e.job.reset();
+                    }
+                m_changed.notify_all();
+            });
+        }
+        for (std::thread &thread : ended)
+            thread.join(); // ended already: returns at once
+    }
+
+    void cancelAll()
+    {
+        std::lock_guard lock(m_mutex);
+        for (Entry &entry : m_entries)
+            if (entry.job)
+                entry.job->cancel();
+    }
+
+    bool joinEnded(std::chrono::milliseconds deadline)
+    {
+        std::list<std::thread> ended;
+        bool all = false;
+        {
+            std::unique_lock lock(m_mutex);
+            all = m_changed.wait_for(lock, deadline, [&] {
+                return std::all_of(m_entries.begin(), m_entries.end(), [](const Entry &e) { return e.ended; });
+            });
+            takeEnded(&ended);
+        }
+        for (std::thread &thread : ended)
+            thread.join();
+        return all;
+    }
+
+private:
+    struct Entry
+    {
+        uint64_t id = 0;
+        std::thread thread;
+        std::shared_ptr<MediaExportJob> job; // until it ends, for cancelAll
+        bool ended = false;
+    };
+    void takeEnded(std::list<std::thread> *ended)
+    {
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (it->ended) {
+                ended->push_back(std::move(it->thread));
+                it = m_entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::list<Entry> m_entries;
+    uint64_t m_lastId = 0;
 };
 
-RunningExports &runningExports()
+ExportThreads &exportThreads()
 {
-    static RunningExports instance;
+    static ExportThreads instance;
     return instance;
 }
 
-void waitForExportsAtTeardown()
+// Runs `call` on the application object's thread, unless the application has ended.
+template <typename F>
+void postToApplication(F call)
 {
-    {
-        RunningExports &running = runningExports();
-        std::lock_guard lock(running.mutex);
-        running.waitAdded = false;
-    }
-    MediaExporter::waitForRunningExports();
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
 }
 
 } // namespace
 
+void MediaExporter::cancelAll()
+{
+    exportThreads().cancelAll();
+}
+
+bool MediaExporter::waitAll(std::chrono::milliseconds deadline)
+{
+    return exportThreads().joinEnded(deadline);
+}
+
 void MediaExporter::waitForRunningExports()
 {
-    RunningExports &running = runningExports();
-    std::unique_lock lock(running.mutex);
-    running.changed.wait(lock, [&] { return running.count == 0; });
+    while (!waitAll(std::chrono::minutes(1))) {
+    }
 }
 
 void MediaExporter::start()
@@ -811,31 +1191,16 @@ void MediaExporter::start()
     m_started = true;
     QPointer<MediaExporter> self(this);
     std::shared_ptr<MediaExportJob> job = m_job;
-    {
-        RunningExports &running = runningExports();
-        std::lock_guard lock(running.mutex);
-        ++running.count;
-        if (QCoreApplication::instance() && !running.waitAdded) {
-            qAddPostRoutine(waitForExportsAtTeardown);
-            running.waitAdded = true;
-        }
-    }
-    std::thread([self, job] {
+    exportThreads().start(job, [self, job] {
         const Error error = job->run([self](double fraction) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, fraction] {
+            postToApplication([self, fraction] {
                 if (self)
                     emit self->progress(fraction);
-            }, Qt::QueuedConnection);
+            });
         });
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, error] {
+        postToApplication([self, error] {
             if (self)
                 emit self->finished(error);
-        }, Qt::QueuedConnection);
-        RunningExports &running = runningExports();
-        {
-            std::lock_guard lock(running.mutex);
-            --running.count;
-        }
-        running.changed.notify_all();
-    }).detach();
+        });
+    });
 }

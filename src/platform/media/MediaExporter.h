@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 // The container an export path asks for by its extension: mov, mp4, m4v and m4a (the
@@ -28,7 +29,12 @@ std::optional<MediaFileType> exportFileTypeForPath(const QString &path);
 //
 // The file is written beside the target under a temporary name and renamed to the
 // target only when complete; an existing file is never replaced (the caller picks a
-// free name). run() works on the calling thread.
+// free name). run() works on the calling thread and runs the stages beside it on threads
+// of its own, joined before it returns: the sound is encoded ("mx-audio") while the
+// pictures are copied or encoded; encoding the pictures runs as a pipeline of decoding
+// ("mx-decode", frame threads on every processor), fitting to the output ("mx-convert")
+// and encoding ("mx-encode"), joined by short queues (a few pictures each), the calling
+// thread writing the file.
 class MediaExportJob
 {
 public:
@@ -44,8 +50,9 @@ public:
 
     // Progress from 0 (the work starts) to 1 (the file is in place), at most once per interval.
     Error run(const Progress &progress = {});
-    // From any thread: run() stops soon and fails with MediaEditError::Cancelled.
-    void cancel() { m_cancelled = true; }
+    // From any thread: run() stops every stage soon and fails with MediaEditError::Cancelled,
+    // leaving no file.
+    void cancel() { m_stop.request_stop(); }
 
     static bool canCopyPictures(const MediaCompositionPlan &plan, MediaFileType type);
     // Every source file the plan reads, once each.
@@ -60,14 +67,15 @@ private:
     const QString m_path;
     bool m_forceReencode = false;
     std::chrono::milliseconds m_progressInterval{200};
-    std::atomic<bool> m_cancelled{false};
+    std::stop_source m_stop;
 };
 
-// The export on a worker of its own (never Qt's shared pool, which it would hold for its
-// whole length), reporting on the thread the exporter lives on (the GUI thread):
-// progress from the start of the work to its end at most five times a second, then one
-// finish. Destroying the exporter cancels the export and silences its reports. The end of
-// the application object waits for the exports still at work.
+// The export on a thread of its own ("mx-export"; never Qt's shared pool, which it would
+// hold for its whole length), reporting on the thread the exporter lives on (the GUI
+// thread): progress from the start of the work to its end at most five times a second,
+// then one finish. Destroying the exporter cancels the export and silences its reports.
+// The threads are held here, never detached: the application's shutdown cancels them
+// (cancelAll) and joins them within a deadline (waitAll).
 class MediaExporter : public QObject
 {
     Q_OBJECT
@@ -75,7 +83,13 @@ public:
     MediaExporter(MediaCompositionPlan plan, QString path, QObject *parent = nullptr);
     ~MediaExporter() override;
     void start();
-    // Waits until no export's worker is at work any more (a cancelled one ends soon).
+    // Cancels every export at work (each ends soon and leaves no file). Any thread.
+    static void cancelAll();
+    // Joins every export thread, waiting at most `deadline` for those still at work; true
+    // when all were joined. Never on the GUI thread while an export may still report to it
+    // (its last report is queued there, not awaited).
+    static bool waitAll(std::chrono::milliseconds deadline);
+    // Joins every export thread however long that takes (tests).
     static void waitForRunningExports();
     void cancel();
     MediaExportJob::Method method() const;

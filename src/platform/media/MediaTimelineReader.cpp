@@ -18,7 +18,8 @@ int64_t timestampAtOrBefore(const MediaTime &time, AVRational timeBase)
     return av_rescale_rnd(time.value(), timeBase.den, int64_t(time.timescale()) * timeBase.num, AV_ROUND_DOWN);
 }
 
-Error openDecoder(const MediaInfoPtr &info, int streamIndex, ffmpeg::InputFile *input, ffmpeg::CodecContextPtr *out)
+Error openDecoder(const MediaInfoPtr &info, int streamIndex, ffmpeg::InputFile *input, ffmpeg::CodecContextPtr *out,
+                  int threads = 2)
 {
     const QByteArray name = QFile::encodeName(info->path);
     int result = avformat_open_input(&input->context, name.constData(), nullptr, nullptr);
@@ -36,7 +37,9 @@ Error openDecoder(const MediaInfoPtr &info, int streamIndex, ffmpeg::InputFile *
         return MediaEditError::make(MediaEditError::DecodeFailed, QStringLiteral("no decoder for %1").arg(info->path));
     avcodec_parameters_to_context(context.get(), stream->codecpar);
     context->pkt_timebase = stream->time_base;
-    context->thread_count = 2;
+    context->thread_count = threads;
+    if (threads == 0)
+        context->thread_type = FF_THREAD_FRAME;
     result = avcodec_open2(context.get(), codec, nullptr);
     if (result < 0)
         return MediaEditError::make(MediaEditError::DecodeFailed, QStringLiteral("%1 cannot be decoded: %2")
@@ -97,12 +100,12 @@ int64_t timestampAtOrAfter(const MediaTime &time, AVRational timeBase)
 
 SourceVideoDecoder::~SourceVideoDecoder() = default;
 
-Error SourceVideoDecoder::open(const MediaInfoPtr &info)
+Error SourceVideoDecoder::open(const MediaInfoPtr &info, int threads)
 {
     m_info = info;
     if (!info->video)
         return MediaEditError::make(MediaEditError::NoTracks, QStringLiteral("%1 has no picture").arg(info->path));
-    if (Error error = openDecoder(info, info->video->streamIndex, &m_input, &m_decoder))
+    if (Error error = openDecoder(info, info->video->streamIndex, &m_input, &m_decoder, threads))
         return error;
     m_packet.reset(av_packet_alloc());
     m_timeBase = m_input.context->streams[info->video->streamIndex]->time_base;
@@ -204,7 +207,7 @@ SourceVideoDecoder *VideoTimelineReader::decoderFor(const MediaInfoPtr &info, Er
     auto &slot = m_decoders[info->path];
     if (!slot) {
         auto decoder = std::make_unique<SourceVideoDecoder>();
-        if ((*error = decoder->open(info)))
+        if ((*error = decoder->open(info, m_decoderThreads)))
             return nullptr;
         slot = std::move(decoder);
     }

@@ -18,7 +18,9 @@ class SourceVideoDecoder
 {
 public:
     ~SourceVideoDecoder();
-    Error open(const MediaInfoPtr &info);
+    // `threads`: the decoder's threads; 0 gives frame threads on every processor (more
+    // throughput, more pictures in flight: for readers that go straight through).
+    Error open(const MediaInfoPtr &info, int threads = 2);
     // The next read starts at or before the picture shown at `time` (source time).
     Error seek(const MediaTime &time);
     // The next picture; `frame->pts` is its time in timeBase(). At the end: `*end` = true.
@@ -71,6 +73,8 @@ class VideoTimelineReader
 {
 public:
     explicit VideoTimelineReader(const MediaCompositionPlan &plan) : m_plan(plan) {}
+    // The threads of each decoder opened from now on (see SourceVideoDecoder::open).
+    void setDecoderThreads(int threads) { m_decoderThreads = threads; }
     // The next read gives the picture shown at `time`.
     Error seek(const MediaTime &time);
     Error read(TimelinePicture *out, bool *end);
@@ -83,6 +87,7 @@ private:
     size_t m_segment = 0;
     SegmentPictureReader m_reader;
     MediaTime m_gapTime; // next black picture's time while in a gap
+    int m_decoderThreads = 2;
 };
 
 // Decodes the sound of one source file, converted to one rate, layout and format, and
