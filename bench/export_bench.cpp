@@ -1,14 +1,24 @@
-// Export benchmark: a recording made by our recorder's writer (1920x1080 at 30 fps with
-// sound, every picture carrying its number as a barcode), cut three times and one piece
-// moved, exported by our exporter and by the ffmpeg command line doing the same cuts
-// frame-exactly (trim filters, re-encoded with the same encoder settings), in one run.
+// Export benchmark: our exporter against the ffmpeg command line at the same x264
+// settings, in one run on the same machine. Three cases:
 //
-//   export_bench [--minutes 10] [--keep DIR]
+//   cut-1min, cut-10min  a recording made by our recorder's writer (1920x1080 at 30 fps
+//                        with sound, every picture carrying its number as a barcode), cut
+//                        three times and one piece moved: ours copies the groups of
+//                        pictures and encodes the pictures around each cut; ffmpeg does the
+//                        same cuts frame-exactly (trim filters) and encodes them all.
+//   reencode-1min        the whole of a 1-minute source with B-frames (the recording above
+//                        encoded again by ffmpeg with three B-frames), which both encode
+//                        whole.
 //
-// Prints both wall times and `ratio wall ours/ffmpeg=<x> frames exact=<yes|no> colours
-// kept=<yes|no>`, where "frames exact" says that our export holds exactly the expected
-// source pictures at the expected times, and "colours kept" that its container states the
-// recording's BT.709 limited range (both sides write the same colour description). The recording is kept in DIR (default: a folder in /tmp) and reused.
+//   export_bench [--case cut-1min|cut-10min|reencode-1min]... [--keep DIR]
+//
+// Prints for each case both wall times and `ratio wall ours/ffmpeg=<x> frames exact=<yes|no>
+// samples exact=<yes|no> colours kept=<yes|no>`: "frames exact" says that our export holds
+// exactly the expected source pictures at the expected times (read back from the barcodes),
+// "samples exact" that its sound has the expected length and every tone burst of the source
+// at its place (within one AAC block, as the export tests judge), "colours kept" that its
+// container states the recording's BT.709 limited range (both sides write the same colour
+// description). The sources are kept in DIR (default: a folder in /tmp) and reused.
 #include "platform/media/MediaExporter.h"
 #include "platform/media/edit_media_support.h"
 
@@ -16,10 +26,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -103,21 +117,69 @@ bool coloursKept(const QString &path)
     return kept;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Whether the sound holds the cuts' length (within one AAC block) and every tone burst of
+// the source at its place on the time line (within one block), and no bursts of its own.
+bool samplesExact(const QString &path, const std::vector<Cut> &cuts, const edit_test::TestMovie &movie)
 {
-    QCoreApplication app(argc, argv);
-    double minutes = 10;
-    QString dir = QDir::temp().filePath(QStringLiteral("movira-export-bench"));
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--minutes"))
-            minutes = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--keep"))
-            dir = QString::fromLocal8Bit(argv[i + 1]);
+    int rate = 0;
+    std::vector<double> samples;
+    media_test::decodeFrames(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame *frame, AVRational) {
+        rate = frame->sample_rate;
+        for (int i = 0; i < frame->nb_samples; ++i)
+            samples.push_back(media_test::sampleValue(frame, i));
+    });
+    if (rate <= 0) {
+        std::printf("no sound\n");
+        return false;
     }
-    QDir().mkpath(dir);
-    const QString source = QDir(dir).filePath(QStringLiteral("recording-%1min.mp4").arg(minutes));
+    const double block = 1024.0 / rate;
+    double total = 0;
+    std::vector<double> expected;
+    for (const Cut &cut : cuts) {
+        for (double b : edit_test::burstTimes(movie))
+            if (b >= cut.start && b + edit_test::kBurstLength <= cut.end)
+                expected.push_back(total + b - cut.start);
+        total += cut.end - cut.start;
+    }
+    const double seconds = double(samples.size()) / rate;
+    if (std::fabs(seconds - total) > block + 0.001) {
+        std::printf("sound of %.4f s, expected %.4f s\n", seconds, total);
+        return false;
+    }
+    const std::vector<double> found = edit_test::burstStarts(samples, rate);
+    for (double burst : expected) {
+        double nearest = 1e9;
+        for (double f : found)
+            nearest = std::min(nearest, std::fabs(f - burst));
+        if (nearest > block) {
+            std::printf("burst expected at %.4f s: nearest %.4f s away\n", burst, nearest);
+            return false;
+        }
+    }
+    if (found.size() > expected.size() + cuts.size()) {
+        std::printf("%zu bursts, expected %zu\n", found.size(), expected.size());
+        return false;
+    }
+    return true;
+}
+
+QStringList x264Arguments(int64_t bitRate)
+{
+    return {"-c:v", "libx264", "-preset", "superfast", "-profile:v", "high", "-bf", "0", "-g", QString::number(kRate),
+            "-b:v", QString::number(bitRate), "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries",
+            "bt709", "-color_trc", "bt709", "-color_range", "tv"};
+}
+
+bool runFfmpeg(const QStringList &arguments)
+{
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+    return ffmpeg.waitForFinished(-1) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+edit_test::TestMovie recordingOf(double minutes)
+{
     edit_test::TestMovie movie;
     movie.width = 1920;
     movie.height = 1080;
@@ -125,19 +187,56 @@ int main(int argc, char **argv)
     movie.keyInterval = kRate; // the recorder's key picture every second
     movie.seconds = minutes * 60;
     movie.bitRate = 4'000'000;
-    if (!QFile::exists(source)) {
-        std::printf("recording %.1f minutes of 1920x1080 at %d fps into %s ...\n", minutes, kRate, qPrintable(source));
-        std::fflush(stdout);
-        if (!edit_test::writeTestMovie(source + ".part", movie) || !QFile::rename(source + ".part", source)) {
-            std::printf("cannot write the recording\n");
-            return 1;
-        }
-    }
-    // Three cuts (none on a key picture) and the last piece moved to the front.
-    const double total = movie.seconds;
-    const double c1 = total * 0.25 + 0.517, c2 = total * 0.5 + 0.271, c3 = total * 0.75 + 0.733;
-    const std::vector<Cut> cuts = {{c3, total}, {0, c1}, {c1, c2}, {c2, c3}};
+    return movie;
+}
 
+// The recording of `minutes` in `dir`, made once.
+QString recording(const QString &dir, double minutes)
+{
+    const QString path = QDir(dir).filePath(QStringLiteral("recording-%1min.mp4").arg(minutes));
+    if (QFile::exists(path))
+        return path;
+    std::printf("recording %.1f minutes of 1920x1080 at %d fps into %s ...\n", minutes, kRate, qPrintable(path));
+    std::fflush(stdout);
+    if (!edit_test::writeTestMovie(path + ".part", recordingOf(minutes)) || !QFile::rename(path + ".part", path))
+        return {};
+    return path;
+}
+
+// The recording encoded again by ffmpeg with three B-frames (its sound copied), made once.
+QString sourceWithBFrames(const QString &dir, double minutes)
+{
+    const QString recorded = recording(dir, minutes);
+    if (recorded.isEmpty())
+        return {};
+    const QString path = QDir(dir).filePath(QStringLiteral("bframes-%1min.mp4").arg(minutes));
+    if (QFile::exists(path))
+        return path;
+    std::printf("encoding it again with B-frames into %s ...\n", qPrintable(path));
+    std::fflush(stdout);
+    const QString part = path + ".part.mp4";
+    QStringList arguments = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", recorded, "-map", "0:v",
+                             "-map", "0:a", "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "superfast",
+                             "-profile:v", "high", "-bf", "3", "-g", QString::number(kRate), "-b:v", "4000000",
+                             "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
+                             "bt709", "-color_range", "tv", "-c:a", "copy", part};
+    if (!runFfmpeg(arguments) || !QFile::rename(part, path))
+        return {};
+    return path;
+}
+
+struct Outcome
+{
+    bool ran = false;
+    bool exact = false;
+};
+
+// One case: our export of `cuts` of `source`, then ffmpeg's, then the checks of ours.
+Outcome runCase(const char *name, const QString &dir, const QString &source, const std::vector<Cut> &cuts,
+                const edit_test::TestMovie &movie)
+{
+    std::printf("== %s: %s, %zu slice(s)\n", name, qPrintable(QFileInfo(source).fileName()), cuts.size());
+    std::fflush(stdout);
     std::vector<MediaSlice> slices;
     for (const Cut &cut : cuts) {
         const MediaTime start(int64_t(std::llround(cut.start * 1000)), 1000);
@@ -148,14 +247,15 @@ int main(int argc, char **argv)
     const MediaCompositionPlan plan = MediaCompositionPlan::build(slices, &error);
     if (error) {
         std::printf("cannot plan: %s\n", qPrintable(error.description()));
-        return 1;
+        return {};
     }
-    const QString ours = QDir(dir).filePath(QStringLiteral("ours.mp4"));
-    const QString theirs = QDir(dir).filePath(QStringLiteral("ffmpeg.mp4"));
+    const QString ours = QDir(dir).filePath(QStringLiteral("ours-%1.mp4").arg(name));
+    const QString theirs = QDir(dir).filePath(QStringLiteral("ffmpeg-%1.mp4").arg(name));
     QFile::remove(ours);
     QFile::remove(theirs);
 
-    av_log_set_level(AV_LOG_ERROR);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
     QElapsedTimer timer;
     timer.start();
     MediaExportJob job(plan, ours);
@@ -163,32 +263,96 @@ int main(int argc, char **argv)
     const double oursSeconds = timer.nsecsElapsed() / 1e9;
     if (error) {
         std::printf("our export failed: %s\n", qPrintable(error.description()));
-        return 1;
+        return {};
     }
     std::printf("ours: %.2f s (%s)\n", oursSeconds,
                 job.method() == MediaExportJob::Method::CopyPictures ? "groups of pictures copied" : "re-encoded");
     std::fflush(stdout);
 
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QStringList arguments = ffmpegArguments(source, cuts)
-                                  << "-map" << "[v]" << "-map" << "[a]" << "-c:v" << "libx264" << "-preset" << "superfast"
-                                  << "-profile:v" << "high" << "-bf" << "0" << "-g" << QString::number(kRate) << "-b:v"
-                                  << QString::number(movie.bitRate) << "-pix_fmt" << "yuv420p" << "-c:a" << "aac"
-                                  << "-b:a" << "128k" << "-ar" << "44100" << "-colorspace" << "bt709"
-                                  << "-color_primaries" << "bt709" << "-color_trc" << "bt709" << "-color_range" << "tv"
-                                  << theirs;
+    const int64_t bitRate = plan.singleSource() && plan.singleSource()->video && plan.singleSource()->video->bitRate > 0
+                                ? plan.singleSource()->video->bitRate
+                                : movie.bitRate;
+    QStringList arguments;
+    if (cuts.size() == 1 && cuts[0].start == 0 && cuts[0].end >= movie.seconds)
+        arguments = QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-i", source, "-map", "0:v", "-map", "0:a"};
+    else
+        arguments = ffmpegArguments(source, cuts) << "-map" << "[v]" << "-map" << "[a]";
+    arguments << x264Arguments(bitRate) << "-c:a" << "aac" << "-b:a" << "128k" << "-ar" << "44100" << theirs;
     timer.restart();
-    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
-    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0) {
+    if (!runFfmpeg(arguments)) {
         std::printf("ffmpeg failed\n");
-        return 1;
+        return {};
     }
     const double theirSeconds = timer.nsecsElapsed() / 1e9;
+    double loadAfter[3] = {0, 0, 0};
+    getloadavg(loadAfter, 3);
     std::printf("ffmpeg: %.2f s\n", theirSeconds);
-    const bool exact = framesExact(ours, cuts);
+    const bool frames = framesExact(ours, cuts);
+    const bool samples = samplesExact(ours, cuts, movie);
     const bool colours = coloursKept(ours);
-    std::printf("ratio wall ours/ffmpeg=%.3f frames exact=%s colours kept=%s\n", oursSeconds / theirSeconds,
-                exact ? "yes" : "no", colours ? "yes" : "no");
-    return exact && colours ? 0 : 2;
+    std::printf("%s: ratio wall ours/ffmpeg=%.3f frames exact=%s samples exact=%s colours kept=%s "
+                "(load average %.1f before, %.1f after)\n",
+                name, oursSeconds / theirSeconds, frames ? "yes" : "no", samples ? "yes" : "no", colours ? "yes" : "no",
+                load[0], loadAfter[0]);
+    std::fflush(stdout);
+    QFile::remove(ours);
+    QFile::remove(theirs);
+    return {true, frames && samples && colours};
+}
+
+// Three cuts (none on a key picture) and the last piece moved to the front.
+std::vector<Cut> threeCutsAndAReorder(double total)
+{
+    const double c1 = total * 0.25 + 0.517, c2 = total * 0.5 + 0.271, c3 = total * 0.75 + 0.733;
+    return {{c3, total}, {0, c1}, {c1, c2}, {c2, c3}};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QString dir = QDir::temp().filePath(QStringLiteral("movira-export-bench"));
+    QStringList cases;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--case"))
+            cases << QString::fromLocal8Bit(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--keep"))
+            dir = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    if (cases.isEmpty())
+        cases = {QStringLiteral("cut-1min"), QStringLiteral("cut-10min"), QStringLiteral("reencode-1min")};
+    QDir().mkpath(dir);
+    av_log_set_level(AV_LOG_ERROR);
+    std::printf("processors: %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
+
+    bool allExact = true;
+    for (const QString &name : cases) {
+        Outcome outcome;
+        if (name == QLatin1String("cut-1min") || name == QLatin1String("cut-10min")) {
+            const double minutes = name == QLatin1String("cut-1min") ? 1 : 10;
+            const QString source = recording(dir, minutes);
+            if (source.isEmpty()) {
+                std::printf("cannot write the recording\n");
+                return 1;
+            }
+            const edit_test::TestMovie movie = recordingOf(minutes);
+            outcome = runCase(qPrintable(name), dir, source, threeCutsAndAReorder(movie.seconds), movie);
+        } else if (name == QLatin1String("reencode-1min")) {
+            const QString source = sourceWithBFrames(dir, 1);
+            if (source.isEmpty()) {
+                std::printf("cannot write the source with B-frames\n");
+                return 1;
+            }
+            const edit_test::TestMovie movie = recordingOf(1);
+            outcome = runCase(qPrintable(name), dir, source, {{0, movie.seconds}}, movie);
+        } else {
+            std::printf("unknown case %s (cut-1min, cut-10min, reencode-1min)\n", qPrintable(name));
+            return 1;
+        }
+        if (!outcome.ran)
+            return 1;
+        allExact = allExact && outcome.exact;
+    }
+    return allExact ? 0 : 2;
 }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <optional>
@@ -543,6 +544,134 @@ TEST(MediaExport, ProgressRunsFromTheStartToTheEndOnTheGuiThread)
     EXPECT_EQ(values.front(), 0.0);
     EXPECT_EQ(values.back(), 1.0);
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+}
+
+// ---- stopping: every stage ends, nothing is left ----
+
+// The names of this process's threads.
+QStringList threadNames()
+{
+    QStringList names;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    return names;
+}
+
+QStringList exportThreadNames()
+{
+    return threadNames().filter(QRegularExpression(QStringLiteral("^mx-")));
+}
+
+// Slices of A and B by turns (two sources: every picture is encoded), `count` of them.
+std::vector<MediaSlice> longMixedSlices(int count)
+{
+    std::vector<Cut> cuts;
+    for (int i = 0; i < count; ++i)
+        cuts.push_back(i % 2 ? Cut{1, 0, 3000} : Cut{0, 0, 4000});
+    return slicesOf(cuts);
+}
+
+TEST(MediaExportStop, ACancelMidWayStopsEveryStageAndLeavesNothing)
+{
+    ASSERT_TRUE(MediaExporter::waitAll(std::chrono::seconds(30)));
+    struct Case
+    {
+        const char *name;
+        std::vector<MediaSlice> slices;
+        bool forceReencode;
+        QStringList stages; // the threads at work mid-way
+    };
+    const Case cases[] = {
+        {"encoded", longMixedSlices(6), false, {"mx-decode", "mx-convert", "mx-encode", "mx-audio"}},
+        // The sound of a short plan may be encoded whole before a fifth of the pictures is written.
+        {"copied", slicesOf({{0, 500, 3000}, {0, 200, 3500}, {0, 100, 3800}}), false, {}},
+        {"encoded from one source", slicesOf({{0, 500, 3000}, {0, 200, 3500}}), true,
+         {"mx-decode", "mx-convert", "mx-encode"}},
+    };
+    for (const Case &c : cases) {
+        const QString dir = testing_support::makeTempDir(QStringLiteral("movira-export-cancel"));
+        Error error;
+        MediaExportJob job(MediaCompositionPlan::build(c.slices, &error), QDir(dir).filePath(QStringLiteral("out.mp4")));
+        ASSERT_FALSE(error) << c.name;
+        job.forceReencode(c.forceReencode);
+        job.setProgressInterval(std::chrono::milliseconds(0));
+        QStringList midWay;
+        bool cancelled = false;
+        const Error result = job.run([&](double fraction) {
+            if (!cancelled && fraction > 0.2) {
+                midWay = threadNames();
+                cancelled = true;
+                job.cancel();
+            }
+        });
+        ASSERT_TRUE(cancelled) << c.name;
+        EXPECT_EQ(result.code(), MediaEditError::Cancelled) << c.name;
+        for (const QString &stage : c.stages)
+            EXPECT_TRUE(midWay.contains(stage)) << c.name << ": " << stage.toStdString() << " not at work mid-way";
+        // Every stage joined (with the coders' own threads, which carry their stage's name).
+        EXPECT_EQ(exportThreadNames(), QStringList()) << c.name;
+        EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList()) << c.name;
+    }
+}
+
+TEST(MediaExportStop, CancelAllEndsEveryExportAndWaitAllJoinsThem)
+{
+    ASSERT_TRUE(MediaExporter::waitAll(std::chrono::seconds(30)));
+    EXPECT_TRUE(MediaExporter::waitAll(std::chrono::milliseconds(0))); // none at work
+    const QString dir = testing_support::makeTempDir(QStringLiteral("movira-export-cancel-all"));
+    Error error;
+    const MediaCompositionPlan plan = MediaCompositionPlan::build(longMixedSlices(200), &error);
+    ASSERT_FALSE(error);
+    std::vector<std::unique_ptr<MediaExporter>> exporters;
+    std::vector<int> progressed(2, 0);
+    std::vector<std::optional<Error>> finished(2);
+    for (int i = 0; i < 2; ++i) {
+        exporters.push_back(std::make_unique<MediaExporter>(plan, QDir(dir).filePath(QStringLiteral("out%1.mp4").arg(i))));
+        QObject::connect(exporters.back().get(), &MediaExporter::progress, [&progressed, i](double v) {
+            if (v > 0)
+                ++progressed[size_t(i)];
+        });
+        QObject::connect(exporters.back().get(), &MediaExporter::finished,
+                         [&finished, i](const Error &e) { finished[size_t(i)] = e; });
+        exporters.back()->start();
+    }
+    ASSERT_TRUE(testing_support::waitFor([&] { return progressed[0] > 0 && progressed[1] > 0; }, std::chrono::seconds(60)));
+    // At work (200 slices take far longer than this): not joined yet.
+    EXPECT_FALSE(MediaExporter::waitAll(std::chrono::milliseconds(1)));
+    EXPECT_FALSE(finished[0] || finished[1]);
+
+    MediaExporter::cancelAll();
+    EXPECT_TRUE(MediaExporter::waitAll(std::chrono::seconds(30)));
+    EXPECT_EQ(exportThreadNames(), QStringList());
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    // Each reports its cancel once, on the GUI thread.
+    ASSERT_TRUE(testing_support::waitFor([&] { return finished[0] && finished[1]; }, std::chrono::seconds(10)));
+    for (const std::optional<Error> &e : finished)
+        EXPECT_EQ(e->code(), MediaEditError::Cancelled);
+    EXPECT_TRUE(MediaExporter::waitAll(std::chrono::milliseconds(0)));
+}
+
+TEST(MediaExportStop, AnExporterGoneBeforeItsExportEndsIsStillJoined)
+{
+    ASSERT_TRUE(MediaExporter::waitAll(std::chrono::seconds(30)));
+    const QString dir = testing_support::makeTempDir(QStringLiteral("movira-export-gone-exporter"));
+    Error error;
+    {
+        MediaExporter exporter(MediaCompositionPlan::build(longMixedSlices(40), &error),
+                               QDir(dir).filePath(QStringLiteral("out.mp4")));
+        ASSERT_FALSE(error);
+        bool progressed = false;
+        QObject::connect(&exporter, &MediaExporter::progress, [&](double v) { progressed = progressed || v > 0; });
+        exporter.start();
+        ASSERT_TRUE(testing_support::waitFor([&] { return progressed; }, std::chrono::seconds(60)));
+    } // destroyed: cancels its export
+    EXPECT_TRUE(MediaExporter::waitAll(std::chrono::seconds(30)));
+    EXPECT_EQ(exportThreadNames(), QStringList());
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    testing_support::spin(std::chrono::milliseconds(50)); // its queued reports find no exporter
 }
 
 TEST(MediaProbe, ReadsTracksAndRefusesBadFiles)
