@@ -33,11 +33,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kRate = 30;
+
+// CPU seconds (user + system) of this process, or of its ended children.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 struct Cut
 {
@@ -251,24 +260,33 @@ Outcome runCase(const char *name, const QString &dir, const QString &source, con
     }
     const QString ours = QDir(dir).filePath(QStringLiteral("ours-%1.mp4").arg(name));
     const QString theirs = QDir(dir).filePath(QStringLiteral("ffmpeg-%1.mp4").arg(name));
+    const bool oursOnly = qEnvironmentVariableIsSet("EXPORT_BENCH_OURS_ONLY"); // while working on ours
     QFile::remove(ours);
     QFile::remove(theirs);
 
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     QElapsedTimer timer;
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     timer.start();
     MediaExportJob job(plan, ours);
     error = job.run();
     const double oursSeconds = timer.nsecsElapsed() / 1e9;
+    const double oursCpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
     if (error) {
         std::printf("our export failed: %s\n", qPrintable(error.description()));
         return {};
     }
-    std::printf("ours: %.2f s (%s)\n", oursSeconds,
+    std::printf("ours: %.2f s, CPU %.2f s (%s)\n", oursSeconds, oursCpu,
                 job.method() == MediaExportJob::Method::CopyPictures ? "groups of pictures copied" : "re-encoded");
     std::fflush(stdout);
 
+    if (oursOnly) {
+        std::printf("%s: frames exact=%s samples exact=%s\n", name, framesExact(ours, cuts) ? "yes" : "no",
+                    samplesExact(ours, cuts, movie) ? "yes" : "no");
+        QFile::remove(ours);
+        return {true, true};
+    }
     const int64_t bitRate = plan.singleSource() && plan.singleSource()->video && plan.singleSource()->video->bitRate > 0
                                 ? plan.singleSource()->video->bitRate
                                 : movie.bitRate;
@@ -278,6 +296,7 @@ Outcome runCase(const char *name, const QString &dir, const QString &source, con
     else
         arguments = ffmpegArguments(source, cuts) << "-map" << "[v]" << "-map" << "[a]";
     arguments << x264Arguments(bitRate) << "-c:a" << "aac" << "-b:a" << "128k" << "-ar" << "44100" << theirs;
+    const double childCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     timer.restart();
     if (!runFfmpeg(arguments)) {
         std::printf("ffmpeg failed\n");
@@ -286,7 +305,7 @@ Outcome runCase(const char *name, const QString &dir, const QString &source, con
     const double theirSeconds = timer.nsecsElapsed() / 1e9;
     double loadAfter[3] = {0, 0, 0};
     getloadavg(loadAfter, 3);
-    std::printf("ffmpeg: %.2f s\n", theirSeconds);
+    std::printf("ffmpeg: %.2f s, CPU %.2f s\n", theirSeconds, cpuSeconds(RUSAGE_CHILDREN) - childCpuBefore);
     const bool frames = framesExact(ours, cuts);
     const bool samples = samplesExact(ours, cuts, movie);
     const bool colours = coloursKept(ours);

@@ -39,6 +39,8 @@ constexpr size_t kPacketsAhead = 16;
 // Encoded sound waits for the pictures it goes with; about 12 s of AAC (47 s of ALAC),
 // so that the sound's thread rarely waits for the file.
 constexpr size_t kSoundPacketsAhead = 512;
+// Cuts whose pictures are encoded again at the same time, while the copying goes on.
+constexpr size_t kHeadsAtOnce = 3;
 
 void nameThisThread(const char *name) // at most 15 characters
 {
@@ -161,8 +163,15 @@ Error writeError(const QString &what, int code)
 
 // libx264 writes the colour description into every SPS it emits (and so into the
 // stream's parameters, the container's colour box).
+// `threads`: how x264 shares the work. A long run of pictures keeps x264's frame threads
+// (one per processor) busy. A short run (the pictures from a cut to the next key picture,
+// several of them encoded side by side) would hardly fill them, and each would hold
+// pictures of its own: two slices of each picture instead.
+enum class EncoderThreads { Frames, TwoSlices };
+
 Error openVideoEncoder(QSize size, AVRational rate, int64_t bitRate, bool globalHeader,
-                       const ffmpeg::ColourDescription &colours, ffmpeg::CodecContextPtr *out)
+                       const ffmpeg::ColourDescription &colours, ffmpeg::CodecContextPtr *out,
+                       EncoderThreads threads = EncoderThreads::Frames)
 {
     const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
     if (!codec)
@@ -177,6 +186,10 @@ Error openVideoEncoder(QSize size, AVRational rate, int64_t bitRate, bool global
     context->max_b_frames = 0;
     context->bit_rate = bitRate > 0 ? bitRate : int64_t(size.width()) * size.height() * 3;
     context->thread_count = 0;
+    if (threads == EncoderThreads::TwoSlices) {
+        context->thread_type = FF_THREAD_SLICE;
+        context->thread_count = 2;
+    }
     colours.applyTo(context.get());
     if (globalHeader)
         context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -379,7 +392,7 @@ struct MediaExportJob::Writer
     bool videoDone = true;
     // Copying: the current segment and its state.
     size_t copySegment = 0;
-    std::unique_ptr<SourceVideoDecoder> headDecoder;
+    MediaInfoPtr copySource;
     ffmpeg::InputFile copyInput;
     QByteArray parameterSets;
     int lengthSize = 4;
@@ -414,9 +427,7 @@ struct MediaExportJob::Writer
             videoStream = avformat_new_stream(output.context, nullptr);
             if (copyPictures) {
                 const MediaInfoPtr source = plan.singleSource();
-                headDecoder = std::make_unique<SourceVideoDecoder>();
-                if (Error error = headDecoder->open(source, 0))
-                    return error;
+                copySource = source;
                 const QByteArray sourceName = QFile::encodeName(source->path);
                 if ((result = avformat_open_input(&copyInput.context, sourceName.constData(), nullptr, nullptr)) < 0
                     || (result = avformat_find_stream_info(copyInput.context, nullptr)) < 0)
@@ -517,7 +528,9 @@ struct MediaExportJob::Writer
         return {};
     }
 
-    Error drainEncoder(AVCodecContext *encoder, bool annexB)
+    // The pictures encoded around a cut, to sit between copied pictures: their own
+    // parameter sets travel with them, in the copied pictures' framing.
+    Error drainHead(AVCodecContext *encoder, std::vector<ffmpeg::PacketPtr> *out) const
     {
         for (;;) {
             ffmpeg::PacketPtr packet(av_packet_alloc());
@@ -526,34 +539,14 @@ struct MediaExportJob::Writer
                 return {};
             if (result < 0)
                 return writeError(QStringLiteral("cannot encode a picture"), result);
-            if (annexB) {
-                // Encoded around a cut, to sit between copied pictures: its own parameter
-                // sets travel with it, in the copied pictures' framing.
-                const QByteArray body = annexBToLengthPrefixed(packet->data, packet->size, lengthSize);
-                ffmpeg::PacketPtr framed(av_packet_alloc());
-                av_new_packet(framed.get(), int(body.size()));
-                memcpy(framed->data, body.constData(), body.size());
-                framed->pts = packet->pts;
-                framed->flags = packet->flags;
-                packet = std::move(framed);
-                needParameterSets = true;
-            }
-            if (Error error = writeVideoPacket(std::move(packet)))
-                return error;
+            const QByteArray body = annexBToLengthPrefixed(packet->data, packet->size, lengthSize);
+            ffmpeg::PacketPtr framed(av_packet_alloc());
+            av_new_packet(framed.get(), int(body.size()));
+            memcpy(framed->data, body.constData(), body.size());
+            framed->pts = packet->pts;
+            framed->flags = packet->flags;
+            out->push_back(std::move(framed));
         }
-    }
-
-    Error encodePicture(AVCodecContext *encoder, const TimelinePicture &picture, bool annexB)
-    {
-        ffmpeg::FramePtr fitted(av_frame_alloc());
-        if (Error error = fitter->fit(picture.frame.get(), fitted.get()))
-            return error;
-        fitted->pts = toTicks(picture.time, kTicks.den);
-        fitted->pict_type = AV_PICTURE_TYPE_NONE;
-        const int result = avcodec_send_frame(encoder, fitted.get());
-        if (result < 0)
-            return writeError(QStringLiteral("cannot encode a picture"), result);
-        return drainEncoder(encoder, annexB);
     }
 
     Error finishVideo()
@@ -647,37 +640,69 @@ struct MediaExportJob::Writer
         return finishVideo();
     }
 
-    // The picture track copied, with the pictures around each cut encoded again.
+    // ---- copying ----
+    // Each segment: the pictures from its start to the next key picture are encoded again
+    // (a fresh encoder, starting with a key picture of its own), and from there on the
+    // packets are copied up to the segment's end. The encoding of every segment's head
+    // runs ahead on threads of their own ("mx-head"), a few at a time, while this thread
+    // copies.
+    struct SegmentCopy
+    {
+        MediaTime from;                   // source time of the segment's start
+        int64_t end = 0;                  // source time base: packets before it belong to the segment
+        int64_t copyStart = AV_NOPTS_VALUE; // the key picture copying starts at (none: nothing copied)
+        std::optional<MediaSegment> head; // what is encoded again
+    };
+    struct HeadResult
+    {
+        bool ready = false;
+        Error error;
+        std::vector<ffmpeg::PacketPtr> packets;
+    };
+    std::vector<SegmentCopy> copies;
+    std::vector<HeadResult> heads;
+    std::mutex headsMutex;
+    std::condition_variable_any headsChanged;
+
     Error copyAllPictures()
     {
         const std::stop_token stop = pipeline->stop.get_token();
-        while (!videoDone) {
-            if (stop.stop_requested())
-                return {};
-            if (Error error = stepCopy())
+        for (const MediaSegment &segment : plan.video) {
+            SegmentCopy copy;
+            if (Error error = planSegmentCopy(segment, &copy))
                 return error;
+            copies.push_back(std::move(copy));
+        }
+        heads = std::vector<HeadResult>(copies.size());
+        std::atomic<size_t> nextHead{0};
+        StageThreads workers(*pipeline);
+        const size_t headCount = size_t(std::count_if(copies.begin(), copies.end(), [](const SegmentCopy &c) { return c.head.has_value(); }));
+        const size_t workerCount = std::min<size_t>(headCount, kHeadsAtOnce);
+        for (size_t w = 0; w < workerCount; ++w)
+            workers.start("mx-head", [&] { encodeHeads(&nextHead); });
+        Error error;
+        while (!videoDone && !error) {
+            if (stop.stop_requested())
+                break;
+            error = stepCopy();
             if (stepDone)
                 stepDone();
         }
-        return {};
+        if (error)
+            pipeline->fail(error);
+        workers.join();
+        return error;
     }
 
-    // Copying: the pictures from the segment's start to the next key picture are encoded
-    // again (a fresh encoder, starting with a key picture of its own); from there on the
-    // packets are copied up to the segment's end.
-    Error stepCopy()
+    // Finds the picture shown at the segment's start and the first key picture after it.
+    Error planSegmentCopy(const MediaSegment &segment, SegmentCopy *copy)
     {
-        if (copyStage == CopyStage::Copy)
-            return copyPacket();
-        if (copySegment >= plan.video.size())
-            return finishVideo();
-        const MediaSegment &segment = plan.video[copySegment];
         const int index = segment.source->video->streamIndex;
         const AVRational base = copyInput.context->streams[index]->time_base;
-        copyFrom = segment.sourceStart;
-        copyEnd = timestampAtOrAfter(segment.sourceStart + segment.duration, base);
-        // Find the picture shown at the start and the first key picture after it.
-        int64_t start = av_rescale_rnd(copyFrom.value(), base.den, int64_t(copyFrom.timescale()) * base.num, AV_ROUND_DOWN);
+        copy->from = segment.sourceStart;
+        copy->end = timestampAtOrAfter(segment.sourceStart + segment.duration, base);
+        const MediaTime from = copy->from;
+        int64_t start = av_rescale_rnd(from.value(), base.den, int64_t(from.timescale()) * base.num, AV_ROUND_DOWN);
         int result = av_seek_frame(copyInput.context, index, start, AVSEEK_FLAG_BACKWARD);
         if (result < 0)
             return writeError(QStringLiteral("cannot seek"), result);
@@ -688,7 +713,7 @@ struct MediaExportJob::Writer
         while ((result = av_read_frame(copyInput.context, packet.get())) >= 0) {
             if (packet->stream_index == index) {
                 const MediaTime time = mediaTimeFromTimestamp(packet->pts, base);
-                if (time <= copyFrom) {
+                if (time <= from) {
                     shown = packet->pts;
                     shownIsKey = packet->flags & AV_PKT_FLAG_KEY;
                 } else if (shown != AV_NOPTS_VALUE && (packet->flags & AV_PKT_FLAG_KEY)) {
@@ -699,44 +724,97 @@ struct MediaExportJob::Writer
                     shown = packet->pts; // the source starts after the cut
                     shownIsKey = packet->flags & AV_PKT_FLAG_KEY;
                 }
-                if (packet->pts >= copyEnd) {
+                if (packet->pts >= copy->end) {
                     av_packet_unref(packet.get());
                     break;
                 }
             }
             av_packet_unref(packet.get());
         }
-        int64_t copyStart = AV_NOPTS_VALUE;
         if (shownIsKey) {
-            copyStart = shown;
+            copy->copyStart = shown;
         } else {
             // Encode again from the cut up to the key picture (or the segment's end).
             MediaSegment head = segment;
-            if (key != AV_NOPTS_VALUE && key < copyEnd) {
+            if (key != AV_NOPTS_VALUE && key < copy->end) {
                 head.duration = mediaTimeFromTimestamp(key, base) - segment.sourceStart;
-                copyStart = key;
+                copy->copyStart = key;
             }
-            if (Error error = encodeHead(head))
-                return error;
+            copy->head = head;
         }
-        if (copyStart == AV_NOPTS_VALUE) {
+        return {};
+    }
+
+    // A head worker: takes the next head not yet taken until none is left.
+    void encodeHeads(std::atomic<size_t> *next)
+    {
+        const std::stop_token stop = pipeline->stop.get_token();
+        SourceVideoDecoder decoder;
+        PictureFitter headFitter(plan.videoSize, colours.range);
+        bool opened = false;
+        for (size_t i = (*next)++; i < copies.size() && !stop.stop_requested(); i = (*next)++) {
+            if (!copies[i].head)
+                continue;
+            HeadResult result;
+            if (!opened) {
+                result.error = decoder.open(copySource);
+                opened = !result.error;
+            }
+            if (!result.error)
+                result.error = encodeHead(&decoder, &headFitter, *copies[i].head, &result.packets);
+            std::lock_guard lock(headsMutex);
+            heads[i] = std::move(result);
+            heads[i].ready = true;
+            headsChanged.notify_all();
+        }
+    }
+
+    // One step of copying: the next segment's start, or one packet.
+    Error stepCopy()
+    {
+        if (copyStage == CopyStage::Copy)
+            return copyPacket();
+        if (copySegment >= plan.video.size())
+            return finishVideo();
+        const SegmentCopy &copy = copies[copySegment];
+        copyFrom = copy.from;
+        copyEnd = copy.end;
+        if (copy.head) {
+            std::unique_lock lock(headsMutex);
+            if (!headsChanged.wait(lock, pipeline->stop.get_token(), [&] { return heads[copySegment].ready; }))
+                return {}; // stopped
+            HeadResult result = std::move(heads[copySegment]);
+            lock.unlock();
+            if (result.error)
+                return result.error;
+            for (ffmpeg::PacketPtr &packet : result.packets) {
+                needParameterSets = true;
+                if (Error error = writeVideoPacket(std::move(packet)))
+                    return error;
+            }
+        }
+        if (copy.copyStart == AV_NOPTS_VALUE) {
             ++copySegment;
             return {};
         }
-        if ((result = av_seek_frame(copyInput.context, index, copyStart, AVSEEK_FLAG_BACKWARD)) < 0)
+        const int index = plan.video[copySegment].source->video->streamIndex;
+        const int result = av_seek_frame(copyInput.context, index, copy.copyStart, AVSEEK_FLAG_BACKWARD);
+        if (result < 0)
             return writeError(QStringLiteral("cannot seek"), result);
         copyStage = CopyStage::Copy;
         return {};
     }
 
-    Error encodeHead(const MediaSegment &head)
+    Error encodeHead(SourceVideoDecoder *decoder, PictureFitter *headFitter, const MediaSegment &head,
+                     std::vector<ffmpeg::PacketPtr> *out) const
     {
         ffmpeg::CodecContextPtr encoder;
         const MediaInfoPtr &source = head.source;
-        if (Error error = openVideoEncoder(plan.videoSize, plan.frameRate, source->video->bitRate, false, colours, &encoder))
+        if (Error error = openVideoEncoder(plan.videoSize, plan.frameRate, source->video->bitRate, false, colours, &encoder,
+                                           EncoderThreads::TwoSlices))
             return error;
         SegmentPictureReader reader;
-        if (Error error = reader.start(headDecoder.get(), head, head.timelineStart))
+        if (Error error = reader.start(decoder, head, head.timelineStart))
             return error;
         const std::stop_token stop = pipeline->stop.get_token();
         while (!stop.stop_requested()) {
@@ -746,13 +824,21 @@ struct MediaExportJob::Writer
                 return error;
             if (end)
                 break;
-            if (Error error = encodePicture(encoder.get(), picture, true))
+            ffmpeg::FramePtr fitted(av_frame_alloc());
+            if (Error error = headFitter->fit(picture.frame.get(), fitted.get()))
+                return error;
+            fitted->pts = toTicks(picture.time, kTicks.den);
+            fitted->pict_type = AV_PICTURE_TYPE_NONE;
+            const int result = avcodec_send_frame(encoder.get(), fitted.get());
+            if (result < 0)
+                return writeError(QStringLiteral("cannot encode a picture"), result);
+            if (Error error = drainHead(encoder.get(), out))
                 return error;
         }
         if (stop.stop_requested())
             return {};
         avcodec_send_frame(encoder.get(), nullptr);
-        return drainEncoder(encoder.get(), true);
+        return drainHead(encoder.get(), out);
     }
 
     Error copyPacket()
