@@ -644,7 +644,7 @@ struct MediaExportJob::Writer
     // Each segment: the pictures from its start to the next key picture are encoded again
     // (a fresh encoder, starting with a key picture of its own), and from there on the
     // packets are copied up to the segment's end. The encoding of every segment's head
-    // runs ahead on threads of their own ("mx-head"), a few at a time, while this thread
+    // runs ahead on threads of their own ("mx-head1" to "mx-head3"), a few at a time, while this thread
     // copies.
     struct SegmentCopy
     {
@@ -678,8 +678,9 @@ struct MediaExportJob::Writer
         StageThreads workers(*pipeline);
         const size_t headCount = size_t(std::count_if(copies.begin(), copies.end(), [](const SegmentCopy &c) { return c.head.has_value(); }));
         const size_t workerCount = std::min<size_t>(headCount, kHeadsAtOnce);
+        static constexpr const char *kNames[kHeadsAtOnce] = {"mx-head1", "mx-head2", "mx-head3"};
         for (size_t w = 0; w < workerCount; ++w)
-            workers.start("mx-head", [&] { encodeHeads(&nextHead); });
+            workers.start(kNames[w], [&] { encodeHeads(&nextHead); });
         Error error;
         while (!videoDone && !error) {
             if (stop.stop_requested())

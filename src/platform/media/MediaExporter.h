@@ -34,7 +34,8 @@ std::optional<MediaFileType> exportFileTypeForPath(const QString &path);
 // pictures are copied or encoded; encoding the pictures runs as a pipeline of decoding
 // ("mx-decode", frame threads on every processor), fitting to the output ("mx-convert")
 // and encoding ("mx-encode"), joined by short queues (a few pictures each), the calling
-// thread writing the file.
+// thread writing the file. Copying encodes the pictures at the cuts ahead, a few cuts at
+// a time ("mx-head1".."mx-head3"), while the calling thread copies the rest.
 class MediaExportJob
 {
 public:
