@@ -87,8 +87,8 @@ public:
     // Cancels every export at work (each ends soon and leaves no file). Any thread.
     static void cancelAll();
     // Joins every export thread, waiting at most `deadline` for those still at work; true
-    // when all were joined. Never on the GUI thread while an export may still report to it
-    // (its last report is queued there, not awaited).
+    // when all were joined. An export never waits for the GUI thread (its reports are
+    // queued there), so the shutdown may call this from any thread.
     static bool waitAll(std::chrono::milliseconds deadline);
     // Joins every export thread however long that takes (tests).
     static void waitForRunningExports();
