@@ -39,9 +39,11 @@ QPointF handlePosition(Handle handle, const QSizeF &size)
 QRectF handleSquare(Handle handle, const QSizeF &size)
 {
     const QPointF p = handlePosition(handle, size);
-    // The square lies inside the border frame: a handle on an edge is pulled inwards.
-    const qreal x = p.x() <= 0 ? 0 : (p.x() >= size.width() ? size.width() - kHandleSize : p.x() - kHandleSize / 2);
-    const qreal y = p.y() <= 0 ? 0 : (p.y() >= size.height() ? size.height() - kHandleSize : p.y() - kHandleSize / 2);
+    // The square lies inside the border frame: a handle on an edge is pulled inwards. A
+    // middle handle of an odd side sits on whole points, so it is drawn sharp.
+    const auto middle = [](qreal at) { return std::floor(at - kHandleSize / 2); };
+    const qreal x = p.x() <= 0 ? 0 : (p.x() >= size.width() ? size.width() - kHandleSize : middle(p.x()));
+    const qreal y = p.y() <= 0 ? 0 : (p.y() >= size.height() ? size.height() - kHandleSize : middle(p.y()));
     return QRectF(x, y, kHandleSize, kHandleSize);
 }
 

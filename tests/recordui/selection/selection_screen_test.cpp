@@ -24,6 +24,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -361,6 +363,25 @@ TEST_F(RegionSelection, ARegionMovedOffItsScreenIsCutAtTheCommitAndOneWhollyOffI
 
 // ---- regions at the screen's edges and corners ------------------------------------------
 
+// The light text in `text` (a part of `image`) shows in both its halves: pixels brighter
+// than the darker of each row's ends.
+void expectTextDrawnWhole(const QImage &image, const QRect &text)
+{
+    const auto inkIn = [&](const QRect &part) {
+        int ink = 0;
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            const int ground = std::min(qGray(image.pixel(part.left(), y)), qGray(image.pixel(part.right(), y)));
+            for (int x = part.left(); x <= part.right(); ++x)
+                ink += qGray(image.pixel(x, y)) > ground + 8 ? 1 : 0;
+        }
+        return ink;
+    };
+    const int half = text.width() / 2;
+    EXPECT_GT(inkIn(QRect(text.left(), text.top(), half, text.height())), 5) << "the text's left half is missing";
+    EXPECT_GT(inkIn(QRect(text.left() + half, text.top(), text.width() - half, text.height())), 5)
+        << "the text's right half is missing";
+}
+
 // What a person sees of the parts around a region in `image`, the picture of `view`'s
 // screen: the line on all four sides, the eight handles' white dots in blue discs, the
 // text whole (ink in both halves of it, inside the screen) and nothing covering another.
@@ -409,20 +430,7 @@ void expectPartsWholeAndApart(const QImage &image, ZQClipView *view)
     }
     for (const QRect &square : squares)
         EXPECT_FALSE(text.intersects(square)) << "the text covers a handle";
-    // Ink: pixels brighter than the darkest of the text's row ends, in both halves.
-    const auto inkIn = [&](const QRect &part) {
-        int ink = 0;
-        for (int y = part.top(); y <= part.bottom(); ++y) {
-            const int ground = std::min(qGray(image.pixel(part.left(), y)), qGray(image.pixel(part.right(), y)));
-            for (int x = part.left(); x <= part.right(); ++x)
-                ink += qGray(image.pixel(x, y)) > ground + 8 ? 1 : 0;
-        }
-        return ink;
-    };
-    const int half = text.width() / 2;
-    EXPECT_GT(inkIn(QRect(text.left(), text.top(), half, text.height())), 5) << "the text's left half is missing";
-    EXPECT_GT(inkIn(QRect(text.left() + half, text.top(), text.width() - half, text.height())), 5)
-        << "the text's right half is missing";
+    expectTextDrawnWhole(image, text);
 }
 
 // The pointer reaches (1919, 1079) at most: a drag between the screen's corners selects
@@ -828,8 +836,9 @@ TEST(TwoMonitorsChild, ACornerToCornerDragOnEachMonitorCommitsThatMonitor)
     ASSERT_EQ(screens.size(), 2);
     testing_support::XTestPointer pointer;
     pointer.moveTo(QPoint(100, 100));
-    PlainWindow backdrop(kBackdrop, QRect(0, 0, 1920, 1080));
-    ASSERT_TRUE(waitFor([&] { return sameColour(screenshot().pixelColor(500, 500), kBackdrop); }));
+    // No window under the shades: the bare (black) root. A window as large as the display
+    // would take the window manager's focus when the other shade hides, and with it the top
+    // of the stack, as a full-screen window does.
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         const QRect monitor = screens[i]->geometry();
@@ -858,13 +867,15 @@ TEST(TwoMonitorsChild, ACornerToCornerDragOnEachMonitorCommitsThatMonitor)
         ASSERT_TRUE(waitFor([&] { return toolbar->startButton()->isVisible() && toolbar->graphicsEffect() == nullptr; }));
         EXPECT_EQ(view->indicatorField()->text(), QStringLiteral("960X1080"));
         pointer.moveTo(monitor.center() - QPoint(0, 200));
-        ASSERT_TRUE(waitFor([&] {
+        const bool toolbarShows = waitFor([&] {
             // A screen's picture starts at that screen's corner.
             return sameColour(screens[i]->grabWindow(0).toImage().pixelColor(toolbar->geometry().center() + QPoint(0, 20)),
                               QColor(0x22, 0x22, 0x2D), 6);
-        }));
+        });
         const QImage shot = screens[i]->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
         testing_support::keepScreenshot(shot, QStringLiteral("selection-whole-monitor-%1").arg(i));
+        ASSERT_TRUE(toolbarShows) << "toolbar at " << toolbar->x() << "," << toolbar->y() << " "
+                                  << toolbar->width() << "x" << toolbar->height();
         expectPartsWholeAndApart(shot, view);
         const QPoint startButton = toolbar->startButton()->mapToGlobal(toolbar->startButton()->rect().center());
         pointer.moveTo(startButton);
@@ -1020,6 +1031,121 @@ TEST_F(RegionSelection, WindowsOpenedAfterTheStartAreHighlightedAndClosedOnesAre
         pointer.moveTo(patchFrame.center().toPoint());
         return view->contentRect() == QRectF(0, 0, 1920, 1080);
     }));
+}
+
+// A desktop panel: a dock window along one edge of the screen that reserves its strip
+// (a strut), so the window manager takes the strip out of the screen's usable area.
+class Panel
+{
+public:
+    Panel(X11Connection &x, const QRect &strip, Qt::Edge edge)
+        : m_window(x, {strip, QStringLiteral("Panel"), 0, "_NET_WM_WINDOW_TYPE_DOCK", false})
+    {
+        xcb_ewmh_wm_strut_partial_t strut{};
+        switch (edge) {
+        case Qt::BottomEdge:
+            strut.bottom = uint32_t(strip.height());
+            strut.bottom_end_x = uint32_t(strip.right());
+            break;
+        case Qt::RightEdge:
+            strut.right = uint32_t(strip.width());
+            strut.right_end_y = uint32_t(strip.bottom());
+            break;
+        case Qt::TopEdge:
+            strut.top = uint32_t(strip.height());
+            strut.top_end_x = uint32_t(strip.right());
+            break;
+        case Qt::LeftEdge:
+            strut.left = uint32_t(strip.width());
+            strut.left_end_y = uint32_t(strip.bottom());
+            break;
+        }
+        xcb_ewmh_set_wm_strut_partial(x.ewmh(), m_window.id(), strut);
+        xcb_map_window(x.connection(), m_window.id());
+        std::free(xcb_get_input_focus_reply(x.connection(), xcb_get_input_focus(x.connection()), nullptr));
+    }
+
+private:
+    testing_support::ClientWindow m_window;
+};
+
+// With a panel at the lower or the right edge, in both languages: the hint, and the size
+// text and the toolbar of a small region drawn into the corner beside the panel, lie whole
+// in the part of the screen the panel leaves, apart from each other.
+TEST_F(RegionSelection, TheHintTheSizeTextAndTheToolbarKeepOffAPanelAtTheScreensEdge)
+{
+    patch.reset();
+    X11Connection x;
+    ASSERT_TRUE(x.isValid());
+    const QRect screen(0, 0, 1920, 1080);
+    const struct
+    {
+        const char *name;
+        Qt::Edge edge;
+        QRect strip;
+    } panels[] = {
+        {"lower", Qt::BottomEdge, QRect(0, 1040, 1920, 40)},
+        {"right", Qt::RightEdge, QRect(1880, 0, 40, 1080)},
+    };
+    for (const auto &p : panels) {
+        Panel panel(x, p.strip, p.edge);
+        const QRect usable = p.edge == Qt::BottomEdge ? screen.adjusted(0, 0, 0, -p.strip.height())
+                                                      : screen.adjusted(0, 0, -p.strip.width(), 0);
+        ASSERT_TRUE(waitFor([&] { return QGuiApplication::primaryScreen()->availableGeometry() == usable; }))
+            << p.name << ": the window manager did not reserve the panel's strip";
+        for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+            SCOPED_TRACE(std::string(p.name) + " panel, " + language.toStdString());
+            ZXLocalization::standardLocalization().setupWithLanguage(language);
+            results.clear();
+            pointer.moveTo(QPoint(700, 450));
+            start();
+            // Over the backdrop, the highlight is the whole screen and the hint hangs at its lower right.
+            ASSERT_TRUE(waitFor([&] { return view->contentRect() == QRectF(screen); }));
+            QLabel *label = view->indicatorField();
+            EXPECT_EQ(label->text(), language == QStringLiteral("en") ? QStringLiteral("Press ESC key to exit")
+                                                                      : QStringLiteral("按 ESC 键退出"));
+            ASSERT_TRUE(label->isVisible());
+            EXPECT_TRUE(usable.contains(label->geometry())) << "the hint lies under the panel";
+            const QRect hint = CropGeometry::indicatorTextRect(QRectF(label->geometry())).toRect();
+            ASSERT_TRUE(waitFor([&] {
+                return !sameColour(screenshot().pixelColor(1500, 900), kBackdrop, 3);
+            }));
+            const QImage pointing = screenshot();
+            testing_support::keepScreenshot(pointing, QStringLiteral("selection-hint-beside-%1-panel-%2").arg(QString::fromLatin1(p.name), language));
+            expectTextDrawnWhole(pointing, hint);
+
+            // A small region drawn into the corner beside the panel, to the screen's last pixel.
+            const QPoint from(1839, 999);
+            pointer.moveTo(from);
+            ASSERT_TRUE(waitFor([&] { return view->machine().region().contains(QPointF(from)); }));
+            pointer.press(1);
+            ASSERT_TRUE(waitFor([&] { return view->machine().state() == ClipStateMachine::State::Pressed; }));
+            pointer.moveTo(QPoint(1880, 1040));
+            pointer.moveTo(QPoint(1919, 1079));
+            ASSERT_TRUE(waitFor([&] { return view->machine().region() == QRectF(1839, 999, 81, 81); }));
+            pointer.release(1);
+            QWidget *toolbar = controller->toolbar();
+            ASSERT_TRUE(waitFor([&] { return toolbar->isVisible() && toolbar->graphicsEffect() == nullptr; }));
+            pointer.moveTo(QPoint(700, 450));
+            ASSERT_TRUE(waitFor([&] {
+                return sameColour(screenshot().pixelColor(toolbar->geometry().center() + QPoint(0, 20)),
+                                  QColor(0x22, 0x22, 0x2D), 6);
+            }));
+            const QImage shot = screenshot();
+            testing_support::keepScreenshot(shot, QStringLiteral("selection-corner-beside-%1-panel-%2").arg(QString::fromLatin1(p.name), language));
+            ASSERT_TRUE(label->isVisible());
+            const QRect size = CropGeometry::indicatorTextRect(QRectF(label->geometry())).toRect();
+            EXPECT_TRUE(usable.contains(label->geometry())) << "the size text lies under the panel";
+            EXPECT_TRUE(usable.contains(toolbar->geometry())) << "the toolbar lies under the panel";
+            EXPECT_FALSE(toolbar->geometry().intersects(size)) << "the size text lies under the toolbar";
+            expectTextDrawnWhole(shot, size);
+            pressKey(kEscapeKeycode);
+            ASSERT_TRUE(waitFor([&] { return !results.empty(); }));
+            manager.reset();
+            waitFor([&] { return manager.controllers().isEmpty(); });
+        }
+    }
+    ZXLocalization::standardLocalization().setupWithLanguage(QStringLiteral("en"));
 }
 
 TEST_F(RegionSelection, TheHintAndTheToolbarImagesInBothLanguages)
