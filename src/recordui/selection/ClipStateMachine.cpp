@@ -46,25 +46,29 @@ void ClipStateMachine::press(const QPointF &point)
         m_state = State::Pressed;
         m_beginPoint = point;
     }
-    const QRectF inBorder = QRectF(point - m_border.topLeft(), QSizeF(1, 1));
-    const bool onHandle = handleAt(inBorder.topLeft(), m_border.size()).has_value();
+    // The handles are where they are drawn: on the part of the border on the overlay.
+    const QRectF shown = shownBorderFrame(m_border, m_bounds);
+    const QPointF inBorder = point - shown.topLeft();
+    const bool onHandle = handleAt(inBorder, shown.size()).has_value();
+    m_startPoint = point;
     if (isPointInRect(point, region()) && !onHandle) {
         m_dragMode = DragMode::Move;
-    } else if (isPointInRect(point, m_border)) {
-        m_anchor = nearestHandle(inBorder.topLeft(), m_border.size());
+    } else if (isPointInRect(point, shown)) {
+        m_anchor = nearestHandle(inBorder, shown.size());
         m_dragMode = DragMode::Resize;
+        // A handle pressed nearer the edge than the clamp does not jump at the first move.
+        m_startPoint = clampedForResize(point, m_bounds);
     } else {
         m_dragMode = DragMode::None;
     }
     m_indicator = IndicatorText::RoundedSize;
-    m_startPoint = point;
 }
 
 void ClipStateMachine::drag(const QPointF &point)
 {
     if (m_state == State::Pressed || m_state == State::Drawing) {
         m_state = State::Drawing;
-        setRegion(QRectF(m_beginPoint, point).normalized());
+        setRegion(QRectF(drawnPoint(m_beginPoint, m_bounds), drawnPoint(point, m_bounds)).normalized());
         m_indicator = IndicatorText::TruncatedSize;
         return;
     }

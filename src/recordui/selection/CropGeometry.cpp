@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 namespace CropGeometry {
 
@@ -37,9 +39,11 @@ QPointF handlePosition(Handle handle, const QSizeF &size)
 QRectF handleSquare(Handle handle, const QSizeF &size)
 {
     const QPointF p = handlePosition(handle, size);
-    // The square lies inside the border frame: a handle on an edge is pulled inwards.
-    const qreal x = p.x() <= 0 ? 0 : (p.x() >= size.width() ? size.width() - kHandleSize : p.x() - kHandleSize / 2);
-    const qreal y = p.y() <= 0 ? 0 : (p.y() >= size.height() ? size.height() - kHandleSize : p.y() - kHandleSize / 2);
+    // The square lies inside the border frame: a handle on an edge is pulled inwards. A
+    // middle handle of an odd side sits on whole points, so it is drawn sharp.
+    const auto middle = [](qreal at) { return std::floor(at - kHandleSize / 2); };
+    const qreal x = p.x() <= 0 ? 0 : (p.x() >= size.width() ? size.width() - kHandleSize : middle(p.x()));
+    const qreal y = p.y() <= 0 ? 0 : (p.y() >= size.height() ? size.height() - kHandleSize : middle(p.y()));
     return QRectF(x, y, kHandleSize, kHandleSize);
 }
 
@@ -109,32 +113,102 @@ QPointF toolbarOrigin(const QRectF &border, const QSizeF &toolbarSize)
                    border.bottom() - kToolbarLift - toolbarSize.height());
 }
 
-namespace {
-// The part of `border` on an overlay of `bounds`; the whole border when none of it is.
-QRectF visiblePart(const QRectF &border, const QSizeF &bounds)
+QPointF drawnPoint(const QPointF &point, const QSizeF &bounds)
+{
+    const auto snapped = [](qreal value, qreal edge) { return value >= edge - 1 && value < edge ? edge : value; };
+    return QPointF(snapped(point.x(), bounds.width()), snapped(point.y(), bounds.height()));
+}
+
+QRectF shownBorderFrame(const QRectF &border, const QSizeF &bounds)
 {
     const QRectF part = border.intersected(QRectF(QPointF(0, 0), bounds));
     return part.isEmpty() ? border : part;
 }
 
-QPointF keptOn(const QPointF &origin, const QSizeF &size, const QSizeF &bounds)
+QRectF indicatorTextRect(const QRectF &frame) { return frame.adjusted(0, 0, -10, 0); }
+
+namespace {
+
+constexpr qreal kOutsideGap = 4;
+
+QPointF keptIn(const QPointF &origin, const QSizeF &size, const QRectF &area)
 {
-    return QPointF(std::clamp(origin.x(), 0.0, std::max(0.0, bounds.width() - size.width())),
-                   std::clamp(origin.y(), 0.0, std::max(0.0, bounds.height() - size.height())));
+    return QPointF(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() - size.width())),
+                   std::clamp(origin.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
 }
+
+bool meetsAny(const QRectF &rect, const std::vector<QRectF> &parts)
+{
+    return std::any_of(parts.begin(), parts.end(), [&](const QRectF &part) { return rect.intersects(part); });
+}
+
 } // namespace
 
-QPointF toolbarOrigin(const QRectF &border, const QSizeF &toolbarSize, const QSizeF &bounds)
+PartsLayout partsLayout(const PartsInput &input)
 {
-    return keptOn(toolbarOrigin(visiblePart(border, bounds), toolbarSize), toolbarSize, bounds);
-}
+    PartsLayout layout;
+    const QRectF shown = shownBorderFrame(input.border, input.bounds);
+    layout.border = shown;
+    const QRectF area = input.area.isEmpty() ? QRectF(QPointF(0, 0), input.bounds) : input.area;
+    const QRectF inArea = shown.intersected(area);
+    const QRectF base = inArea.isEmpty() ? shown : inArea;
+    const QRectF inside = shown.adjusted(kBorderInset, kBorderInset, -kBorderInset, -kBorderInset);
 
-std::optional<QRectF> indicatorFrame(const QRectF &border, const QSizeF &textSize, const QSizeF &bounds)
-{
-    const std::optional<QRectF> frame = indicatorFrame(visiblePart(border, bounds), textSize);
-    if (!frame)
-        return std::nullopt;
-    return QRectF(keptOn(frame->topLeft(), frame->size(), bounds), frame->size());
+    // What the toolbar and the text must not cover: the handles, and the line itself.
+    std::vector<QRectF> handles;
+    std::vector<QRectF> line;
+    if (input.borderShown) {
+        for (int i = 0; i < kHandleCount; ++i)
+            handles.push_back(handleSquare(Handle(i), shown.size()).translated(shown.topLeft()));
+        const qreal w = shown.width();
+        const qreal h = shown.height();
+        const QPointF at = shown.topLeft();
+        line = {QRectF(0, 0, w, kBorderInset).translated(at), QRectF(0, h - kBorderInset, w, kBorderInset).translated(at),
+                QRectF(0, 0, kBorderInset, h).translated(at), QRectF(w - kBorderInset, 0, kBorderInset, h).translated(at)};
+    }
+    const auto whollyIn = [&](const QRectF &rect) { return area.contains(rect); };
+
+    // The toolbar.
+    const QSizeF bar = input.toolbarSize;
+    const QRectF inRegion(keptIn(toolbarOrigin(base, bar), bar, area), bar);
+    const qreal centredX = base.center().x() - bar.width() / 2;
+    const QRectF below(keptIn(QPointF(centredX, shown.bottom() + kOutsideGap), bar, area), bar);
+    const QRectF above(keptIn(QPointF(centredX, shown.top() - kOutsideGap - bar.height()), bar, area), bar);
+    layout.toolbar = inRegion;
+    if (input.borderShown && !(inside.contains(inRegion) && !meetsAny(inRegion, handles))) {
+        if (whollyIn(QRectF(QPointF(below.x(), shown.bottom() + kOutsideGap), bar)) && !below.intersects(shown))
+            layout.toolbar = below;
+        else if (whollyIn(QRectF(QPointF(above.x(), shown.top() - kOutsideGap - bar.height()), bar)) &&
+                 !above.intersects(shown))
+            layout.toolbar = above;
+    }
+
+    // The text.
+    const QSizeF frameSize(input.textSize.width() + 10, input.textSize.height());
+    if (shown.width() < frameSize.width())
+        return layout;
+    std::vector<QRectF> avoided = handles;
+    if (input.toolbarShown)
+        avoided.push_back(layout.toolbar);
+    const QRectF hanging(QPointF(base.right() - frameSize.width(), base.bottom() - kIndicatorOverlap), frameSize);
+    const QRectF candidates[] = {
+        hanging,
+        QRectF(QPointF(base.right() - frameSize.width(), shown.top() - frameSize.height()), frameSize),
+        // Inside, the text clear of the right handles' column and of the lower or upper handles' row.
+        QRectF(QPointF(base.right() - frameSize.width(), base.bottom() - kHandleSize - frameSize.height()), frameSize),
+        QRectF(QPointF(base.right() - frameSize.width(), base.top() + kHandleSize), frameSize),
+    };
+    for (std::size_t i = 0; i < std::size(candidates); ++i) {
+        const QRectF &frame = candidates[i];
+        const QRectF text = indicatorTextRect(frame);
+        // The hanging place overlaps the lower line by design; the others keep off it.
+        if (whollyIn(frame) && !meetsAny(text, avoided) && (i == 0 || !meetsAny(text, line))) {
+            layout.indicator = frame;
+            return layout;
+        }
+    }
+    layout.indicator = QRectF(keptIn(hanging.topLeft(), frameSize, area), frameSize);
+    return layout;
 }
 
 QRect committedRect(const QRectF &region, const QRectF &screen, qreal devicePixelRatio)

@@ -60,17 +60,45 @@ bool isPointInRect(const QPointF &point, const QRectF &rect);
 // The toolbar's top-left corner for a toolbar of `toolbarSize` and a border frame:
 // centred on the region, its lower edge 10 points above the border's lower edge.
 QPointF toolbarOrigin(const QRectF &border, const QSizeF &toolbarSize);
-// The same for a border that may reach past the overlay of size `bounds` (a region drawn
-// across the screen's edge): placed by the part of the border on the screen, and kept
-// whole on the screen.
-QPointF toolbarOrigin(const QRectF &border, const QSizeF &toolbarSize, const QSizeF &bounds);
-
 // The indicator's frame for a text of `textSize`: right-aligned with the border frame,
 // hanging below its lower edge with a 5-point overlap; none when the border frame is
 // narrower than the text (plus 10).
 std::optional<QRectF> indicatorFrame(const QRectF &border, const QSizeF &textSize);
-// The same by the part of the border on an overlay of size `bounds`, kept whole on it.
-std::optional<QRectF> indicatorFrame(const QRectF &border, const QSizeF &textSize, const QSizeF &bounds);
+// A pointer on the overlay's last row or column of points stands for the overlay's far
+// edge: a drag that reaches the last pixel of the screen takes that pixel in.
+QPointF drawnPoint(const QPointF &point, const QSizeF &bounds);
+
+// The border frame as drawn on an overlay of `bounds`: the part of it on the overlay, so a
+// region that touches or crosses the overlay's edge keeps its whole line and handles on
+// the screen, moved inwards to that edge. The whole frame when none of it is there.
+QRectF shownBorderFrame(const QRectF &border, const QSizeF &bounds);
+
+// What the overlay shows around a region, and where.
+struct PartsInput
+{
+    QRectF border;           // the border frame (overlay coordinates)
+    QSizeF bounds;           // the overlay's size
+    QRectF area;             // the part of the overlay no panel covers
+    bool borderShown = true; // the line and the handles show
+    QSizeF toolbarSize;
+    bool toolbarShown = false;
+    QSizeF textSize;         // the size text or the hint
+};
+struct PartsLayout
+{
+    QRectF border;                  // the border view's frame (shownBorderFrame)
+    QRectF toolbar;                 // the toolbar's frame
+    std::optional<QRectF> indicator; // the text's frame; none on a frame narrower than the text (plus 10)
+};
+// The toolbar goes inside the region, centred, 10 points above the border's lower edge;
+// where that would cover the line or a handle (a small region) it goes below the border,
+// else above it. The text hangs below the border's lower edge at its right end; where that
+// leaves the usable area or meets the toolbar or a handle, it goes above the border, then
+// inside the region at its lower right, then at its upper right. Both are placed by the
+// part of the border in the usable area and kept whole in it.
+PartsLayout partsLayout(const PartsInput &input);
+// The part of an indicator frame the text is drawn in (left-aligned: the last 10 points stay empty).
+QRectF indicatorTextRect(const QRectF &frame);
 
 // What a region commits to on a screen `screen` (any coordinates, the region's): the part
 // on the screen, with whole-point edges and a width and height even in device pixels of

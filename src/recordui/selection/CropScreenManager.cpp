@@ -119,6 +119,9 @@ void CropScreenManager::cropScreenWindowControllerDidSelectRegion(CropScreenWind
         if (controller != selected)
             controller->orderOut();
     }
+    // The shade that holds the region stays in front and keeps the keys (Return, Escape),
+    // wherever the window manager moves the focus from the shades just hidden.
+    selected->makeKeyAndOrderFront();
 }
 
 void CropScreenManager::cropScreenWindowControllerRemoveEventMonitor(CropScreenWindowController *)

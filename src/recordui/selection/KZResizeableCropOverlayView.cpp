@@ -132,18 +132,23 @@ void KZResizeableCropOverlayView::layoutParts()
 {
     if (!m_hasContent)
         return;
-    const QRectF border = m_machine.borderFrame();
-    m_border->setGeometry(border.toRect());
+    CropGeometry::PartsInput input;
+    input.border = m_machine.borderFrame();
+    input.bounds = size();
+    input.area = QRectF(rect());
+    input.toolbarSize = m_toolbar ? QSizeF(m_toolbar->size()) : QSizeF();
+    input.toolbarShown = bool(m_toolbar);
+    input.textSize = m_indicator->fontMetrics().size(Qt::TextSingleLine, m_indicator->text());
+    const CropGeometry::PartsLayout layout = CropGeometry::partsLayout(input);
+    m_border->setGeometry(layout.border.toRect());
     m_border->raise();
     if (m_toolbar) {
-        m_toolbar->move(CropGeometry::toolbarOrigin(border, m_toolbar->size()).toPoint());
+        m_toolbar->move(layout.toolbar.topLeft().toPoint());
         m_toolbar->raise();
     }
-    const QSizeF textSize = m_indicator->fontMetrics().size(Qt::TextSingleLine, m_indicator->text());
-    const std::optional<QRectF> frame = CropGeometry::indicatorFrame(border, textSize);
-    if (frame)
-        m_indicator->setGeometry(frame->toRect());
-    m_indicator->setVisible(frame.has_value());
+    if (layout.indicator)
+        m_indicator->setGeometry(layout.indicator->toRect());
+    m_indicator->setVisible(layout.indicator.has_value());
     update();
 }
 

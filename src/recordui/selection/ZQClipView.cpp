@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QScreen>
 #include <QVariantAnimation>
 
 namespace {
@@ -115,33 +116,50 @@ void ZQClipView::resizeEvent(QResizeEvent *event)
     layoutParts();
 }
 
+QRectF ZQClipView::usableArea() const
+{
+    // The screen less its panels, in view coordinates: the text and the toolbar keep off them.
+    const QRectF whole(rect());
+    const QScreen *shownOn = screen();
+    if (!shownOn)
+        return whole;
+    const QRectF available =
+        QRectF(shownOn->availableGeometry()).translated(-QPointF(mapToGlobal(QPoint(0, 0)))).intersected(whole);
+    return available.isEmpty() ? whole : available;
+}
+
 void ZQClipView::layoutParts()
 {
-    const QRectF border = m_machine.borderFrame();
-    m_border->setGeometry(border.toRect());
+    QString text = m_message;
+    if (text.isEmpty())
+        text = m_machine.indicatorKind() == ClipStateMachine::IndicatorText::Hint ? hintText() : sizeText();
+    CropGeometry::PartsInput input;
+    input.border = m_machine.borderFrame();
+    input.bounds = size();
+    input.area = usableArea();
+    input.borderShown = m_machine.borderShown() && !m_border->hideHandleRect();
+    input.toolbarSize = m_toolbar ? QSizeF(m_toolbar->size()) : QSizeF();
+    input.toolbarShown = m_toolbar && m_machine.toolbarShown();
+    input.textSize = m_indicator->fontMetrics().size(Qt::TextSingleLine, text);
+    // A region at or past the screen's edge keeps its border, handles, toolbar and text
+    // whole on this screen and apart from each other.
+    const CropGeometry::PartsLayout layout = CropGeometry::partsLayout(input);
+    m_border->setGeometry(layout.border.toRect());
     m_border->setVisible(m_machine.borderShown());
     if (m_machine.borderShown())
         m_border->raise();
-    // A region that reaches past the screen's edge keeps its toolbar and its text whole
-    // on this screen, by the part of it that is here.
-    const QSizeF bounds = size();
     if (m_toolbar) {
-        m_toolbar->move(CropGeometry::toolbarOrigin(border, m_toolbar->size(), bounds).toPoint());
+        m_toolbar->move(layout.toolbar.topLeft().toPoint());
         m_toolbar->raise();
     }
     if (m_committed)
         return;
-    QString text = m_message;
-    if (text.isEmpty())
-        text = m_machine.indicatorKind() == ClipStateMachine::IndicatorText::Hint ? hintText() : sizeText();
     m_indicator->setText(text);
-    const QSizeF textSize = m_indicator->fontMetrics().size(Qt::TextSingleLine, text);
-    const std::optional<QRectF> frame = CropGeometry::indicatorFrame(border, textSize, bounds);
-    if (frame) {
-        m_indicator->setGeometry(frame->toRect());
+    if (layout.indicator) {
+        m_indicator->setGeometry(layout.indicator->toRect());
         m_indicator->raise();
     }
-    m_indicator->setVisible(frame.has_value());
+    m_indicator->setVisible(layout.indicator.has_value());
     update();
 }
 
@@ -177,7 +195,7 @@ void ZQClipView::updateCursor(const QPointF &point, bool dragging)
         unsetCursor();
         return;
     }
-    const QRectF border = m_machine.borderFrame();
+    const QRectF border = CropGeometry::shownBorderFrame(m_machine.borderFrame(), size());
     const std::optional<Qt::CursorShape> shape =
         CropGeometry::cursorAt(point - border.topLeft(), border.size(), m_border->hideHandleRect(), dragging);
     if (shape)

@@ -74,6 +74,7 @@ protected:
 
 private:
     void layoutParts();
+    QRectF usableArea() const;
     QString sizeText() const;
     void updateCursor(const QPointF &point, bool dragging);
 

@@ -5,10 +5,12 @@
 #include "support/screenshots.h"
 
 #include "platform/media/mix_test_support.h"
+#include "recordui/selection/CropGeometry.h"
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
+
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,7 @@ public:
         runStatus({"--delmonitor", "LEFT"});
     }
     bool isSet() const { return m_set; }
+    static QRect left() { return QRect(0, 0, 960, 1080); }
     static QRect right() { return QRect(960, 0, 960, 1080); }
 
 private:
@@ -206,6 +209,129 @@ TEST_F(RecordModes, ARegionDrawnResizedAndConfirmedOnTheSecondMonitor)
         EXPECT_TRUE(sameColour(picture.pixelColor(p.at), p.colour, 40))
             << "at " << p.at.x() << "," << p.at.y() << ": " << picture.pixelColor(p.at).name().toStdString();
 }
+
+// What a person sees of a region that is a whole monitor, in that monitor's picture `shot`:
+// the line on all four sides, the eight handles (white dots in blue discs) and the size
+// text at the lower right, on the monitor.
+void expectWholeMonitorRegionDrawn(const QImage &shot)
+{
+    const QColor blue(0x00, 0x9C, 0xF6);
+    const int w = shot.width();
+    const int h = shot.height();
+    const auto blueOn = [&](QPoint from, QPoint step, int count) {
+        int found = 0;
+        for (int i = 0; i < count; ++i)
+            found += sameColour(shot.pixelColor(from + step * i), blue, 3) ? 1 : 0;
+        return found;
+    };
+    // The 2-point line runs 4 to 6 points inside the region's edge, in dashes.
+    const struct
+    {
+        const char *side;
+        QPoint from, step;
+        int count;
+    } lines[] = {
+        {"upper", {20, 4}, {1, 0}, w - 40},
+        {"lower", {20, h - 5}, {1, 0}, w - 40},
+        {"left", {4, 20}, {0, 1}, h - 40},
+        {"right", {w - 5, 20}, {0, 1}, h - 40},
+    };
+    for (const auto &line : lines)
+        EXPECT_GT(blueOn(line.from, line.step, line.count), line.count * 3 / 10) << "the " << line.side << " line";
+    for (int i = 0; i < CropGeometry::kHandleCount; ++i) {
+        const QPoint centre = CropGeometry::handleSquare(CropGeometry::Handle(i), QSizeF(w, h)).center().toPoint();
+        const QColor dot = shot.pixelColor(centre);
+        const QColor disc = shot.pixelColor(centre + QPoint(centre.x() < w / 2 ? 4 : -4, 0));
+        EXPECT_TRUE(dot.red() > 220 && dot.green() > 220 && dot.blue() > 220) << "handle " << i << " has no white dot";
+        EXPECT_TRUE(disc.blue() > 150 && disc.red() < 60) << "handle " << i << " has no blue disc";
+    }
+    // The size text, light on the dimmed picture, inside the lower right corner and clear of its handle.
+    int ink = 0;
+    for (int y = h - 40; y < h - 12; ++y) {
+        for (int x = w - 150; x < w - 12; ++x)
+            ink += qGray(shot.pixel(x, y)) > 150 ? 1 : 0;
+    }
+    EXPECT_GT(ink, 20) << "no size text at the lower right";
+}
+
+// On each of two monitors (one launch each), a drag from the monitor's upper-left corner to
+// its last pixel at the lower right, confirmed with Return, records exactly that monitor.
+struct MonitorCase
+{
+    const char *name;
+    QRect monitor;
+};
+void PrintTo(const MonitorCase &c, std::ostream *out) { *out << c.name; }
+class WholeMonitorRegion : public RecordModes, public ::testing::WithParamInterface<MonitorCase>
+{
+};
+
+TEST_P(WholeMonitorRegion, ACornerToCornerDragConfirmedByReturnRecordsThatMonitor)
+{
+    const MonitorCase c = GetParam();
+    TwoMonitors monitors;
+    ASSERT_TRUE(monitors.isSet()) << "xrandr --setmonitor failed";
+    ASSERT_NO_FATAL_FAILURE(launch());
+    // A patch on the monitor, away from its edges: dimmed once the selection has opened.
+    const QRect patchRect(c.monitor.topLeft() + QPoint(40, 40), QSize(120, 80));
+    ASSERT_FALSE(patchRect.intersects(window)) << "the main window is expected away from the patch";
+    ColourPatchWindow patch(patchRect);
+    patch.setWindowFlags(Qt::FramelessWindowHint);
+    patch.setGeometry(patchRect);
+    patch.show();
+    const QPoint probe = patchRect.topLeft() + QPoint(10, 10);
+    ASSERT_TRUE(waitFor([&] { return sameColour(pixelAt(probe), patch.topLeftColour(), 4); }, 10s));
+    clickMode(1);
+    ASSERT_NO_FATAL_FAILURE(clickRecordTheFirstTime());
+    ASSERT_TRUE(waitFor([&] { return !sameColour(pixelAt(probe), patch.topLeftColour(), 4); }, 20s))
+        << "the region selection did not open";
+
+    pointer.moveTo(c.monitor.topLeft());
+    spin(200ms);
+    pointer.press(1);
+    const QPoint last = c.monitor.bottomRight();
+    for (int step = 1; step <= 4; ++step) {
+        pointer.moveTo(c.monitor.topLeft() + (last - c.monitor.topLeft()) * step / 4);
+        spin(100ms);
+    }
+    pointer.release(1);
+    // The pointer off the parts; then the toolbar shows inside the region at its lower edge.
+    pointer.moveTo(c.monitor.center() - QPoint(0, 200));
+    const QColor toolbarColour(0x22, 0x22, 0x2D);
+    const QPoint toolbarCorner(c.monitor.center().x() - 44 + 3, c.monitor.bottom() + 1 - 10 - 44 + 3);
+    ASSERT_TRUE(waitFor([&] { return sameColour(pixelAt(toolbarCorner), toolbarColour, 6); }, 10s))
+        << "no toolbar in the region";
+    spin(700ms); // the toolbar's fade
+    const QImage shot = screenshotAt(c.monitor.center()).convertToFormat(QImage::Format_RGB32);
+    keepScreenshot(shot, QStringLiteral("app-modes-whole-monitor-%1").arg(QString::fromLatin1(c.name)));
+    ASSERT_EQ(shot.size(), c.monitor.size());
+    expectWholeMonitorRegionDrawn(shot);
+
+    keyboard.type({XTestKeyboard::kReturn});
+    ASSERT_NO_FATAL_FAILURE(waitForTheStart());
+    const QString committed = QStringLiteral("Region (%1, %2, %3 x %4) committed")
+                                  .arg(c.monitor.x()).arg(c.monitor.y()).arg(c.monitor.width()).arg(c.monitor.height());
+    EXPECT_TRUE(road.session.log.contains(committed)) << committed.toStdString();
+    pointer.moveTo(QPoint(100, 1000));
+    spin(2s);
+    ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
+    const RecordFileModelPtr stored = road.session.waitForStoredRecording();
+    ASSERT_TRUE(stored) << "no row in the database";
+    const QString file = stored->filePath();
+    const media_test::FileInfo info = media_test::probeFile(file);
+    ASSERT_TRUE(info.video) << file.toStdString();
+    EXPECT_EQ(QSize(info.video->width, info.video->height), c.monitor.size()) << file.toStdString();
+    // Decoded, the picture is that monitor's: the patch shows where it lies on the monitor.
+    const QImage picture = mix_test::pictureAt(file, 1.0);
+    ASSERT_EQ(picture.size(), c.monitor.size()) << "the decoded picture";
+    const QPoint inPicture = probe - c.monitor.topLeft();
+    EXPECT_TRUE(sameColour(picture.pixelColor(inPicture), patch.topLeftColour(), 40))
+        << picture.pixelColor(inPicture).name().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMonitor, WholeMonitorRegion,
+                         ::testing::Values(MonitorCase{"left", TwoMonitors::left()}, MonitorCase{"right", TwoMonitors::right()}),
+                         [](const ::testing::TestParamInfo<MonitorCase> &info) { return std::string(info.param.name); });
 
 TEST_F(RecordModes, WebcamWithoutACameraSaysSoKeepsTheMainWindowAndLeavesNoFile)
 {

@@ -112,20 +112,109 @@ TEST(CropGeometry, ToolbarAndIndicatorStayOnTheScreenOfTheRegion)
         {"inside: as without bounds", QRectF(100, 100, 300, 200), QPointF(204, 252), QRectF(346, 301, 60, 15)},
         {"past the left edge", QRectF(-60, 600, 400, 200), QPointF(173 - 46, 806 - 54), QRectF(346 - 60, 801, 60, 15)},
         {"past the right edge", QRectF(800, 300, 400, 200), QPointF(794 + 83 - 46, 506 - 54), QRectF(900, 501, 60, 15)},
-        {"past the lower edge", QRectF(300, 1000, 200, 300), QPointF(400 - 46, 1080 - 54), QRectF(446, 1065, 60, 15)},
-        {"past the upper edge, short on screen", QRectF(300, -100, 200, 120), QPointF(400 - 46, 0), QRectF(446, 21, 60, 15)},
-        {"a sliver at the right edge", QRectF(950, 300, 200, 200), QPointF(960 - 92, 452), std::nullopt},
+        // The text cannot hang below the screen: it goes above the border.
+        {"past the lower edge", QRectF(300, 1000, 200, 300), QPointF(400 - 46, 1080 - 54), QRectF(446, 979, 60, 15)},
+        {"past the upper edge, short on screen", QRectF(300, -100, 200, 120), QPointF(400 - 46, 26 + 4),
+         QRectF(446, 21, 60, 15)},
+        // Too thin to hold the toolbar: it goes below the border.
+        {"a sliver at the right edge", QRectF(950, 300, 200, 200), QPointF(960 - 92, 506 + 4), std::nullopt},
     };
     for (const Case &c : cases) {
-        const QRectF border = borderFrameFor(c.region);
-        const QPointF at = toolbarOrigin(border, toolbar, bounds);
-        EXPECT_EQ(at, c.toolbarAt) << c.name;
-        EXPECT_TRUE(QRectF(QPointF(0, 0), bounds).contains(QRectF(at, toolbar))) << c.name;
-        const std::optional<QRectF> frame = indicatorFrame(border, text, bounds);
-        EXPECT_EQ(frame, c.indicator) << c.name;
-        if (frame) {
-            EXPECT_TRUE(QRectF(QPointF(0, 0), bounds).contains(*frame)) << c.name;
+        const PartsLayout layout = partsLayout({.border = borderFrameFor(c.region), .bounds = bounds,
+                                                .area = QRectF(QPointF(0, 0), bounds), .toolbarSize = toolbar,
+                                                .toolbarShown = true, .textSize = text});
+        EXPECT_EQ(layout.toolbar.topLeft(), c.toolbarAt) << c.name;
+        EXPECT_TRUE(QRectF(QPointF(0, 0), bounds).contains(layout.toolbar)) << c.name;
+        EXPECT_EQ(layout.indicator, c.indicator) << c.name;
+        if (layout.indicator) {
+            EXPECT_TRUE(QRectF(QPointF(0, 0), bounds).contains(*layout.indicator)) << c.name;
         }
+    }
+}
+
+// A drag that reaches the last pixel row or column of the screen takes it in, from
+// whichever corner it starts; a point short of it or past the screen stays as it is.
+TEST(CropGeometry, ADragToTheLastPixelReachesTheScreensEdge)
+{
+    const QSizeF bounds(1920, 1080);
+    struct Case
+    {
+        QPointF point, drawn;
+    } cases[] = {
+        {{1919, 1079}, {1920, 1080}}, {{1919.5, 500}, {1920, 500}}, {{500, 1079}, {500, 1080}},
+        {{1918, 1078}, {1918, 1078}}, {{0, 0}, {0, 0}},               {{1920, 1080}, {1920, 1080}},
+        {{2500, 1079}, {2500, 1080}}, {{-40, 1200}, {-40, 1200}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(drawnPoint(c.point, bounds), c.drawn) << c.point.x() << "," << c.point.y();
+}
+
+// At every edge and corner of the screen, for large and small regions, with and without a
+// panel: the border's line and handles, the toolbar and the text lie whole in the overlay
+// (the text and the toolbar clear of the panel) and none covers another.
+TEST(CropGeometry, BorderHandlesToolbarAndTextStayWholeAndApartAtEveryEdgeAndCorner)
+{
+    const QSizeF bounds(1920, 1080);
+    const QRectF screen(QPointF(0, 0), bounds);
+    const QSizeF toolbar(92, 44);
+    struct Case
+    {
+        const char *name;
+        QRectF region;
+        QRectF area;
+        QSizeF text;
+        QRectF border;                     // expected where given
+        std::optional<QRectF> indicator;   // expected where given
+    } cases[] = {
+        {"the whole screen", screen, screen, {75, 15}, screen, QRectF(1920 - 85, 1080 - 10 - 15, 85, 15)},
+        {"the whole screen above a bottom panel", screen, QRectF(0, 0, 1920, 1040), {75, 15}, screen,
+         QRectF(1920 - 85, 1040 - 10 - 15, 85, 15)},
+        {"the whole screen beside a right panel", screen, QRectF(0, 0, 1880, 1080), {75, 15}, screen,
+         QRectF(1880 - 85, 1080 - 10 - 15, 85, 15)},
+        {"flush left", QRectF(0, 300, 400, 300), screen, {50, 15}, QRectF(0, 294, 406, 312), {}},
+        {"flush right", QRectF(1520, 300, 400, 300), screen, {50, 15}, QRectF(1514, 294, 406, 312),
+         QRectF(1860, 601, 60, 15)},
+        {"flush top", QRectF(700, 0, 400, 300), screen, {50, 15}, QRectF(694, 0, 412, 306), {}},
+        {"flush bottom", QRectF(700, 780, 400, 300), screen, {50, 15}, QRectF(694, 774, 412, 306), {}},
+        {"upper left corner, small", QRectF(0, 0, 64, 64), screen, {40, 15}, QRectF(0, 0, 70, 70), {}},
+        {"upper right corner, small", QRectF(1856, 0, 64, 64), screen, {40, 15}, QRectF(1850, 0, 70, 70), {}},
+        {"lower left corner, small", QRectF(0, 1016, 64, 64), screen, {40, 15}, QRectF(0, 1010, 70, 70), {}},
+        {"lower right corner, small", QRectF(1856, 1016, 64, 64), screen, {40, 15}, QRectF(1850, 1010, 70, 70),
+         QRectF(1870, 1055, 50, 15)},
+        {"lower right corner, small, above a panel", QRectF(1856, 990, 64, 64), QRectF(0, 0, 1920, 1054), {40, 15},
+         QRectF(1850, 984, 70, 76), {}},
+        {"lower right corner, large", QRectF(1520, 780, 400, 300), screen, {50, 15}, QRectF(1514, 774, 406, 306), {}},
+        {"small, in the middle", QRectF(900, 500, 64, 64), screen, {40, 15}, QRectF(894, 494, 76, 76), {}},
+        {"moved half off the lower right corner", QRectF(1800, 1000, 300, 300), screen, {50, 15},
+         QRectF(1794, 994, 126, 86), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PartsLayout layout = partsLayout({.border = borderFrameFor(c.region), .bounds = bounds, .area = c.area,
+                                                .toolbarSize = toolbar, .toolbarShown = true, .textSize = c.text});
+        EXPECT_EQ(layout.border, c.border);
+        const QRectF inside = layout.border.adjusted(6, 6, -6, -6);
+        std::vector<QRectF> handles;
+        for (int i = 0; i < kHandleCount; ++i) {
+            handles.push_back(handleSquare(Handle(i), layout.border.size()).translated(layout.border.topLeft()));
+            EXPECT_TRUE(screen.contains(handles.back())) << "handle " << i;
+            for (int j = 0; j < i; ++j)
+                EXPECT_FALSE(handles[j].intersects(handles.back())) << "handles " << j << " and " << i;
+        }
+        EXPECT_TRUE(c.area.contains(layout.toolbar));
+        EXPECT_TRUE(inside.contains(layout.toolbar) || !layout.toolbar.intersects(layout.border))
+            << "the toolbar covers the line";
+        for (const QRectF &handle : handles)
+            EXPECT_FALSE(layout.toolbar.intersects(handle)) << "the toolbar covers a handle";
+        ASSERT_TRUE(layout.indicator.has_value());
+        if (c.indicator) {
+            EXPECT_EQ(*layout.indicator, *c.indicator);
+        }
+        const QRectF text = indicatorTextRect(*layout.indicator);
+        EXPECT_TRUE(c.area.contains(*layout.indicator));
+        EXPECT_FALSE(text.intersects(layout.toolbar)) << "the text lies under the toolbar";
+        for (const QRectF &handle : handles)
+            EXPECT_FALSE(text.intersects(handle)) << "the text covers a handle";
     }
 }
 
@@ -270,6 +359,42 @@ TEST(ClipStateMachine, SmallDrawingsGrowTo64WithTheLowerLeftCornerFixedOnScreen)
         EXPECT_EQ(machine.region(), c.expected) << c.to.x() << "," << c.to.y();
         EXPECT_EQ(machine.indicatorKind(), c.indicator) << c.to.x() << "," << c.to.y();
     }
+}
+
+// The pointer reaches at most the last pixel (1439, 899): a drag to it takes the whole
+// screen, from either corner; the handles of such a region are where they are drawn, on
+// the screen, and resize it.
+TEST(ClipStateMachine, ACornerToCornerDragTakesTheWholeScreenAndItsHandlesStayUsable)
+{
+    const struct
+    {
+        QPointF from, to;
+    } drags[] = {{{0, 0}, {1439, 899}}, {{1439, 899}, {0, 0}}, {{1439, 0}, {0, 899}}};
+    for (const auto &d : drags) {
+        ManualClock clock;
+        ClipStateMachine machine(kScreen, clock.function());
+        machine.press(d.from);
+        clock.advance(std::chrono::seconds(1));
+        machine.drag(d.to);
+        EXPECT_EQ(machine.region(), QRectF(QPointF(), kScreen)) << d.from.x() << "," << d.from.y();
+        EXPECT_EQ(machine.sizeText(), QStringLiteral("1440X900"));
+        EXPECT_TRUE(machine.release().fullScreen);
+        EXPECT_EQ(committedRect(machine.region(), QRectF(QPointF(), kScreen), 1), QRect(0, 0, 1440, 900));
+    }
+
+    // The lower-right handle is drawn in the screen's corner (1430..1440, 890..900).
+    ManualClock clock;
+    ClipStateMachine machine(kScreen, clock.function());
+    machine.press(QPointF(0, 0));
+    clock.advance(std::chrono::seconds(1));
+    machine.drag(QPointF(1439, 899));
+    machine.release();
+    machine.press(QPointF(1435, 895));
+    ASSERT_EQ(machine.dragMode(), DragMode::Resize);
+    EXPECT_EQ(machine.anchor(), Handle::LowerRight);
+    machine.drag(QPointF(1435 - 300, 895 - 200));
+    // The press was inside the 12-point clamp: the edges follow the pointer from the clamp.
+    EXPECT_EQ(machine.region(), QRectF(0, 0, 1440 - (1428 - 1135), 900 - (888 - 695)));
 }
 
 TEST(ClipStateMachine, DrawingFollowsThePointerOffTheScreen)

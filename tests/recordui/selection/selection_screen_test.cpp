@@ -24,6 +24,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -359,6 +361,170 @@ TEST_F(RegionSelection, ARegionMovedOffItsScreenIsCutAtTheCommitAndOneWhollyOffI
     EXPECT_EQ(results[0].region.rect, QRect(1750, 950, 170, 100));
 }
 
+// ---- regions at the screen's edges and corners ------------------------------------------
+
+// The light text in `text` (a part of `image`) shows in both its halves: pixels brighter
+// than the darker of each row's ends.
+void expectTextDrawnWhole(const QImage &image, const QRect &text)
+{
+    const auto inkIn = [&](const QRect &part) {
+        int ink = 0;
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            const int ground = std::min(qGray(image.pixel(part.left(), y)), qGray(image.pixel(part.right(), y)));
+            for (int x = part.left(); x <= part.right(); ++x)
+                ink += qGray(image.pixel(x, y)) > ground + 8 ? 1 : 0;
+        }
+        return ink;
+    };
+    const int half = text.width() / 2;
+    EXPECT_GT(inkIn(QRect(text.left(), text.top(), half, text.height())), 5) << "the text's left half is missing";
+    EXPECT_GT(inkIn(QRect(text.left() + half, text.top(), text.width() - half, text.height())), 5)
+        << "the text's right half is missing";
+}
+
+// What a person sees of the parts around a region in `image`, the picture of `view`'s
+// screen: the line on all four sides, the eight handles' white dots in blue discs, the
+// text whole (ink in both halves of it, inside the screen) and nothing covering another.
+void expectPartsWholeAndApart(const QImage &image, ZQClipView *view)
+{
+    const QRect screen(QPoint(0, 0), view->size());
+    const QRect border = view->cropBorderView()->geometry();
+    EXPECT_TRUE(screen.contains(border)) << "the border reaches off the screen";
+    // The 2-point line runs 4 to 6 points inside the border view: dashes on every side.
+    const auto blueOn = [&](QPoint from, QPoint step, int count) {
+        int blue = 0;
+        for (int i = 0; i < count; ++i)
+            blue += sameColour(image.pixelColor(from + step * i), kBorderBlue, 3) ? 1 : 0;
+        return blue;
+    };
+    const int w = border.width();
+    const int h = border.height();
+    const int lengthX = w - 40;
+    const int lengthY = h - 40;
+    EXPECT_GT(blueOn(border.topLeft() + QPoint(20, 4), {1, 0}, lengthX), lengthX * 3 / 10) << "upper line";
+    EXPECT_GT(blueOn(border.topLeft() + QPoint(20, h - 5), {1, 0}, lengthX), lengthX * 3 / 10) << "lower line";
+    EXPECT_GT(blueOn(border.topLeft() + QPoint(4, 20), {0, 1}, lengthY), lengthY * 3 / 10) << "left line";
+    EXPECT_GT(blueOn(border.topLeft() + QPoint(w - 5, 20), {0, 1}, lengthY), lengthY * 3 / 10) << "right line";
+    std::vector<QRect> squares;
+    for (int i = 0; i < CropGeometry::kHandleCount; ++i) {
+        const QRectF square = CropGeometry::handleSquare(CropGeometry::Handle(i), QSizeF(border.size()))
+                                  .translated(QPointF(border.topLeft()));
+        squares.push_back(square.toRect());
+        const QColor dot = image.pixelColor(square.center().toPoint());
+        EXPECT_TRUE(dot.red() > 220 && dot.green() > 220 && dot.blue() > 220) << "handle " << i << " has no white dot";
+        const QColor disc = image.pixelColor(square.center().toPoint() + QPoint(-4, 0));
+        EXPECT_TRUE(disc.blue() > 150 && disc.red() < 60) << "handle " << i << " has no blue disc";
+    }
+    QLabel *label = view->indicatorField();
+    ASSERT_TRUE(label->isVisible());
+    const QRect labelRect = label->geometry();
+    EXPECT_TRUE(screen.contains(labelRect)) << "the text reaches off the screen";
+    const QRect text = CropGeometry::indicatorTextRect(QRectF(labelRect)).toRect();
+    QWidget *toolbar = view->toolbarView();
+    if (toolbar && toolbar->isVisible()) {
+        const QRect bar = toolbar->geometry();
+        EXPECT_TRUE(screen.contains(bar)) << "the toolbar reaches off the screen";
+        EXPECT_FALSE(bar.intersects(text)) << "the text lies under the toolbar";
+        for (const QRect &square : squares)
+            EXPECT_FALSE(bar.intersects(square)) << "the toolbar covers a handle";
+    }
+    for (const QRect &square : squares)
+        EXPECT_FALSE(text.intersects(square)) << "the text covers a handle";
+    expectTextDrawnWhole(image, text);
+}
+
+// The pointer reaches (1919, 1079) at most: a drag between the screen's corners selects
+// and commits the whole screen, with its border, handles, toolbar and size text on it.
+TEST_F(RegionSelection, ACornerToCornerDragCommitsTheWholeScreen)
+{
+    for (const auto &[from, to] : {std::pair{QPoint(0, 0), QPoint(1919, 1079)}, std::pair{QPoint(1919, 1079), QPoint(0, 0)}}) {
+        SCOPED_TRACE(from.x());
+        results.clear();
+        start();
+        pointer.moveTo(from);
+        ASSERT_TRUE(waitFor([&] { return view->machine().region().contains(QPointF(from)); }));
+        pointer.press(1);
+        ASSERT_TRUE(waitFor([&] { return view->machine().state() == ClipStateMachine::State::Pressed; }));
+        pointer.moveTo(QPoint(960, 540));
+        pointer.moveTo(to);
+        ASSERT_TRUE(waitFor([&] { return view->machine().region() == QRectF(0, 0, 1920, 1080); }))
+            << view->machine().region().width() << "x" << view->machine().region().height();
+        pointer.release(1);
+        ASSERT_TRUE(waitFor([&] { return view->machine().state() == ClipStateMachine::State::Selected; }));
+        EXPECT_EQ(view->indicatorField()->text(), QStringLiteral("1920X1080"));
+        QWidget *toolbar = controller->toolbar();
+        ASSERT_TRUE(waitFor([&] { return toolbar->isVisible() && toolbar->graphicsEffect() == nullptr; }));
+        // The pointer off the handles: the screenshot shows what is drawn.
+        pointer.moveTo(QPoint(700, 300));
+        ASSERT_TRUE(waitFor([&] {
+            return sameColour(screenshot().pixelColor(toolbar->geometry().center() + QPoint(0, 20)), QColor(0x22, 0x22, 0x2D), 6);
+        }));
+        const QImage shot = screenshot();
+        testing_support::keepScreenshot(shot, QStringLiteral("selection-whole-screen"));
+        expectPartsWholeAndApart(shot, view);
+        commitWithTheStartButton();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_TRUE(results[0].committed);
+        EXPECT_EQ(results[0].region.rect, QRect(0, 0, 1920, 1080));
+        EXPECT_EQ(results[0].region.nativeRect, QRect(0, 0, 1920, 1080));
+        manager.reset();
+    }
+}
+
+// Regions drawn flush with each edge and into each corner, large and small: the line,
+// the handles, the size text and the toolbar are whole on the screen and apart.
+TEST_F(RegionSelection, AtEveryEdgeAndCornerTheBorderHandlesTextAndToolbarAreWholeAndApart)
+{
+    // The patch is out of the way: the text's ground is the plain backdrop.
+    patch.reset();
+    struct Case
+    {
+        const char *name;
+        QPoint from, to;
+        QRectF region;
+    } cases[] = {
+        {"flush left", {0, 600}, {400, 900}, QRectF(0, 600, 400, 300)},
+        {"flush right", {1519, 600}, {1919, 900}, QRectF(1519, 600, 401, 300)},
+        {"flush top", {1000, 0}, {1400, 300}, QRectF(1000, 0, 400, 300)},
+        {"flush bottom", {1000, 779}, {1400, 1079}, QRectF(1000, 779, 400, 301)},
+        {"upper left, small", {0, 0}, {80, 80}, QRectF(0, 0, 80, 80)},
+        {"upper right, small", {1839, 0}, {1919, 80}, QRectF(1839, 0, 81, 80)},
+        {"lower left, small", {0, 999}, {80, 1079}, QRectF(0, 999, 80, 81)},
+        {"lower right, small", {1839, 999}, {1919, 1079}, QRectF(1839, 999, 81, 81)},
+        {"lower right, large", {1419, 679}, {1919, 1079}, QRectF(1419, 679, 501, 401)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        start();
+        // The hint while pointing: whole, inside the screen.
+        ASSERT_TRUE(view->indicatorField()->isVisible());
+        EXPECT_TRUE(view->rect().contains(view->indicatorField()->geometry())) << "the hint reaches off the screen";
+        pointer.moveTo(c.from);
+        ASSERT_TRUE(waitFor([&] { return view->machine().region().contains(QPointF(c.from)); }));
+        pointer.press(1);
+        ASSERT_TRUE(waitFor([&] { return view->machine().state() == ClipStateMachine::State::Pressed; }));
+        pointer.moveTo((c.from + c.to) / 2);
+        pointer.moveTo(c.to);
+        ASSERT_TRUE(waitFor([&] { return view->machine().region() == c.region; }));
+        pointer.release(1);
+        ASSERT_TRUE(waitFor([&] { return view->machine().state() == ClipStateMachine::State::Selected; }));
+        QWidget *toolbar = controller->toolbar();
+        ASSERT_TRUE(waitFor([&] { return toolbar->isVisible() && toolbar->graphicsEffect() == nullptr; }));
+        // The pointer away from the region, so no cursor covers a part.
+        pointer.moveTo(QPoint(700, 450));
+        ASSERT_TRUE(waitFor([&] {
+            return sameColour(screenshot().pixelColor(toolbar->geometry().center() + QPoint(0, 20)), QColor(0x22, 0x22, 0x2D), 6);
+        }));
+        const QImage shot = screenshot();
+        testing_support::keepScreenshot(shot, QStringLiteral("selection-edge-%1").arg(QString::fromLatin1(c.name).replace(u' ', u'-').remove(u',')));
+        expectPartsWholeAndApart(shot, view);
+        pressKey(kEscapeKeycode);
+        ASSERT_TRUE(waitFor([&] { return !results.empty(); }));
+        manager.reset();
+    }
+}
+
 } // namespace
 
 namespace {
@@ -660,6 +826,69 @@ TEST(TwoMonitorsChild, SelectsOnTheSecondMonitorAndTheEngineGrabsExactlyThere)
     manager.reset();
 }
 
+// Runs in a child of the test below: a drag between the corners of each monitor commits
+// exactly that monitor, its border, handles, toolbar and size text whole on it.
+TEST(TwoMonitorsChild, ACornerToCornerDragOnEachMonitorCommitsThatMonitor)
+{
+    if (qEnvironmentVariableIsEmpty(kTwoMonitorChild))
+        GTEST_SKIP() << "runs only as the child of TwoMonitors.* (on a display with two monitors)";
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    testing_support::XTestPointer pointer;
+    pointer.moveTo(QPoint(100, 100));
+    // No window under the shades: the bare (black) root. A window as large as the display
+    // would take the window manager's focus when the other shade hides, and with it the top
+    // of the stack, as a full-screen window does.
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QRect monitor = screens[i]->geometry();
+        CropScreenManager manager;
+        std::vector<CropRegion> regions;
+        manager.startCropScreen([&](bool committed, const CropRegion &region) {
+            if (committed)
+                regions.push_back(region);
+        });
+        ASSERT_EQ(manager.controllers().size(), 2);
+        CropScreenWindowController *controller = manager.controllers()[i];
+        ZQClipView *view = controller->clipView();
+        ASSERT_TRUE(waitFor([&] { return controller->window()->windowHandle() && controller->window()->windowHandle()->isExposed(); }));
+        // From the lower-right corner's last pixel to the upper-left one.
+        const QPoint from = monitor.bottomRight();
+        pointer.moveTo(from);
+        ASSERT_TRUE(waitFor([&] { return view->machine().region().contains(QPointF(from - monitor.topLeft())); }));
+        pointer.press(1);
+        ASSERT_TRUE(waitFor([&] { return view->machine().state() == ClipStateMachine::State::Pressed; }));
+        pointer.moveTo(monitor.center());
+        pointer.moveTo(monitor.topLeft());
+        ASSERT_TRUE(waitFor([&] { return view->machine().region() == QRectF(QPointF(0, 0), QSizeF(monitor.size())); }))
+            << view->machine().region().width() << "x" << view->machine().region().height();
+        pointer.release(1);
+        CropToolbarViewController *toolbar = controller->toolbar();
+        ASSERT_TRUE(waitFor([&] { return toolbar->startButton()->isVisible() && toolbar->graphicsEffect() == nullptr; }));
+        EXPECT_EQ(view->indicatorField()->text(), QStringLiteral("960X1080"));
+        pointer.moveTo(monitor.center() - QPoint(0, 200));
+        const bool toolbarShows = waitFor([&] {
+            // A screen's picture starts at that screen's corner.
+            return sameColour(screens[i]->grabWindow(0).toImage().pixelColor(toolbar->geometry().center() + QPoint(0, 20)),
+                              QColor(0x22, 0x22, 0x2D), 6);
+        });
+        const QImage shot = screens[i]->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        testing_support::keepScreenshot(shot, QStringLiteral("selection-whole-monitor-%1").arg(i));
+        ASSERT_TRUE(toolbarShows) << "toolbar at " << toolbar->x() << "," << toolbar->y() << " "
+                                  << toolbar->width() << "x" << toolbar->height();
+        expectPartsWholeAndApart(shot, view);
+        const QPoint startButton = toolbar->startButton()->mapToGlobal(toolbar->startButton()->rect().center());
+        pointer.moveTo(startButton);
+        pointer.press(1);
+        pointer.release(1);
+        ASSERT_TRUE(waitFor([&] { return !regions.empty(); }));
+        EXPECT_EQ(regions.front().rect, monitor);
+        EXPECT_EQ(regions.front().nativeRect, monitor);
+        EXPECT_EQ(regions.front().screenName, screens[i]->name());
+        manager.reset();
+    }
+}
+
 TEST(TwoMonitors, SelectionAcrossTwoMonitorsOfOneDisplay)
 {
     if (!qEnvironmentVariableIsEmpty(kTwoMonitorChild))
@@ -694,10 +923,10 @@ TEST(TwoMonitors, SelectionAcrossTwoMonitorsOfOneDisplay)
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TwoMonitorsChild.*")});
-    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_TRUE(child.waitForFinished(240000));
     const QString output = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << output.toStdString();
     windowManager.terminate();
     windowManager.waitForFinished();
 }
@@ -802,6 +1031,121 @@ TEST_F(RegionSelection, WindowsOpenedAfterTheStartAreHighlightedAndClosedOnesAre
         pointer.moveTo(patchFrame.center().toPoint());
         return view->contentRect() == QRectF(0, 0, 1920, 1080);
     }));
+}
+
+// A desktop panel: a dock window along one edge of the screen that reserves its strip
+// (a strut), so the window manager takes the strip out of the screen's usable area.
+class Panel
+{
+public:
+    Panel(X11Connection &x, const QRect &strip, Qt::Edge edge)
+        : m_window(x, {strip, QStringLiteral("Panel"), 0, "_NET_WM_WINDOW_TYPE_DOCK", false})
+    {
+        xcb_ewmh_wm_strut_partial_t strut{};
+        switch (edge) {
+        case Qt::BottomEdge:
+            strut.bottom = uint32_t(strip.height());
+            strut.bottom_end_x = uint32_t(strip.right());
+            break;
+        case Qt::RightEdge:
+            strut.right = uint32_t(strip.width());
+            strut.right_end_y = uint32_t(strip.bottom());
+            break;
+        case Qt::TopEdge:
+            strut.top = uint32_t(strip.height());
+            strut.top_end_x = uint32_t(strip.right());
+            break;
+        case Qt::LeftEdge:
+            strut.left = uint32_t(strip.width());
+            strut.left_end_y = uint32_t(strip.bottom());
+            break;
+        }
+        xcb_ewmh_set_wm_strut_partial(x.ewmh(), m_window.id(), strut);
+        xcb_map_window(x.connection(), m_window.id());
+        std::free(xcb_get_input_focus_reply(x.connection(), xcb_get_input_focus(x.connection()), nullptr));
+    }
+
+private:
+    testing_support::ClientWindow m_window;
+};
+
+// With a panel at the lower or the right edge, in both languages: the hint, and the size
+// text and the toolbar of a small region drawn into the corner beside the panel, lie whole
+// in the part of the screen the panel leaves, apart from each other.
+TEST_F(RegionSelection, TheHintTheSizeTextAndTheToolbarKeepOffAPanelAtTheScreensEdge)
+{
+    patch.reset();
+    X11Connection x;
+    ASSERT_TRUE(x.isValid());
+    const QRect screen(0, 0, 1920, 1080);
+    const struct
+    {
+        const char *name;
+        Qt::Edge edge;
+        QRect strip;
+    } panels[] = {
+        {"lower", Qt::BottomEdge, QRect(0, 1040, 1920, 40)},
+        {"right", Qt::RightEdge, QRect(1880, 0, 40, 1080)},
+    };
+    for (const auto &p : panels) {
+        Panel panel(x, p.strip, p.edge);
+        const QRect usable = p.edge == Qt::BottomEdge ? screen.adjusted(0, 0, 0, -p.strip.height())
+                                                      : screen.adjusted(0, 0, -p.strip.width(), 0);
+        ASSERT_TRUE(waitFor([&] { return QGuiApplication::primaryScreen()->availableGeometry() == usable; }))
+            << p.name << ": the window manager did not reserve the panel's strip";
+        for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+            SCOPED_TRACE(std::string(p.name) + " panel, " + language.toStdString());
+            ZXLocalization::standardLocalization().setupWithLanguage(language);
+            results.clear();
+            pointer.moveTo(QPoint(700, 450));
+            start();
+            // Over the backdrop, the highlight is the whole screen and the hint hangs at its lower right.
+            ASSERT_TRUE(waitFor([&] { return view->contentRect() == QRectF(screen); }));
+            QLabel *label = view->indicatorField();
+            EXPECT_EQ(label->text(), language == QStringLiteral("en") ? QStringLiteral("Press ESC key to exit")
+                                                                      : QStringLiteral("按 ESC 键退出"));
+            ASSERT_TRUE(label->isVisible());
+            EXPECT_TRUE(usable.contains(label->geometry())) << "the hint lies under the panel";
+            const QRect hint = CropGeometry::indicatorTextRect(QRectF(label->geometry())).toRect();
+            ASSERT_TRUE(waitFor([&] {
+                return !sameColour(screenshot().pixelColor(1500, 900), kBackdrop, 3);
+            }));
+            const QImage pointing = screenshot();
+            testing_support::keepScreenshot(pointing, QStringLiteral("selection-hint-beside-%1-panel-%2").arg(QString::fromLatin1(p.name), language));
+            expectTextDrawnWhole(pointing, hint);
+
+            // A small region drawn into the corner beside the panel, to the screen's last pixel.
+            const QPoint from(1839, 999);
+            pointer.moveTo(from);
+            ASSERT_TRUE(waitFor([&] { return view->machine().region().contains(QPointF(from)); }));
+            pointer.press(1);
+            ASSERT_TRUE(waitFor([&] { return view->machine().state() == ClipStateMachine::State::Pressed; }));
+            pointer.moveTo(QPoint(1880, 1040));
+            pointer.moveTo(QPoint(1919, 1079));
+            ASSERT_TRUE(waitFor([&] { return view->machine().region() == QRectF(1839, 999, 81, 81); }));
+            pointer.release(1);
+            QWidget *toolbar = controller->toolbar();
+            ASSERT_TRUE(waitFor([&] { return toolbar->isVisible() && toolbar->graphicsEffect() == nullptr; }));
+            pointer.moveTo(QPoint(700, 450));
+            ASSERT_TRUE(waitFor([&] {
+                return sameColour(screenshot().pixelColor(toolbar->geometry().center() + QPoint(0, 20)),
+                                  QColor(0x22, 0x22, 0x2D), 6);
+            }));
+            const QImage shot = screenshot();
+            testing_support::keepScreenshot(shot, QStringLiteral("selection-corner-beside-%1-panel-%2").arg(QString::fromLatin1(p.name), language));
+            ASSERT_TRUE(label->isVisible());
+            const QRect size = CropGeometry::indicatorTextRect(QRectF(label->geometry())).toRect();
+            EXPECT_TRUE(usable.contains(label->geometry())) << "the size text lies under the panel";
+            EXPECT_TRUE(usable.contains(toolbar->geometry())) << "the toolbar lies under the panel";
+            EXPECT_FALSE(toolbar->geometry().intersects(size)) << "the size text lies under the toolbar";
+            expectTextDrawnWhole(shot, size);
+            pressKey(kEscapeKeycode);
+            ASSERT_TRUE(waitFor([&] { return !results.empty(); }));
+            manager.reset();
+            waitFor([&] { return manager.controllers().isEmpty(); });
+        }
+    }
+    ZXLocalization::standardLocalization().setupWithLanguage(QStringLiteral("en"));
 }
 
 TEST_F(RegionSelection, TheHintAndTheToolbarImagesInBothLanguages)
