@@ -15,6 +15,8 @@
 
 namespace testing_support {
 
+using namespace std::chrono_literals;
+
 // Every start shows the interface in Simplified Chinese.
 const QString kRecordFilesTitle = QStringLiteral("录制文件");
 const QString kEditorTitle = QStringLiteral("视频编辑");
