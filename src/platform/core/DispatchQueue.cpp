@@ -40,8 +40,9 @@ bool laterThan(const auto &a, const auto &b)
 DispatchQueue::DispatchQueue(QString label)
     : m_label(std::move(label)), m_isMain(false), m_state(std::make_shared<State>())
 {
-    // Linux limits thread names to 15 characters (see the class's comment).
-    m_state->threadName = m_label.toUtf8().left(15);
+    // Linux limits thread names to 15 characters (see the class's comment): a longer
+    // label keeps its end.
+    m_state->threadName = m_label.toUtf8().right(15);
     m_state->owner = this;
     m_thread = std::thread([state = m_state] { run(state); });
 }
