@@ -25,10 +25,9 @@ private:
 };
 
 // A named serial queue: work runs one item at a time, in the order it was queued,
-// on the queue's own thread, which is named after the label: Linux keeps 15 characters
-// of a thread's name, so the application's labels are at most 15 characters and each
-// names its queue alone. DispatchQueue::main() runs its work on the Qt main thread
-// instead, through the application's event loop.
+// on the queue's own thread, which is named after the label: Linux keeps 15 characters of a thread's
+// name, so the application's labels are at most 15 characters and each names its queue alone.
+// DispatchQueue::main() runs its work on the Qt main thread instead, through the application's event loop.
 class DispatchQueue
 {
 public:
