@@ -6,8 +6,10 @@
 #include "account/ZXRequestService.h"
 #include "account/ZXTokenManager.h"
 #include "engine/ConfigManager.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/ShutdownSequence.h"
 #include "platform/core/UserDefaults.h"
 #include "shell/base/JsonVariant.h"
 #include "shell/base/RemoteReply.h"
@@ -17,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <utility>
@@ -130,6 +131,22 @@ void ZXUserManager::setSharedInstance(ZXUserManager *manager)
     g_shared = manager;
 }
 
+namespace {
+
+// Where the stored user record is read (a disk read, off the main thread): never destroyed,
+// drained by the application's shutdown.
+DispatchQueue &recordQueue()
+{
+    static DispatchQueue *queue = [] {
+        auto *made = new DispatchQueue(QStringLiteral("user.record"));
+        drainQueueAtShutdown(*made);
+        return made;
+    }();
+    return *queue;
+}
+
+} // namespace
+
 void ZXUserManager::readStoredRecord()
 {
     const QString path = userInfoFilePath();
@@ -138,7 +155,7 @@ void ZXUserManager::readStoredRecord()
         return;
     }
     const quint64 generation = m_recordGeneration;
-    QThreadPool::globalInstance()->start([self = QPointer<ZXUserManager>(this), path, generation] {
+    recordQueue().async([self = QPointer<ZXUserManager>(this), path, generation] {
         std::optional<UserInfoModel> stored = UserInfoModel::readFromFile(path);
         QMetaObject::invokeMethod(
             qApp,

@@ -8,6 +8,8 @@
 #include "library/RecordFilesWindowController.h"
 #include "platform/core/BuildInfo.h"
 #include "platform/core/Log.h"
+#include "platform/core/ShutdownSequence.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/desktop/X11DesktopWatcher.h"
 #include "platform/media/FFmpegLog.h"
 #include "shell/AboutWindowController.h"
@@ -23,14 +25,61 @@
 #include "uikit/QKCompositing.h"
 #include "uikit/ZXLocalization.h"
 
+#include "engine/RecordFileRecovery.h"
 #include "engine/RecordManager.h"
+#include "engine/RecordSession.h"
 
 #include <QApplication>
 #include <QPointer>
 #include <QSessionManager>
 #include <QTimer>
 
-int main(int argc, char *argv[])
+namespace {
+
+using namespace std::chrono_literals;
+
+// Each queue living as long as the process gets this long to run what was queued on it.
+constexpr std::chrono::milliseconds kQueueDrainDeadline = 5s;
+// A recording still running once the event loop has ended: its recorders get
+// RecordSession::kTeardownTimeout, its row and merge the rest.
+constexpr std::chrono::milliseconds kRecordingDeadline = RecordSession::kTeardownTimeout + 10s;
+
+// The end of the application, in this order, once the event loop has ended and before the
+// application object goes: the delegate's termination steps (when no quit ran them), a
+// recording still running is stopped and kept, the windows and the recording manager (which
+// holds the capture and the click overlay) go, the launch scan stops,
+// and each queue living as long as the process runs what was queued on it, within its deadline.
+void shutDown(AppDelegate &delegate, std::unique_ptr<QWidget> mainWindow)
+{
+    LOG_INFO(QStringLiteral("shutdown begins."));
+    ShutdownSequence sequence;
+    delegate.applicationWillTerminate(sequence);
+    auto recordingEnded = std::make_shared<std::function<bool()>>();
+    sequence.add({QStringLiteral("the recording under way"), kRecordingDeadline,
+                  [recordingEnded] { *recordingEnded = RecordSession::endRunningSessions(); },
+                  [recordingEnded] { return (*recordingEnded)(); }});
+    // The main window's record view and the presenter's windows (the editor's among them: an
+    // export under way in it is cancelled with it) hold the recording manager and widgets.
+    auto window = std::make_shared<std::unique_ptr<QWidget>>(std::move(mainWindow));
+    sequence.add({QStringLiteral("the windows"), 0ms, [window] {
+                      window->reset();
+                      PopWindowManager::defaultManager().releaseWindows();
+                      RecordManager::releaseSharedInstance();
+                  }, {}});
+    sequence.add({QStringLiteral("the launch scan"), 0ms, &RecordFileRecovery::stopLaunchScans, {}});
+    sequence.run();
+    // Twice: work on one queue may hand work to another one drained before it.
+    for (int round = 0; round < 2; ++round) {
+        for (DispatchQueue *queue : queuesToDrainAtShutdown())
+            sequence.addDrain(QStringLiteral("the queue ") + queue->label(), *queue, kQueueDrainDeadline);
+        sequence.run();
+    }
+    LOG_INFO(QStringLiteral("shutdown ended."));
+}
+
+// The application from its start to the end of its application object; the status of its
+// event loop. `primary` is false for a launch that handed its arguments to the running instance.
+int run(int argc, char *argv[], bool &primary)
 {
     // Before any thread exists, so that every later thread inherits the blocked signals.
     // SIGTERM becomes a quit request once the application can take one (below).
@@ -49,6 +98,7 @@ int main(int argc, char *argv[])
     SingleInstance instance;
     if (instance.start(arguments) == SingleInstance::Role::Secondary) {
         VAExitCleanup::noteCleanExit();
+        primary = false;
         return 0;
     }
 
@@ -73,7 +123,7 @@ int main(int argc, char *argv[])
                          HyperLinkManager::licenseAgreementUrl});
     AudioDeviceProvider::setInstallTutorialOpener(
         [] { HyperLinkManager::openURLWithUrlString(HyperLinkManager::driverInstallTutorialUrl()); });
-    const std::unique_ptr<QWidget> mainWindow = createMainWindow();
+    std::unique_ptr<QWidget> mainWindow = createMainWindow();
     delegate.setWindow(mainWindow.get());
     // The application menu opens with a right click (or the menu key) on the main window.
     mainWindow->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -91,7 +141,6 @@ int main(int argc, char *argv[])
             delegate.requestQuit();
         }
     });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     // A log-in made just before the quit is kept whole: the quit waits for its keyring items.
     delegate.addTerminationStep([](std::function<void()> ended) {
         ZXUserManager::sharedInstance().tokenManager().whenWritten(std::move(ended));
@@ -112,6 +161,18 @@ int main(int argc, char *argv[])
     });
 
     const int status = app.exec();
-    LOG_INFO(QStringLiteral("application exits with status %1").arg(status));
+    shutDown(delegate, std::move(mainWindow));
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    bool primary = true;
+    const int status = run(argc, argv, primary);
+    // The last line of the application's log: everything of the application has ended before.
+    if (primary)
+        LOG_INFO(QStringLiteral("application exits with status %1").arg(status));
     return status;
 }

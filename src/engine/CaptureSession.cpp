@@ -86,7 +86,10 @@ void CaptureSession::clearSession()
         if (auto *source = dynamic_cast<QVCaptureSource *>(capture.get()))
             source->waitUntilStopped();
         // The queued work holds the last reference; refused, it lets go here.
-        if (!DispatchQueue::main().async([capture = std::move(capture)] {}))
+        if (!DispatchQueue::main().async([capture = std::move(capture)]() mutable {
+                capture.reset();
+                LOG_INFO(QStringLiteral("capture released."));
+            }))
             LOG_WARN(QStringLiteral("capture released off the main thread: no application"));
     });
 }

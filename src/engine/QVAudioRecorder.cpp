@@ -13,7 +13,7 @@ QVAudioRecorder::QVAudioRecorder(std::optional<AudioDeviceInfo> audioDevice, QUr
                                  PulseConnection *connection)
     : m_audioDevice(std::move(audioDevice)), m_fileURL(std::move(fileURL)), m_fileType(std::move(fileType)),
       m_connection(connection),
-      m_sessionQueue(std::make_unique<DispatchQueue>(QStringLiteral("qv.capture.session.queue")))
+      m_sessionQueue(std::make_unique<DispatchQueue>(QStringLiteral("audio.session")))
 {
 }
 

@@ -4,9 +4,9 @@
 #include "platform/core/Log.h"
 
 QVCaptureSource::QVCaptureSource()
-    : m_sessionQueue(std::make_unique<DispatchQueue>(QStringLiteral("qv.capture.session.queue")))
-    , m_videoQueue(std::make_unique<DispatchQueue>(QStringLiteral("qv.capture.video.queue")))
-    , m_audioQueue(std::make_unique<DispatchQueue>(QStringLiteral("qv.capture.audio.queue")))
+    : m_sessionQueue(std::make_unique<DispatchQueue>(QStringLiteral("capture.session")))
+    , m_videoQueue(std::make_unique<DispatchQueue>(QStringLiteral("capture.video")))
+    , m_audioQueue(std::make_unique<DispatchQueue>(QStringLiteral("capture.audio")))
 {
 }
 

@@ -13,7 +13,7 @@ const QString QVVideoRecorder::kErrorDomain = QStringLiteral("com.tolvane.movira
 QVVideoRecorder::QVVideoRecorder(QUrl fileURL, QString fileType, QSizeF resolution, double framerate, bool audioOnly)
     : m_fileURL(std::move(fileURL)), m_fileType(std::move(fileType)), m_resolution(resolution),
       m_framerate(framerate), m_audioOnly(audioOnly),
-      m_writingQueue(std::make_unique<DispatchQueue>(QStringLiteral("com.movira.encoder.writing")))
+      m_writingQueue(std::make_unique<DispatchQueue>(QStringLiteral("video.writing")))
 {
 }
 

@@ -383,7 +383,7 @@ void RecordFileManager::scheduleRetry()
     if (m_retryScheduled || m_kept.isEmpty())
         return;
     if (!m_retryQueue)
-        m_retryQueue = std::make_unique<DispatchQueue>(QStringLiteral("movira.record.db.retry"));
+        m_retryQueue = std::make_unique<DispatchQueue>(QStringLiteral("record.db.retry"));
     m_retryScheduled = true;
     m_retryQueue->after(std::chrono::milliseconds(kRetryIntervalMs), [this] { retryKeptRows(); });
 }

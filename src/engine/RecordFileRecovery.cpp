@@ -7,7 +7,7 @@
 #include "engine/RecordSession.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
-#include "platform/core/SoundServerQueue.h"
+#include "platform/core/ShutdownSequence.h"
 #include "platform/media/MediaProbe.h"
 
 #include <QCoreApplication>
@@ -264,7 +264,6 @@ struct LaunchScans
     std::condition_variable ended;
     int running = 0;
     std::atomic<bool> cancelled{false};
-    const QCoreApplication *application = nullptr;
 };
 
 LaunchScans &launchScans()
@@ -275,17 +274,21 @@ LaunchScans &launchScans()
 
 DispatchQueue &scanQueue()
 {
-    // Never destroyed: the application's end cancels the scan and waits for its step.
-    static DispatchQueue *queue = new DispatchQueue(QStringLiteral("movira.record.scan"));
+    // Never destroyed: the application's shutdown stops the scan, then drains the queue.
+    static DispatchQueue *queue = [] {
+        auto *made = new DispatchQueue(QStringLiteral("record.scan"));
+        drainQueueAtShutdown(*made);
+        return made;
+    }();
     return *queue;
 }
 
-void cancelLaunchScans()
+} // namespace
+
+void stopLaunchScans()
 {
     launchScans().cancelled = true;
 }
-
-} // namespace
 
 void startLaunchScan(const QString &folder)
 {
@@ -295,14 +298,6 @@ void startLaunchScan(const QString &folder)
         std::lock_guard lock(scans.mutex);
         ++scans.running;
         scans.cancelled = false;
-        const QCoreApplication *application = QCoreApplication::instance();
-        if (application && scans.application != application) {
-            // Added after the wait for the queue: the clean-ups run newest first, so the
-            // scan is told to stop before the application waits for it.
-            waitForQueueAtApplicationEnd(queue);
-            qAddPostRoutine(cancelLaunchScans);
-            scans.application = application;
-        }
     }
     const QDateTime startedAt = QDateTime::currentDateTime();
     queue.async([folder, startedAt] {

@@ -70,8 +70,10 @@ ScanResult scanFolder(RecordFileManager &manager, const QString &folder, const Q
                       const std::atomic<bool> &cancelled, std::chrono::milliseconds retryInterval);
 
 // Runs scanFolder() for the shared record database and `folder` on a worker of its own;
-// the application's end cancels it and waits for the step under way.
+// the application's shutdown stops it (stopLaunchScans) and drains its queue.
 void startLaunchScan(const QString &folder);
+// Tells the launch scans under way to stop after their current step.
+void stopLaunchScans();
 // Waits until the launch scans started so far have ended; false when `timeout` passed first.
 bool waitForLaunchScan(std::chrono::milliseconds timeout);
 

@@ -14,10 +14,29 @@ std::shared_ptr<RecordManager> RecordManager::create()
     return std::shared_ptr<RecordManager>(new RecordManager());
 }
 
+namespace {
+
+std::shared_ptr<RecordManager> &sharedSlot()
+{
+    static std::shared_ptr<RecordManager> instance;
+    return instance;
+}
+
+} // namespace
+
 std::shared_ptr<RecordManager> RecordManager::sharedInstance()
 {
-    static const std::shared_ptr<RecordManager> instance = create();
+    std::shared_ptr<RecordManager> &instance = sharedSlot();
+    if (!instance)
+        instance = create();
     return instance;
+}
+
+void RecordManager::releaseSharedInstance()
+{
+    // Moved out first: the manager's end may reach sharedInstance() again.
+    std::shared_ptr<RecordManager> released = std::move(sharedSlot());
+    released.reset();
 }
 
 RecordManager::~RecordManager() = default;

@@ -53,7 +53,12 @@ public:
     static constexpr std::chrono::milliseconds kCaptureStartTimeout{5000};
 
     static std::shared_ptr<RecordManager> create();
+    // The process's manager, made at the first call. Main thread.
     static std::shared_ptr<RecordManager> sharedInstance();
+    // Lets go of the process's manager (the application's shutdown, before the application
+    // object goes: it holds the capture and the click overlay); a later sharedInstance()
+    // makes a new one.
+    static void releaseSharedInstance();
     ~RecordManager() override;
 
     void startRecordWithPreset(const std::shared_ptr<RecordPreset> &preset);

@@ -10,6 +10,7 @@
 #include "engine/RecordDeviceHelper.h"
 #include "engine/RecordFileManager.h"
 #include "platform/core/Log.h"
+#include "platform/core/ShutdownSequence.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,6 +19,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <condition_variable>
 #include <optional>
 
@@ -146,6 +148,18 @@ void endRunningSessionsAtTeardown()
         session->waitForWork();
 }
 
+// Where a session's last reference may go from its own queue's threads: never destroyed,
+// drained by the application's shutdown.
+DispatchQueue &releaseQueue()
+{
+    static DispatchQueue *queue = [] {
+        auto *made = new DispatchQueue(QStringLiteral("session.release"));
+        drainQueueAtShutdown(*made);
+        return made;
+    }();
+    return *queue;
+}
+
 // The clean-up above runs when the application object goes; added once per application object.
 void addCleanUpLocked(RunningSessions &running)
 {
@@ -178,6 +192,34 @@ LiveSessions &liveSessions()
 }
 
 } // namespace
+
+std::function<bool()> RecordSession::endRunningSessions()
+{
+    std::vector<std::shared_ptr<RecordSession>> sessions;
+    std::vector<std::shared_ptr<RecordSession>> working;
+    {
+        RunningSessions &running = runningSessions();
+        std::lock_guard lock(running.mutex);
+        for (const auto &weak : running.sessions) {
+            if (std::shared_ptr<RecordSession> session = weak.lock())
+                sessions.push_back(std::move(session));
+        }
+        for (const auto &weak : running.working) {
+            if (std::shared_ptr<RecordSession> session = weak.lock())
+                working.push_back(std::move(session));
+        }
+        running.sessions.clear();
+        running.working.clear();
+    }
+    for (const auto &session : sessions)
+        session->endAtTeardown();
+    std::vector<std::shared_ptr<const std::atomic<bool>>> marks;
+    for (const auto &session : working)
+        marks.push_back(session->m_workQueue->mark());
+    return [marks = std::move(marks)] {
+        return std::all_of(marks.begin(), marks.end(), [](const auto &mark) { return mark->load(); });
+    };
+}
 
 QSet<QString> RecordSession::filesInUse()
 {
@@ -212,8 +254,8 @@ std::shared_ptr<RecordSession> RecordSession::create(std::shared_ptr<RecordPrese
 
 RecordSession::RecordSession(std::shared_ptr<RecordPreset> preset, std::weak_ptr<RecordSessionDelegate> delegate)
     : m_preset(std::move(preset)), m_delegate(std::move(delegate)), m_finishWait(std::make_shared<FinishWait>()),
-      m_workQueue(std::make_unique<DispatchQueue>(QStringLiteral("Record.Session.work"))),
-      m_sessionQueue(std::make_unique<DispatchQueue>(QStringLiteral("Record.Session.queue")))
+      m_workQueue(std::make_unique<DispatchQueue>(QStringLiteral("session.work"))),
+      m_sessionQueue(std::make_unique<DispatchQueue>(QStringLiteral("session.queue")))
 {
 }
 
@@ -306,7 +348,7 @@ void RecordSession::setupTimer()
             return;
         self->recorderDidUpdateRecordingInfo();
         // The session must never be freed on its own queue's thread.
-        DispatchQueue::global([self = std::move(self)] {});
+        releaseQueue().async([self = std::move(self)] {});
     };
     // The first report goes out before the recorders can start, so it always shows the idle state.
     m_sessionQueue->sync(tick);

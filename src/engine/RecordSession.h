@@ -30,7 +30,7 @@ public:
     virtual void recordSessionRecordingDidStart(RecordSession *) {}
     virtual void recordSessionRecordingDidPaused(RecordSession *) {}
     virtual void recordSessionRecordingDidResumed(RecordSession *) {}
-    // Every 0.5 s on "Record.Session.queue": "duration", "size" and "state".
+    // Every 0.5 s on the session queue: "duration", "size" and "state".
     virtual void recordSessionRecordingInfoDidUpdated(RecordSession *, const QVariantMap &) {}
     // Once per session: both files are finished (no error), or the recording failed; a
     // failed recording leaves no empty file, and its error lists the files it kept
@@ -84,6 +84,12 @@ public:
     RecordSession(const RecordSession &) = delete;
     RecordSession &operator=(const RecordSession &) = delete;
 
+    // The application's shutdown (main()): stops every recording still running, kept as a
+    // stop keeps it (its recorders get kTeardownTimeout), and answers a check that turns
+    // true once every session's worker has done the work it was given by then. A process
+    // that ends its application object without it gets the same stop, unbounded, from the
+    // application object's clean-up.
+    static std::function<bool()> endRunningSessions();
     // The application object is being destroyed: stops the recording and bounds the
     // wait for its files by kTeardownTimeout (called by the application's clean-up).
     void endAtTeardown();

@@ -14,6 +14,8 @@
 #include "uikit/QKProgressHUD.h"
 #include "uikit/ZXLocalization.h"
 #include "platform/core/Log.h"
+#include "platform/core/ShutdownSequence.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/core/NotificationCenter.h"
 #include "shell/LaunchSequence.h"
 #include "shell/PopWindowManager.h"
@@ -27,10 +29,9 @@
 #include <QApplication>
 #include <QMenu>
 #include <QDir>
-#include <QEventLoop>
-#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 
 const QString AppDelegate::kActionOption = QStringLiteral("--action");
 const QString AppDelegate::kActionStartStop = QStringLiteral("start-stop");
@@ -483,7 +484,10 @@ void AppDelegate::beginTermination(std::function<void()> done)
         if (--waiting->steps == 0)
             waiting->finish();
     };
-    QTimer::singleShot(terminationBound(), this, [waiting] {
+    // Set once the bound has passed: a step still queued then does nothing.
+    auto late = std::make_shared<std::atomic<bool>>(false);
+    QTimer::singleShot(terminationBound(), this, [waiting, late] {
+        *late = true;
         if (waiting->done) {
             LOG_WARN(QStringLiteral("the termination steps did not all end in time: the application ends without them"));
             waiting->finish();
@@ -491,25 +495,28 @@ void AppDelegate::beginTermination(std::function<void()> done)
     });
 
     // The sound server may keep a request waiting (the provider's first use asks it too): the
-    // default output is given back on a thread of its own, which is left behind when it takes
-    // too long. A launch still setting the device up ends first; when it does not end in time,
-    // nothing is given back here and the exit watchdog restores the default after the process.
-    QThread *audioReset = QThread::create([launchAudioStep = m_launchAudioStep, reset = m_audioReset] {
-        if (!launchAudioStep->waitUntilEnded(kAudioResetBound)) {
+    // default output is given back on the sound server's queue, behind the launch's
+    // audio-device step, which the steps' bound leaves behind when it takes too long. When the
+    // step does not end in time, nothing is given back here and the exit watchdog restores the
+    // default after the process.
+    QPointer<AppDelegate> self(this);
+    const bool queued = soundServerQueue().async([launchAudioStep = m_launchAudioStep, reset = m_audioReset, self,
+                                                  stepEnded, late] {
+        if (*late) {
+            LOG_WARN(QStringLiteral("the default output was not given back: the quit did not wait for it"));
+        } else if (!launchAudioStep->waitUntilEnded(kAudioResetBound)) {
             LOG_WARN(QStringLiteral("the launch is still setting the audio device up at quit: the exit watchdog "
                                     "gives the default output back"));
-            return;
-        }
-        if (reset)
+        } else if (reset) {
             reset();
+        }
+        DispatchQueue::main().async([self, stepEnded] {
+            if (self)
+                stepEnded();
+        });
     });
-    audioReset->setObjectName(QStringLiteral("audio reset at quit"));
-    connect(audioReset, &QThread::finished, this, [audioReset, stepEnded] {
-        audioReset->wait();
-        delete audioReset;
+    if (!queued)
         stepEnded();
-    }, Qt::QueuedConnection);
-    audioReset->start();
     // The records asked for so far are stored, then the outbox stops; what is not sent
     // goes out at the next start.
     LogserverManager::sharedInstance().closeAsync(stepEnded);
@@ -519,18 +526,18 @@ void AppDelegate::beginTermination(std::function<void()> done)
         step(stepEnded);
 }
 
-void AppDelegate::applicationWillTerminate()
+void AppDelegate::applicationWillTerminate(ShutdownSequence &sequence)
 {
-    if (m_terminated)
-        return;
-    // The event loop has ended: the steps' results are delivered here until they are all
-    // in, or their bound has passed.
-    bool ended = false;
-    QEventLoop loop;
-    beginTermination([&ended, &loop] {
-        ended = true;
-        loop.quit();
-    });
-    if (!ended)
-        loop.exec();
+    // The steps' results are delivered by the sequence until they are all in; the steps'
+    // own bound ends them first.
+    auto ended = std::make_shared<bool>(false);
+    QPointer<AppDelegate> self(this);
+    sequence.add({QStringLiteral("the termination steps"), terminationBound() + std::chrono::seconds(1),
+                  [self, ended] {
+                      if (self)
+                          self->beginTermination([ended] { *ended = true; });
+                      else
+                          *ended = true;
+                  },
+                  [ended] { return *ended; }});
 }

@@ -18,6 +18,7 @@ class QMenu;
 class LaunchAudioStep;
 class LaunchServices;
 class RecordManager;
+class ShutdownSequence;
 
 // The application delegate: holds the main window, runs the launch sequence once,
 // answers reopen requests (a second launch of the application) and installs the
@@ -140,9 +141,10 @@ public:
     {
         m_terminationSteps.push_back(std::move(step));
     }
-    // The same when the event loop has ended already (the process is going): waits for
-    // the steps, at most terminationBound().
-    void applicationWillTerminate();
+    // The event loop has ended (the process is going): the delegate's part of main()'s
+    // shutdown sequence, first in it: the termination steps when no quit ran them yet
+    // (bounded by terminationBound()).
+    void applicationWillTerminate(ShutdownSequence &sequence);
     static constexpr std::chrono::seconds kFinishTimeout{120};
     // The longest the termination steps may take: the longest of their own bounds.
     static std::chrono::milliseconds terminationBound();

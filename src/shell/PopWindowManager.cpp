@@ -159,6 +159,14 @@ bool PopWindowManager::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+void PopWindowManager::releaseWindows()
+{
+    m_windowController.reset();
+    m_windowControllerKind.reset();
+    m_finishingCountdowns.clear();
+    delete m_videoEditWindowManager.data();
+}
+
 QKWindowManager *PopWindowManager::videoEditWindowManager()
 {
     if (!m_videoEditWindowManager)

@@ -80,8 +80,13 @@ public:
     std::optional<WindowKind> windowControllerKind() const;
 
     // The window manager in which the recorded-files window opens the video editor:
-    // made on first use, the same object on every call, never replaced.
+    // made on first use, the same object on every call until releaseWindows().
     QKWindowManager *videoEditWindowManager();
+
+    // The application's shutdown: destroys the windows kept here and the editor's window
+    // manager with its window (an export under way in the editor is cancelled with it),
+    // before the application object goes.
+    void releaseWindows();
 
 signals:
     // A new secondary window controller is kept (after it was shown).

@@ -44,7 +44,7 @@ std::unique_ptr<VAAudioDeviceManager> VAAudioDeviceManager::create()
 
 VAAudioDeviceManager::VAAudioDeviceManager(std::shared_ptr<VAVirtualDevice> device)
     : mVADevice(std::move(device))
-    , mQueue(std::make_unique<DispatchQueue>(QStringLiteral("com.tolvane.audio.device-manager")))
+    , mQueue(std::make_unique<DispatchQueue>(QStringLiteral("device.manager")))
 {
     RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::VAAudioDeviceManager", [this] {
         const AudioObjectID current = CAHALAudioSystemObject().GetDefaultAudioDevice(false, false);

@@ -16,7 +16,7 @@ VADeviceControlSync::VADeviceControlSync(AudioObjectID virtualDevice, AudioObjec
     , mVirtualDevice(virtualDevice)
     , mOutputDevice(outputDevice)
     , mControlsList(virtualDevice, CAHALAudioSystemObject())
-    , mQueue(std::make_unique<DispatchQueue>(QStringLiteral("Device Control Sync")))
+    , mQueue(std::make_unique<DispatchQueue>(QStringLiteral("device.sync")))
 {
 }
 

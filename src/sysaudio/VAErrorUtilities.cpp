@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioLog.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/ShutdownSequence.h"
 #include "platform/core/UserDefaults.h"
 
 #include <cstring>
@@ -102,8 +103,14 @@ void ThrowOnMachFailure(const char *callerName, const char *callName, int error)
 
 AudioQueue UserInteractiveQueue()
 {
-    // One concurrent pool serves every priority here; there is no lower-priority fallback to choose.
-    return [](std::function<void()> work) { DispatchQueue::global(std::move(work)); };
+    // One serial queue of its own serves every priority here (the sound server's events
+    // lead to requests that may wait): never destroyed, drained by the application's shutdown.
+    static DispatchQueue *queue = [] {
+        auto *made = new DispatchQueue(QStringLiteral("device.events"));
+        drainQueueAtShutdown(*made);
+        return made;
+    }();
+    return [](std::function<void()> work) { queue->async(std::move(work)); };
 }
 
 QString AudioProblemReportAddress()

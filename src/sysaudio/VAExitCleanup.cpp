@@ -117,6 +117,7 @@ Error cleanUpAfterAbnormalEnd(const RestoreTarget &target, const char *why)
 
 void signalWaitLoop(VAExitCleanup::SignalWait wait)
 {
+    pthread_setname_np(pthread_self(), "signal.wait");
     const sigset_t set = VAExitCleanup::terminationSignals();
     int signal = 0;
     const int result = wait(&set, &signal);

@@ -20,7 +20,7 @@ void LogOverloads(std::uint64_t count)
 {
     if (count == 0)
         return;
-    DispatchQueue::global([count] {
+    UserInteractiveQueue()([count] {
         LOG_WARN_TO_FILE(QStringLiteral("Virtual audio: the sound server reported %1 CPU overload(s) since the last report")
                              .arg(count));
     });

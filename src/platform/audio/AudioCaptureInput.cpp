@@ -34,7 +34,7 @@ AudioCaptureInput::AudioCaptureInput(QString sourceName, AudioStreamFormat forma
     , m_connection(connection ? *connection : PulseConnection::shared())
     , m_accumulator(std::make_unique<Accumulator>())
     , m_delivering(std::make_shared<std::atomic<bool>>(false))
-    , m_queue(std::make_unique<DispatchQueue>(QStringLiteral("com.tolvane.audio.input")))
+    , m_queue(std::make_unique<DispatchQueue>(QStringLiteral("audio.input")))
 {
     m_listenerToken = m_connection.addListener([this](const AudioServerEvent &event) {
         using F = AudioServerEvent::Facility;

@@ -263,7 +263,7 @@ struct PulseConnection::Locker
 PulseConnection::PulseConnection(QString serverAddress, QString clientName)
     : m_serverAddress(std::move(serverAddress))
     , m_clientName(std::move(clientName))
-    , m_events(std::make_unique<DispatchQueue>(QStringLiteral("com.tolvane.audio.server-events")))
+    , m_events(std::make_unique<DispatchQueue>(QStringLiteral("sound.events")))
 {
     m_mainloop = pa_threaded_mainloop_new();
     pa_threaded_mainloop_set_name(m_mainloop, "pulse-loop");

@@ -40,7 +40,8 @@ bool laterThan(const auto &a, const auto &b)
 DispatchQueue::DispatchQueue(QString label)
     : m_label(std::move(label)), m_isMain(false), m_state(std::make_shared<State>())
 {
-    // Linux limits thread names to 15 characters: keep the end, which tells queues apart.
+    // Linux limits thread names to 15 characters (see the class's comment): a longer
+    // label keeps its end.
     m_state->threadName = m_label.toUtf8().right(15);
     m_state->owner = this;
     m_thread = std::thread([state = m_state] { run(state); });
@@ -155,26 +156,35 @@ void DispatchQueue::after(std::chrono::milliseconds delay, Task task)
 std::shared_ptr<DispatchTimer> DispatchQueue::scheduleRepeating(std::chrono::milliseconds interval, Task task)
 {
     auto timer = std::make_shared<DispatchTimer>();
-    repeat(timer, interval, Clock::now() + interval, std::make_shared<Task>(std::move(task)));
+    repeat(m_state, m_isMain, timer, interval, Clock::now() + interval, std::make_shared<Task>(std::move(task)));
     return timer;
 }
 
-void DispatchQueue::repeat(std::shared_ptr<DispatchTimer> timer, std::chrono::milliseconds interval,
-                           Clock::time_point due, std::shared_ptr<Task> task)
+std::shared_ptr<const std::atomic<bool>> DispatchQueue::mark()
+{
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    if (!async([reached] { *reached = true; }))
+        *reached = true;
+    return reached;
+}
+
+void DispatchQueue::repeat(std::weak_ptr<State> state, bool onMain, std::shared_ptr<DispatchTimer> timer,
+                           std::chrono::milliseconds interval, Clock::time_point due, std::shared_ptr<Task> task)
 {
     // Each firing schedules the next one on an absolute time line, so ticks do not drift.
-    auto fire = [this, timer, interval, due, task] {
+    // The firing holds the queue's state weakly: a queue that has gone schedules nothing.
+    auto fire = [state, onMain, timer, interval, due, task] {
         if (timer->isCancelled())
             return;
         (*task)();
         if (!timer->isCancelled())
-            repeat(timer, interval, due + interval, task);
+            repeat(state, onMain, timer, interval, due + interval, task);
     };
-    if (m_isMain) {
+    if (onMain) {
         auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
         scheduleMain(std::max(delay, std::chrono::milliseconds(0)), std::move(fire));
-    } else {
-        enqueue(due, std::move(fire));
+    } else if (const std::shared_ptr<State> held = state.lock()) {
+        enqueue(held, due, std::move(fire));
     }
 }
 
@@ -191,16 +201,16 @@ bool DispatchQueue::scheduleMain(std::chrono::milliseconds delay, Task task)
         Qt::QueuedConnection);
 }
 
-bool DispatchQueue::enqueue(Clock::time_point due, Task task)
+bool DispatchQueue::enqueue(const std::shared_ptr<State> &state, Clock::time_point due, Task task)
 {
     {
-        std::lock_guard lock(m_state->mutex);
-        if (m_state->stopping)
+        std::lock_guard lock(state->mutex);
+        if (state->stopping)
             return false;
-        m_state->items.push_back(State::Item{due, m_state->sequence++, std::move(task)});
-        std::push_heap(m_state->items.begin(), m_state->items.end(), laterThan<State::Item, State::Item>);
+        state->items.push_back(State::Item{due, state->sequence++, std::move(task)});
+        std::push_heap(state->items.begin(), state->items.end(), laterThan<State::Item, State::Item>);
     }
-    m_state->wake.notify_all();
+    state->wake.notify_all();
     return true;
 }
 

@@ -25,8 +25,9 @@ private:
 };
 
 // A named serial queue: work runs one item at a time, in the order it was queued,
-// on the queue's own thread. DispatchQueue::main() runs its work on the Qt main
-// thread instead, through the application's event loop.
+// on the queue's own thread, which is named after the label: Linux keeps 15 characters of a thread's
+// name, so the application's labels are at most 15 characters and each names its queue alone.
+// DispatchQueue::main() runs its work on the Qt main thread instead, through the application's event loop.
 class DispatchQueue
 {
 public:
@@ -59,18 +60,24 @@ public:
     // at once, when the queue refuses the work (see async()); the task has not run then.
     bool sync(const Task &task);
     void after(std::chrono::milliseconds delay, Task task);
-    // Fires every `interval` (first after one interval) until the timer is cancelled.
+    // Fires every `interval` (first after one interval) until the timer is cancelled. The
+    // timer holds the queue's state, not the queue: a queue that goes first drops it.
     std::shared_ptr<DispatchTimer> scheduleRepeating(std::chrono::milliseconds interval, Task task);
+    // Queues a mark behind the work queued so far: the flag turns true once that work has
+    // run. True at once when the queue refuses work (nothing queued behind it runs then).
+    std::shared_ptr<const std::atomic<bool>> mark();
 
 private:
     struct MainTag {};
     DispatchQueue(QString label, MainTag);
 
-    bool enqueue(Clock::time_point due, Task task);
+    bool enqueue(Clock::time_point due, Task task) { return enqueue(m_state, due, std::move(task)); }
+    static bool enqueue(const std::shared_ptr<State> &state, Clock::time_point due, Task task);
     static void run(const std::shared_ptr<State> &state);
-    bool scheduleMain(std::chrono::milliseconds delay, Task task);
-    void repeat(std::shared_ptr<DispatchTimer> timer, std::chrono::milliseconds interval, Clock::time_point due,
-                std::shared_ptr<Task> task);
+    static bool scheduleMain(std::chrono::milliseconds delay, Task task);
+    // `state` is null for the main queue.
+    static void repeat(std::weak_ptr<State> state, bool onMain, std::shared_ptr<DispatchTimer> timer,
+                       std::chrono::milliseconds interval, Clock::time_point due, std::shared_ptr<Task> task);
 
     const QString m_label;
     const bool m_isMain;

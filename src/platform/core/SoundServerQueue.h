@@ -9,11 +9,6 @@
 //
 // The one serial queue for requests to the sound server that are not part of a
 // recording: they wait for the server one after the other, off the main thread and off
-// the shared pool. It lives as long as the process; the end of the application object
-// waits for the work queued on it (see waitForQueueAtApplicationEnd).
+// the shared pool. It lives as long as the process; the application's shutdown sequence
+// lets the work queued on it run, within a deadline (see drainQueueAtShutdown in ShutdownSequence.h).
 DispatchQueue &soundServerQueue();
-
-// Makes the end of the application object wait for what was queued on `queue` by then,
-// as it waits for Qt's shared pool: work still running must not meet the process's
-// static objects being destroyed. For queues that live as long as the process.
-void waitForQueueAtApplicationEnd(DispatchQueue &queue);

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 
 namespace {
@@ -319,8 +320,10 @@ MediaPlayer::MediaPlayer(QObject *parent, SoundOutput output)
     }
     m_worker->owner = this;
     m_worker->sound = m_sound;
-    std::shared_ptr<Worker> worker = m_worker;
-    std::thread([worker] { worker->run(); }).detach();
+    m_thread = std::thread([worker = m_worker] {
+        pthread_setname_np(pthread_self(), "media.player");
+        worker->run();
+    });
 }
 
 MediaPlayer::~MediaPlayer()
@@ -328,6 +331,8 @@ MediaPlayer::~MediaPlayer()
     if (m_sink)
         m_sink->stop();
     m_worker->send({Worker::Kind::Quit, 0, {}, {}});
+    // The worker looks at its commands between two pictures: the quit ends it at once.
+    m_thread.join();
 }
 
 void MediaPlayer::load(const MediaCompositionPlan &plan)

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <thread>
 
 class QAudioSink;
 
@@ -58,6 +59,7 @@ private:
 
     MediaCompositionPlan m_plan;
     std::shared_ptr<Worker> m_worker;
+    std::thread m_thread; // runs m_worker; joined by the destructor
     std::shared_ptr<SoundBuffer> m_sound;
     QAudioSink *m_sink = nullptr;
     QTimer m_positionTimer;

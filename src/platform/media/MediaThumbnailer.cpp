@@ -34,18 +34,28 @@ QImage imageFromFrame(const AVFrame *frame, QSize bounds, int rotation)
     return image;
 }
 
-MediaThumbnailer::MediaThumbnailer(QObject *parent) : QObject(parent)
+MediaThumbnailer::MediaThumbnailer(QObject *parent)
+    : QObject(parent),
+      m_queues{std::make_unique<DispatchQueue>(QStringLiteral("thumbnails.a")),
+               std::make_unique<DispatchQueue>(QStringLiteral("thumbnails.b"))}
 {
-    m_pool.setMaxThreadCount(2);
     m_cache.setMaxCost(64 * 1024 * 1024);
 }
 
 MediaThumbnailer::~MediaThumbnailer()
 {
+    // The work still queued finds its ticket cancelled and returns at once; the queues'
+    // ends join their threads.
     for (const auto &ticket : std::as_const(m_tickets))
         ticket->cancelled = true;
-    m_pool.clear();
-    m_pool.waitForDone();
+    for (auto &queue : m_queues)
+        queue.reset();
+}
+
+void MediaThumbnailer::waitForDone()
+{
+    for (auto &queue : m_queues)
+        queue->sync([] {});
 }
 
 MediaThumbnailer *MediaThumbnailer::shared()
@@ -134,7 +144,7 @@ void MediaThumbnailer::request(QObject *requester, const QString &source, const 
             return;
         }
     }
-    m_pool.start([this, self, key, source, time, tolerance, bounds, ticket, deliver] {
+    m_queues[m_nextQueue++ % 2]->async([this, self, key, source, time, tolerance, bounds, ticket, deliver] {
         if (ticket->cancelled)
             return;
         const QImage image = imageAt(source, time, tolerance, bounds);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/DispatchQueue.h"
+
 #include "platform/core/Error.h"
 #include "platform/media/MediaTime.h"
 
@@ -9,7 +11,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QSize>
-#include <QThreadPool>
 
 #include <atomic>
 #include <functional>
@@ -44,7 +45,7 @@ public:
     // Drops everything asked for by `requester` that has not been delivered yet.
     void cancel(QObject *requester);
     // Waits for the workers (tests).
-    void waitForDone() { m_pool.waitForDone(); }
+    void waitForDone();
 
     // The same, synchronously on the calling thread.
     static QImage imageAt(const QString &source, const MediaTime &time, const MediaTime &tolerance, QSize bounds,
@@ -56,7 +57,9 @@ private:
         std::atomic<bool> cancelled{false};
     };
     QString cacheKey(const QString &source, const MediaTime &time, QSize bounds) const;
-    QThreadPool m_pool;
+    // Two serial queues of the thumbnailer's own, taken in turn.
+    std::unique_ptr<DispatchQueue> m_queues[2];
+    unsigned m_nextQueue = 0;
     std::mutex m_cacheMutex;
     QCache<QString, QImage> m_cache;
     QHash<QObject *, std::shared_ptr<Ticket>> m_tickets;

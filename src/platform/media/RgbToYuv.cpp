@@ -3,6 +3,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <pthread.h>
 
 namespace RgbToYuv {
 
@@ -383,7 +385,13 @@ void convertRows(const Source &source, Layout layout, Matrix matrix, const Plane
 SliceRunner::SliceRunner(int threads)
 {
     for (int slice = 1; slice < threads; ++slice)
-        m_workers.emplace_back([this, slice] { work(slice); });
+        m_workers.emplace_back([this, slice] {
+            // Named apart from the thread that made the runner, whose name it would inherit.
+            char name[16];
+            std::snprintf(name, sizeof name, "yuv.slice.%d", slice);
+            pthread_setname_np(pthread_self(), name);
+            work(slice);
+        });
 }
 
 SliceRunner::~SliceRunner()

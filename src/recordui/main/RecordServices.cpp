@@ -9,6 +9,7 @@
 #include "platform/desktop/CameraProbe.h"
 #include "platform/desktop/SystemPreferencesHelper.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/ShutdownSequence.h"
 #include "platform/core/SoundServerQueue.h"
 #include "platform/core/Log.h"
 #include "recordui/controls/CountdownWindowController.h"
@@ -39,11 +40,14 @@ std::shared_ptr<RecordServices> &sharedServices()
 }
 
 // Questions to the disk (free space, reading a kept file) wait for it: one queue of their
-// own, living as long as the process; the application's end waits for what was queued.
+// own, living as long as the process; the application's shutdown drains it.
 DispatchQueue &diskQueue()
 {
-    static DispatchQueue *queue = new DispatchQueue(QStringLiteral("movira.record.disk"));
-    waitForQueueAtApplicationEnd(*queue);
+    static DispatchQueue *queue = [] {
+        auto *made = new DispatchQueue(QStringLiteral("record.disk"));
+        drainQueueAtShutdown(*made);
+        return made;
+    }();
     return *queue;
 }
 

@@ -188,3 +188,21 @@ TEST(DispatchQueue, MainQueueSyncFromAWorkerRunsOnMain)
     EXPECT_TRUE(accepted);
     EXPECT_TRUE(onMain);
 }
+
+// A timer holds its queue's state, not the queue: a queue destroyed by its own timer's tick
+// (its thread finishes on its own) schedules no further tick and touches nothing freed.
+TEST(DispatchQueue, ATimerWhoseQueueIsDestroyedByItsOwnTickFiresNoMore)
+{
+    auto *queue = new DispatchQueue(QStringLiteral("timer.owner"));
+    std::atomic<int> fired{0};
+    std::atomic<bool> destroyed{false};
+    queue->scheduleRepeating(5ms, [&] {
+        if (++fired == 2) {
+            delete queue;
+            destroyed = true;
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return destroyed.load(); }));
+    std::this_thread::sleep_for(50ms); // ten periods in which no tick may come
+    EXPECT_EQ(fired.load(), 2);
+}
