@@ -12,6 +12,7 @@
 #include "platform/core/SoundServerQueue.h"
 #include "platform/desktop/X11DesktopWatcher.h"
 #include "platform/media/FFmpegLog.h"
+#include "platform/media/MediaExporter.h"
 #include "shell/AboutWindowController.h"
 #include "shell/AppDelegate.h"
 #include "shell/EventTracker.h"
@@ -47,7 +48,7 @@ constexpr std::chrono::milliseconds kRecordingDeadline = RecordSession::kTeardow
 // The end of the application, in this order, once the event loop has ended and before the
 // application object goes: the delegate's termination steps (when no quit ran them), a
 // recording still running is stopped and kept, the windows and the recording manager (which
-// holds the capture and the click overlay) go, the launch scan stops,
+// holds the capture and the click overlay) go, the exports are called off, the launch scan stops,
 // and each queue living as long as the process runs what was queued on it, within its deadline.
 void shutDown(AppDelegate &delegate, std::unique_ptr<QWidget> mainWindow)
 {
@@ -66,6 +67,9 @@ void shutDown(AppDelegate &delegate, std::unique_ptr<QWidget> mainWindow)
                       PopWindowManager::defaultManager().releaseWindows();
                       RecordManager::releaseSharedInstance();
                   }, {}});
+    // Every export still under way (a closed editor's too) is called off; its temporary file goes.
+    sequence.add({QStringLiteral("the exports"), kQueueDrainDeadline, &MediaExporter::cancelAll,
+                  [] { return MediaExporter::waitAll(20ms); }});
     sequence.add({QStringLiteral("the launch scan"), 0ms, &RecordFileRecovery::stopLaunchScans, {}});
     sequence.run();
     // Twice: work on one queue may hand work to another one drained before it.
