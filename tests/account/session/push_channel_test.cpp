@@ -162,23 +162,21 @@ TEST_F(PushChannelTest, RefusedReopeningsAreRetriedAtTheReconnectIntervalUntilOn
     EXPECT_GE(refusedAt[2] - refusedAt[1], 200 - 30);
 }
 
-// The channel's own timings divided by 600: ten minutes of outage pass in a second.
-WebSocketUtility::Timings scaledTimings()
-{
-    WebSocketUtility::Timings timings;
-    timings.heartbeat = 1h;
-    timings.reconnect = 5000ms / 600;
-    timings.reconnectMax = 300000ms / 600;
-    timings.healthy = 0ms;
-    timings.sendCheckInterval = 30ms;
-    return timings;
-}
-
 TEST_F(PushChannelTest, WhileTheServerIsDownTheDelaysGrowToTheirCapQuietlyAndTheChannelComesBackAtOnce)
 {
-    const WebSocketUtility::Timings timings = scaledTimings();
+    // The channel's own delays, on a clock the test steps: ten minutes of outage pass as
+    // fast as the refusals come, however busy the machine.
+    WebSocketUtility::Timings timings;
+    timings.heartbeat = 1h;
+    timings.healthy = 0ms;
+    timings.sendCheckInterval = 30ms;
     server.setGreeting({kInit});
-    ZXPushManager &push = startManager(timings);
+    auto clock = std::make_shared<SteppedClock>();
+    manager = std::make_unique<ZXPushManager>(server.url());
+    manager->socket().setTimings(timings);
+    manager->socket().setClock(clock);
+    manager->start();
+    ZXPushManager &push = *manager;
     ASSERT_TRUE(waitFor([&] { return push.clientId() == QLatin1String("client-1"); }));
     std::vector<std::chrono::milliseconds> delays;
     QObject context;
@@ -188,7 +186,17 @@ TEST_F(PushChannelTest, WhileTheServerIsDownTheDelaysGrowToTheirCapQuietlyAndThe
     LogCapture log;
     server.refuseConnections(-1);
     server.dropClients();
-    testing_support::spin(1000ms); // ten minutes of the channel's time
+    std::chrono::milliseconds outage{0};
+    std::size_t tries = 0; // the tries the clock has let come
+    while (outage < 10min) {
+        // Each refused try schedules the next; the clock then moves to it.
+        ASSERT_TRUE(waitFor([&] { return delays.size() == tries + 1; }, 20s)) << tries << " tries";
+        clock->step(delays.back());
+        outage += delays.back();
+        ++tries;
+        ASSERT_TRUE(waitFor([&] { return server.refusedCount() == int(tries); }, 20s)) << tries << " tries";
+    }
+    ASSERT_TRUE(waitFor([&] { return delays.size() == tries + 1; }, 20s));
     ASSERT_GE(delays.size(), 5u);
     EXPECT_EQ(delays[0], 0ms); // a connection that had opened is retried at once
     const auto cap = std::chrono::milliseconds(qint64(double(timings.reconnectMax.count()) * (1 + timings.jitter)));
@@ -208,12 +216,12 @@ TEST_F(PushChannelTest, WhileTheServerIsDownTheDelaysGrowToTheirCapQuietlyAndThe
     EXPECT_LE(lines, 3) << log.text().toStdString();
     EXPECT_EQ(log.text().count(QStringLiteral("cannot reach")), 1) << log.text().toStdString();
 
-    // The server is back: the channel opens within a second.
-    QElapsedTimer clock;
-    clock.start();
+    // The server is back: the channel opens at its next try, within the capped delay.
     server.acceptConnections();
-    ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }, 2s));
-    EXPECT_LT(clock.elapsed(), 1000);
+    clock->step(delays.back() - 1ms);
+    EXPECT_EQ(push.socket().socketReadyState(), WebSocketUtility::Closed) << "not a millisecond early";
+    clock->step(1ms);
+    ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }, 20s));
     EXPECT_EQ(push.socket().reConnectTime(), 0ms);
     EXPECT_TRUE(log.text().contains(QStringLiteral("did open after"))) << log.text().toStdString();
 }

@@ -7,7 +7,6 @@
 #include "uikit/QKToast.h"
 #include "uikit/QKView.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QLabel>
@@ -15,11 +14,44 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace kit_display;
 using testing_support::spin;
 using testing_support::waitFor;
 using testing_support::XTestPointer;
 using namespace std::chrono_literals;
+
+namespace {
+
+// A toast's clock, stepped by the test: the display time ends only when the test moves it
+// past, and then at once.
+class SteppedToastClock : public QKToastClock
+{
+public:
+    std::chrono::milliseconds now() const override { return m_now; }
+    void wakeAt(std::chrono::milliseconds when) override
+    {
+        m_wake = when;
+        if (when <= m_now) // due now: soon, as a timer of no delay would be
+            QMetaObject::invokeMethod(this, [this] { step(0ms); }, Qt::QueuedConnection);
+    }
+    void cancelWake() override { m_wake.reset(); }
+    void step(std::chrono::milliseconds by)
+    {
+        m_now += by;
+        if (m_wake && *m_wake <= m_now) {
+            m_wake.reset();
+            emit woke();
+        }
+    }
+
+private:
+    std::chrono::milliseconds m_now{500000};
+    std::optional<std::chrono::milliseconds> m_wake;
+};
+
+} // namespace
 
 namespace {
 
@@ -207,8 +239,8 @@ TEST_F(BubbleDisplay, ToastShowsUnderItsViewForOneSecond)
     auto *label = new QLabel(QStringLiteral("Copied"));
     label->resize(80, 30);
     QKToast toast;
-    QElapsedTimer clock;
-    clock.start();
+    auto clock = std::make_shared<SteppedToastClock>();
+    toast.setClock(clock);
     toast.showWithView(label, anchor, 1.0);
     ASSERT_TRUE(waitFor([&] { return toast.window() && toast.window()->isVisible(); }, 2s));
     const QRect frame = toast.window()->geometry();
@@ -216,9 +248,12 @@ TEST_F(BubbleDisplay, ToastShowsUnderItsViewForOneSecond)
     // Body top 2 below the anchor's bottom edge: window top 14 above it.
     EXPECT_EQ(frame.top(), anchorOnScreen().bottom() + 1 - 14);
     EXPECT_FALSE(toast.window()->isActiveWindow());
-    ASSERT_TRUE(waitFor([&] { return toast.window() == nullptr; }, 3s));
-    EXPECT_GE(clock.elapsed(), 950);
-    EXPECT_LT(clock.elapsed(), 2500);
+    clock->step(999ms);
+    spin(50ms); // a dismissal, had one been asked, would be on its way
+    ASSERT_NE(toast.window(), nullptr) << "gone before its second";
+    EXPECT_TRUE(toast.window()->isVisible());
+    clock->step(1ms);
+    EXPECT_TRUE(waitFor([&] { return toast.window() == nullptr; }, 5s)) << "still shown after its second";
 }
 
 TEST_F(BubbleDisplay, ToastThatStaysAndDismissDuringGraceTime)
