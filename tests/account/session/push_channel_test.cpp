@@ -51,13 +51,22 @@ protected:
         forgetTestSettings();
     }
 
-    // A push manager for the server with short timings (the heartbeat long unless asked).
-    ZXPushManager &startManager(WebSocketUtility::Timings timings = quick())
+    // A push manager for the server with short timings (the heartbeat long unless asked),
+    // on the given clock (a steady one when none is given).
+    ZXPushManager &startManager(WebSocketUtility::Timings timings = quick(), std::shared_ptr<PushChannelClock> clock = {})
     {
         manager = std::make_unique<ZXPushManager>(server.url());
         manager->socket().setTimings(timings);
+        if (clock)
+            manager->socket().setClock(std::move(clock));
         manager->start();
         return *manager;
+    }
+    // Notes the delay of every reopening the channel schedules.
+    void noteDelays(std::vector<std::chrono::milliseconds> &delays)
+    {
+        QObject::connect(&manager->socket(), &WebSocketUtility::reconnectScheduled, &delayContext,
+                         [&delays](std::chrono::milliseconds delay) { delays.push_back(delay); });
     }
     static WebSocketUtility::Timings quick()
     {
@@ -81,6 +90,7 @@ protected:
     WssTestServer server{certificates.server()};
     NotificationRecorder recorder{pushNames()};
     std::unique_ptr<ZXPushManager> manager;
+    QObject delayContext;
 };
 
 TEST_F(PushChannelTest, OpeningGetsTheClientIdFromInitAndTellsItsObservers)
@@ -138,28 +148,35 @@ TEST_F(PushChannelTest, AServerCloseOfAHealthyConnectionReopensAtOnceEveryTime)
 
 TEST_F(PushChannelTest, RefusedReopeningsAreRetriedAtTheReconnectIntervalUntilOneOpens)
 {
+    // The delays go by a clock the test steps: each retry comes when its delay is up, not
+    // a millisecond before, however long the refusals take to arrive.
     WebSocketUtility::Timings timings = quick();
     timings.reconnect = 200ms;
     server.setGreeting({kInit});
-    ZXPushManager &push = startManager(timings);
+    auto clock = std::make_shared<SteppedClock>();
+    ZXPushManager &push = startManager(timings, clock);
     ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }));
+    std::vector<std::chrono::milliseconds> delays;
+    noteDelays(delays);
 
     server.refuseConnections(3);
     server.closeClients();
-    QList<qint64> refusedAt;
-    QElapsedTimer clock;
-    clock.start();
     for (int count = 1; count <= 3; ++count) {
         ASSERT_TRUE(server.waitForRefused(count));
-        refusedAt << clock.elapsed();
         EXPECT_FALSE(push.isServerConnected());
         EXPECT_TRUE(push.clientId().isEmpty());
+        // The refusal schedules the next try.
+        ASSERT_TRUE(waitFor([&] { return delays.size() == std::size_t(count) + 1; }, 20s)) << count;
+        EXPECT_GE(delays.back(), timings.reconnect) << count;
+        clock->step(delays.back() - 1ms);
+        EXPECT_EQ(push.socket().socketReadyState(), WebSocketUtility::Closed) << "retried early, try " << count + 1;
+        clock->step(1ms);
+        EXPECT_EQ(push.socket().socketReadyState(), WebSocketUtility::Connecting) << "not retried, try " << count + 1;
     }
     ASSERT_TRUE(server.waitForAccepted(2));
     ASSERT_TRUE(waitFor([&] { return push.clientId() == QLatin1String("client-1"); }));
-    // After the immediate first try, each retry waits the interval.
-    EXPECT_GE(refusedAt[1] - refusedAt[0], 200 - 30);
-    EXPECT_GE(refusedAt[2] - refusedAt[1], 200 - 30);
+    // After the immediate first try, each retry waited the interval.
+    EXPECT_EQ(delays[0], 0ms);
 }
 
 TEST_F(PushChannelTest, WhileTheServerIsDownTheDelaysGrowToTheirCapQuietlyAndTheChannelComesBackAtOnce)
@@ -172,16 +189,10 @@ TEST_F(PushChannelTest, WhileTheServerIsDownTheDelaysGrowToTheirCapQuietlyAndThe
     timings.sendCheckInterval = 30ms;
     server.setGreeting({kInit});
     auto clock = std::make_shared<SteppedClock>();
-    manager = std::make_unique<ZXPushManager>(server.url());
-    manager->socket().setTimings(timings);
-    manager->socket().setClock(clock);
-    manager->start();
-    ZXPushManager &push = *manager;
+    ZXPushManager &push = startManager(timings, clock);
     ASSERT_TRUE(waitFor([&] { return push.clientId() == QLatin1String("client-1"); }));
     std::vector<std::chrono::milliseconds> delays;
-    QObject context;
-    QObject::connect(&push.socket(), &WebSocketUtility::reconnectScheduled, &context,
-                     [&](std::chrono::milliseconds delay) { delays.push_back(delay); });
+    noteDelays(delays);
 
     LogCapture log;
     server.refuseConnections(-1);
@@ -228,10 +239,11 @@ TEST_F(PushChannelTest, WhileTheServerIsDownTheDelaysGrowToTheirCapQuietlyAndThe
 
 TEST_F(PushChannelTest, TheNetworkComingBackOrASignInSkipsTheWait)
 {
+    // The minute's wait goes by a clock the test never moves: only a skipped wait opens.
     WebSocketUtility::Timings timings = quick();
     timings.reconnect = 1min;
     server.setGreeting({kInit});
-    ZXPushManager &push = startManager(timings);
+    ZXPushManager &push = startManager(timings, std::make_shared<SteppedClock>());
     ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }));
 
     for (int round = 1; round <= 2; ++round) {
@@ -248,7 +260,7 @@ TEST_F(PushChannelTest, TheNetworkComingBackOrASignInSkipsTheWait)
         } else {
             push.reconnectNow(); // what a sign-in does
         }
-        ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }, 2s)) << "round " << round;
+        ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }, 20s)) << "round " << round;
         // Asked again while open: nothing more is opened.
         push.reconnectNow();
         testing_support::spin(100ms);
