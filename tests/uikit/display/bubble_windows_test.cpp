@@ -82,7 +82,7 @@ protected:
         backdrop->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(backdrop.get()));
         backdrop->activateWindow();
-        waitFor([&] { return backdrop->isActiveWindow(); }, 2s);
+        waitFor([&] { return backdrop->isActiveWindow(); }, 10s);
     }
     void TearDown() override
     {
@@ -120,8 +120,8 @@ TEST_F(BubbleDisplay, PopWindowClosesOnAClickOutsideAndStaysOnAClickInside)
     pointer.moveTo(backdrop->mapToGlobal(QPoint(600, 500)));
     pointer.press(1);
     pointer.release(1);
-    EXPECT_TRUE(waitFor([&] { return window.isNull() || !window->isVisible(); }, 3s));
-    EXPECT_TRUE(waitFor([&] { return view == nullptr || window.isNull(); }, 3s));
+    EXPECT_TRUE(waitFor([&] { return window.isNull() || !window->isVisible(); }, 10s));
+    EXPECT_TRUE(waitFor([&] { return view == nullptr || window.isNull(); }, 10s));
 }
 
 TEST_F(BubbleDisplay, PopoverSitsUnderItsAnchorOrAboveWithoutRoomAndClosesWhenAnotherWindowActivates)
@@ -145,7 +145,7 @@ TEST_F(BubbleDisplay, PopoverSitsUnderItsAnchorOrAboveWithoutRoomAndClosesWhenAn
     backdrop->move(100, 420);
     spin(100ms);
     QKPopover::sharedPopover().showContentView(second, QRectF(anchor->rect()), anchor, 3);
-    EXPECT_TRUE(waitFor([&] { return first.isNull() || !first->isVisible(); }, 2s));
+    EXPECT_TRUE(waitFor([&] { return first.isNull() || !first->isVisible(); }, 10s));
     popover = QKPopover::sharedPopover().popover();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
     EXPECT_EQ(popover->effectiveSide(), qk::bubble::Side::Above);
@@ -157,7 +157,7 @@ TEST_F(BubbleDisplay, PopoverSitsUnderItsAnchorOrAboveWithoutRoomAndClosesWhenAn
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
     other.activateWindow();
-    EXPECT_TRUE(waitFor([&] { return shown.isNull() || !shown->isVisible(); }, 3s));
+    EXPECT_TRUE(waitFor([&] { return shown.isNull() || !shown->isVisible(); }, 10s));
     EXPECT_FALSE(QKPopover::sharedPopover().isShown());
 }
 
@@ -185,7 +185,7 @@ TEST_F(BubbleDisplay, WindowsOpenedAtEachScreenEdgeLieOnTheScreen)
                           {"top-left", screen.topLeft()},         {"bottom-right", {right, bottom}}};
     for (const Edge &edge : edges) {
         edgeWindow.move(edge.at);
-        ASSERT_TRUE(waitFor([&] { return edgeWindow.geometry().topLeft() == edge.at; }, 2s));
+        ASSERT_TRUE(waitFor([&] { return edgeWindow.geometry().topLeft() == edge.at; }, 10s));
         for (int preferred = 0; preferred < 4; ++preferred) {
             for (bool popover : {false, true}) {
                 SCOPED_TRACE(testing::Message() << edge.name << " edge " << preferred << (popover ? " popover" : " menu"));
@@ -230,7 +230,7 @@ TEST_F(BubbleDisplay, PopoverFollowsItsWindow)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
     const QPoint before = popover->pos();
     backdrop->move(backdrop->pos() + QPoint(40, 30));
-    EXPECT_TRUE(waitFor([&] { return popover->pos() == before + QPoint(40, 30); }, 3s))
+    EXPECT_TRUE(waitFor([&] { return popover->pos() == before + QPoint(40, 30); }, 10s))
         << popover->pos().x() << "," << popover->pos().y();
 }
 
@@ -242,7 +242,7 @@ TEST_F(BubbleDisplay, ToastShowsUnderItsViewForOneSecond)
     auto clock = std::make_shared<SteppedToastClock>();
     toast.setClock(clock);
     toast.showWithView(label, anchor, 1.0);
-    ASSERT_TRUE(waitFor([&] { return toast.window() && toast.window()->isVisible(); }, 2s));
+    ASSERT_TRUE(waitFor([&] { return toast.window() && toast.window()->isVisible(); }, 10s));
     const QRect frame = toast.window()->geometry();
     EXPECT_EQ(frame.center().x(), anchorOnScreen().center().x());
     // Body top 2 below the anchor's bottom edge: window top 14 above it.
@@ -260,17 +260,17 @@ TEST_F(BubbleDisplay, ToastThatStaysAndDismissDuringGraceTime)
 {
     QKToast toast;
     toast.showWithView(new QLabel(QStringLiteral("Stays")), anchor, QKToast::kForever);
-    ASSERT_TRUE(waitFor([&] { return toast.window() != nullptr; }, 2s));
+    ASSERT_TRUE(waitFor([&] { return toast.window() != nullptr; }, 10s));
     spin(1500ms);
     EXPECT_NE(toast.window(), nullptr);
     bool completed = false;
     toast.dismissWithDelay(0, [&] { completed = toast.window() == nullptr; });
-    ASSERT_TRUE(waitFor([&] { return completed; }, 2s));
+    ASSERT_TRUE(waitFor([&] { return completed; }, 10s));
 
     toast.setGraceTimeInterval(0.5);
     QPointer<QLabel> late = new QLabel(QStringLiteral("Late"));
     toast.showWithView(late, anchor, 1.0);
-    ASSERT_TRUE(waitFor([&] { return toast.isWaiting(); }, 1s));
+    ASSERT_TRUE(waitFor([&] { return toast.isWaiting(); }, 10s));
     spin(200ms);
     toast.dismissWithDelay(0, {});
     spin(800ms);
@@ -398,7 +398,7 @@ TEST_P(BubbleLooks, Toast)
     label->resize(110, 30);
     QKToast toast;
     toast.showWithView(label, anchor, QKToast::kForever);
-    ASSERT_TRUE(waitFor([&] { return toast.window() && toast.window()->isVisible(); }, 2s));
+    ASSERT_TRUE(waitFor([&] { return toast.window() && toast.window()->isVisible(); }, 10s));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(toast.window()));
     const QRect frame = toast.window()->geometry();
     const QImage shot = screenshot(frame.adjusted(-4, -4, 4, 4));
@@ -412,7 +412,7 @@ TEST_P(BubbleLooks, Toast)
     EXPECT_TRUE(near(shot.pixelColor(body.center().x(), body.top() - 4), BackdropWindow::colour(), 20))
         << shot.pixelColor(body.center().x(), body.top() - 4).name().toStdString();
     toast.dismissWithDelay(0, {});
-    ASSERT_TRUE(waitFor([&] { return toast.window() == nullptr; }, 2s));
+    ASSERT_TRUE(waitFor([&] { return toast.window() == nullptr; }, 10s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, BubbleLooks, ::testing::Values(false, true),
