@@ -203,8 +203,9 @@ TEST_F(AudioRecorderTest, RecordsTheMicrophoneWithoutThePause)
 {
     const std::optional<AudioDeviceInfo> microphone = defaultMicrophoneSource(PulseConnection::shared());
     ASSERT_TRUE(microphone);
-    // Other tests may play into the same feed; they can only add to the tone.
-    TonePlayer tone(QStringLiteral("micfeed"), 1000, 0.5);
+    // Other tests may play into the same feed; they can only add to the tone. Its long
+    // queue keeps it whole while a busy machine holds the player up.
+    TonePlayer tone(QStringLiteral("micfeed"), 1000, 0.5, std::chrono::milliseconds(500));
     QVAudioRecorder recorder(microphone, QUrl::fromLocalFile(m_path), MediaFileTypeId::AppleM4A);
     EXPECT_EQ(recorder.currentRecordTime(), 0.0);
     EXPECT_EQ(recorder.currentFileSize(), 0);
