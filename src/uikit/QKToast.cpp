@@ -2,6 +2,7 @@
 
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -45,6 +46,51 @@ void QKToastWindow::setPositioningRect(const QRectF &rect, int side)
     setPositioningRect(rect, qk::bubble::sideFromToastCode(side));
 }
 
+QKToastClock::QKToastClock()
+{
+    m_elapsed.start();
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &QKToastClock::woke);
+}
+
+QKToastClock::~QKToastClock() = default;
+
+std::chrono::milliseconds QKToastClock::now() const { return std::chrono::milliseconds(m_elapsed.elapsed()); }
+
+void QKToastClock::wakeAt(std::chrono::milliseconds when)
+{
+    m_timer.start(std::max(std::chrono::milliseconds::zero(), when - now()));
+}
+
+void QKToastClock::cancelWake() { m_timer.stop(); }
+
+QKToast::QKToast() { setClock({}); }
+
+QKToast::~QKToast()
+{
+    disconnect(m_clockConnection);
+    m_clock->cancelWake();
+}
+
+void QKToast::setClock(std::shared_ptr<QKToastClock> clock)
+{
+    // A display time under way keeps what is left of it on the new clock.
+    std::optional<std::chrono::milliseconds> left;
+    if (m_clock) {
+        if (m_fadeOutAt)
+            left = std::max(std::chrono::milliseconds::zero(), *m_fadeOutAt - m_clock->now());
+        disconnect(m_clockConnection);
+        m_clock->cancelWake();
+    }
+    m_clock = clock ? std::move(clock) : std::make_shared<QKToastClock>();
+    m_clockConnection = connect(m_clock.get(), &QKToastClock::woke, this, &QKToast::clockWoke);
+    m_fadeOutAt.reset();
+    if (left) {
+        m_fadeOutAt = m_clock->now() + *left;
+        m_clock->wakeAt(*m_fadeOutAt);
+    }
+}
+
 QKToast &QKToast::sharedView()
 {
     static QKToast *instance = new QKToast;
@@ -76,7 +122,7 @@ void QKToast::showWithView(QWidget *view, QWidget *positioningView, double durat
     QPointer<QWidget> anchor = positioningView;
     QTimer::singleShot(0, this, [this, newView, anchor, duration] {
         m_graceTimer.stop();
-        m_fadeOutTimer.stop();
+        stopFadeOutTimer();
         m_contentView = newView;
         m_positioningView = anchor;
         if (m_graceTimeInterval > 0) {
@@ -113,13 +159,29 @@ void QKToast::fadeIn(double duration)
 
 void QKToast::startFadeOutTimer(double duration)
 {
-    m_fadeOutTimer.stop();
+    stopFadeOutTimer();
     if (duration <= 0 || duration > kLongestTimedToast)
         return;
-    m_fadeOutTimer.disconnect();
-    m_fadeOutTimer.setSingleShot(true);
-    connect(&m_fadeOutTimer, &QTimer::timeout, this, [this] { dismissWithDelay(0, {}); });
-    m_fadeOutTimer.start(milliseconds(duration));
+    m_fadeOutAt = m_clock->now() + std::chrono::milliseconds(milliseconds(duration));
+    m_clock->wakeAt(*m_fadeOutAt);
+}
+
+void QKToast::stopFadeOutTimer()
+{
+    m_fadeOutAt.reset();
+    m_clock->cancelWake();
+}
+
+void QKToast::clockWoke()
+{
+    if (!m_fadeOutAt)
+        return;
+    if (m_clock->now() < *m_fadeOutAt) {
+        m_clock->wakeAt(*m_fadeOutAt); // early: ask again
+        return;
+    }
+    m_fadeOutAt.reset();
+    dismissWithDelay(0, {});
 }
 
 void QKToast::dismissWithDelay(double seconds, std::function<void()> completion)

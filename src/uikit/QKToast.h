@@ -2,11 +2,15 @@
 
 #include "uikit/QKBubbleWindow.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 
 // The toast's window: a bubble with a 16-pixel arrow room, a white border and a dark
 // translucent body by default. Side codes: 0 left of the view, 1 below, 2 right, 3 above.
@@ -26,6 +30,30 @@ public:
     void setPositioningRect(const QRectF &rect, int side);
 };
 
+// The time a toast goes by for how long it stays shown: a steady clock and a timer by
+// default. Tests give a clock of their own and step it.
+class QKToastClock : public QObject
+{
+    Q_OBJECT
+public:
+    QKToastClock();
+    ~QKToastClock() override;
+
+    // Now, on a steady clock.
+    virtual std::chrono::milliseconds now() const;
+    // woke() once `when` (on this clock) has come, perhaps a little early (the receiver
+    // checks the time and asks again); replaces an earlier request.
+    virtual void wakeAt(std::chrono::milliseconds when);
+    virtual void cancelWake();
+
+signals:
+    void woke();
+
+private:
+    QElapsedTimer m_elapsed;
+    QTimer m_timer;
+};
+
 // One shared toast: shows a caller's view in a small window under another view and
 // removes it after a while. The toast takes the view: it goes with the toast's window.
 class QKToast : public QObject
@@ -35,8 +63,12 @@ public:
     // The largest single-precision value: a toast that stays until it is dismissed.
     static constexpr double kForever = 3.4028234663852886e38;
 
-    QKToast() = default;
+    QKToast();
+    ~QKToast() override;
     static QKToast &sharedView();
+
+    // The clock the display time goes by; null for the steady default.
+    void setClock(std::shared_ptr<QKToastClock> clock);
 
     // On the shared toast.
     static void showToastWithView(QWidget *view, QWidget *positioningView); // for 1 s
@@ -64,6 +96,8 @@ public:
 private:
     void fadeIn(double duration);
     void startFadeOutTimer(double duration);
+    void stopFadeOutTimer();
+    void clockWoke();
 
     double m_graceTimeInterval = 0;
     double m_fadeInAnimationDuration = 0;
@@ -72,5 +106,7 @@ private:
     QPointer<QWidget> m_positioningView;
     QPointer<QKToastWindow> m_window;
     QTimer m_graceTimer;
-    QTimer m_fadeOutTimer;
+    std::shared_ptr<QKToastClock> m_clock;
+    QMetaObject::Connection m_clockConnection;
+    std::optional<std::chrono::milliseconds> m_fadeOutAt; // on m_clock
 };

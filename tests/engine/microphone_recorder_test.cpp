@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -202,8 +203,9 @@ TEST_F(AudioRecorderTest, RecordsTheMicrophoneWithoutThePause)
 {
     const std::optional<AudioDeviceInfo> microphone = defaultMicrophoneSource(PulseConnection::shared());
     ASSERT_TRUE(microphone);
-    // Other tests may play into the same feed; they can only add to the tone.
-    TonePlayer tone(QStringLiteral("micfeed"), 1000, 0.5);
+    // Other tests may play into the same feed; they can only add to the tone. Its long
+    // queue keeps it whole while a busy machine holds the player up.
+    TonePlayer tone(QStringLiteral("micfeed"), 1000, 0.5, std::chrono::milliseconds(500));
     QVAudioRecorder recorder(microphone, QUrl::fromLocalFile(m_path), MediaFileTypeId::AppleM4A);
     EXPECT_EQ(recorder.currentRecordTime(), 0.0);
     EXPECT_EQ(recorder.currentFileSize(), 0);
@@ -211,22 +213,50 @@ TEST_F(AudioRecorderTest, RecordsTheMicrophoneWithoutThePause)
     ASSERT_TRUE(waitFor([&] { return recorder.currentRecordTime() > 0; }, std::chrono::seconds(10)));
     EXPECT_TRUE(recorder.isRunning());
 
-    // The time the file should hold is measured, not assumed: a loaded machine may
-    // sleep longer than asked.
-    const auto recordingSince = std::chrono::steady_clock::now() - std::chrono::duration<double>(recorder.currentRecordTime());
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    recorder.pauseRecording();
-    const auto pausedAt = std::chrono::steady_clock::now();
+    // The time the file should hold is measured, not assumed: a loaded machine may sleep
+    // longer than asked. The pause, the resumption and the stop are asked at instants the
+    // test stamps itself; the file began at the latest where the time shown was counted
+    // from, and that is taken at its earliest over a stretch of polls (the time shown lags
+    // the sound by however long the blocks were held up on their way, on a busy machine
+    // by more than one of them).
+    using SteadyClock = std::chrono::steady_clock;
+    SteadyClock::time_point recordingSince = SteadyClock::time_point::max();
+    const auto record = [&](std::chrono::milliseconds span) {
+        const auto until = SteadyClock::now() + span;
+        while (SteadyClock::now() < until) {
+            const double shown = recorder.currentRecordTime();
+            recordingSince = std::min(recordingSince, SteadyClock::now() - std::chrono::duration_cast<SteadyClock::duration>(
+                                                                               std::chrono::duration<double>(shown)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    record(std::chrono::milliseconds(800));
+    const auto pausedAt = SteadyClock::now();
+    recorder.pauseRecording(MediaTime::fromHostTime(pausedAt));
+    // The sound captured before the pause still comes in; once the time shown is at what
+    // it held (within 50 ms), it does not grow for the rest of the pause.
+    const double beforePause = std::chrono::duration<double>(pausedAt - recordingSince).count();
+    ASSERT_TRUE(waitFor([&] { return recorder.currentRecordTime() >= beforePause - 0.05; }, std::chrono::seconds(10)))
+        << recorder.currentRecordTime() << " s shown, " << beforePause << " s recorded before the pause";
     const double atPause = recorder.currentRecordTime();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::this_thread::sleep_until(std::max(pausedAt + std::chrono::milliseconds(1000), SteadyClock::now() + std::chrono::milliseconds(300)));
     EXPECT_NEAR(recorder.currentRecordTime(), atPause, 0.1) << "the time does not grow while paused";
-    recorder.resumeRecording();
-    const auto resumedAt = std::chrono::steady_clock::now();
+    const auto resumedAt = SteadyClock::now();
+    recorder.resumeRecording(MediaTime::fromHostTime(resumedAt));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_GT(recorder.currentFileSize(), 0);
-    const double beforeStop = recorder.currentRecordTime();
-    const std::chrono::duration<double> recorded = (pausedAt - recordingSince) + (std::chrono::steady_clock::now() - resumedAt);
-    recorder.stopRecording();
+    // The stop is asked at a moment the recorder has caught up with the sound (within
+    // 100 ms): on a busy machine sound can come later than the stop's grace waits for.
+    SteadyClock::time_point stoppedAt;
+    double beforeStop = 0;
+    std::chrono::duration<double> recorded{0};
+    ASSERT_TRUE(waitFor([&] {
+        beforeStop = recorder.currentRecordTime();
+        stoppedAt = SteadyClock::now();
+        recorded = (pausedAt - recordingSince) + (stoppedAt - resumedAt);
+        return beforeStop >= recorded.count() - 0.1;
+    }, std::chrono::seconds(10))) << beforeStop << " s shown, " << recorded.count() << " s recorded";
+    recorder.stopRecording(MediaTime::fromHostTime(stoppedAt));
     ASSERT_TRUE(waitFor([&] { return completions() > 0; }, std::chrono::seconds(10)));
     EXPECT_FALSE(lastError()) << lastError().description().toStdString();
     EXPECT_EQ(recorder.currentRecordTime(), 0.0);
@@ -234,9 +264,13 @@ TEST_F(AudioRecorderTest, RecordsTheMicrophoneWithoutThePause)
     EXPECT_FALSE(recorder.isRunning());
 
     const DecodedSound sound = decodeSound(m_path);
-    // What the recorder showed last, plus the blocks that came before the stop took effect.
+    // What the recorder showed last, plus the blocks that came before the stop took effect
+    // (on a busy machine more of them than on an idle one): no more than was recorded up to
+    // the stop.
+    std::cout << "file " << sound.seconds() << " s, shown before the stop " << beforeStop << " s, recorded "
+              << recorded.count() << " s\n";
     EXPECT_GE(sound.seconds(), beforeStop - kAacFrame);
-    EXPECT_LE(sound.seconds(), beforeStop + 0.1);
+    EXPECT_LE(sound.seconds(), recorded.count() + 0.1);
     EXPECT_NEAR(sound.seconds(), recorded.count(), 0.25) << "the 1 s pause must not be in the file";
     // The pause joins the tone from before it and from after it at whatever phase the
     // two instants give: each stretch is measured on its own (sound that came in just

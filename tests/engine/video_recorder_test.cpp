@@ -475,7 +475,7 @@ TEST_F(VideoRecorderTest, ChangesOfDroppedFramesReachTheNextFrameWritten)
             ASSERT_TRUE(waitFor([&] {
                 const QVVideoRecorder::VideoFrameCounts c = recorder->videoFrameCounts();
                 return c.written + c.dropped == c.captured;
-            }));
+            }, std::chrono::seconds(60))) << "the encoder never caught up, frame " << i;
         }
         const ChangedArea area = square(i);
         for (int y = area.y; y < area.y + area.height; ++y)

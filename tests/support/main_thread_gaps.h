@@ -1,10 +1,13 @@
 #pragma once
 
 // Watches the main thread while a test drives something that must never block it: a
-// 5 ms timer on the main thread notes the longest gap between its ticks (gaps over
-// 30 ms are logged when they end), and the waits counted on the main thread are compared
-// at the end. A wait that blocked the main thread would hold it for a sound server's 2 s
-// connection time-out; a busy machine's scheduling stays far below a second.
+// 5 ms timer on the main thread notes the longest time the thread was held between its
+// ticks (holds over 30 ms are logged when they end), and the waits counted on the main
+// thread are compared at the end. The thread is held while it works or waits (a join, a
+// lock, a blocking call); the time it spent ready but kept from a processor by other
+// programs is the machine's, not the code's, and does not count (the kernel's run delay
+// of the thread). A wait that blocked the main thread would hold it for a sound server's
+// 2 s connection time-out; work that only touches widgets in place keeps far under 50 ms.
 #include "platform/core/Log.h"
 #include "platform/core/MainThreadCheck.h"
 
@@ -15,9 +18,23 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 
 namespace testing_support {
+
+// How long the calling thread has waited, in all, for a processor while it was ready to
+// run (the kernel's run delay); zero where the kernel does not keep it.
+inline std::chrono::nanoseconds threadRunDelay()
+{
+    std::FILE *file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!file)
+        return std::chrono::nanoseconds::zero();
+    unsigned long long running = 0, waiting = 0;
+    const int read = std::fscanf(file, "%llu %llu", &running, &waiting);
+    std::fclose(file);
+    return read == 2 ? std::chrono::nanoseconds(waiting) : std::chrono::nanoseconds::zero();
+}
 
 class MainThreadGapWatch
 {
@@ -27,14 +44,20 @@ public:
         QObject::connect(&m_ticker, &QTimer::timeout, [this] {
             using namespace std::chrono_literals;
             const auto now = std::chrono::steady_clock::now();
-            m_longest = std::max(m_longest, now - m_last);
-            if (now - m_last > 30ms)
-                LOG_INFO(QStringLiteral("main-thread gap of %1 ms ended")
-                             .arg(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last).count()));
+            const auto runDelay = threadRunDelay();
+            const auto gap = now - m_last;
+            const auto held = gap - std::min<std::chrono::steady_clock::duration>(gap, runDelay - m_lastRunDelay);
+            m_longest = std::max(m_longest, held);
+            if (held > 30ms)
+                LOG_INFO(QStringLiteral("main thread held for %1 ms (a gap of %2 ms between ticks)")
+                             .arg(std::chrono::duration_cast<std::chrono::milliseconds>(held).count())
+                             .arg(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()));
             m_last = now;
+            m_lastRunDelay = runDelay;
         });
         m_ticker.start(5);
         m_last = std::chrono::steady_clock::now();
+        m_lastRunDelay = threadRunDelay();
         m_waitsBefore = MainThreadCheck::waitsOnMainThread();
     }
 
@@ -44,7 +67,7 @@ public:
     {
         m_ticker.stop();
         const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(m_longest);
-        std::cout << "longest gap of the main thread's timer: "
+        std::cout << "longest hold of the main thread between its timer's ticks: "
                   << std::chrono::duration_cast<std::chrono::microseconds>(m_longest).count() / 1000.0 << " ms\n";
         EXPECT_EQ(MainThreadCheck::waitsOnMainThread(), m_waitsBefore)
             << "a request that may wait (sound server, database) ran on the main thread";
@@ -54,6 +77,7 @@ public:
 private:
     QTimer m_ticker;
     std::chrono::steady_clock::time_point m_last;
+    std::chrono::nanoseconds m_lastRunDelay = std::chrono::nanoseconds::zero();
     std::chrono::steady_clock::duration m_longest = std::chrono::steady_clock::duration::zero();
     std::uint64_t m_waitsBefore = 0;
 };

@@ -12,9 +12,12 @@ namespace testing_support {
 class TonePlayer
 {
 public:
-    TonePlayer(PulseConnection &connection, const QString &sink, double frequency, double amplitude)
+    // `queue` is how much sound waits at the server: the default is short, so that the tone
+    // starts and stops promptly; a long one keeps playing through a busy machine's stalls.
+    TonePlayer(PulseConnection &connection, const QString &sink, double frequency, double amplitude,
+               std::chrono::milliseconds queue = toneQueue(40))
         : m_stream(connection, sink, AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2},
-                   toneQueue(40), [this, frequency, amplitude](void *buffer, std::size_t bytes) {
+                   queue, [this, frequency, amplitude](void *buffer, std::size_t bytes) {
                        const std::size_t frames = bytes / (2 * sizeof(float));
                        const auto samples = sineTone(frequency, amplitude, 48000, 2, frames, m_frame);
                        m_frame += frames;
@@ -25,8 +28,8 @@ public:
         m_stream.start();
     }
     // On the process's shared connection.
-    TonePlayer(const QString &sink, double frequency, double amplitude)
-        : TonePlayer(PulseConnection::shared(), sink, frequency, amplitude)
+    TonePlayer(const QString &sink, double frequency, double amplitude, std::chrono::milliseconds queue = toneQueue(40))
+        : TonePlayer(PulseConnection::shared(), sink, frequency, amplitude, queue)
     {
     }
 

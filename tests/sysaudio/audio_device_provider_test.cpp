@@ -117,8 +117,9 @@ TEST_F(AudioDeviceProviderTest, SetUpRoutesThroughOurDeviceAndQuitGivesTheDefaul
         playthrough_testing::ToneRecorder speaker(address(), kSpeaker + QStringLiteral(".monitor"));
         playthrough_testing::TonePlayer player(address(), kVADeviceUID);
         player.start();
-        playthrough_testing::listen(speaker, std::chrono::milliseconds(500));
-        EXPECT_GT(speaker.level(), 0.2);
+        // The play-through takes a moment to start (longer on a busy machine): the tone is
+        // awaited, and a route that never plays it fails at the deadline.
+        EXPECT_TRUE(waitFor([&] { return speaker.level() > 0.2; }, std::chrono::seconds(15))) << speaker.level();
     }
     m_provider->resetAudioDeviceToDefault();
     EXPECT_EQ(defaultSink(), kSpeaker);

@@ -341,9 +341,8 @@ TEST_F(HostileRepliesTest, HugeUpdateTextsAreCutAndTheDialogStaysOnScreen)
         NewVersionViewController *dialog = nullptr;
         ASSERT_TRUE(waitFor([&] { return finished && (dialog = updateDialogOnScreen<NewVersionViewController>()) != nullptr; }, 30s));
         testing_support::spin(100ms); // the dialog's first layout and paint are watched as well
-        // Idle, the longest gap is some 15 ms; the bound leaves room for a busy machine's
-        // scheduling, while the notes set as one HTML text held the main thread 2.6 s (20,000
-        // entries) to 130 s (a megabyte without a space).
+        // The longest hold is some 15 ms, while the notes set as one HTML text held the main
+        // thread 2.6 s (20,000 entries) to 130 s (a megabyte without a space).
         gaps.expectNeverHeld(1s);
 
         QWidget *window = dialog->window();
@@ -572,7 +571,7 @@ TEST_F(HostileRepliesTest, PushFramesThatCannotBeReadArriveEmptyAndHugeOnesClose
         opened = closed = 0;
         messages.clear();
         socket.openWebSocket();
-        ASSERT_TRUE(waitFor([&] { return opened == 1; }, 10s));
+        ASSERT_TRUE(waitFor([&] { return opened == 1; }, 60s));
         ASSERT_TRUE(wss.waitForConnected(1));
         testing_support::LogCapture log;
         // Watched from the frame on: asking the test server anything waits for its thread,
@@ -581,14 +580,16 @@ TEST_F(HostileRepliesTest, PushFramesThatCannotBeReadArriveEmptyAndHugeOnesClose
         wss.sendText(frame);
         wss.sendText(QStringLiteral(R"({"type":"init","client_id":"after"})"));
         if (hostile.outcome == PushOutcome::Closes) {
-            ASSERT_TRUE(waitFor([&] { return closed > 0; }, 30s)) << "a message over the limit closes the channel";
+            ASSERT_TRUE(waitFor([&] { return closed > 0; }, 120s)) << "a message over the limit closes the channel";
         } else {
-            ASSERT_TRUE(waitFor([&] { return messages.size() == 2; }, 10s));
+            // Reading 450,000 objects takes seconds on a busy machine: the deadline is for a
+            // message that never comes.
+            ASSERT_TRUE(waitFor([&] { return messages.size() == 2; }, 120s));
         }
-        // The main thread only hears of what was read on the socket's thread. Idle, the
-        // longest gap is some 15 ms (about 40 ms on one processor); a loaded machine's
-        // scheduling alone stretches it to 100 ms, while reading the frames on the main
-        // thread held it for 50-380 ms.
+        // The main thread only hears of what was read on the socket's thread. The longest
+        // hold is some 15 ms (about 40 ms on one processor; the time the thread waits for a
+        // processor on a loaded machine does not count), while reading the frames on the
+        // main thread held it for 50-380 ms.
         gaps.expectNeverHeld(250ms);
 
         switch (hostile.outcome) {

@@ -52,33 +52,6 @@ struct Outcome
     QString message() const { return object.toMap().value(QStringLiteral("message")).toString(); }
 };
 
-// The push channel's clock, stepped by the test: nothing the channel times happens until
-// the test moves it, and then at once.
-class SteppedClock : public PushChannelClock
-{
-public:
-    milliseconds now() const override { return m_now; }
-    void wakeAt(milliseconds when) override
-    {
-        m_wake = when;
-        if (when <= m_now) // due now: soon, as a timer of no delay would be
-            QMetaObject::invokeMethod(this, [this] { step(0ms); }, Qt::QueuedConnection);
-    }
-    void cancelWake() override { m_wake.reset(); }
-    void step(milliseconds by)
-    {
-        m_now += by;
-        if (m_wake && *m_wake <= m_now) {
-            m_wake.reset();
-            emit woke();
-        }
-    }
-
-private:
-    milliseconds m_now{1000000};
-    std::optional<milliseconds> m_wake;
-};
-
 class HostileSessionTest : public UserCentreTest
 {
 protected:

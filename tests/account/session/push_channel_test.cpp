@@ -51,13 +51,22 @@ protected:
         forgetTestSettings();
     }
 
-    // A push manager for the server with short timings (the heartbeat long unless asked).
-    ZXPushManager &startManager(WebSocketUtility::Timings timings = quick())
+    // A push manager for the server with short timings (the heartbeat long unless asked),
+    // on the given clock (a steady one when none is given).
+    ZXPushManager &startManager(WebSocketUtility::Timings timings = quick(), std::shared_ptr<PushChannelClock> clock = {})
     {
         manager = std::make_unique<ZXPushManager>(server.url());
         manager->socket().setTimings(timings);
+        if (clock)
+            manager->socket().setClock(std::move(clock));
         manager->start();
         return *manager;
+    }
+    // Notes the delay of every reopening the channel schedules.
+    void noteDelays(std::vector<std::chrono::milliseconds> &delays)
+    {
+        QObject::connect(&manager->socket(), &WebSocketUtility::reconnectScheduled, &delayContext,
+                         [&delays](std::chrono::milliseconds delay) { delays.push_back(delay); });
     }
     static WebSocketUtility::Timings quick()
     {
@@ -81,6 +90,7 @@ protected:
     WssTestServer server{certificates.server()};
     NotificationRecorder recorder{pushNames()};
     std::unique_ptr<ZXPushManager> manager;
+    QObject delayContext;
 };
 
 TEST_F(PushChannelTest, OpeningGetsTheClientIdFromInitAndTellsItsObservers)
@@ -138,57 +148,66 @@ TEST_F(PushChannelTest, AServerCloseOfAHealthyConnectionReopensAtOnceEveryTime)
 
 TEST_F(PushChannelTest, RefusedReopeningsAreRetriedAtTheReconnectIntervalUntilOneOpens)
 {
+    // The delays go by a clock the test steps: each retry comes when its delay is up, not
+    // a millisecond before, however long the refusals take to arrive.
     WebSocketUtility::Timings timings = quick();
     timings.reconnect = 200ms;
     server.setGreeting({kInit});
-    ZXPushManager &push = startManager(timings);
+    auto clock = std::make_shared<SteppedClock>();
+    ZXPushManager &push = startManager(timings, clock);
     ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }));
+    std::vector<std::chrono::milliseconds> delays;
+    noteDelays(delays);
 
     server.refuseConnections(3);
     server.closeClients();
-    QList<qint64> refusedAt;
-    QElapsedTimer clock;
-    clock.start();
     for (int count = 1; count <= 3; ++count) {
         ASSERT_TRUE(server.waitForRefused(count));
-        refusedAt << clock.elapsed();
         EXPECT_FALSE(push.isServerConnected());
         EXPECT_TRUE(push.clientId().isEmpty());
+        // The refusal schedules the next try.
+        ASSERT_TRUE(waitFor([&] { return delays.size() == std::size_t(count) + 1; }, 20s)) << count;
+        EXPECT_GE(delays.back(), timings.reconnect) << count;
+        clock->step(delays.back() - 1ms);
+        EXPECT_EQ(push.socket().socketReadyState(), WebSocketUtility::Closed) << "retried early, try " << count + 1;
+        clock->step(1ms);
+        EXPECT_EQ(push.socket().socketReadyState(), WebSocketUtility::Connecting) << "not retried, try " << count + 1;
     }
     ASSERT_TRUE(server.waitForAccepted(2));
     ASSERT_TRUE(waitFor([&] { return push.clientId() == QLatin1String("client-1"); }));
-    // After the immediate first try, each retry waits the interval.
-    EXPECT_GE(refusedAt[1] - refusedAt[0], 200 - 30);
-    EXPECT_GE(refusedAt[2] - refusedAt[1], 200 - 30);
-}
-
-// The channel's own timings divided by 600: ten minutes of outage pass in a second.
-WebSocketUtility::Timings scaledTimings()
-{
-    WebSocketUtility::Timings timings;
-    timings.heartbeat = 1h;
-    timings.reconnect = 5000ms / 600;
-    timings.reconnectMax = 300000ms / 600;
-    timings.healthy = 0ms;
-    timings.sendCheckInterval = 30ms;
-    return timings;
+    // After the immediate first try, each retry waited the interval.
+    EXPECT_EQ(delays[0], 0ms);
 }
 
 TEST_F(PushChannelTest, WhileTheServerIsDownTheDelaysGrowToTheirCapQuietlyAndTheChannelComesBackAtOnce)
 {
-    const WebSocketUtility::Timings timings = scaledTimings();
+    // The channel's own delays, on a clock the test steps: ten minutes of outage pass as
+    // fast as the refusals come, however busy the machine.
+    WebSocketUtility::Timings timings;
+    timings.heartbeat = 1h;
+    timings.healthy = 0ms;
+    timings.sendCheckInterval = 30ms;
     server.setGreeting({kInit});
-    ZXPushManager &push = startManager(timings);
+    auto clock = std::make_shared<SteppedClock>();
+    ZXPushManager &push = startManager(timings, clock);
     ASSERT_TRUE(waitFor([&] { return push.clientId() == QLatin1String("client-1"); }));
     std::vector<std::chrono::milliseconds> delays;
-    QObject context;
-    QObject::connect(&push.socket(), &WebSocketUtility::reconnectScheduled, &context,
-                     [&](std::chrono::milliseconds delay) { delays.push_back(delay); });
+    noteDelays(delays);
 
     LogCapture log;
     server.refuseConnections(-1);
     server.dropClients();
-    testing_support::spin(1000ms); // ten minutes of the channel's time
+    std::chrono::milliseconds outage{0};
+    std::size_t tries = 0; // the tries the clock has let come
+    while (outage < 10min) {
+        // Each refused try schedules the next; the clock then moves to it.
+        ASSERT_TRUE(waitFor([&] { return delays.size() == tries + 1; }, 20s)) << tries << " tries";
+        clock->step(delays.back());
+        outage += delays.back();
+        ++tries;
+        ASSERT_TRUE(waitFor([&] { return server.refusedCount() == int(tries); }, 20s)) << tries << " tries";
+    }
+    ASSERT_TRUE(waitFor([&] { return delays.size() == tries + 1; }, 20s));
     ASSERT_GE(delays.size(), 5u);
     EXPECT_EQ(delays[0], 0ms); // a connection that had opened is retried at once
     const auto cap = std::chrono::milliseconds(qint64(double(timings.reconnectMax.count()) * (1 + timings.jitter)));
@@ -208,22 +227,23 @@ TEST_F(PushChannelTest, WhileTheServerIsDownTheDelaysGrowToTheirCapQuietlyAndThe
     EXPECT_LE(lines, 3) << log.text().toStdString();
     EXPECT_EQ(log.text().count(QStringLiteral("cannot reach")), 1) << log.text().toStdString();
 
-    // The server is back: the channel opens within a second.
-    QElapsedTimer clock;
-    clock.start();
+    // The server is back: the channel opens at its next try, within the capped delay.
     server.acceptConnections();
-    ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }, 2s));
-    EXPECT_LT(clock.elapsed(), 1000);
+    clock->step(delays.back() - 1ms);
+    EXPECT_EQ(push.socket().socketReadyState(), WebSocketUtility::Closed) << "not a millisecond early";
+    clock->step(1ms);
+    ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }, 20s));
     EXPECT_EQ(push.socket().reConnectTime(), 0ms);
     EXPECT_TRUE(log.text().contains(QStringLiteral("did open after"))) << log.text().toStdString();
 }
 
 TEST_F(PushChannelTest, TheNetworkComingBackOrASignInSkipsTheWait)
 {
+    // The minute's wait goes by a clock the test never moves: only a skipped wait opens.
     WebSocketUtility::Timings timings = quick();
     timings.reconnect = 1min;
     server.setGreeting({kInit});
-    ZXPushManager &push = startManager(timings);
+    ZXPushManager &push = startManager(timings, std::make_shared<SteppedClock>());
     ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }));
 
     for (int round = 1; round <= 2; ++round) {
@@ -240,7 +260,7 @@ TEST_F(PushChannelTest, TheNetworkComingBackOrASignInSkipsTheWait)
         } else {
             push.reconnectNow(); // what a sign-in does
         }
-        ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }, 2s)) << "round " << round;
+        ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }, 20s)) << "round " << round;
         // Asked again while open: nothing more is opened.
         push.reconnectNow();
         testing_support::spin(100ms);

@@ -4,6 +4,7 @@
 // the settings that point the account code at the test servers.
 
 #include "account/AccountConfig.h"
+#include "account/WebSocketUtility.h"
 #include "shell/base/TlsPolicy.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
@@ -14,9 +15,39 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <chrono>
+#include <optional>
+
 namespace account_test {
 
 using LogCapture = testing_support::LogCapture;
+
+// The push channel's clock, stepped by the test: nothing the channel times happens until
+// the test moves it, and then at once.
+class SteppedClock : public PushChannelClock
+{
+public:
+    std::chrono::milliseconds now() const override { return m_now; }
+    void wakeAt(std::chrono::milliseconds when) override
+    {
+        m_wake = when;
+        if (when <= m_now) // due now: soon, as a timer of no delay would be
+            QMetaObject::invokeMethod(this, [this] { step(std::chrono::milliseconds::zero()); }, Qt::QueuedConnection);
+    }
+    void cancelWake() override { m_wake.reset(); }
+    void step(std::chrono::milliseconds by)
+    {
+        m_now += by;
+        if (m_wake && *m_wake <= m_now) {
+            m_wake.reset();
+            emit woke();
+        }
+    }
+
+private:
+    std::chrono::milliseconds m_now{1000000};
+    std::optional<std::chrono::milliseconds> m_wake;
+};
 
 // Records the notifications of the given names, in the order they were posted.
 class NotificationRecorder

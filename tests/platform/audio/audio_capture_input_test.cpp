@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -156,9 +157,22 @@ TEST(AudioCaptureInput, CapturesAToneFromTheVirtualDevicesMonitorWithItsLevelAnd
             EXPECT_GT(block.firstFrameTime, blocks[i - 1].block.firstFrameTime);
         }
     }
-    const auto span = blocks.back().block.firstFrameTime - blocks.front().block.firstFrameTime;
-    const auto expected = std::chrono::milliseconds(40) * std::int64_t(blocks.size() - 1);
-    EXPECT_LT(std::chrono::abs(span - expected), std::chrono::milliseconds(60));
+    // The stamps keep the real instant's pace over the run. Not the count of frames's: a
+    // server under load hands over fewer frames than the time that passes, or loses some,
+    // and the stamps follow the real instant then. How long after its last frame each block
+    // reached the handler is measured on the blocks' own stamps; its least over the first
+    // quarter of the run and over the last (a delivery held up by a busy machine only adds
+    // to single blocks) is the same: a line that fell behind or ran ahead would move it.
+    ASSERT_GE(blocks.size(), 8U);
+    std::vector<Clock::duration> lateness;
+    for (const Received &received : blocks)
+        lateness.push_back(received.arrival - (received.block.firstFrameTime + received.block.duration()));
+    const std::ptrdiff_t quarter = std::ptrdiff_t(lateness.size() / 4);
+    const Clock::duration first = *std::min_element(lateness.begin(), lateness.begin() + quarter);
+    const Clock::duration last = *std::min_element(lateness.end() - quarter, lateness.end());
+    const double driftMs = std::chrono::duration<double, std::milli>(last - first).count();
+    std::cout << "the least lateness of a block moved " << driftMs << " ms over the run\n";
+    EXPECT_LT(std::abs(driftMs), 60.0);
 }
 
 TEST(AudioCaptureInput, DeliversSixteenBitMonoWhenAskedFromASinkOfItsOwn)

@@ -117,7 +117,9 @@ TEST_P(ClickEffectsOnScreenTest, PointerMovesTheDiscLeftClicksRippleAndTheUsersW
     userWindow.activateWindow();
     ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == &userWindow && userWindow.isActiveWindow(); }));
 
-    ClickEffectsWindowController overlay(QGuiApplication::primaryScreen(), true, true, compositing);
+    // The ripple's life goes by a clock the test steps: a busy machine cannot age it.
+    ManualClock clock;
+    ClickEffectsWindowController overlay(QGuiApplication::primaryScreen(), true, true, compositing, clock.function());
     overlay.startMouseAnimation();
     MouseAnimationView *view = overlay.animationView();
     ASSERT_TRUE(waitFor([&] { return view->isVisible() && view->windowHandle()->isExposed(); }));
@@ -149,6 +151,7 @@ TEST_P(ClickEffectsOnScreenTest, PointerMovesTheDiscLeftClicksRippleAndTheUsersW
     EXPECT_TRUE(near(shot.pixelColor(2, 2), ground, 8)); // outside the disc
 
     // A right click shows nothing, a left click a ripple that is gone after 0.3 s.
+    clock.set(1000);
     pointer.press(3);
     pointer.release(3);
     testing_support::spin(std::chrono::milliseconds(100));
@@ -156,17 +159,21 @@ TEST_P(ClickEffectsOnScreenTest, PointerMovesTheDiscLeftClicksRippleAndTheUsersW
     pointer.press(1);
     pointer.release(1);
     ASSERT_TRUE(waitFor([&] { return view->rippleCount() == 1; }));
-    QElapsedTimer since;
-    since.start();
     QImage rippleShot;
     EXPECT_TRUE(waitFor([&] {
         rippleShot = grabScreen(QRect(560, 360, 80, 80));
         return countColour(rippleShot, rippleShot.rect(), QColor(QStringLiteral("#009CF6")), 60) > 10;
-    }, std::chrono::milliseconds(280)));
+    }));
     saveScreenshot(rippleShot, QStringLiteral("click-ripple-%1").arg(compositing ? "compositor" : "no-compositor"));
-    ASSERT_TRUE(waitFor([&] { return view->rippleCount() == 0; }));
-    EXPECT_GE(since.elapsed(), 150);
-    EXPECT_LE(since.elapsed(), 1000);
+    clock.set(1000 + MouseAnimationView::kRippleLifeMs - 1);
+    view->advanceRipples();
+    EXPECT_EQ(view->rippleCount(), 1) << "gone before its time";
+    clock.set(1000 + MouseAnimationView::kRippleLifeMs);
+    ASSERT_TRUE(waitFor([&] { return view->rippleCount() == 0; })) << "the overlay's own frames end the ripple";
+    EXPECT_TRUE(waitFor([&] {
+        rippleShot = grabScreen(QRect(560, 360, 80, 80));
+        return countColour(rippleShot, rippleShot.rect(), QColor(QStringLiteral("#009CF6")), 60) == 0;
+    })) << "the ring left the screen";
 
     // The clicks went to the user's window, which still has the keyboard.
     EXPECT_EQ(QApplication::focusWidget(), &userWindow);

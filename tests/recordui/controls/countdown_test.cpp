@@ -135,7 +135,7 @@ TEST(CountdownRealTimeTest, RunsOnItsOwnClockAndCompletesOnce)
         CountdownWindowController::showCountdownWindowWithCompetition([&] { ++completions; });
     EXPECT_TRUE(countdown->isVisible());
     EXPECT_FALSE(countdown->isCompositing()); // no compositing state installed: the opaque panel
-    EXPECT_TRUE(waitFor([&] { return completions == 1; }, std::chrono::seconds(6)));
+    EXPECT_TRUE(waitFor([&] { return completions == 1; }, std::chrono::seconds(30))); // three seconds of its own clock
     EXPECT_FALSE(countdown->isVisible());
     testing_support::spin(std::chrono::milliseconds(100));
     EXPECT_EQ(completions, 1);

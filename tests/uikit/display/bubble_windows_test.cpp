@@ -7,7 +7,6 @@
 #include "uikit/QKToast.h"
 #include "uikit/QKView.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QLabel>
@@ -15,11 +14,44 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace kit_display;
 using testing_support::spin;
 using testing_support::waitFor;
 using testing_support::XTestPointer;
 using namespace std::chrono_literals;
+
+namespace {
+
+// A toast's clock, stepped by the test: the display time ends only when the test moves it
+// past, and then at once.
+class SteppedToastClock : public QKToastClock
+{
+public:
+    std::chrono::milliseconds now() const override { return m_now; }
+    void wakeAt(std::chrono::milliseconds when) override
+    {
+        m_wake = when;
+        if (when <= m_now) // due now: soon, as a timer of no delay would be
+            QMetaObject::invokeMethod(this, [this] { step(0ms); }, Qt::QueuedConnection);
+    }
+    void cancelWake() override { m_wake.reset(); }
+    void step(std::chrono::milliseconds by)
+    {
+        m_now += by;
+        if (m_wake && *m_wake <= m_now) {
+            m_wake.reset();
+            emit woke();
+        }
+    }
+
+private:
+    std::chrono::milliseconds m_now{500000};
+    std::optional<std::chrono::milliseconds> m_wake;
+};
+
+} // namespace
 
 namespace {
 
@@ -50,7 +82,7 @@ protected:
         backdrop->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(backdrop.get()));
         backdrop->activateWindow();
-        waitFor([&] { return backdrop->isActiveWindow(); }, 2s);
+        waitFor([&] { return backdrop->isActiveWindow(); }, 10s);
     }
     void TearDown() override
     {
@@ -88,8 +120,8 @@ TEST_F(BubbleDisplay, PopWindowClosesOnAClickOutsideAndStaysOnAClickInside)
     pointer.moveTo(backdrop->mapToGlobal(QPoint(600, 500)));
     pointer.press(1);
     pointer.release(1);
-    EXPECT_TRUE(waitFor([&] { return window.isNull() || !window->isVisible(); }, 3s));
-    EXPECT_TRUE(waitFor([&] { return view == nullptr || window.isNull(); }, 3s));
+    EXPECT_TRUE(waitFor([&] { return window.isNull() || !window->isVisible(); }, 10s));
+    EXPECT_TRUE(waitFor([&] { return view == nullptr || window.isNull(); }, 10s));
 }
 
 TEST_F(BubbleDisplay, PopoverSitsUnderItsAnchorOrAboveWithoutRoomAndClosesWhenAnotherWindowActivates)
@@ -113,7 +145,7 @@ TEST_F(BubbleDisplay, PopoverSitsUnderItsAnchorOrAboveWithoutRoomAndClosesWhenAn
     backdrop->move(100, 420);
     spin(100ms);
     QKPopover::sharedPopover().showContentView(second, QRectF(anchor->rect()), anchor, 3);
-    EXPECT_TRUE(waitFor([&] { return first.isNull() || !first->isVisible(); }, 2s));
+    EXPECT_TRUE(waitFor([&] { return first.isNull() || !first->isVisible(); }, 10s));
     popover = QKPopover::sharedPopover().popover();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
     EXPECT_EQ(popover->effectiveSide(), qk::bubble::Side::Above);
@@ -125,7 +157,7 @@ TEST_F(BubbleDisplay, PopoverSitsUnderItsAnchorOrAboveWithoutRoomAndClosesWhenAn
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
     other.activateWindow();
-    EXPECT_TRUE(waitFor([&] { return shown.isNull() || !shown->isVisible(); }, 3s));
+    EXPECT_TRUE(waitFor([&] { return shown.isNull() || !shown->isVisible(); }, 10s));
     EXPECT_FALSE(QKPopover::sharedPopover().isShown());
 }
 
@@ -153,7 +185,7 @@ TEST_F(BubbleDisplay, WindowsOpenedAtEachScreenEdgeLieOnTheScreen)
                           {"top-left", screen.topLeft()},         {"bottom-right", {right, bottom}}};
     for (const Edge &edge : edges) {
         edgeWindow.move(edge.at);
-        ASSERT_TRUE(waitFor([&] { return edgeWindow.geometry().topLeft() == edge.at; }, 2s));
+        ASSERT_TRUE(waitFor([&] { return edgeWindow.geometry().topLeft() == edge.at; }, 10s));
         for (int preferred = 0; preferred < 4; ++preferred) {
             for (bool popover : {false, true}) {
                 SCOPED_TRACE(testing::Message() << edge.name << " edge " << preferred << (popover ? " popover" : " menu"));
@@ -198,7 +230,7 @@ TEST_F(BubbleDisplay, PopoverFollowsItsWindow)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
     const QPoint before = popover->pos();
     backdrop->move(backdrop->pos() + QPoint(40, 30));
-    EXPECT_TRUE(waitFor([&] { return popover->pos() == before + QPoint(40, 30); }, 3s))
+    EXPECT_TRUE(waitFor([&] { return popover->pos() == before + QPoint(40, 30); }, 10s))
         << popover->pos().x() << "," << popover->pos().y();
 }
 
@@ -207,35 +239,38 @@ TEST_F(BubbleDisplay, ToastShowsUnderItsViewForOneSecond)
     auto *label = new QLabel(QStringLiteral("Copied"));
     label->resize(80, 30);
     QKToast toast;
-    QElapsedTimer clock;
-    clock.start();
+    auto clock = std::make_shared<SteppedToastClock>();
+    toast.setClock(clock);
     toast.showWithView(label, anchor, 1.0);
-    ASSERT_TRUE(waitFor([&] { return toast.window() && toast.window()->isVisible(); }, 2s));
+    ASSERT_TRUE(waitFor([&] { return toast.window() && toast.window()->isVisible(); }, 10s));
     const QRect frame = toast.window()->geometry();
     EXPECT_EQ(frame.center().x(), anchorOnScreen().center().x());
     // Body top 2 below the anchor's bottom edge: window top 14 above it.
     EXPECT_EQ(frame.top(), anchorOnScreen().bottom() + 1 - 14);
     EXPECT_FALSE(toast.window()->isActiveWindow());
-    ASSERT_TRUE(waitFor([&] { return toast.window() == nullptr; }, 3s));
-    EXPECT_GE(clock.elapsed(), 950);
-    EXPECT_LT(clock.elapsed(), 2500);
+    clock->step(999ms);
+    spin(50ms); // a dismissal, had one been asked, would be on its way
+    ASSERT_NE(toast.window(), nullptr) << "gone before its second";
+    EXPECT_TRUE(toast.window()->isVisible());
+    clock->step(1ms);
+    EXPECT_TRUE(waitFor([&] { return toast.window() == nullptr; }, 5s)) << "still shown after its second";
 }
 
 TEST_F(BubbleDisplay, ToastThatStaysAndDismissDuringGraceTime)
 {
     QKToast toast;
     toast.showWithView(new QLabel(QStringLiteral("Stays")), anchor, QKToast::kForever);
-    ASSERT_TRUE(waitFor([&] { return toast.window() != nullptr; }, 2s));
+    ASSERT_TRUE(waitFor([&] { return toast.window() != nullptr; }, 10s));
     spin(1500ms);
     EXPECT_NE(toast.window(), nullptr);
     bool completed = false;
     toast.dismissWithDelay(0, [&] { completed = toast.window() == nullptr; });
-    ASSERT_TRUE(waitFor([&] { return completed; }, 2s));
+    ASSERT_TRUE(waitFor([&] { return completed; }, 10s));
 
     toast.setGraceTimeInterval(0.5);
     QPointer<QLabel> late = new QLabel(QStringLiteral("Late"));
     toast.showWithView(late, anchor, 1.0);
-    ASSERT_TRUE(waitFor([&] { return toast.isWaiting(); }, 1s));
+    ASSERT_TRUE(waitFor([&] { return toast.isWaiting(); }, 10s));
     spin(200ms);
     toast.dismissWithDelay(0, {});
     spin(800ms);
@@ -363,7 +398,7 @@ TEST_P(BubbleLooks, Toast)
     label->resize(110, 30);
     QKToast toast;
     toast.showWithView(label, anchor, QKToast::kForever);
-    ASSERT_TRUE(waitFor([&] { return toast.window() && toast.window()->isVisible(); }, 2s));
+    ASSERT_TRUE(waitFor([&] { return toast.window() && toast.window()->isVisible(); }, 10s));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(toast.window()));
     const QRect frame = toast.window()->geometry();
     const QImage shot = screenshot(frame.adjusted(-4, -4, 4, 4));
@@ -377,7 +412,7 @@ TEST_P(BubbleLooks, Toast)
     EXPECT_TRUE(near(shot.pixelColor(body.center().x(), body.top() - 4), BackdropWindow::colour(), 20))
         << shot.pixelColor(body.center().x(), body.top() - 4).name().toStdString();
     toast.dismissWithDelay(0, {});
-    ASSERT_TRUE(waitFor([&] { return toast.window() == nullptr; }, 2s));
+    ASSERT_TRUE(waitFor([&] { return toast.window() == nullptr; }, 10s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, BubbleLooks, ::testing::Values(false, true),
