@@ -119,16 +119,11 @@ std::shared_ptr<PulseConnection> PulseConnection::sharedConnection()
 
 void PulseConnection::resetShared(const QString &serverAddress)
 {
-    std::shared_ptr<PulseConnection> old;
-    {
-        std::lock_guard lock(sharedMutex());
-        old = std::move(sharedInstance());
-    }
-    // The old connection disconnects before the new one connects (unless someone still owns it).
-    old.reset();
-    auto replacement = std::make_shared<PulseConnection>(serverAddress);
+    // Callers of shared() wait meanwhile; the old connection disconnects before the new
+    // one connects (unless someone still owns it).
     std::lock_guard lock(sharedMutex());
-    sharedInstance() = std::move(replacement);
+    sharedInstance().reset();
+    sharedInstance() = std::make_shared<PulseConnection>(serverAddress);
 }
 
 PulseConnection::ScopedListener::ScopedListener(const std::shared_ptr<PulseConnection> &connection, Listener listener)
