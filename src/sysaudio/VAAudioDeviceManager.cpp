@@ -51,8 +51,7 @@ VAAudioDeviceManager::VAAudioDeviceManager(std::shared_ptr<VAVirtualDevice> devi
         if (!current.isNull())
             mLastSeenDefaultName = VAAudioDevice(current).CopyDeviceUID();
     });
-    mListenedConnection = &PulseConnection::shared();
-    mListenerToken = mListenedConnection->addListener([this](const AudioServerEvent &event) {
+    mServerListener = PulseConnection::ScopedListener(PulseConnection::sharedConnection(), [this](const AudioServerEvent &event) {
         if (event.facility == AudioServerEvent::Facility::Connection && event.type == AudioServerEvent::Type::Connected &&
             event.generation > 1)
             mQueue->async([this] { rebuildAfterServerRestart(); });
@@ -65,8 +64,7 @@ VAAudioDeviceManager::VAAudioDeviceManager(std::shared_ptr<VAVirtualDevice> devi
 VAAudioDeviceManager::~VAAudioDeviceManager()
 {
     // A connection that was replaced has taken its listeners with it.
-    if (mListenedConnection == &PulseConnection::shared())
-        mListenedConnection->removeListener(mListenerToken);
+    mServerListener.reset();
     std::lock_guard lock(mStateLock);
     mVADevice.store(nullptr);
     // The play-throughs deactivate themselves and the sync removes its listener as they go.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/audio/CAHALAudio.h"
+#include "platform/audio/PulseConnection.h"
 #include "platform/core/Error.h"
 #include "sysaudio/VAAudioDevice.h"
 #include "sysaudio/VADeviceControlSync.h"
@@ -18,7 +19,6 @@
 #include <optional>
 
 class DispatchQueue;
-class PulseConnection;
 
 // What the menus that show the output device are told.
 class VAOutputDeviceObserver
@@ -145,8 +145,7 @@ private:
     VAOutputDeviceObserver *mOutputVolumeMenuItem = nullptr;
     VAOutputDeviceObserver *mOutputDeviceMenuSection = nullptr;
     mutable std::recursive_mutex mStateLock;
-    PulseConnection *mListenedConnection = nullptr;
-    int mListenerToken = 0;
+    PulseConnection::ScopedListener mServerListener;
     // A real default the play-through could not follow: given back at quit before the output device.
     QString mUnfollowedChoiceUID;
     QString mToldChoiceUID; // a default the observers heard could not be followed: not told again

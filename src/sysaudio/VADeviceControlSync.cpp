@@ -65,8 +65,7 @@ void VADeviceControlSync::Activate()
     // One listener serves both controls: the server reports a sink's volume and mute
     // as one change of the sink. It only hands the work on, so that removing it under
     // the mutex never waits for a listener that waits for the mutex.
-    mListenedConnection = &PulseConnection::shared();
-    mListenerToken = mListenedConnection->addListener([this](const AudioServerEvent &event) {
+    mServerListener = PulseConnection::ScopedListener(PulseConnection::sharedConnection(), [this](const AudioServerEvent &event) {
         if (event.facility == AudioServerEvent::Facility::Sink && event.type == AudioServerEvent::Type::Change)
             mQueue->async([this, index = event.index, generation = event.generation] { DeviceChanged(index, generation); });
     });
@@ -80,11 +79,8 @@ void VADeviceControlSync::Deactivate()
         return;
     RunAndLogExceptions(__FILE__, __LINE__, "VADeviceControlSync::Deactivate", [this] {
         // A connection that was replaced has taken its listeners with it.
-        if (mListenedConnection == &PulseConnection::shared())
-            mListenedConnection->removeListener(mListenerToken);
+        mServerListener.reset();
     });
-    mListenedConnection = nullptr;
-    mListenerToken = 0;
     mSynced.reset();
     mActive = false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/CAHALAudio.h"
+#include "platform/audio/PulseConnection.h"
 #include "sysaudio/VAAudioDevice.h"
 #include "sysaudio/VADeviceControlsList.h"
 
@@ -10,7 +11,6 @@
 #include <stdexcept>
 
 class DispatchQueue;
-class PulseConnection;
 
 class VA_DeviceNotSetException : public std::runtime_error
 {
@@ -61,8 +61,7 @@ private:
     // changed by anyone: its event is the echo of our own copy (or about something else),
     // and answering it could undo a newer change on the other side.
     std::optional<Controls> mSynced;
-    PulseConnection *mListenedConnection = nullptr;
-    int mListenerToken = 0;
+    PulseConnection::ScopedListener mServerListener;
     // Last: it goes first, while the rest still exists for the work it runs out.
     std::unique_ptr<DispatchQueue> mQueue;
 };

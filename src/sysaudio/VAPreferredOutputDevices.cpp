@@ -53,8 +53,7 @@ VAPreferredOutputDevices::VAPreferredOutputDevices(VAAudioDeviceManager &devices
 VAPreferredOutputDevices::~VAPreferredOutputDevices()
 {
     m_devices.removeDefaultOutputObserver(m_defaultOutputObserverToken);
-    if (m_listenedConnection == &PulseConnection::shared())
-        m_listenedConnection->removeListener(m_listenerToken);
+    m_serverListener.reset();
     // Waits for a change in progress; queued work finds no owner afterwards.
     std::lock_guard lock(m_shared->stateLock);
     m_shared->owner = nullptr;
@@ -192,10 +191,9 @@ AudioObjectID VAPreferredOutputDevices::findPreferredDeviceByLatency() const
 
 void VAPreferredOutputDevices::listenForDevicesAddedOrRemoved()
 {
-    m_listenedConnection = &PulseConnection::shared();
     const std::weak_ptr<Shared> weakShared = m_shared;
     const AudioQueue queue = UserInteractiveQueue();
-    m_listenerToken = m_listenedConnection->addListener([weakShared, queue](const AudioServerEvent &event) {
+    m_serverListener = PulseConnection::ScopedListener(PulseConnection::sharedConnection(), [weakShared, queue](const AudioServerEvent &event) {
         if (event.facility != AudioServerEvent::Facility::Sink ||
             (event.type != AudioServerEvent::Type::New && event.type != AudioServerEvent::Type::Remove))
             return;

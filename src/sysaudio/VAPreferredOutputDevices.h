@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/CAHALAudio.h"
+#include "platform/audio/PulseConnection.h"
 
 #include <QStringList>
 
@@ -53,7 +54,6 @@ private:
     QStringList m_preferredDeviceUIDs;
     // The state lock and the way back to this object for queued listener work.
     std::shared_ptr<Shared> m_shared;
-    int m_listenerToken = 0;
-    class PulseConnection *m_listenedConnection = nullptr;
+    PulseConnection::ScopedListener m_serverListener;
     int m_defaultOutputObserverToken = 0;
 };

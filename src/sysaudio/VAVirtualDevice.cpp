@@ -1,6 +1,7 @@
 #include "sysaudio/VAVirtualDevice.h"
 
 #include "platform/audio/AudioLog.h"
+#include "platform/audio/AudioVolume.h"
 #include "platform/audio/PulseConnection.h"
 #include "sysaudio/VAErrorUtilities.h"
 
@@ -120,12 +121,15 @@ private:
 
     void watchNewStreams()
     {
-        PulseConnection *server = &PulseConnection::shared();
+        const std::shared_ptr<PulseConnection> server = PulseConnection::sharedConnection();
+        // A listener on a connection that was replaced goes once the mutex is free: its
+        // removal waits for a call under way, which may wait for the mutex.
+        PulseConnection::ScopedListener replaced;
         std::lock_guard lock(m_mutex);
-        if (m_watched == server)
+        if (m_watcher.listensTo(server))
             return;
-        m_watched = server;
-        server->addListener([this](const AudioServerEvent &event) {
+        replaced = std::move(m_watcher);
+        m_watcher = PulseConnection::ScopedListener(server, [this](const AudioServerEvent &event) {
             if (event.facility == AudioServerEvent::Facility::PlaybackStream && event.type == AudioServerEvent::Type::New)
                 RunAndLogExceptions(__FILE__, __LINE__, "VAVirtualDevice::AppVolumes", [this] { apply(); });
         });
@@ -133,7 +137,7 @@ private:
 
     mutable std::mutex m_mutex;
     QVariantList m_entries;
-    PulseConnection *m_watched = nullptr;
+    PulseConnection::ScopedListener m_watcher;
 };
 
 } // namespace

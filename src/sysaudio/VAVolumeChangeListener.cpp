@@ -29,17 +29,17 @@ VAVolumeChangeListener::VAVolumeChangeListener(AudioObjectID device, std::functi
     // The connection calls no listener after removeListener() returned, so the context
     // outlives every call that reaches it.
     QObject *context = m_mainThreadContext.get();
-    m_token = PulseConnection::shared().addListener([this, context, device](const AudioServerEvent &event) {
+    m_listener = PulseConnection::ScopedListener(PulseConnection::sharedConnection(), [this, context, device](const AudioServerEvent &event) {
         if (!concerns(device, event))
             return;
         QMetaObject::invokeMethod(context, [this] { m_handler(); }, Qt::QueuedConnection);
     });
-    if (m_token == 0)
+    if (!m_listener.isActive())
         LOG_WARN(QStringLiteral("%1: no listener on the sound server").arg(QLatin1StringView(__func__)));
 }
 
 VAVolumeChangeListener::~VAVolumeChangeListener()
 {
-    PulseConnection::shared().removeListener(m_token);
+    m_listener.reset();
     m_mainThreadContext.reset();
 }

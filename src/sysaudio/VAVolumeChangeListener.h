@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/CAHALAudio.h"
+#include "platform/audio/PulseConnection.h"
 
 #include <QObject>
 
@@ -24,5 +25,5 @@ private:
     AudioObjectID m_device;
     std::function<void()> m_handler;
     std::unique_ptr<QObject> m_mainThreadContext; // queued calls die with it
-    int m_token = 0;
+    PulseConnection::ScopedListener m_listener;
 };

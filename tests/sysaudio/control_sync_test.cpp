@@ -1,6 +1,7 @@
 // Volume and mute of the virtual device kept in step with the real output device.
 #include "sysaudio/VADeviceControlSync.h"
 #include "sysaudio/VAPlayThrough.h"
+#include "platform/audio/AudioVolume.h"
 
 #include "playthrough_fixture.h"
 

@@ -4,6 +4,7 @@
 #include "sysaudio/VirtualAudioDriver.h"
 
 #include "platform/audio/AudioLog.h"
+#include "platform/audio/AudioVolume.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseStream.h"
 

@@ -1,5 +1,6 @@
 #include "platform/audio/CAHALAudio.h"
 
+#include "platform/audio/AudioVolume.h"
 #include "platform/audio/PulseConnection.h"
 
 #include <mutex>

@@ -2,42 +2,37 @@
 
 #include "platform/audio/AudioTypes.h"
 #include "platform/audio/CAException.h"
+#include "platform/audio/PulseDeviceModel.h"
+#include "platform/audio/PulseServerLink.h"
 #include "platform/audio/RealtimeScheduling.h"
 
 #include <QString>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-struct pa_threaded_mainloop;
-struct pa_context;
-struct pa_operation;
-class DispatchQueue;
-
-// One connection to the sound server, on libpulse's threaded main loop.
+// One connection to the sound server: the process-wide one or one of a user's own.
+//
+// It joins three parts: the link to the server, which comes back by itself when the
+// server goes away (PulseServerLink.h), the device model kept from the server's events
+// and the listeners that hear them (PulseDeviceModel.h), and the blocking requests
+// below, which are the connection's own.
 //
 // Calls that need a server reply block the caller until it comes, so they must not
 // run on the main loop's own thread (they throw there instead of dead-locking);
 // listener callbacks run on the connection's event queue, never on that thread.
-// When the server goes away the connection comes back by itself with growing
-// pauses; every index learnt before is then stale (the generation changes), and
-// users find their devices again by name.
+// When the server goes away the connection comes back by itself; every index learnt
+// before is then stale (the generation changes), and users find their devices again
+// by name. The queries below (serverInfo, devices, deviceByName ...) ask the server
+// itself; deviceModel() answers from the model.
 //
-// The connection keeps a device model (sinks, sources, the server's defaults) from
-// the server's events: it is loaded once the connection is ready, each event brings
-// the one device or the defaults it names up to date, a write of ours updates it when
-// the server acknowledges it, and a reconnection rebuilds it. Listeners hear a sink,
-// source or server event once the model holds what the event announced, and in the
-// server's order. The queries below (serverInfo, devices, deviceByName ...) ask the
-// server itself.
+// The process-wide connection is shared by ownership: a user that keeps hearing it
+// holds it weakly (ScopedListener), so that one replaced by resetShared() is told from
+// its successor even where the new one takes the old one's place in memory.
 //
 // Failures throw CAException carrying libpulse's error number and text.
 class PulseConnection
@@ -53,23 +48,26 @@ public:
 
     // The process-wide connection the audio device classes use.
     static PulseConnection &shared();
+    // The same, owned: it lives while the pointer does, even after resetShared().
+    static std::shared_ptr<PulseConnection> sharedConnection();
     // Replaces the shared connection by one to `serverAddress` (tests with a private server).
+    // The old one ends here unless someone still owns it.
     static void resetShared(const QString &serverAddress = {});
 
-    bool isReady() const { return m_ready.load(); }
-    bool waitUntilReady(std::chrono::milliseconds timeout);
+    bool isReady() const { return m_link.isReady(); }
+    bool waitUntilReady(std::chrono::milliseconds timeout) { return m_link.waitUntilReady(timeout); }
     // Grows by one each time the connection becomes ready; indexes carry it.
-    quint64 generation() const { return m_generation.load(); }
+    quint64 generation() const { return m_link.generation(); }
     // This connection's own client index on the server (to tell our streams from others').
-    std::uint32_t clientIndex() const { return m_clientIndex.load(); }
-    const QString &serverAddress() const { return m_serverAddress; }
+    std::uint32_t clientIndex() const { return m_link.clientIndex(); }
+    const QString &serverAddress() const { return m_link.serverAddress(); }
 
     // The device model of the current connection. Waits (up to 2 s) only while it is
     // still being loaded; throws when there is no connection.
     std::shared_ptr<const AudioDeviceSnapshot> deviceModel();
 
     // What each request to the server is, for a test that counts them.
-    enum class RequestKind { ServerInfo, DeviceList, DeviceInfo, Change, Other };
+    using RequestKind = PulseRequestKind;
     using RequestObserver = std::function<void(RequestKind)>;
     // Called on the thread that makes the request (the loop's own for the model's);
     // an empty observer removes it.
@@ -79,10 +77,12 @@ public:
     std::vector<AudioDeviceInfo> devices(AudioDeviceKind kind);
     std::optional<AudioDeviceInfo> deviceByName(AudioDeviceKind kind, const QString &name);
     std::optional<AudioDeviceInfo> deviceByIndex(AudioDeviceKind kind, std::uint32_t index);
-    // Returns once the server reports `name` as its default (PipeWire acknowledges the
-    // change before it takes effect), or after kDefaultChangeTimeout with a warning. A
-    // PipeWire server whose session manager is not up yet refuses the change: it is asked
-    // again for up to kSessionManagerStartTimeout before the refusal is thrown. A session
+    // Returns once the server itself reports `name` as its default (PipeWire acknowledges
+    // the change before it takes effect, then announces it as a change of the server): it
+    // waits for the device model's events, and throws (PA_ERR_TIMEOUT) when the server
+    // has not said so within kDefaultChangeTimeout. A PipeWire server whose session
+    // manager is not up yet refuses the change: it is asked again at each of the server's
+    // events for up to kSessionManagerStartTimeout before the refusal is thrown. A session
     // manager that has just come up may then still put back the default it remembers:
     // for kSessionManagerSettle after such a start, ours is set again when it does.
     void setDefaultDevice(AudioDeviceKind kind, const QString &name);
@@ -104,95 +104,59 @@ public:
     // Listeners hear about sinks, sources, streams, modules and the connection
     // itself, on the connection's event queue. After removeListener() returns the
     // listener is not called again (unless the call comes from the listener).
-    int addListener(Listener listener);
-    void removeListener(int token);
+    int addListener(Listener listener) { return m_model.addListener(std::move(listener)); }
+    void removeListener(int token) { m_model.removeListener(token); }
+
+    // A listener for as long as this object lives, on the connection it was added to. It
+    // holds that connection weakly: once the connection has ended (replaced by
+    // resetShared()) there is nothing to remove, and a successor is never touched.
+    class ScopedListener
+    {
+    public:
+        ScopedListener() = default;
+        ScopedListener(const std::shared_ptr<PulseConnection> &connection, Listener listener);
+        ~ScopedListener() { reset(); }
+        ScopedListener(ScopedListener &&other) noexcept;
+        ScopedListener &operator=(ScopedListener &&other) noexcept;
+        ScopedListener(const ScopedListener &) = delete;
+        ScopedListener &operator=(const ScopedListener &) = delete;
+
+        // Removes the listener (if its connection still exists).
+        void reset();
+        // The listener is on `connection` (and that connection still exists).
+        bool listensTo(const std::shared_ptr<PulseConnection> &connection) const;
+        bool isActive() const { return m_token != 0; }
+
+    private:
+        std::weak_ptr<PulseConnection> m_connection;
+        int m_token = 0;
+    };
 
     // Asks once for real-time scheduling of the loop's thread, where the streams'
     // handlers run (see RealtimeScheduling.h); later calls answer the first result. When
     // it cannot be had the process says so once in the log and the streams run anyway.
     // May wait for the system bus: not on the main thread nor the loop's own.
-    RealtimeGrant makeLoopThreadRealtime();
+    RealtimeGrant makeLoopThreadRealtime() { return m_link.makeLoopThreadRealtime(); }
 
     // For the stream classes of this layer: the loop and its lock.
-    pa_threaded_mainloop *mainloop() const { return m_mainloop; }
-    pa_context *lockedContext() const { return m_context; } // with the loop locked
-    bool inLoopThread() const;
+    pa_threaded_mainloop *mainloop() const { return m_link.mainloop(); }
+    pa_context *lockedContext() const { return m_link.lockedContext(); } // with the loop locked
+    bool inLoopThread() const { return m_link.inLoopThread(); }
     // Throws unless the caller may wait for the server (not on the loop's thread).
-    void checkMayWait() const;
-
-    // Called by libpulse (on the loop's thread).
-    void handleContextState(pa_context *context);
-    void handleSubscription(int eventType, std::uint32_t index);
+    void checkMayWait() const { m_link.checkMayWait(); }
 
 private:
-    struct Locker;
-    // An event waiting to be heard, once the model holds what it announced.
-    struct PendingEvent
-    {
-        PulseConnection *connection = nullptr;
-        AudioServerEvent event;
-        bool ready = false;
-    };
-
+    PulseConnection(QString serverAddress, QString clientName, unsigned number);
     template <typename Result, typename Start>
     Result request(RequestKind kind, Start start);
-    void noteRequest(RequestKind kind);
-    // With the loop locked (on its thread, or in a reply's callback):
-    void startModelLocked(pa_context *context);
-    void dropModelLocked();
-    void publishModelLocked();
-    void modelListArrived();
-    void queueEventLocked(const AudioServerEvent &event, bool ready);
-    void flushEventsLocked();
-    void fetchForEventLocked(PendingEvent *pending);
-    void deviceArrived(PendingEvent *pending, AudioDeviceKind kind, const AudioDeviceInfo *info, int eol);
-    void serverInfoArrived(PendingEvent *pending, const AudioServerInfo *info);
-    AudioDeviceInfo *modelDeviceLocked(AudioDeviceKind kind, const QString &name);
-    // After a change whose devices are not known in advance (a module loaded or unloaded):
-    // lists the devices again; the answer is the ticket awaitRefresh() waits for.
-    struct Refresh;
-    std::uint64_t refreshModelLocked();
-    void refreshArrived(Refresh *refresh);
-    void awaitRefresh(std::uint64_t ticket);
-
     void runOperation(pa_operation *operation);
-    void connectLocked();
-    void scheduleReconnectLocked();
-    void post(const AudioServerEvent &event);
-    void throwLastErrorLocked() const;
-
-    const QString m_serverAddress;
-    const QString m_clientName;
-    pa_threaded_mainloop *m_mainloop = nullptr;
-    pa_context *m_context = nullptr;
-    std::atomic<bool> m_ready{false};
-    std::atomic<quint64> m_generation{0};
-    std::atomic<std::uint32_t> m_clientIndex{0xffffffffU};
-    std::chrono::milliseconds m_backoff{100};
-    bool m_reconnectPending = false;
-    std::atomic<bool> m_shuttingDown{false};
-
-    std::unique_ptr<DispatchQueue> m_events;
-    std::recursive_mutex m_listenersMutex;
-    std::map<int, std::shared_ptr<Listener>> m_listeners;
-    int m_nextToken = 1;
-
-    // The model as the loop's thread builds it (loop lock), and the last complete one
-    // readers get (m_modelMutex).
-    std::shared_ptr<AudioDeviceSnapshot> m_working;
-    int m_modelLoadsPending = 0;
-    std::deque<std::unique_ptr<PendingEvent>> m_pendingEvents;
-    std::vector<std::unique_ptr<Refresh>> m_refreshes;
-    std::uint64_t m_refreshesIssued = 0;
-    std::uint64_t m_refreshesDone = 0; // m_modelMutex
-    mutable std::mutex m_modelMutex;
-    std::condition_variable m_modelChanged;
-    std::shared_ptr<const AudioDeviceSnapshot> m_model;
-
-    std::atomic<pid_t> m_loopThreadId{0};
-    std::mutex m_realtimeMutex;
-    std::optional<RealtimeGrant> m_realtime;
+    void noteRequest(RequestKind kind);
+    // One default change, acknowledged; answers the ticket of the question that follows it.
+    std::uint64_t writeDefault(AudioDeviceKind kind, const QString &name);
 
     std::mutex m_observerMutex;
     std::shared_ptr<RequestObserver> m_requestObserver;
+
+    PulseServerLink m_link;
+    PulseDeviceModel m_model;
 };

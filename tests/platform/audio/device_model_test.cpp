@@ -2,6 +2,7 @@
 // nothing, a write sends the change alone and reads it back at once, another program's
 // change is there once its event is heard, and the model comes back with the server.
 #include "platform/audio/CAHALAudio.h"
+#include "platform/audio/AudioVolume.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/core/MainThreadCheck.h"
 

@@ -1,4 +1,5 @@
 // The connection layer against the shared test server and against a private one.
+#include "platform/audio/AudioVolume.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseStream.h"
 
@@ -8,12 +9,16 @@
 
 #include <QProcess>
 
+#include <pulse/def.h>
+
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 using namespace testing_support;
 using Clock = std::chrono::steady_clock;
@@ -206,6 +211,94 @@ TEST(PulseConnection, ADefaultSetWhileTheSessionManagerStartsIsTakenOnceItIsUp)
     ASSERT_TRUE(server.startSessionManager());
     EXPECT_NO_THROW(set.get());
     EXPECT_EQ(connection.serverInfo().defaultSinkName, QStringLiteral("other"));
+}
+
+// Setting the default waits for the server's own word on it, as the device model hears
+// it: the caller asks the server nothing more itself, and the model holds the new default
+// when the call returns.
+TEST(PulseConnection, SettingTheDefaultReturnsOnTheServersWordWithoutAskingAgain)
+{
+    PrivateSoundServer server({QStringLiteral("load-module module-null-sink sink_name=other rate=48000 channels=2")});
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    PulseConnection connection(server.address());
+    ASSERT_TRUE(connection.waitUntilReady(std::chrono::seconds(5)));
+    ASSERT_TRUE(connection.deviceModel());
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> askedByCaller{0};
+    connection.setRequestObserver([&](PulseConnection::RequestKind kind) {
+        if (kind == PulseConnection::RequestKind::ServerInfo && std::this_thread::get_id() == caller)
+            ++askedByCaller;
+    });
+
+    for (const QString &name : {QStringLiteral("other"), QStringLiteral("speaker")}) {
+        SCOPED_TRACE(name.toStdString());
+        connection.setDefaultDevice(AudioDeviceKind::Sink, name);
+        EXPECT_EQ(connection.deviceModel()->server.defaultSinkName, name);
+        EXPECT_EQ(askedByCaller.load(), 0);
+    }
+    connection.setRequestObserver(nullptr);
+    EXPECT_EQ(connection.serverInfo().defaultSinkName, QStringLiteral("speaker"));
+}
+
+// A server that acknowledges the change and then never says it took it: the change is
+// reported as failed, not as done.
+TEST(PulseConnection, SettingTheDefaultFailsWhenTheServerNeverSaysItTookIt)
+{
+    PrivateSoundServer server({QStringLiteral("load-module module-null-sink sink_name=other rate=48000 channels=2")});
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    const pid_t serverPid = pid_t(server.processId());
+    PulseConnection connection(server.address());
+    ASSERT_TRUE(connection.waitUntilReady(std::chrono::seconds(5)));
+    ASSERT_TRUE(connection.deviceModel());
+    // The model asks the server for its defaults once the change is acknowledged: the
+    // server stops right there, so that neither that answer nor any event comes.
+    std::atomic<bool> armed{true};
+    connection.setRequestObserver([&](PulseConnection::RequestKind kind) {
+        if (kind == PulseConnection::RequestKind::ServerInfo && connection.inLoopThread() && armed.exchange(false))
+            ::kill(serverPid, SIGSTOP);
+    });
+
+    auto set = std::async(std::launch::async, [&]() -> std::optional<int> {
+        try {
+            connection.setDefaultDevice(AudioDeviceKind::Sink, QStringLiteral("other"));
+            return std::nullopt;
+        } catch (const CAException &exception) {
+            return int(exception.GetError());
+        }
+    });
+    const bool ended = set.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    ::kill(serverPid, SIGCONT);
+    connection.setRequestObserver(nullptr);
+    ASSERT_TRUE(ended || set.wait_for(std::chrono::seconds(30)) == std::future_status::ready) << "setting the default never ended";
+    EXPECT_FALSE(armed.load()) << "the server was never stopped";
+    const std::optional<int> error = set.get();
+    ASSERT_TRUE(error.has_value()) << "a default the server never confirmed was reported as set";
+    EXPECT_EQ(*error, PA_ERR_TIMEOUT);
+}
+
+// The shared connection is owned: a listener of one that resetShared() replaced knows it
+// is gone, and its end leaves the successor's listeners alone, even where the successor
+// took the old one's place in memory and handed out the same token.
+TEST(PulseConnection, AListenerOfAReplacedSharedConnectionLeavesTheNewOneAlone)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    PulseConnection::resetShared(server.address());
+    const std::weak_ptr<PulseConnection> first = PulseConnection::sharedConnection();
+    auto old = std::make_unique<PulseConnection::ScopedListener>(PulseConnection::sharedConnection(), [](const AudioServerEvent &) {});
+    EXPECT_TRUE(old->listensTo(first.lock()));
+
+    PulseConnection::resetShared(server.address());
+    EXPECT_TRUE(first.expired()) << "the replaced connection lives on";
+    const std::shared_ptr<PulseConnection> current = PulseConnection::sharedConnection();
+    ASSERT_TRUE(current->waitUntilReady(std::chrono::seconds(5)));
+    EXPECT_FALSE(old->listensTo(current));
+    EventLog events(*current);
+    old.reset();
+
+    current->setDeviceMute(AudioDeviceKind::Sink, QStringLiteral("speaker"), true);
+    EXPECT_TRUE(events.waitFor([](const AudioServerEvent &e) { return e.facility == F::Sink && e.type == T::Change; }));
+    PulseConnection::resetShared();
 }
 
 TEST(PulseConnection, ComesBackAfterTheServerRestartsAndFindsItsDevicesByName)
