@@ -212,7 +212,10 @@ void handleCrash(int signalNumber, siginfo_t *info, void *)
 {
     // A second fault while reporting (or in another thread) only ends the process.
     if (g_ready.load() && !g_handling.exchange(true)) {
-        ::mkdir(g_prepared.crashFolder, 0700);
+        // The base library's folder test is a bare stat(): safe here, unlike the rest of
+        // the library (its walk, copy and folder creation allocate and may throw).
+        if (!corvel::dir_exist(g_prepared.crashFolder))
+            ::mkdir(g_prepared.crashFolder, 0700);
         writeCrashFile(signalNumber, info);
         copyLogFiles(g_prepared.dataFolder);
         copyLogFiles(g_prepared.logsFolder);
