@@ -1,7 +1,7 @@
 #include "account/HyperLinkManager.h"
 
 #include "account/AccountConfig.h"
-#include "engine/FinderManager.h"
+#include "appcore/FinderManager.h"
 #include "platform/core/BuildInfo.h"
 #include "platform/core/Log.h"
 #include "platform/core/UserDefaults.h"

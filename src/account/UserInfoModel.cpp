@@ -1,6 +1,6 @@
 #include "account/UserInfoModel.h"
 
-#include "engine/PropertyList.h"
+#include "appcore/PropertyList.h"
 #include "platform/core/Log.h"
 #include "uikit/ZXLocalization.h"
 

@@ -17,8 +17,6 @@
 #include <QSysInfo>
 #include <QUrl>
 
-#include <unicode/translit.h>
-#include <unicode/unistr.h>
 
 #include <atomic>
 #include <memory>
@@ -39,23 +37,69 @@ bool isAscii(const QString &text)
     return true;
 }
 
-// Latin letters for other scripts, accents dropped, the rest removed (ICU's transform).
-QString transliteratedToAscii(const QString &text)
+// Latin letters that have no decomposition into a base letter and marks.
+QString foldedLetter(QChar c)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Transliterator> transform(icu::Transliterator::createInstance(
-        icu::UnicodeString::fromUTF8("Any-Latin; Latin-ASCII; [:^ASCII:] Remove"), UTRANS_FORWARD, status));
-    QString result = text;
-    if (U_SUCCESS(status) && transform) {
-        icu::UnicodeString unicode(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
-        transform->transliterate(unicode);
-        result = QString(reinterpret_cast<const QChar *>(unicode.getBuffer()), unicode.length());
+    switch (c.unicode()) {
+    case 0x00df: return QStringLiteral("ss"); // ß
+    case 0x00c6: return QStringLiteral("AE");
+    case 0x00e6: return QStringLiteral("ae");
+    case 0x00d8: return QStringLiteral("O");
+    case 0x00f8: return QStringLiteral("o");
+    case 0x0110: return QStringLiteral("D");
+    case 0x0111: return QStringLiteral("d");
+    case 0x0141: return QStringLiteral("L");
+    case 0x0142: return QStringLiteral("l");
+    case 0x0152: return QStringLiteral("OE");
+    case 0x0153: return QStringLiteral("oe");
+    case 0x00de: return QStringLiteral("TH");
+    case 0x00fe: return QStringLiteral("th");
+    case 0x00d0: return QStringLiteral("D");
+    case 0x00f0: return QStringLiteral("d");
+    case 0x0131: return QStringLiteral("i");
+    default: return {};
     }
-    // A header carries printable ASCII only, whatever the transform left.
+}
+
+// Printable ASCII for a header: letters with accents lose them (compatibility
+// decomposition, marks dropped: "café" -> "cafe", "ﬁ" -> "fi"), the few Latin letters
+// without a decomposition are spelt out ("ß" -> "ss"), control characters are removed, and
+// any other character (another script) is written as its UTF-8 bytes in percent form, so
+// that a name in any script still leaves a readable and distinct header ("录" -> "%E5%BD%95").
+QString foldedToAscii(const QString &text)
+{
     QString ascii;
-    for (QChar c : result) {
-        if (c.unicode() >= 0x20 && c.unicode() <= 0x7e)
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    for (qsizetype i = 0; i < decomposed.size(); ++i) {
+        const QChar c = decomposed.at(i);
+        if (c.unicode() >= 0x20 && c.unicode() <= 0x7e) {
             ascii.append(c);
+            continue;
+        }
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || (c.unicode() >= 0x80 && c.unicode() < 0xa0))
+            continue;
+        const QChar::Category category = c.category();
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
+            || category == QChar::Mark_Enclosing || category == QChar::Other_Format)
+            continue;
+        if (const QString letter = foldedLetter(c); !letter.isEmpty()) {
+            ascii.append(letter);
+            continue;
+        }
+        if (category == QChar::Separator_Space || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph) {
+            ascii.append(QLatin1Char(' '));
+            continue;
+        }
+        // A whole character: both halves of a surrogate pair (a lone half becomes U+FFFD).
+        const qsizetype length = c.isHighSurrogate() && i + 1 < decomposed.size()
+                                         && decomposed.at(i + 1).isLowSurrogate() ? 2 : 1;
+        const QByteArray bytes = decomposed.mid(i, length).toUtf8();
+        i += length - 1;
+        for (const char byte : bytes) {
+            ascii.append(QLatin1Char('%'));
+            ascii.append(QString::number(uint(uchar(byte)), 16).toUpper().rightJustified(2, QLatin1Char('0')));
+        }
     }
     return ascii;
 }
@@ -133,7 +177,7 @@ void ZXHTTPSessionManager::setRequestTimeout(std::chrono::milliseconds timeout) 
 QString ZXHTTPSessionManager::userAgentFor(const QString &name, const QString &version, const QString &os)
 {
     const QString agent = QStringLiteral("Tolvane/%1/%2 (Linux; %3)").arg(name, version, os);
-    return isAscii(agent) ? agent : transliteratedToAscii(agent);
+    return isAscii(agent) ? agent : foldedToAscii(agent);
 }
 
 QString ZXHTTPSessionManager::userAgent()

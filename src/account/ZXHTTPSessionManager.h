@@ -72,8 +72,9 @@ public:
 
     // "Tolvane/<name>/<version> (Linux; <os>)" of this process, in ASCII.
     static QString userAgent();
-    // The same for given parts: text outside ASCII is transliterated into Latin letters
-    // (accents dropped), and whatever still is not ASCII is removed.
+    // The same for given parts, in printable ASCII: accents are dropped ("café" -> "cafe"),
+    // control characters removed, and characters of other scripts written as their UTF-8
+    // bytes in percent form ("录屏" -> "%E5%BD%95%E5%B1%8F").
     static QString userAgentFor(const QString &name, const QString &version, const QString &os);
 
     // The time-out of every request (default 20 s); tests shorten it.

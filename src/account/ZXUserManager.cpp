@@ -5,7 +5,7 @@
 #include "account/ZXPushManager.h"
 #include "account/ZXRequestService.h"
 #include "account/ZXTokenManager.h"
-#include "engine/ConfigManager.h"
+#include "appcore/AppConfig.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
@@ -87,7 +87,7 @@ ZXUserManager::ZXUserManager(Collaborators collaborators, QObject *parent)
     if (!m_collaborators.pushManager)
         m_collaborators.pushManager = [] { return std::make_unique<ZXPushManager>(); };
     if (!m_collaborators.configFolder)
-        m_collaborators.configFolder = [] { return ConfigManager::sharedInstance().configFolderPath(); };
+        m_collaborators.configFolder = [] { return AppConfig::sharedInstance().configFolderPath(); };
     m_tokenManager = m_collaborators.tokenManager();
     m_pushManager = m_collaborators.pushManager();
     readStoredRecord();

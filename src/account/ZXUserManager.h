@@ -68,7 +68,7 @@ public:
     {
         std::function<std::unique_ptr<ZXTokenManager>()> tokenManager; // default: over the Secret Service
         std::function<std::unique_ptr<ZXPushManager>()> pushManager;   // default: the push server of the settings
-        std::function<QString()> configFolder;                         // default: ConfigManager's
+        std::function<QString()> configFolder;                         // default: AppConfig's
     };
 
     explicit ZXUserManager(QObject *parent = nullptr);

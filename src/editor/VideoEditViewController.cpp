@@ -5,7 +5,7 @@
 #include "editor/EditorVideoTrackView.h"
 #include "editor/PlayerView.h"
 #include "editor/TimeMarkDragView.h"
-#include "engine/FinderManager.h"
+#include "appcore/FinderManager.h"
 #include "engine/RecordFileManager.h"
 #include "engine/RecordFileModel.h"
 #include "platform/core/DispatchQueue.h"

@@ -3,8 +3,8 @@
 #include "engine/AVFileType.h"
 #include "engine/ConfigManager.h"
 #include "engine/EngineLocalization.h"
-#include "engine/FinderManager.h"
-#include "engine/PropertyList.h"
+#include "appcore/FinderManager.h"
+#include "appcore/PropertyList.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "appcore/AppConfig.h"
+
 #include <QString>
 
 #include <memory>
@@ -8,46 +10,45 @@
 class RecordFileManager;
 class UserDefaults;
 
-// Knows the configuration folder ("zoqmirmac" in the user's data folder), the product
-// code and the record database opened there, and answers whether this launch is the
-// first one or runs a new version.
+// The engine's configuration: the application's (AppConfig: the configuration folder,
+// the product code, the launch flags) and the record database opened in its folder.
 class ConfigManager
 {
 public:
-    static constexpr const char *kFirstLaunchKey = "firstLaunch";
-    static constexpr const char *kVersionKey = "CFBundleShortVersionString";
+    static constexpr const char *kFirstLaunchKey = AppConfig::kFirstLaunchKey;
+    static constexpr const char *kVersionKey = AppConfig::kVersionKey;
 
-    // Launch flags live in `defaults`.
+    // An instance of its own, with launch flags in `defaults`.
     explicit ConfigManager(UserDefaults &defaults);
     ~ConfigManager();
     ConfigManager(const ConfigManager &) = delete;
     ConfigManager &operator=(const ConfigManager &) = delete;
 
-    // The process's instance, over the standard user defaults.
+    // The process's instance, over the process's AppConfig.
     static ConfigManager &sharedInstance();
 
-    // Sets the folder, creates it, sets the product code and opens the record
-    // database in it. A second call does it all again with a new database manager.
+    // Loads the application's configuration and opens the record database in its
+    // folder. A second call does it all again with a new database manager.
     void loadConfiguration();
 
-    QString productCode() const;
+    QString productCode() const { return m_config.productCode(); }
     // Empty before loadConfiguration().
-    QString configFolderPath() const;
+    QString configFolderPath() const { return m_config.configFolderPath(); }
     std::shared_ptr<RecordFileManager> recordFileManager() const;
 
-    bool isFirstLaunch() const;
-    bool isVersionChanged() const;
-    void saveFirstLaunchInfo();
-    void saveAppVersion();
-    void saveLaunchConfig();
+    bool isFirstLaunch() const { return m_config.isFirstLaunch(); }
+    bool isVersionChanged() const { return m_config.isVersionChanged(); }
+    void saveFirstLaunchInfo() { m_config.saveFirstLaunchInfo(); }
+    void saveAppVersion() { m_config.saveAppVersion(); }
+    void saveLaunchConfig() { m_config.saveLaunchConfig(); }
 
-    // The version of the running application (the application's version text).
-    static QString bundleShortVersion();
+    static QString bundleShortVersion() { return AppConfig::bundleShortVersion(); }
 
 private:
-    UserDefaults &m_defaults;
+    explicit ConfigManager(AppConfig &config);
+
+    std::unique_ptr<AppConfig> m_ownConfig; // an instance's own; none for the shared one
+    AppConfig &m_config;
     mutable std::mutex m_mutex;
-    QString m_productCode;
-    QString m_configFolderPath;
     std::shared_ptr<RecordFileManager> m_recordFileManager;
 };

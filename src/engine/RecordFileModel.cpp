@@ -1,7 +1,7 @@
 #include "engine/RecordFileModel.h"
 
 #include "engine/ConfigManager.h"
-#include "engine/FinderManager.h"
+#include "appcore/FinderManager.h"
 #include "engine/RecordFileManager.h"
 #include "platform/core/Log.h"
 

@@ -3,7 +3,7 @@
 #include "engine/AppSettings.h"
 #include "engine/ConfigManager.h"
 #include "engine/EngineLocalization.h"
-#include "engine/FinderManager.h"
+#include "appcore/FinderManager.h"
 #include "engine/KeptRecording.h"
 #include "engine/QVComposition.h"
 #include "engine/QVDeviceCapture.h"

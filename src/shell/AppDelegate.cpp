@@ -1,6 +1,6 @@
 #include "shell/AppDelegate.h"
 
-#include "engine/FinderManager.h"
+#include "appcore/FinderManager.h"
 #include "engine/RecordManager.h"
 #include "engine/RecordingHost.h"
 #include "shell/AppMenus.h"

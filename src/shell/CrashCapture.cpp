@@ -1,7 +1,10 @@
 #include "shell/CrashCapture.h"
 
+#include "platform/core/Log.h"
+#include "shell/base/FileSystem.h"
+
 #include <QDir>
-#include <QDirIterator>
+#include <QFile>
 
 #include <dirent.h>
 #include <execinfo.h>
@@ -16,6 +19,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -206,7 +212,10 @@ void handleCrash(int signalNumber, siginfo_t *info, void *)
 {
     // A second fault while reporting (or in another thread) only ends the process.
     if (g_ready.load() && !g_handling.exchange(true)) {
-        ::mkdir(g_prepared.crashFolder, 0700);
+        // The base library's folder test is a bare stat(): safe here, unlike the rest of
+        // the library (its walk, copy and folder creation allocate and may throw).
+        if (!corvel::dir_exist(g_prepared.crashFolder))
+            ::mkdir(g_prepared.crashFolder, 0700);
         writeCrashFile(signalNumber, info);
         copyLogFiles(g_prepared.dataFolder);
         copyLogFiles(g_prepared.logsFolder);
@@ -281,13 +290,61 @@ bool install(const QString &dataFolder)
 
 namespace CrashReports {
 
+namespace {
+
+struct CloseFind
+{
+    void operator()(corvel::FindHandle *handle) const { corvel::find_close(handle); }
+};
+
+// Appends the files below `folder` (as given, without a trailing "/") to `files`, folders
+// first-come as the walk meets them. A link is never followed into another folder.
+void walk(const std::string &folder, QStringList &files)
+{
+    std::unique_ptr<corvel::FindHandle, CloseFind> entry;
+    try {
+        entry.reset(corvel::find_first(folder.c_str(), "*"));
+    } catch (const corvel::CBaseException &) {
+        return; // an empty folder, or one that is gone
+    }
+    do {
+        // The walk names entries below the folder's canonical path: keep the folder as given.
+        const std::string found = corvel::find_get_path(entry.get());
+        std::string path = folder;
+        corvel::append_path(path, found.substr(found.rfind('/') + 1));
+        if (corvel::find_is_dir(entry.get()))
+            walk(path, files);
+        else if (corvel::file_exist(path.c_str()))
+            files.append(QFile::decodeName(QByteArray::fromStdString(path)));
+    } while (corvel::find_next(entry.get()));
+}
+
+} // namespace
+
 QStringList collect(const QString &crashFolder)
 {
     QStringList files;
-    QDirIterator it(crashFolder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(it.next());
+    if (crashFolder.isEmpty())
+        return files;
+    try {
+        walk(QFile::encodeName(QDir::cleanPath(crashFolder)).toStdString(), files);
+    } catch (const std::exception &failure) {
+        LOG_WARN(QStringLiteral("the crash folder %1 could not be read in full: %2")
+                     .arg(crashFolder, QString::fromLocal8Bit(failure.what())));
+    }
     return files;
+}
+
+bool remove(const QString &crashFolder)
+{
+    const QByteArray path = QFile::encodeName(crashFolder);
+    corvel::dir_remove(path.constData());
+    return !corvel::dir_exist(path.constData()) && !corvel::file_exist(path.constData());
+}
+
+bool exists(const QString &crashFolder)
+{
+    return corvel::dir_exist(QFile::encodeName(crashFolder).constData());
 }
 
 } // namespace CrashReports

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Catches the fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) of the process and
 // leaves a crash report in "<data folder>/crashLog/": a crash file (signal, code, fault
@@ -21,10 +22,16 @@ QString crashFolder(const QString &dataFolder);
 
 } // namespace CrashCapture
 
-// The crash reports left by an earlier run.
+// The crash reports left by an earlier run, read and removed with the base library's
+// folder walk and file operations (the handler above cannot use them: they allocate).
 namespace CrashReports {
 
-// Every file below `crashFolder` at any depth, in the order of a walk of the folder.
+// Every file below `crashFolder` at any depth, in the order of a walk of the folder;
+// none when the folder is missing or empty.
 QStringList collect(const QString &crashFolder);
+// Whether the crash folder is there.
+bool exists(const QString &crashFolder);
+// Removes the folder with everything in it; true when nothing is left at its path.
+bool remove(const QString &crashFolder);
 
 } // namespace CrashReports

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QLocale>
 
@@ -73,7 +72,7 @@ QString reportedListPath(const QString &configFolder)
 void removeCrashReports(const QString &configFolder)
 {
     const QString folder = CrashCapture::crashFolder(configFolder);
-    if (!QDir(folder).removeRecursively())
+    if (!CrashReports::remove(folder))
         LOG_WARN(QStringLiteral("the crash folder %1 could not be removed").arg(folder));
     QFile::remove(reportedListPath(configFolder));
 }
@@ -85,7 +84,7 @@ bool takeUnreportedCrash(const QString &configFolder)
     if (configFolder.isEmpty())
         return false;
     const QString folder = CrashCapture::crashFolder(configFolder);
-    const QStringList files = QFileInfo(folder).isDir() ? CrashReports::collect(folder) : QStringList();
+    const QStringList files = CrashReports::exists(folder) ? CrashReports::collect(folder) : QStringList();
     if (files.isEmpty())
         return false;
     QStringList reported;
@@ -114,7 +113,7 @@ void sendCrashReports(LogserverManager &manager, const QString &configFolder)
     if (configFolder.isEmpty())
         return;
     const QString folder = CrashCapture::crashFolder(configFolder);
-    if (!QFileInfo(folder).isDir())
+    if (!CrashReports::exists(folder))
         return;
     const QStringList files = CrashReports::collect(folder);
     if (files.isEmpty())

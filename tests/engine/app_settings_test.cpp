@@ -1,7 +1,7 @@
 #include "engine/EngineLocalization.h"
 #include "engine/AVFileType.h"
 #include "engine/AppSettings.h"
-#include "engine/PropertyList.h"
+#include "appcore/PropertyList.h"
 #include "engine_test_home.h"
 #include "platform/core/NotificationCenter.h"
 

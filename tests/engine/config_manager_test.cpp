@@ -1,3 +1,4 @@
+#include "appcore/AppConfig.h"
 #include "engine/ConfigManager.h"
 #include "engine/RecordFileManager.h"
 #include "engine_test_home.h"
@@ -79,6 +80,16 @@ TEST_F(LaunchFlagsTest, LoadingMakesTheFolderAndTheDatabase)
     const auto first = config.recordFileManager();
     config.loadConfiguration();
     EXPECT_NE(config.recordFileManager(), first);
+}
+
+// The account reads the application's configuration without the engine: what the
+// engine's shared instance loads is what the application's shared instance answers.
+TEST_F(LaunchFlagsTest, TheEngineAndTheApplicationShareOneConfiguration)
+{
+    ConfigManager::sharedInstance().loadConfiguration();
+    EXPECT_EQ(AppConfig::sharedInstance().configFolderPath(), home.configFolder());
+    EXPECT_EQ(AppConfig::sharedInstance().configFolderPath(), ConfigManager::sharedInstance().configFolderPath());
+    EXPECT_EQ(AppConfig::sharedInstance().productCode(), ConfigManager::sharedInstance().productCode());
 }
 
 } // namespace

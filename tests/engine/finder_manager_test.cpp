@@ -1,5 +1,5 @@
 #include "engine/EngineLocalization.h"
-#include "engine/FinderManager.h"
+#include "appcore/FinderManager.h"
 #include "engine_test_home.h"
 
 #include <QDir>

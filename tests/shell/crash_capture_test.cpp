@@ -200,3 +200,45 @@ TEST(CrashReports, AFolderWithoutFilesStaysAndSendsNothing)
 }
 
 } // namespace
+
+namespace {
+
+// What the next start finds in a crash folder: every file at any depth under the folder's
+// own path, links to files included, links to folders never followed.
+TEST(CrashReports, TheWalkFindsEveryFileAndFollowsNoFolderLink)
+{
+    const QString folder = testing_support::makeTempDir();
+    const QString crash = CrashCapture::crashFolder(folder);
+    EXPECT_FALSE(CrashReports::exists(crash));
+    EXPECT_TRUE(CrashReports::collect(crash).isEmpty()) << "a missing folder";
+    ASSERT_TRUE(QDir().mkpath(crash));
+    EXPECT_TRUE(CrashReports::exists(crash));
+    EXPECT_TRUE(CrashReports::collect(crash).isEmpty()) << "an empty folder";
+
+    writeFile(crash + "/crash-1.txt", "crash");
+    writeFile(crash + "/.hidden.log", "hidden");
+    writeFile(crash + "/a/b/c/deep.log", "deep");
+    ASSERT_TRUE(QDir().mkpath(crash + "/empty"));
+    const QString outside = testing_support::makeTempDir();
+    writeFile(outside + "/outside.log", "outside");
+    ASSERT_TRUE(QFile::link(outside, crash + "/folder-link"));
+    ASSERT_TRUE(QFile::link(outside + "/outside.log", crash + "/file-link.log"));
+    ASSERT_TRUE(QFile::link(outside + "/gone.log", crash + "/broken-link.log"));
+
+    QStringList found = CrashReports::collect(crash);
+    found.sort();
+    const QStringList expected{crash + "/.hidden.log", crash + "/a/b/c/deep.log", crash + "/crash-1.txt",
+                               crash + "/file-link.log"};
+    EXPECT_EQ(found, expected);
+    // The folder as given, however it is spelt.
+    QStringList again = CrashReports::collect(crash + "/");
+    again.sort();
+    EXPECT_EQ(again, expected);
+
+    EXPECT_TRUE(CrashReports::remove(crash));
+    EXPECT_FALSE(QFileInfo::exists(crash));
+    EXPECT_TRUE(QFileInfo::exists(outside + "/outside.log")) << "a link is removed, not what it points to";
+    EXPECT_TRUE(CrashReports::remove(crash)) << "nothing there is nothing left";
+}
+
+} // namespace

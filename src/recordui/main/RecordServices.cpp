@@ -4,7 +4,7 @@
 #include "account/LoginControlModel.h"
 #include "account/ZXUserManager.h"
 #include "engine/AppSettings.h"
-#include "engine/FinderManager.h"
+#include "appcore/FinderManager.h"
 #include "engine/RecordingHost.h"
 #include "platform/desktop/CameraProbe.h"
 #include "platform/desktop/SystemPreferencesHelper.h"

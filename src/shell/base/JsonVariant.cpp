@@ -1,101 +1,108 @@
 #include "shell/base/JsonVariant.h"
 
-#include <json/json.h>
-
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QStringList>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 
 namespace {
 
-QVariant toVariant(const Json::Value &value)
+QVariant toVariant(const QJsonValue &value)
 {
     switch (value.type()) {
-    case Json::nullValue:
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
         return {};
-    case Json::intValue:
-        return QVariant::fromValue<qint64>(value.asInt64());
-    case Json::uintValue:
-        if (value.asUInt64() <= static_cast<Json::UInt64>(std::numeric_limits<qint64>::max()))
-            return QVariant::fromValue<qint64>(static_cast<qint64>(value.asUInt64()));
-        return QVariant::fromValue<quint64>(value.asUInt64());
-    case Json::realValue:
-        return value.asDouble();
-    case Json::stringValue:
-        return QString::fromStdString(value.asString());
-    case Json::booleanValue:
-        return value.asBool();
-    case Json::arrayValue: {
+    case QJsonValue::Bool:
+        return value.toBool();
+    case QJsonValue::Double: {
+        // The reader keeps a whole number that fits qint64 as an integer.
+        const QVariant number = value.toVariant();
+        if (number.typeId() == QMetaType::LongLong)
+            return number;
+        return value.toDouble();
+    }
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
         QVariantList list;
-        list.reserve(static_cast<qsizetype>(value.size()));
-        for (const auto &item : value)
+        list.reserve(array.size());
+        for (const QJsonValue &item : array)
             list.append(toVariant(item));
         return list;
     }
-    case Json::objectValue: {
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
         QVariantMap map;
-        for (auto it = value.begin(); it != value.end(); ++it)
-            map.insert(QString::fromStdString(it.name()), toVariant(*it));
+        for (auto it = object.begin(); it != object.end(); ++it)
+            map.insert(it.key(), toVariant(it.value()));
         return map;
     }
     }
     return {};
 }
 
-Json::Value toJson(const QVariant &value)
+QJsonValue toJson(const QVariant &value)
 {
     if (!value.isValid() || value.isNull())
-        return Json::Value(Json::nullValue);
+        return QJsonValue(QJsonValue::Null);
     switch (value.typeId()) {
     case QMetaType::Bool:
-        return Json::Value(value.toBool());
+        return value.toBool();
     case QMetaType::Int:
     case QMetaType::Long:
     case QMetaType::LongLong:
     case QMetaType::Short:
     case QMetaType::Char:
     case QMetaType::SChar:
-        return Json::Value(static_cast<Json::Int64>(value.toLongLong()));
+        return value.toLongLong();
     case QMetaType::UInt:
     case QMetaType::ULong:
     case QMetaType::ULongLong:
     case QMetaType::UShort:
-    case QMetaType::UChar:
-        return Json::Value(static_cast<Json::UInt64>(value.toULongLong()));
+    case QMetaType::UChar: {
+        const quint64 number = value.toULongLong();
+        if (number <= quint64(std::numeric_limits<qint64>::max()))
+            return qint64(number);
+        return double(number);
+    }
     case QMetaType::Double:
     case QMetaType::Float: {
         const double number = value.toDouble();
-        // JSON has no NaN or infinity; null is what JsonCpp's readers accept back.
-        return std::isfinite(number) ? Json::Value(number) : Json::Value(Json::nullValue);
+        // JSON has no NaN or infinity.
+        return std::isfinite(number) ? QJsonValue(number) : QJsonValue(QJsonValue::Null);
     }
     case QMetaType::QByteArray:
-        return Json::Value(value.toByteArray().toStdString());
+        return QString::fromUtf8(value.toByteArray());
     case QMetaType::QVariantMap: {
-        Json::Value object(Json::objectValue);
+        QJsonObject object;
         const QVariantMap map = value.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it)
-            object[it.key().toStdString()] = toJson(it.value());
+            object.insert(it.key(), toJson(it.value()));
         return object;
     }
     case QMetaType::QVariantHash: {
-        Json::Value object(Json::objectValue);
+        QJsonObject object;
         const QVariantHash hash = value.toHash();
         for (auto it = hash.cbegin(); it != hash.cend(); ++it)
-            object[it.key().toStdString()] = toJson(it.value());
+            object.insert(it.key(), toJson(it.value()));
         return object;
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
-        Json::Value array(Json::arrayValue);
+        QJsonArray array;
         for (const QVariant &item : value.toList())
             array.append(toJson(item));
         return array;
     }
     default:
-        return Json::Value(value.toString().toStdString());
+        return value.toString();
     }
 }
 
@@ -138,6 +145,66 @@ int nestingDepth(const QByteArray &text, int limit)
     return deepest;
 }
 
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Blanks what the strict reader refuses but servers send: comments outside strings and a
+// comma before a closing bracket. Offsets stay as they were, so the reader's positions
+// still point into the text as given. An unterminated "/*" is left for the reader to refuse.
+QByteArray withoutLeniencies(const QByteArray &text)
+{
+    QByteArray out = text;
+    const qsizetype size = out.size();
+    qsizetype pendingComma = -1; // the last comma outside strings, while only blanks follow it
+    char lastSignificant = 0;    // the last character outside strings and blanks (a string's opening quote)
+    bool inString = false;
+    bool escaped = false;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = out[i];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '/' && i + 1 < size && out[i + 1] == '/') {
+            qsizetype end = i;
+            while (end < size && out[end] != '\n')
+                out[end++] = ' ';
+            i = end - 1;
+            continue;
+        }
+        if (c == '/' && i + 1 < size && out[i + 1] == '*') {
+            const qsizetype close = out.indexOf("*/", i + 2);
+            if (close < 0)
+                return out;
+            for (qsizetype k = i; k < close + 2; ++k) {
+                if (out[k] != '\n')
+                    out[k] = ' ';
+            }
+            i = close + 1;
+            continue;
+        }
+        if (isSpace(c))
+            continue;
+        if ((c == ']' || c == '}') && pendingComma >= 0)
+            out[pendingComma] = ' ';
+        // Only a comma after a value: "[,]" and "[1,,]" stay wrong.
+        const bool afterValue = lastSignificant != 0 && lastSignificant != '[' && lastSignificant != '{'
+                                && lastSignificant != ',' && lastSignificant != ':';
+        pendingComma = c == ',' && afterValue ? i : -1;
+        lastSignificant = c;
+        if (c == '"')
+            inString = true;
+    }
+    return out;
+}
+
 std::optional<QVariant> refuse(QString *error, const QString &why)
 {
     if (error)
@@ -155,23 +222,27 @@ std::optional<QVariant> parse(const QByteArray &text, QString *error)
         return refuse(error, QStringLiteral("empty text"));
     if (nestingDepth(text, kMaxDepth) > kMaxDepth)
         return refuse(error, QStringLiteral("nested deeper than %1 levels").arg(kMaxDepth));
-    try {
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = false;
-        builder["failIfExtra"] = true;
-        builder["rejectDupKeys"] = false;
-        builder["stackLimit"] = kMaxDepth + 1;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        Json::Value root;
-        std::string errors;
-        const char *begin = text.constData();
-        if (!reader->parse(begin, begin + text.size(), &root, &errors))
-            return refuse(error, QStringLiteral("not JSON: %1").arg(QString::fromStdString(errors).trimmed()));
-        return toVariant(root);
-    } catch (const std::exception &failure) {
-        // The reader's own limits (and running out of memory) end here, not in a crash.
-        return refuse(error, QStringLiteral("not read: %1").arg(QString::fromUtf8(failure.what())));
+    // The reader takes an object or an array at the top: a bare value goes into an
+    // array of its own, and must be its only element.
+    QByteArray wrapped;
+    wrapped.reserve(text.size() + 2);
+    wrapped.append('[').append(withoutLeniencies(text)).append('\n').append(']');
+    QJsonParseError failure{};
+    QJsonDocument document = QJsonDocument::fromJson(wrapped, &failure);
+    if (failure.error == QJsonParseError::IllegalUTF8String) {
+        // What is not UTF-8 reads as the replacement character, as it would in a QString.
+        wrapped = QString::fromUtf8(wrapped).toUtf8();
+        document = QJsonDocument::fromJson(wrapped, &failure);
     }
+    if (failure.error != QJsonParseError::NoError || !document.isArray()) {
+        const qsizetype at = std::clamp<qsizetype>(failure.offset - 1, 0, text.size());
+        return refuse(error, QStringLiteral("not JSON: %1 at offset %2").arg(failure.errorString()).arg(at));
+    }
+    const QJsonArray array = document.array();
+    if (array.size() != 1)
+        return refuse(error, array.isEmpty() ? QStringLiteral("not JSON: no value")
+                                             : QStringLiteral("not JSON: more than one value"));
+    return toVariant(array.first());
 }
 
 std::optional<QVariantMap> parseObject(const QByteArray &text, QString *error)
@@ -188,11 +259,14 @@ std::optional<QVariantMap> parseObject(const QByteArray &text, QString *error)
 
 QByteArray write(const QVariant &value)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    const std::string text = Json::writeString(builder, toJson(value));
-    return QByteArray::fromStdString(text);
+    const QJsonValue json = toJson(value);
+    if (json.isObject())
+        return QJsonDocument(json.toObject()).toJson(QJsonDocument::Compact);
+    if (json.isArray())
+        return QJsonDocument(json.toArray()).toJson(QJsonDocument::Compact);
+    // A bare value: written inside an array, which is then taken off.
+    const QByteArray inArray = QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact);
+    return inArray.mid(1, inArray.size() - 2);
 }
 
 std::optional<qint64> integerOf(const QVariant &value)

@@ -5,13 +5,18 @@
 
 #include <optional>
 
-// The one bridge between JSON text and Qt values, over JsonCpp.
+// The one bridge between JSON text and Qt values, over Qt's JSON reader and writer.
 //
-// Objects become QVariantMap, arrays QVariantList, strings QString, integers qint64
-// (or quint64 above its range), other numbers double, true/false bool, and null an
-// invalid QVariant. Writing goes the other way; any other QVariant type is written
-// through its string form. JsonCpp does the escaping, so backslashes, quotes, control
-// characters and non-ASCII text survive a round trip.
+// Objects become QVariantMap, arrays QVariantList, strings QString, whole numbers qint64
+// (a number written with a fraction or exponent that is whole, "1.0", reads as one too),
+// other numbers double, true/false bool, and null an invalid QVariant. Writing goes the
+// other way; any other QVariant type is written through its string form, and a whole
+// number above qint64's range as a double. The writer does the escaping, so backslashes,
+// quotes, control characters and non-ASCII text survive a round trip.
+//
+// The reader takes JSON as servers send it: comments ("//" to the end of the line and
+// "/* */") and a comma before a closing bracket are passed over, a later duplicate key
+// wins, and bytes that are not UTF-8 read as U+FFFD.
 namespace JsonVariant {
 
 // Arrays and objects nested deeper than this are refused before the text is read (the

@@ -153,9 +153,14 @@ TEST(UserAgent, IsAsciiWhateverTheNames)
         {"movira", "1.2.0", "Debian GNU/Linux 12 (bookworm), kernel 6.1.0",
          "Tolvane/movira/1.2.0 (Linux; Debian GNU/Linux 12 (bookworm), kernel 6.1.0)"},
         {"café", "1.0", "x", "Tolvane/cafe/1.0 (Linux; x)"},
-        {"Мовира", "1.0", "x", "Tolvane/Movira/1.0 (Linux; x)"},
-        {"录屏", "1.0", "x", "Tolvane/lu ping/1.0 (Linux; x)"},
-        {"a\nb", "1.0", "x", "Tolvane/ab/1.0 (Linux; x)"},
+        {"Ångström Straße Łódź", "1.0", "x", "Tolvane/Angstrom Strasse Lodz/1.0 (Linux; x)"},
+        {"ﬁle①", "1.0", "x", "Tolvane/file1/1.0 (Linux; x)"},
+        // Another script is kept, readable and distinct, as its UTF-8 bytes in percent form.
+        {"Мовира", "1.0", "x", "Tolvane/%D0%9C%D0%BE%D0%B2%D0%B8%D1%80%D0%B0/1.0 (Linux; x)"},
+        {"录屏", "1.0", "x", "Tolvane/%E5%BD%95%E5%B1%8F/1.0 (Linux; x)"},
+        {"rec😀", "1.0", "x", "Tolvane/rec%F0%9F%98%80/1.0 (Linux; x)"},
+        {"a\nb\x7f\u200b", "1.0", "x", "Tolvane/ab/1.0 (Linux; x)"},
+        {"movira", "1.0", "Ubuntu\u00a024.04, kernel 6.8", "Tolvane/movira/1.0 (Linux; Ubuntu 24.04, kernel 6.8)"},
     };
     for (const auto &c : cases) {
         const QString agent = ZXHTTPSessionManager::userAgentFor(c.name, c.version, c.os);

@@ -4,6 +4,9 @@
 
 #include <QStringList>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 TEST(JsonVariantTest, TextThatIsNotAnObjectIsRefused)
@@ -115,6 +118,20 @@ TEST(JsonVariantTest, HostileTextIsRefusedWithAReason)
         {"NUL bytes", QByteArray("{\"a\":\0}", 7), false},
         {"invalid UTF-8", "{\"a\":\"\xff\xfe\"}", true},
         {"empty", "", false},
+        {"blanks only", " \n\t ", false},
+        {"two values", "1 2", false},
+        {"two values with a comma", "1,2", false},
+        {"a value and a stray bracket", "[1]]", false},
+        {"truncated number", "[1e", false},
+        {"truncated literal", "[tru", false},
+        {"NaN", "[NaN]", false},
+        {"single quotes", "{'a':1}", false},
+        {"a comment never closed", "[1 /* and more", false},
+        {"a lone comma", "[,]", false},
+        {"two commas", "[1,,]", false},
+        {"a comma after a key", "{\"a\":,}", false},
+        {"a string of 8 MiB", "[\"" + QByteArray(8 * 1024 * 1024, 'a') + "\"]", true},
+        {"a million elements", "[" + QByteArray("0,").repeated(1000000) + "0]", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,6 +147,50 @@ TEST(JsonVariantTest, HostileTextIsRefusedWithAReason)
     EXPECT_TRUE(error.contains(QStringLiteral("deeper than"))) << error.toStdString();
     EXPECT_FALSE(JsonVariant::parseObject("[1]", &error));
     EXPECT_TRUE(error.contains(QStringLiteral("not an object"))) << error.toStdString();
+    const auto replaced = JsonVariant::parseObject("{\"a\":\"x\xffy\"}");
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->value("a").toString(), QStringLiteral("x\ufffdy"));
+}
+
+// What servers send beyond strict JSON, and what each value reads as.
+TEST(JsonVariantTest, ServerTextReadsAsItMeans)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray text;
+        QVariant expected;
+    };
+    const Case cases[] = {
+        {"a bare number", "3", QVariant::fromValue<qint64>(3)},
+        {"a bare string", " \"text\" ", QStringLiteral("text")},
+        {"a bare null", "null", QVariant()},
+        {"a bare false", "false", false},
+        {"a line comment", "// note\n{\"a\":1}", QVariantMap{{"a", qint64(1)}}},
+        {"a block comment", "{\"a\"/* x */:[1 /* y, ] */]}", QVariantMap{{"a", QVariantList{qint64(1)}}}},
+        {"comment marks inside a string", R"({"a":"//x/*y*/"})", QVariantMap{{"a", QStringLiteral("//x/*y*/")}}},
+        {"a comma before a bracket", "{\"a\":[1,2,],}", QVariantMap{{"a", QVariantList{qint64(1), qint64(2)}}}},
+        {"the later duplicate key", R"({"a":1,"a":2})", QVariantMap{{"a", qint64(2)}}},
+        {"a whole number with a fraction", "[1.0]", QVariantList{qint64(1)}},
+        {"a fraction", "[0.25]", QVariantList{0.25}},
+        {"past qint64", "[9223372036854775808]", QVariantList{9223372036854775808.0}},
+        {"the smallest qint64", "[-9223372036854775808]",
+         QVariantList{QVariant::fromValue<qint64>(std::numeric_limits<qint64>::min())}},
+        {"escapes", R"(["\u00e9\ud83d\ude00\n\""])", QVariantList{QString::fromUtf8("é😀\n\"")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        const auto value = JsonVariant::parse(c.text, &error);
+        ASSERT_TRUE(value.has_value()) << error.toStdString();
+        EXPECT_EQ(*value, c.expected);
+        EXPECT_EQ(value->typeId(), c.expected.typeId());
+    }
+    EXPECT_EQ(JsonVariant::write(QVariant::fromValue<qint64>(-5)), "-5");
+    EXPECT_EQ(JsonVariant::write(QStringLiteral("a\"b")), "\"a\\\"b\"");
+    EXPECT_EQ(JsonVariant::write(QVariant()), "null");
+    EXPECT_EQ(JsonVariant::write(std::nan("")), "null");
+    EXPECT_EQ(JsonVariant::write(QVariantMap{{"b", 1}, {"a", QVariantList{}}}), R"({"a":[],"b":1})");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "engine/PropertyList.h"
+#include "appcore/PropertyList.h"
 
 #include <QDateTime>
 #include <QSaveFile>

@@ -1,6 +1,6 @@
-#include "engine/FinderManager.h"
+#include "appcore/FinderManager.h"
 
-#include "engine/EngineLocalization.h"
+#include "platform/core/LocalizedString.h"
 #include "platform/core/Log.h"
 #include "platform/desktop/FileManagerReveal.h"
 
@@ -139,7 +139,7 @@ QString FinderManager::fileSizeHMString(quint64 bytes)
         return QString::asprintf("%.2f B", shown);
     if (index <= 3)
         return QString::asprintf("%.2f %cB", shown, "KMGT"[index]);
-    return engineLocalizedString(QStringLiteral("未知")); // localized text: key "未知"
+    return localizedString(QStringLiteral("未知")); // localized text: key "未知"
 }
 
 qint64 FinderManager::freeDiskSpaceInByte(const QString &outputFolder)
