@@ -1,12 +1,14 @@
 #include "engine/ConfigManager.h"
 
 #include "engine/FinderManager.h"
-#include "engine/RecordFileManager.h"
+#include "engine/RecordStore.h"
 #include "platform/core/BuildInfo.h"
 #include "platform/core/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
+
+#include <utility>
 
 ConfigManager::ConfigManager(UserDefaults &defaults) : m_defaults(defaults) {}
 
@@ -26,10 +28,11 @@ void ConfigManager::loadConfiguration()
         m_configFolderPath = folder;
     }
     FinderManager::createFolderAtPath(folder);
-    auto manager = std::make_shared<RecordFileManager>(QDir(folder).filePath(QStringLiteral("qv_data.db")));
+    auto store = std::make_shared<RecordStore>(QDir(folder).filePath(QStringLiteral("qv_data.db")));
+    std::shared_ptr<RecordStore> previous;
     std::lock_guard lock(m_mutex);
     m_productCode = QStringLiteral("macmoviraapp");
-    m_recordFileManager = std::move(manager);
+    previous = std::exchange(m_recordStore, std::move(store));
 }
 
 QString ConfigManager::productCode() const
@@ -44,10 +47,10 @@ QString ConfigManager::configFolderPath() const
     return m_configFolderPath;
 }
 
-std::shared_ptr<RecordFileManager> ConfigManager::recordFileManager() const
+std::shared_ptr<RecordStore> ConfigManager::recordStore() const
 {
     std::lock_guard lock(m_mutex);
-    return m_recordFileManager;
+    return m_recordStore;
 }
 
 bool ConfigManager::isFirstLaunch() const

@@ -5,11 +5,11 @@
 #include <memory>
 #include <mutex>
 
-class RecordFileManager;
+class RecordStore;
 class UserDefaults;
 
 // Knows the configuration folder ("zoqmirmac" in the user's data folder), the product
-// code and the record database opened there, and answers whether this launch is the
+// code and the record store (the record database and its queue) opened there, and answers whether this launch is the
 // first one or runs a new version.
 class ConfigManager
 {
@@ -26,14 +26,15 @@ public:
     // The process's instance, over the standard user defaults.
     static ConfigManager &sharedInstance();
 
-    // Sets the folder, creates it, sets the product code and opens the record
-    // database in it. A second call does it all again with a new database manager.
+    // Sets the folder, creates it, sets the product code and makes the record store for
+    // the database in it. A second call does it all again with a new store.
     void loadConfiguration();
 
     QString productCode() const;
     // Empty before loadConfiguration().
     QString configFolderPath() const;
-    std::shared_ptr<RecordFileManager> recordFileManager() const;
+    // Null before loadConfiguration().
+    std::shared_ptr<RecordStore> recordStore() const;
 
     bool isFirstLaunch() const;
     bool isVersionChanged() const;
@@ -49,5 +50,5 @@ private:
     mutable std::mutex m_mutex;
     QString m_productCode;
     QString m_configFolderPath;
-    std::shared_ptr<RecordFileManager> m_recordFileManager;
+    std::shared_ptr<RecordStore> m_recordStore;
 };

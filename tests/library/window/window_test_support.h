@@ -16,7 +16,7 @@
 namespace library_testing {
 
 // Lets the database's change notifications arrive and the list show them: each comes
-// through the main queue, sends the window's read of its row to the database's worker,
+// through the main queue, sends the window's read of its row to the record store's queue,
 // and comes back through the main queue.
 inline void deliverDataChanges()
 {
@@ -26,7 +26,7 @@ inline void deliverDataChanges()
         EXPECT_TRUE(testing_support::waitFor([&drained] { return drained; }));
     };
     drainMain();
-    RecordFilesWindowController::databaseQueue().sync([] {});
+    ConfigManager::sharedInstance().recordStore()->performAndWait([](RecordFileManager &) { return true; });
     drainMain();
 }
 
