@@ -10,7 +10,6 @@
 #include "engine/RecordFileModel.h"
 #include "engine/RecordStore.h"
 #include "engine/ConfigManager.h"
-#include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/media/MediaProbe.h"
