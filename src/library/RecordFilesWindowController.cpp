@@ -725,8 +725,6 @@ void RecordFilesWindowController::renameFileAtIndex(int index)
         const RenameCheck check = checkRecordFileRename(text, model->filePath());
         if (check.verdict == RenameVerdict::Unchanged)
             return;
-        if (!guard)
-            return;
         // File and row change together on the record store's queue; the list shows the outcome.
         auto renamed = std::make_shared<RecordFileModel>(*model);
         const bool valid = check.verdict == RenameVerdict::Valid;
@@ -736,6 +734,7 @@ void RecordFilesWindowController::renameFileAtIndex(int index)
                 LOG_ERROR(QStringLiteral("rename of %1 to \"%2\" failed").arg(oldPath, baseName));
             return done;
         };
+        // Told only while the window is there; the rename is made either way.
         RecordFilesWindowController *window = guard.data();
         auto tell = [window, renamed](bool done) {
             if (done)
@@ -745,7 +744,7 @@ void RecordFilesWindowController::renameFileAtIndex(int index)
             emit window->renameFinished(done);
         };
         const std::shared_ptr<RecordStore> store = ConfigManager::sharedInstance().recordStore();
-        if (!store || !store->perform(std::move(work), window, tell))
+        if ((!store || !store->perform(std::move(work), window, tell)) && window)
             tell(false);
     });
     controller->setValidator([model](const QString &text) {

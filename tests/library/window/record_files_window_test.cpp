@@ -692,8 +692,9 @@ TEST_F(RecordFilesWindowTest, ADatabaseThatCannotBeReadShowsTheFileAndSQLitesMes
             file.write(c.bytes);
         }
         ASSERT_TRUE(QFile::setPermissions(database, c.fileMode));
-        if (c.folderReadOnly)
+        if (c.folderReadOnly) {
             ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
         const auto restore = qScopeGuard([&] {
             QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             QFile::setPermissions(database, readWrite);

@@ -26,7 +26,12 @@ inline void deliverDataChanges()
         EXPECT_TRUE(testing_support::waitFor([&drained] { return drained; }));
     };
     drainMain();
-    ConfigManager::sharedInstance().recordStore()->performAndWait([](RecordFileManager &) { return true; });
+    // The store's queue is passed through without the main thread waiting for it.
+    bool passed = false;
+    QObject context;
+    ConfigManager::sharedInstance().recordStore()->perform([](RecordFileManager &) { return true; }, &context,
+                                                           [&passed](bool) { passed = true; });
+    EXPECT_TRUE(testing_support::waitFor([&passed] { return passed; }));
     drainMain();
 }
 
