@@ -26,9 +26,11 @@
 #include "uikit/QKCompositing.h"
 #include "uikit/ZXLocalization.h"
 
+#include "engine/ConfigManager.h"
 #include "engine/RecordFileRecovery.h"
 #include "engine/RecordManager.h"
 #include "engine/RecordSession.h"
+#include "engine/RecordStore.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -49,7 +51,8 @@ constexpr std::chrono::milliseconds kRecordingDeadline = RecordSession::kTeardow
 // application object goes: the delegate's termination steps (when no quit ran them), a
 // recording still running is stopped and kept, the windows and the recording manager (which
 // holds the capture and the click overlay) go, the exports are called off, the launch scan stops,
-// and each queue living as long as the process runs what was queued on it, within its deadline.
+// each queue living as long as the process runs what was queued on it, within its deadline,
+// and so does the record store.
 void shutDown(AppDelegate &delegate, std::unique_ptr<QWidget> mainWindow)
 {
     LOG_INFO(QStringLiteral("shutdown begins."));
@@ -78,6 +81,10 @@ void shutDown(AppDelegate &delegate, std::unique_ptr<QWidget> mainWindow)
             sequence.addDrain(QStringLiteral("the queue ") + queue->label(), *queue, kQueueDrainDeadline);
         sequence.run();
     }
+    // Last, as the work drained above may still have written rows: what the record store was
+    // given runs, within the deadline, and it takes nothing more.
+    if (const auto store = ConfigManager::sharedInstance().recordStore(); store && !store->shutdown(kQueueDrainDeadline))
+        LOG_WARN(QStringLiteral("the record store's work did not end within the shutdown's deadline"));
     LOG_INFO(QStringLiteral("shutdown ended."));
 }
 

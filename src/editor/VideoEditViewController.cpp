@@ -8,7 +8,8 @@
 #include "appcore/FinderManager.h"
 #include "engine/RecordFileManager.h"
 #include "engine/RecordFileModel.h"
-#include "platform/core/DispatchQueue.h"
+#include "engine/RecordStore.h"
+#include "engine/ConfigManager.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/media/MediaProbe.h"
@@ -107,10 +108,16 @@ QKButton *makeZoomButton(QWidget *parent, const QString &objectName, const QStri
 }
 
 // Stores an exported file as a recording: its name, length, size and whether it holds
-// no pictures. Off the main thread; answers on it.
-void saveRecordDataToDB(const QString &path, const std::function<void(bool)> &done)
+// no pictures. On the record store's queue; answers on the context's thread (not at all
+// once the context is gone). False at once when there is no store to take it.
+bool saveRecordDataToDB(const QString &path, QObject *context, const std::function<void(bool)> &done)
 {
-    DispatchQueue::global([path, done] {
+    const std::shared_ptr<RecordStore> store = ConfigManager::sharedInstance().recordStore();
+    if (!store) {
+        LOG_ERROR(QStringLiteral("record database used before the configuration was loaded"));
+        return false;
+    }
+    return store->perform([path](RecordFileManager &database) {
         Error error;
         const QKMovieSlice whole = QKMovieSlice::wholeFile(path, &error);
         auto model = std::make_shared<RecordFileModel>();
@@ -120,13 +127,13 @@ void saveRecordDataToDB(const QString &path, const std::function<void(bool)> &do
         model->setFilePath(path);
         model->setIsAudio(whole.isNull() || !whole.isVideo());
         model->setCreateTime(QDateTime::currentDateTime());
-        const bool saved = model->saveDataToDB();
+        const bool saved = database.insertDataWithModel(*model);
         if (saved)
             LOG_INFO(QStringLiteral("record file save to db success."));
         else
             LOG_ERROR(QStringLiteral("record file save to db failed: %1").arg(path));
-        DispatchQueue::main().async([done, saved] { done(saved); });
-    });
+        return saved;
+    }, context, done);
 }
 
 } // namespace
@@ -841,11 +848,8 @@ void VideoEditViewController::exportEnded(ExportKind kind, const QString &path, 
                    [&] { EventTracker::trackVideoEditEventExportResult(QStringLiteral("success"), size); });
     }
     // The outcome is told once the database has answered: only a stored row is "added".
-    QPointer<VideoEditViewController> guard(this);
-    saveRecordDataToDB(path, [guard, path](bool saved) {
-        if (guard)
-            guard->exportRecordEnded(path, saved);
-    });
+    if (!saveRecordDataToDB(path, this, [this, path](bool saved) { exportRecordEnded(path, saved); }))
+        exportRecordEnded(path, false);
 }
 
 void VideoEditViewController::exportRecordEnded(const QString &path, bool saved)

@@ -1,8 +1,10 @@
 #include "engine/ConfigManager.h"
 
-#include "engine/RecordFileManager.h"
+#include "engine/RecordStore.h"
 
 #include <QDir>
+
+#include <utility>
 
 ConfigManager::ConfigManager(UserDefaults &defaults)
     : m_ownConfig(std::make_unique<AppConfig>(defaults)), m_config(*m_ownConfig)
@@ -22,13 +24,14 @@ ConfigManager &ConfigManager::sharedInstance()
 void ConfigManager::loadConfiguration()
 {
     const QString folder = m_config.loadConfiguration();
-    auto manager = std::make_shared<RecordFileManager>(QDir(folder).filePath(QStringLiteral("qv_data.db")));
+    auto store = std::make_shared<RecordStore>(QDir(folder).filePath(QStringLiteral("qv_data.db")));
+    std::shared_ptr<RecordStore> previous; // goes after the lock is let go
     std::lock_guard lock(m_mutex);
-    m_recordFileManager = std::move(manager);
+    previous = std::exchange(m_recordStore, std::move(store));
 }
 
-std::shared_ptr<RecordFileManager> ConfigManager::recordFileManager() const
+std::shared_ptr<RecordStore> ConfigManager::recordStore() const
 {
     std::lock_guard lock(m_mutex);
-    return m_recordFileManager;
+    return m_recordStore;
 }

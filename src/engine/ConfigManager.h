@@ -7,11 +7,12 @@
 #include <memory>
 #include <mutex>
 
-class RecordFileManager;
+class RecordStore;
 class UserDefaults;
 
 // The engine's configuration: the application's (AppConfig: the configuration folder,
-// the product code, the launch flags) and the record database opened in its folder.
+// the product code, the launch flags) and the record store (the record database and its
+// queue) opened in its folder.
 class ConfigManager
 {
 public:
@@ -27,14 +28,15 @@ public:
     // The process's instance, over the process's AppConfig.
     static ConfigManager &sharedInstance();
 
-    // Loads the application's configuration and opens the record database in its
-    // folder. A second call does it all again with a new database manager.
+    // Loads the application's configuration and makes the record store for the database
+    // in its folder. A second call does it all again with a new store.
     void loadConfiguration();
 
     QString productCode() const { return m_config.productCode(); }
     // Empty before loadConfiguration().
     QString configFolderPath() const { return m_config.configFolderPath(); }
-    std::shared_ptr<RecordFileManager> recordFileManager() const;
+    // Null before loadConfiguration().
+    std::shared_ptr<RecordStore> recordStore() const;
 
     bool isFirstLaunch() const { return m_config.isFirstLaunch(); }
     bool isVersionChanged() const { return m_config.isVersionChanged(); }
@@ -50,5 +52,5 @@ private:
     std::unique_ptr<AppConfig> m_ownConfig; // an instance's own; none for the shared one
     AppConfig &m_config;
     mutable std::mutex m_mutex;
-    std::shared_ptr<RecordFileManager> m_recordFileManager;
+    std::shared_ptr<RecordStore> m_recordStore;
 };

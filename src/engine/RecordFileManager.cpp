@@ -72,7 +72,15 @@ RecordFileModelPtr modelFromRow(sqlite3_stmt *statement)
 
 } // namespace
 
-RecordFileManager::RecordFileManager(QString dbPath) : m_dbPath(std::move(dbPath)) {}
+QString RecordDatabaseError::text() const
+{
+    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), message);
+}
+
+RecordFileManager::RecordFileManager(QString dbPath, DispatchQueue *retryQueue)
+    : m_dbPath(std::move(dbPath)), m_givenRetryQueue(retryQueue)
+{
+}
 
 RecordFileManager::~RecordFileManager()
 {
@@ -109,9 +117,10 @@ RecordFileManager::Health RecordFileManager::openAndCheckLocked()
         const int rc = sqlite3_open_v2(m_dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                        nullptr);
         if (rc != SQLITE_OK) {
-            LOG_ERROR(QStringLiteral("Could not open db %1: %2").arg(m_dbPath, QString::fromUtf8(sqlite3_errstr(rc))));
+            const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+            LOG_ERROR(QStringLiteral("Could not open db %1: %2").arg(m_dbPath, message));
             sqlite3_close_v2(db);
-            noteFailureLocked(rc);
+            noteFailureLocked(rc, message);
             return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT ? Health::Damaged : Health::Failed;
         }
         // Another program reading the list (a second instance, a backup, a person with the
@@ -128,6 +137,7 @@ RecordFileManager::Health RecordFileManager::openAndCheckLocked()
                : failureIsPassingLocked()               ? Health::Busy
                                                         : Health::Failed;
     m_unavailable = Unavailability::None;
+    m_lastError = RecordDatabaseError();
     return Health::Ready;
 }
 
@@ -147,7 +157,8 @@ RecordFileManager::Health RecordFileManager::checkLocked()
         return Health::Ready;
     if (rc == SQLITE_ROW) {
         LOG_ERROR(QStringLiteral("record database %1 is damaged: %2").arg(m_dbPath, verdict));
-        m_unavailable = Unavailability::Damaged;
+        noteFailureLocked(SQLITE_CORRUPT,
+                          QStringLiteral("%1 (%2)").arg(QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT)), verdict));
         return Health::Damaged;
     }
     logDatabaseError();
@@ -192,6 +203,12 @@ bool RecordFileManager::moveAsideLocked()
 
 void RecordFileManager::noteFailureLocked(int code)
 {
+    noteFailureLocked(code, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code)));
+}
+
+void RecordFileManager::noteFailureLocked(int code, const QString &message)
+{
+    m_lastError = RecordDatabaseError{m_dbPath, message, code};
     switch (code & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED: m_unavailable = Unavailability::Locked; break;
@@ -271,13 +288,15 @@ std::optional<QList<RecordFileModelPtr>> RecordFileManager::getAllRecordFileData
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
         models << modelFromRow(statement);
-    sqlite3_finalize(statement);
     // A list cut short by a lock or a damaged page is no list: the caller says so.
     if (rc != SQLITE_DONE) {
-        LOG_ERROR(QStringLiteral("[DB Error] %1: %2").arg(rc).arg(QString::fromUtf8(sqlite3_errstr(rc))));
-        noteFailureLocked(rc);
+        const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+        sqlite3_finalize(statement);
+        LOG_ERROR(QStringLiteral("[DB Error] %1: %2").arg(rc).arg(message));
+        noteFailureLocked(rc, message);
         return std::nullopt;
     }
+    sqlite3_finalize(statement);
     return models;
 }
 
@@ -371,6 +390,12 @@ RecordFileManager::Unavailability RecordFileManager::lastUnavailability() const
     return m_unavailable;
 }
 
+RecordDatabaseError RecordFileManager::lastError() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastError;
+}
+
 QString RecordFileManager::takeMovedAsidePath()
 {
     std::lock_guard lock(m_noticeMutex);
@@ -382,10 +407,14 @@ void RecordFileManager::scheduleRetry()
     std::lock_guard lock(m_mutex);
     if (m_retryScheduled || m_kept.isEmpty())
         return;
-    if (!m_retryQueue)
-        m_retryQueue = std::make_unique<DispatchQueue>(QStringLiteral("record.db.retry"));
+    DispatchQueue *queue = m_givenRetryQueue;
+    if (!queue) {
+        if (!m_retryQueue)
+            m_retryQueue = std::make_unique<DispatchQueue>(QStringLiteral("record.db.retry"));
+        queue = m_retryQueue.get();
+    }
     m_retryScheduled = true;
-    m_retryQueue->after(std::chrono::milliseconds(kRetryIntervalMs), [this] { retryKeptRows(); });
+    queue->after(std::chrono::milliseconds(kRetryIntervalMs), [this] { retryKeptRows(); });
 }
 
 // Writes the kept rows in the order given, while the database takes them; a refusal

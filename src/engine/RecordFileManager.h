@@ -14,8 +14,21 @@ class DispatchQueue;
 struct sqlite3;
 struct sqlite3_stmt;
 
+// Why the record database could not be used: the file and SQLite's own words for it.
+struct RecordDatabaseError
+{
+    QString path;    // the database file
+    QString message; // SQLite's message (sqlite3_errmsg), or what the check of the file found
+    int code = 0;    // SQLite's result code; 0 when there was no failure
+
+    bool isError() const { return code != 0; }
+    // "<path>: <message>", for the log and for the user.
+    QString text() const;
+};
+
 // The record database "qv_data.db": one table "qv_record_file" with a row per
-// recorded file. Every operation runs alone on the one connection (under one lock);
+// recorded file. In the application it is owned by the record store (RecordStore), whose
+// queue runs every call; nothing else holds it. Every operation runs alone on the one connection (under one lock);
 // every value reaches SQLite as a bound parameter. After each successful insert,
 // update or delete, "kNotificationRecordFileDataChanged" is posted on the main queue,
 // its user info naming the row ("id", qint64) and the kind of change ("change": one of
@@ -27,7 +40,8 @@ struct sqlite3_stmt;
 // one is made in its place; the recordings of the output folder are then listed again
 // by the launch scan (RecordFileRecovery). A row that cannot be written now (the file
 // is locked by another program for longer than kBusyTimeoutMs, or the disk is full) is
-// kept by storeRow() and written by a worker of the manager's own once it can be.
+// kept by storeRow() and written once it can be, on the queue given to the constructor
+// (the record store's) or, without one, on a worker of the manager's own.
 class RecordFileManager
 {
 public:
@@ -66,8 +80,10 @@ public:
     enum class Unavailability { None, Locked, DiskFull, Damaged, Other };
 
     // Keeps the path; the file is opened (created when missing), checked and given its
-    // table on first use, on the caller's thread.
-    explicit RecordFileManager(QString dbPath);
+    // table on first use, on the caller's thread. Kept rows are tried again on
+    // `retryQueue` when given (it must outlive the manager's use of it), else on a worker
+    // of the manager's own.
+    explicit RecordFileManager(QString dbPath, DispatchQueue *retryQueue = nullptr);
     ~RecordFileManager();
     RecordFileManager(const RecordFileManager &) = delete;
     RecordFileManager &operator=(const RecordFileManager &) = delete;
@@ -101,6 +117,9 @@ public:
     // The rows kept for later, in the order given.
     QList<RecordFileModelPtr> keptRows() const;
     Unavailability lastUnavailability() const;
+    // The last failure to open, check, read or write the database (the file and SQLite's
+    // message); no error once the database was opened and checked again.
+    RecordDatabaseError lastError() const;
     // Where the last damaged database file was moved aside, once: empty when none was, or
     // when it was handed out already. Never waits for the database: any thread.
     QString takeMovedAsidePath();
@@ -131,6 +150,8 @@ private:
     bool updateFileSizeLocked(const RecordFileModel &model);
     bool updateMeasuresLocked(const RecordFileModel &model);
     // Notes why the last statement failed (from SQLite's code).
+    void noteFailureLocked(int code, const QString &message);
+    // As above, with the connection's own message.
     void noteFailureLocked(int code);
     void logDatabaseError();
     bool failureIsPassingLocked() const;
@@ -144,10 +165,12 @@ private:
     sqlite3 *m_db = nullptr;
     bool m_checked = false;                             // under m_mutex
     Unavailability m_unavailable = Unavailability::None; // under m_mutex
+    RecordDatabaseError m_lastError;                    // under m_mutex
     mutable std::mutex m_noticeMutex; // taken inside m_mutex, never the other way round
     QString m_movedAsidePath;         // under m_noticeMutex
     QList<RecordFileModelPtr> m_kept;                   // under m_mutex
     bool m_retryScheduled = false;                      // under m_mutex
+    DispatchQueue *const m_givenRetryQueue;             // not owned
     // Last: its thread stops before the rest goes.
     std::unique_ptr<DispatchQueue> m_retryQueue;
 };

@@ -3,6 +3,7 @@
 #include "engine/ConfigManager.h"
 #include "appcore/FinderManager.h"
 #include "engine/RecordFileManager.h"
+#include "engine/RecordStore.h"
 #include "platform/core/Log.h"
 
 #include <QDesktopServices>
@@ -10,6 +11,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <functional>
 
 RecordFileModel::RecordFileModel(const RecordFileModel &other)
 {
@@ -96,45 +98,44 @@ void RecordFileModel::openFolder() const
 }
 
 namespace {
-std::shared_ptr<RecordFileManager> sharedManager()
+// Runs `work` with the database on the shared record store's queue and waits for it;
+// false when there is no store or it took no more work.
+bool throughSharedStore(const std::function<bool(RecordFileManager &)> &work)
 {
-    auto manager = ConfigManager::sharedInstance().recordFileManager();
-    if (!manager)
+    const std::shared_ptr<RecordStore> store = ConfigManager::sharedInstance().recordStore();
+    if (!store) {
         LOG_ERROR(QStringLiteral("record database used before the configuration was loaded"));
-    return manager;
+        return false;
+    }
+    return store->performAndWait(work).value_or(false);
 }
 } // namespace
 
 bool RecordFileModel::saveDataToDB()
 {
-    auto manager = sharedManager();
-    return manager && manager->insertDataWithModel(*this);
+    return throughSharedStore([this](RecordFileManager &database) { return database.insertDataWithModel(*this); });
 }
 
 bool RecordFileModel::updateDataToDB()
 {
-    auto manager = sharedManager();
-    return manager && manager->updateDataWithModel(*this);
+    return throughSharedStore([this](RecordFileManager &database) { return database.updateDataWithModel(*this); });
 }
 
 bool RecordFileModel::updateFileSizeToDB()
 {
-    auto manager = sharedManager();
-    return manager && manager->updateFileSizeWithModel(*this);
+    return throughSharedStore([this](RecordFileManager &database) { return database.updateFileSizeWithModel(*this); });
 }
 
 bool RecordFileModel::updateMeasuresToDB()
 {
-    auto manager = sharedManager();
-    return manager && manager->updateMeasuresWithModel(*this);
+    return throughSharedStore([this](RecordFileManager &database) { return database.updateMeasuresWithModel(*this); });
 }
 
 bool RecordFileModel::deleteDataFromDB()
 {
-    auto manager = sharedManager();
-    if (!manager || !manager->deleteDataWithModel(*this))
-        return false;
-    return manager->deleteFileWithModel(*this);
+    return throughSharedStore([this](RecordFileManager &database) {
+        return database.deleteDataWithModel(*this) && database.deleteFileWithModel(*this);
+    });
 }
 
 void RecordFileModel::deleteRecord()
@@ -144,6 +145,6 @@ void RecordFileModel::deleteRecord()
 
 bool RecordFileModel::renameRecord(const QString &newBaseName)
 {
-    auto manager = sharedManager();
-    return manager && manager->renameRecord(newBaseName, *this);
+    return throughSharedStore(
+        [this, &newBaseName](RecordFileManager &database) { return database.renameRecord(newBaseName, *this); });
 }

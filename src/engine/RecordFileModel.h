@@ -41,7 +41,8 @@ public:
     void playRecord() const;
     void openFolder() const;
 
-    // Through the shared record database (ConfigManager::recordFileManager()).
+    // Through the shared record store (ConfigManager::recordStore()): each runs on the
+    // store's queue and waits for it, so never on the main thread.
     bool saveDataToDB();
     bool updateDataToDB();
     // Writes only the size (and update time), so a rename made meanwhile is kept.

@@ -3,6 +3,7 @@
 #include "engine/ConfigManager.h"
 #include "engine/QVComposition.h"
 #include "engine/RecordFileManager.h"
+#include "engine/RecordStore.h"
 #include "engine/RecordFileRepair.h"
 #include "engine/RecordSession.h"
 #include "platform/core/DispatchQueue.h"
@@ -17,6 +18,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -212,13 +214,22 @@ QList<RecordFileModelPtr> rowsForKeptFiles(const QString &path, const QString &m
     return rows;
 }
 
-ScanResult scanFolder(RecordFileManager &manager, const QString &folder, const QDateTime &startedAt,
-                      const std::atomic<bool> &cancelled, std::chrono::milliseconds retryInterval)
+namespace {
+
+// The scan's two steps with the database: reading the list, and storing a row.
+struct ScanDatabase
+{
+    std::function<std::optional<QList<RecordFileModelPtr>>()> readAll;
+    std::function<RecordFileManager::StoreOutcome(const RecordFileModelPtr &)> storeRow;
+};
+
+ScanResult scanFolderWith(const ScanDatabase &database, const QString &folder, const QDateTime &startedAt,
+                          const std::atomic<bool> &cancelled, std::chrono::milliseconds retryInterval)
 {
     ScanResult result;
     std::optional<QList<RecordFileModelPtr>> rows;
     while (!cancelled.load()) {
-        rows = manager.getAllRecordFileData();
+        rows = database.readAll();
         if (rows)
             break;
         LOG_WARN(QStringLiteral("the recordings list cannot be read now; the scan of %1 tries again").arg(folder));
@@ -243,7 +254,7 @@ ScanResult scanFolder(RecordFileManager &manager, const QString &folder, const Q
         if (found.isEmpty())
             ++result.unplayable;
         for (const RecordFileModelPtr &row : found) {
-            switch (manager.storeRow(row)) {
+            switch (database.storeRow(row)) {
             case RecordFileManager::StoreOutcome::Stored: ++result.stored; break;
             case RecordFileManager::StoreOutcome::Kept: ++result.kept; break;
             case RecordFileManager::StoreOutcome::Failed:
@@ -254,6 +265,32 @@ ScanResult scanFolder(RecordFileManager &manager, const QString &folder, const Q
     }
     result.completed = true;
     return result;
+}
+
+} // namespace
+
+ScanResult scanFolder(RecordFileManager &manager, const QString &folder, const QDateTime &startedAt,
+                      const std::atomic<bool> &cancelled, std::chrono::milliseconds retryInterval)
+{
+    const ScanDatabase database{[&manager] { return manager.getAllRecordFileData(); },
+                                [&manager](const RecordFileModelPtr &row) { return manager.storeRow(row); }};
+    return scanFolderWith(database, folder, startedAt, cancelled, retryInterval);
+}
+
+ScanResult scanFolder(RecordStore &store, const QString &folder, const QDateTime &startedAt,
+                      const std::atomic<bool> &cancelled, std::chrono::milliseconds retryInterval)
+{
+    // The measuring of files runs here; each step with the database waits its turn on the store's queue.
+    const ScanDatabase database{
+        [&store] {
+            return store.performAndWait([](RecordFileManager &manager) { return manager.getAllRecordFileData(); })
+                .value_or(std::nullopt);
+        },
+        [&store](const RecordFileModelPtr &row) {
+            return store.performAndWait([&row](RecordFileManager &manager) { return manager.storeRow(row); })
+                .value_or(RecordFileManager::StoreOutcome::Failed);
+        }};
+    return scanFolderWith(database, folder, startedAt, cancelled, retryInterval);
 }
 
 namespace {
@@ -302,8 +339,8 @@ void startLaunchScan(const QString &folder)
     const QDateTime startedAt = QDateTime::currentDateTime();
     queue.async([folder, startedAt] {
         LaunchScans &scans = launchScans();
-        if (const std::shared_ptr<RecordFileManager> manager = ConfigManager::sharedInstance().recordFileManager()) {
-            const ScanResult result = scanFolder(*manager, folder, startedAt, scans.cancelled,
+        if (const std::shared_ptr<RecordStore> store = ConfigManager::sharedInstance().recordStore()) {
+            const ScanResult result = scanFolder(*store, folder, startedAt, scans.cancelled,
                                                  std::chrono::milliseconds(RecordFileManager::kRetryIntervalMs));
             LOG_INFO(QStringLiteral("launch scan of %1: %2 listed, %3 waiting for the database, %4 not playable%5")
                          .arg(folder)

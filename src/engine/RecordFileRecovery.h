@@ -11,6 +11,7 @@
 #include <chrono>
 
 class RecordFileManager;
+class RecordStore;
 
 // Recordings that a crash, a kill or a lost database left in the output folder without a
 // row: found at launch, made playable as the list makes its unfinished rows playable
@@ -68,8 +69,11 @@ struct ScanResult
 // looked at between steps.
 ScanResult scanFolder(RecordFileManager &manager, const QString &folder, const QDateTime &startedAt,
                       const std::atomic<bool> &cancelled, std::chrono::milliseconds retryInterval);
+// The same through the record store: each step with the database runs on its queue.
+ScanResult scanFolder(RecordStore &store, const QString &folder, const QDateTime &startedAt,
+                      const std::atomic<bool> &cancelled, std::chrono::milliseconds retryInterval);
 
-// Runs scanFolder() for the shared record database and `folder` on a worker of its own;
+// Runs scanFolder() for the shared record store and `folder` on a worker of its own;
 // the application's shutdown stops it (stopLaunchScans) and drains its queue.
 void startLaunchScan(const QString &folder);
 // Tells the launch scans under way to stop after their current step.

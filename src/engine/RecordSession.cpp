@@ -9,6 +9,7 @@
 #include "engine/QVDeviceCapture.h"
 #include "engine/RecordDeviceHelper.h"
 #include "engine/RecordFileManager.h"
+#include "engine/RecordStore.h"
 #include "platform/core/Log.h"
 #include "platform/core/ShutdownSequence.h"
 
@@ -741,16 +742,24 @@ Error RecordSession::saveRecordDataToDB(const QString &path)
     model->setFilePath(path);
     model->setIsAudio(measured ? !measured->hasPicture : m_preset->recordType() == 3);
     model->setCreateTime(QDateTime::currentDateTime());
-    const std::shared_ptr<RecordFileManager> manager = ConfigManager::sharedInstance().recordFileManager();
-    if (!manager)
+    // On the record store's queue; this worker waits for the outcome.
+    const std::shared_ptr<RecordStore> store = ConfigManager::sharedInstance().recordStore();
+    if (!store)
         LOG_ERROR(QStringLiteral("record database used before the configuration was loaded"));
-    const RecordFileManager::StoreOutcome outcome =
-        manager ? manager->storeRow(model) : RecordFileManager::StoreOutcome::Failed;
+    using Stored = std::pair<RecordFileManager::StoreOutcome, RecordFileManager::Unavailability>;
+    const Stored stored = (store ? store->performAndWait([&model](RecordFileManager &database) {
+                                const RecordFileManager::StoreOutcome outcome = database.storeRow(model);
+                                return Stored(outcome, database.lastUnavailability());
+                            })
+                                 : std::nullopt)
+                              .value_or(Stored(RecordFileManager::StoreOutcome::Failed,
+                                               RecordFileManager::Unavailability::Other));
+    const RecordFileManager::StoreOutcome outcome = stored.first;
     Error error;
     switch (outcome) {
     case RecordFileManager::StoreOutcome::Stored: LOG_INFO(QStringLiteral("record file save to db success.")); break;
     case RecordFileManager::StoreOutcome::Kept: {
-        const bool locked = manager->lastUnavailability() == RecordFileManager::Unavailability::Locked;
+        const bool locked = stored.second == RecordFileManager::Unavailability::Locked;
         error = Error(kErrorDomain, RecordNotYetListed,
                       QStringLiteral("the recording is kept at %1; the database cannot be written now (%2), its row is "
                                      "written once it can be")
@@ -821,8 +830,11 @@ void RecordSession::asyncProcessRecordFile(const KeptFiles &files)
             model->setFileDuration(finished.recordingMeasure.duration);
         // Only what the file measures: a rename made while the merge ran stays. A row still
         // waiting for the database takes the measures with it.
-        const std::shared_ptr<RecordFileManager> manager = ConfigManager::sharedInstance().recordFileManager();
-        if (stored && !(manager && manager->updateMeasuresOfStoredRow(model)))
+        const std::shared_ptr<RecordStore> store = ConfigManager::sharedInstance().recordStore();
+        if (stored &&
+            !(store && store->performAndWait([&model](RecordFileManager &database) {
+                                return database.updateMeasuresOfStoredRow(model);
+                            }).value_or(false)))
             LOG_ERROR(QStringLiteral("record file size update failed for %1").arg(path));
         // A microphone that is not in the recording, but plays, is listed on its own.
         for (const auto &[other, measure] : {std::pair(finished.recording, finished.recordingMeasure),

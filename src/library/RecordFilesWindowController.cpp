@@ -1,7 +1,7 @@
 #include "library/RecordFilesWindowController.h"
 
 #include "engine/ConfigManager.h"
-#include "appcore/FinderManager.h"
+#include "engine/FinderManager.h"
 #include "engine/RecordFileManager.h"
 #include "engine/RecordPreset.h"
 #include "library/RecordFileCell.h"
@@ -10,7 +10,7 @@
 #include "library/RecordRenameViewController.h"
 #include "library/UploadSites.h"
 #include "platform/core/DispatchQueue.h"
-#include "platform/core/ShutdownSequence.h"
+#include "platform/core/SoundServerQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "shell/EventTracker.h"
@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
 #include <QProcess>
 #include <QSet>
@@ -134,14 +135,6 @@ struct RecordFilesWindowController::DeleteOutcome
     QList<RecordFileModelPtr> untrashable; // the trash is unavailable for these files
 };
 
-DispatchQueue &RecordFilesWindowController::databaseQueue()
-{
-    // Never destroyed, so no window waits for it when it closes, nor the process at its exit.
-    static DispatchQueue *queue = new DispatchQueue(QStringLiteral("record.files.db"));
-    drainQueueAtShutdown(*queue);
-    return *queue;
-}
-
 void RecordFilesWindowController::setEditorOpener(EditorOpener opener) { hooks().editorOpener = std::move(opener); }
 void RecordFilesWindowController::setFileOperateEventHandler(EventHandler handler)
 {
@@ -180,6 +173,21 @@ void RecordFilesWindowController::setupViews()
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+
+    m_loadErrorLabel = new QLabel(content);
+    m_loadErrorLabel->setObjectName(QStringLiteral("loadErrorLabel"));
+    m_loadErrorLabel->setWordWrap(true);
+    m_loadErrorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_loadErrorLabel->setContentsMargins(16, 10, 16, 10);
+    {
+        QPalette palette = m_loadErrorLabel->palette();
+        palette.setColor(QPalette::Window, qk::palette::windowBody());
+        palette.setColor(QPalette::WindowText, QColor(QStringLiteral("#FF5A5A")));
+        m_loadErrorLabel->setPalette(palette);
+        m_loadErrorLabel->setAutoFillBackground(true);
+    }
+    m_loadErrorLabel->hide();
+    layout->addWidget(m_loadErrorLabel);
 
     m_listTableView = new QListWidget(content);
     layout->addWidget(m_listTableView, 1);
@@ -252,19 +260,34 @@ void RecordFilesWindowController::setupListTableView()
 
 void RecordFilesWindowController::setupDataSource()
 {
-    const QPointer<RecordFilesWindowController> guard(this);
-    databaseQueue().async([guard] {
-        const auto manager = ConfigManager::sharedInstance().recordFileManager();
-        std::optional<QList<RecordFileModelPtr>> rows = manager ? manager->getAllRecordFileData() : std::nullopt;
-        DispatchQueue::main().async([guard, rows = std::move(rows)] {
-            if (guard)
-                guard->applyLoadedRows(rows);
-        });
-    });
+    const std::shared_ptr<RecordStore> store = ConfigManager::sharedInstance().recordStore();
+    if (!store) {
+        LOG_ERROR(QStringLiteral("the recordings list has no record database: the configuration was not loaded"));
+        applyLoadedRows(RecordStore::ListRead{});
+        return;
+    }
+    store->readAll(this, [this](const RecordStore::ListRead &read) { applyLoadedRows(read); });
 }
 
-void RecordFilesWindowController::applyLoadedRows(const std::optional<QList<RecordFileModelPtr>> &rows)
+QString RecordFilesWindowController::loadErrorText() const
 {
+    return m_loadErrorLabel->isHidden() ? QString() : m_loadErrorLabel->text();
+}
+
+void RecordFilesWindowController::applyLoadedRows(const RecordStore::ListRead &read)
+{
+    const std::optional<QList<RecordFileModelPtr>> &rows = read.rows;
+    if (rows) {
+        m_loadErrorLabel->clear();
+        m_loadErrorLabel->hide();
+    } else {
+        const QString path = read.error.path.isEmpty() ? QStringLiteral("qv_data.db") : read.error.path;
+        const QString cause = read.error.message.isEmpty() ? QStringLiteral("no record database") : read.error.message;
+        LOG_ERROR(QStringLiteral("the recordings list could not be read from %1: %2").arg(path, cause));
+        m_loadErrorLabel->setText(qk::formatLocalized(
+            ZXLocalizedString(QStringLiteral("record_files_error_database_cause")), {QDir::toNativeSeparators(path), cause}));
+        m_loadErrorLabel->show();
+    }
     QSet<qint64> selectedIds;
     for (int row : selectedRowIndexes())
         selectedIds.insert(m_listDataArray.at(row)->fileId());
@@ -305,8 +328,8 @@ void RecordFilesWindowController::setupObserver()
 
 void RecordFilesWindowController::showDatabaseMovedAside()
 {
-    const auto manager = ConfigManager::sharedInstance().recordFileManager();
-    const QString aside = manager ? manager->takeMovedAsidePath() : QString();
+    const std::shared_ptr<RecordStore> store = ConfigManager::sharedInstance().recordStore();
+    const QString aside = store ? store->takeMovedAsidePath() : QString();
     if (aside.isEmpty())
         return;
     showMessage(qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_files_database_moved_aside")),
@@ -334,18 +357,14 @@ void RecordFilesWindowController::handleDataChanged(const Notification &notifica
         removeRowOfFileId(fileId);
         return;
     }
-    const QPointer<RecordFilesWindowController> guard(this);
-    databaseQueue().async([guard, fileId] {
-        const auto manager = ConfigManager::sharedInstance().recordFileManager();
-        RecordFileModelPtr model = manager ? manager->getDataWithFileId(fileId) : nullptr;
-        DispatchQueue::main().async([guard, fileId, model] {
-            if (!guard)
-                return;
-            if (model)
-                guard->upsertRow(model);
-            else
-                guard->removeRowOfFileId(fileId); // gone again meanwhile
-        });
+    const std::shared_ptr<RecordStore> store = ConfigManager::sharedInstance().recordStore();
+    if (!store)
+        return;
+    store->readRow(fileId, this, [this, fileId](const RecordFileModelPtr &model) {
+        if (model)
+            upsertRow(model);
+        else
+            removeRowOfFileId(fileId); // gone again meanwhile
     });
 }
 
@@ -615,24 +634,21 @@ void RecordFilesWindowController::deleteFileAtIndexs(const QList<int> &indexes)
 void RecordFilesWindowController::startDelete(const QList<RecordFileModelPtr> &models, bool permanently)
 {
     m_deleting = true;
-    const QPointer<RecordFilesWindowController> guard(this);
-    databaseQueue().async([guard, models, permanently] {
-        const auto manager = ConfigManager::sharedInstance().recordFileManager();
+    const std::shared_ptr<RecordStore> store = ConfigManager::sharedInstance().recordStore();
+    auto work = [models, permanently](RecordFileManager &database) {
         DeleteOutcome outcome;
         for (const RecordFileModelPtr &model : models) {
             const QString path = model->filePath();
             const QFileInfo info(path);
             const bool fileThere = !path.isEmpty() && (info.exists() || info.isSymLink());
             bool done = false;
-            if (!manager) {
-                done = false;
-            } else if (!fileThere) {
-                done = manager->deleteDataWithModel(*model);
+            if (!fileThere) {
+                done = database.deleteDataWithModel(*model);
             } else if (!info.isFile() && !info.isSymLink()) {
                 // Only a recording's own file goes; a folder in its place is left alone.
                 LOG_ERROR(QStringLiteral("not deleting %1: not a regular file").arg(path));
             } else if (permanently) {
-                done = manager->deleteFileWithModel(*model) && manager->deleteDataWithModel(*model);
+                done = database.deleteFileWithModel(*model) && database.deleteDataWithModel(*model);
             } else {
                 QString pathInTrash;
                 if (!QFile::moveToTrash(path, &pathInTrash)) {
@@ -648,7 +664,7 @@ void RecordFilesWindowController::startDelete(const QList<RecordFileModelPtr> &m
                     outcome.untrashable << model;
                     continue;
                 }
-                done = manager->deleteDataWithModel(*model);
+                done = database.deleteDataWithModel(*model);
                 if (!done)
                     restoreFromTrash(pathInTrash, path);
             }
@@ -657,11 +673,15 @@ void RecordFilesWindowController::startDelete(const QList<RecordFileModelPtr> &m
             else
                 outcome.failedNames << model->fileName();
         }
-        DispatchQueue::main().async([guard, outcome] {
-            if (guard)
-                guard->applyDeleteOutcome(outcome);
-        });
-    });
+        return outcome;
+    };
+    auto apply = [this](const DeleteOutcome &outcome) { applyDeleteOutcome(outcome); };
+    if (!store || !store->perform(std::move(work), this, std::move(apply))) {
+        DeleteOutcome refused;
+        for (const RecordFileModelPtr &model : models)
+            refused.failedNames << model->fileName();
+        applyDeleteOutcome(refused);
+    }
 }
 
 void RecordFilesWindowController::applyDeleteOutcome(const DeleteOutcome &outcome)
@@ -705,23 +725,27 @@ void RecordFilesWindowController::renameFileAtIndex(int index)
         const RenameCheck check = checkRecordFileRename(text, model->filePath());
         if (check.verdict == RenameVerdict::Unchanged)
             return;
-        // File and row change together on the database's worker; the list shows the outcome.
+        // File and row change together on the record store's queue; the list shows the outcome.
         auto renamed = std::make_shared<RecordFileModel>(*model);
         const bool valid = check.verdict == RenameVerdict::Valid;
-        databaseQueue().async([guard, renamed, valid, baseName = check.baseName, oldPath = model->filePath()] {
-            const bool done = valid && renamed->renameRecord(baseName);
+        auto work = [renamed, valid, baseName = check.baseName, oldPath = model->filePath()](RecordFileManager &database) {
+            const bool done = valid && database.renameRecord(baseName, *renamed);
             if (!done)
                 LOG_ERROR(QStringLiteral("rename of %1 to \"%2\" failed").arg(oldPath, baseName));
-            DispatchQueue::main().async([guard, renamed, done] {
-                if (!guard)
-                    return;
-                if (done)
-                    guard->upsertRow(renamed);
-                else
-                    guard->showMessage(ZXLocalizedString(QStringLiteral("record_files_error_rename_failed")));
-                emit guard->renameFinished(done);
-            });
-        });
+            return done;
+        };
+        // Told only while the window is there; the rename is made either way.
+        RecordFilesWindowController *window = guard.data();
+        auto tell = [window, renamed](bool done) {
+            if (done)
+                window->upsertRow(renamed);
+            else
+                window->showMessage(ZXLocalizedString(QStringLiteral("record_files_error_rename_failed")));
+            emit window->renameFinished(done);
+        };
+        const std::shared_ptr<RecordStore> store = ConfigManager::sharedInstance().recordStore();
+        if ((!store || !store->perform(std::move(work), window, tell)) && window)
+            tell(false);
     });
     controller->setValidator([model](const QString &text) {
         return renameRefusalText(checkRecordFileRename(text, model->filePath()).verdict);
@@ -784,16 +808,16 @@ void RecordFilesWindowController::measureUnfinishedRows(const QList<RecordFileMo
             continue;
         auto row = std::make_shared<RecordFileModel>(*model);
         // A rewrite of a whole movie: on a worker of its own, not the shared pool nor the database's.
-        static DispatchQueue *repairQueue = new DispatchQueue(QStringLiteral("record.repair"));
-        drainQueueAtShutdown(*repairQueue);
+        static DispatchQueue *repairQueue = new DispatchQueue(QStringLiteral("movira.record.repair"));
+        waitForQueueAtApplicationEnd(*repairQueue);
         repairQueue->async([row] {
             const qint64 size = RecordFileRepair::repairFile(row->filePath());
             if (size <= 0)
                 return;
             row->setFileSize(size);
             // The database change brings the measured row into every open list.
-            if (!row->updateFileSizeToDB())
-                LOG_ERROR(QStringLiteral("cannot store the size of %1").arg(row->filePath()));
+            if (const std::shared_ptr<RecordStore> store = ConfigManager::sharedInstance().recordStore())
+                store->updateFileSize(row);
         });
     }
 }
@@ -813,13 +837,16 @@ void RecordFilesWindowController::refreshChangedSizes(const QList<RecordFileMode
             finished << std::make_shared<RecordFileModel>(*model);
     if (finished.isEmpty())
         return;
-    databaseQueue().async([finished] {
+    const std::shared_ptr<RecordStore> store = ConfigManager::sharedInstance().recordStore();
+    if (!store)
+        return;
+    store->perform([finished](RecordFileManager &database) {
         for (const RecordFileModelPtr &row : finished) {
             const QFileInfo info(row->filePath());
             if (!info.isFile() || info.size() == row->fileSize())
                 continue;
             row->setFileSize(info.size());
-            if (!row->updateFileSizeToDB())
+            if (!database.updateFileSizeWithModel(*row))
                 LOG_ERROR(QStringLiteral("cannot store the new size of %1").arg(row->filePath()));
         }
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/RecordFileModel.h"
+#include "engine/RecordStore.h"
 #include "library/RecordRenameViewController.h"
 #include "platform/core/NotificationCenter.h"
 #include "uikit/QKMenu.h"
@@ -13,9 +14,8 @@
 #include <functional>
 #include <optional>
 
-
-class DispatchQueue;
 class QKButton;
+class QLabel;
 class QListWidget;
 class QVCommitButton;
 class RecordFileCell;
@@ -25,7 +25,9 @@ class RecordFileCell;
 // list, read from the database on a worker when it is made; each change of the database
 // ("kNotificationRecordFileDataChanged", naming the row) then updates that one row in
 // place, so the other rows' widgets and the selection stay. Every database call (load,
-// rename, delete) runs on the record database's worker, never on the main thread.
+// rename, delete) goes through the record store (ConfigManager::recordStore()), never on
+// the main thread. A list that cannot be read is no empty list: the window says so, and
+// shows the file and SQLite's message above the rows until a read succeeds.
 // A microphone merge that failed is told here, and reveal shows its kept microphone file
 // beside the movie.
 //
@@ -49,10 +51,6 @@ public:
     explicit RecordFilesWindowController(QWidget *parent = nullptr);
     ~RecordFilesWindowController() override;
 
-    // The record database's worker: the windows' loads, renames and deletes run on it one
-    // after the other, in the order asked. It lives as long as the process.
-    static DispatchQueue &databaseQueue();
-
     // Process-wide hooks; an empty function puts the built-in behaviour back.
     static void setEditorOpener(EditorOpener opener);
     static void setFileOperateEventHandler(EventHandler handler);
@@ -75,6 +73,10 @@ public:
     bool isDeleting() const { return m_deleting; }
     // Whether the rows have been read from the database (the first time).
     bool isLoaded() const { return m_loaded; }
+    // Why the last read of the list failed (the file and SQLite's message), as shown above
+    // the rows; empty after a read that succeeded.
+    QString loadErrorText() const;
+    QLabel *loadErrorLabel() const { return m_loadErrorLabel; }
     // The row showing the recording with this database id, or -1.
     int rowOfFileId(qint64 fileId) const;
 
@@ -119,7 +121,7 @@ private:
     void setupListTableView();
     void setupObserver();
     void reloadTable();
-    void applyLoadedRows(const std::optional<QList<RecordFileModelPtr>> &rows);
+    void applyLoadedRows(const RecordStore::ListRead &read);
     void handleDataChanged(const Notification &notification);
     // Shows the row's current values: replaces the row with the same id in place, or
     // inserts it where its creation time puts it.
@@ -147,6 +149,7 @@ private:
     void refreshChangedSizes(const QList<RecordFileModelPtr> &models);
 
     QListWidget *m_listTableView = nullptr;
+    QLabel *m_loadErrorLabel = nullptr;
     QKButton *m_playButton = nullptr;
     QKButton *m_editButton = nullptr;
     QKButton *m_folderButton = nullptr;

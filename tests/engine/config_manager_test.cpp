@@ -1,5 +1,6 @@
 #include "appcore/AppConfig.h"
 #include "engine/ConfigManager.h"
+#include "engine/RecordStore.h"
 #include "engine/RecordFileManager.h"
 #include "engine_test_home.h"
 #include "platform/core/BuildInfo.h"
@@ -65,21 +66,21 @@ TEST_F(LaunchFlagsTest, LoadingMakesTheFolderAndTheDatabase)
     UserDefaults defaults;
     ConfigManager config(defaults);
     EXPECT_TRUE(config.configFolderPath().isEmpty());
-    EXPECT_EQ(config.recordFileManager(), nullptr);
+    EXPECT_EQ(config.recordStore(), nullptr);
 
     config.loadConfiguration();
     EXPECT_EQ(config.configFolderPath(), home.configFolder());
     EXPECT_TRUE(QFileInfo(home.configFolder()).isDir());
     EXPECT_EQ(config.productCode(), QStringLiteral("macmoviraapp"));
-    ASSERT_NE(config.recordFileManager(), nullptr);
-    EXPECT_EQ(config.recordFileManager()->dbPath(), home.configFolder() + QStringLiteral("/qv_data.db"));
+    ASSERT_NE(config.recordStore(), nullptr);
+    EXPECT_EQ(config.recordStore()->dbPath(), home.configFolder() + QStringLiteral("/qv_data.db"));
     // The file is opened, checked and made on first use, off the main thread.
-    ASSERT_TRUE(config.recordFileManager()->createPhotosTable());
+    ASSERT_TRUE(config.recordStore()->database().createPhotosTable());
     EXPECT_TRUE(QFileInfo(home.configFolder() + QStringLiteral("/qv_data.db")).isFile());
 
-    const auto first = config.recordFileManager();
+    const auto first = config.recordStore();
     config.loadConfiguration();
-    EXPECT_NE(config.recordFileManager(), first);
+    EXPECT_NE(config.recordStore(), first);
 }
 
 // The account reads the application's configuration without the engine: what the

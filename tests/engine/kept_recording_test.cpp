@@ -3,6 +3,7 @@
 // every row with the duration the file holds (as ffprobe reads it).
 #include "engine/AVFileType.h"
 #include "engine/ConfigManager.h"
+#include "engine/RecordStore.h"
 #include "engine/KeptRecording.h"
 #include "engine/QVComposition.h"
 #include "engine/RecordFileManager.h"
@@ -89,7 +90,7 @@ protected:
 
     QList<RecordFileModelPtr> rows() const
     {
-        return ConfigManager::sharedInstance().recordFileManager()->getAllRecordFileData().value_or(QList<RecordFileModelPtr>());
+        return ConfigManager::sharedInstance().recordStore()->database().getAllRecordFileData().value_or(QList<RecordFileModelPtr>());
     }
     QString path(const QString &name) const { return QDir(m_dir).filePath(name); }
 

@@ -1,4 +1,5 @@
 #include "engine/ConfigManager.h"
+#include "engine/RecordStore.h"
 #include "engine/RecordFileManager.h"
 #include "engine_test_home.h"
 #include "platform/core/DispatchQueue.h"
@@ -444,7 +445,7 @@ TEST_F(SharedRecordDatabaseTest, DeletingARowWhosePathIsAFolderLeavesTheFolder)
     ASSERT_TRUE(m.saveDataToDB());
     EXPECT_FALSE(m.deleteDataFromDB());
     EXPECT_TRUE(QFileInfo::exists(tree + QStringLiteral("/keep.txt")));
-    EXPECT_EQ(ConfigManager::sharedInstance().recordFileManager()->getDataWithFileId(m.fileId()), nullptr);
+    EXPECT_EQ(ConfigManager::sharedInstance().recordStore()->database().getDataWithFileId(m.fileId()), nullptr);
 }
 
 TEST_F(SharedRecordDatabaseTest, ModelOperationsGoThroughTheSharedDatabase)
@@ -458,7 +459,7 @@ TEST_F(SharedRecordDatabaseTest, ModelOperationsGoThroughTheSharedDatabase)
     m.setFileName(QStringLiteral("20240101_000000.mp4"));
     ASSERT_TRUE(m.saveDataToDB());
     ASSERT_TRUE(m.renameRecord(QStringLiteral("new year")));
-    auto manager = ConfigManager::sharedInstance().recordFileManager();
+    RecordFileManager *manager = &ConfigManager::sharedInstance().recordStore()->database();
     EXPECT_EQ(manager->getDataWithFileId(m.fileId())->fileName(), QStringLiteral("new year.mp4"));
     EXPECT_FALSE(m.renameRecord(QStringLiteral("../escape")));
     EXPECT_EQ(manager->getDataWithFileId(m.fileId())->fileName(), QStringLiteral("new year.mp4"));

@@ -2,6 +2,7 @@
 #include "engine/AVFileType.h"
 #include "engine/AppSettings.h"
 #include "engine/ConfigManager.h"
+#include "engine/RecordStore.h"
 #include "engine/QVComposition.h"
 #include "engine/QVDeviceCapture.h"
 #include "engine/QVVideoEncoder.h"
@@ -251,7 +252,7 @@ protected:
     }
     QList<RecordFileModelPtr> rows() const
     {
-        return ConfigManager::sharedInstance().recordFileManager()->getAllRecordFileData().value_or(QList<RecordFileModelPtr>());
+        return ConfigManager::sharedInstance().recordStore()->database().getAllRecordFileData().value_or(QList<RecordFileModelPtr>());
     }
     Error finishError() const
     {
@@ -1034,7 +1035,7 @@ TEST_F(RecordManagerTest, AFailedInsertEndsWithTheErrorNamingTheKeptFile)
 {
     FlatWindow picture(QRect(1500, 700, 64, 64), Qt::gray);
     // The table exists after the first query; from then on every insert is refused.
-    ASSERT_TRUE(ConfigManager::sharedInstance().recordFileManager()->getAllRecordFileData().has_value());
+    ASSERT_TRUE(ConfigManager::sharedInstance().recordStore()->database().getAllRecordFileData().has_value());
     const QString database = QDir(ConfigManager::sharedInstance().configFolderPath()).filePath("qv_data.db");
     QProcess sqlite;
     sqlite.start("sqlite3", {database, "CREATE TRIGGER refuse BEFORE INSERT ON qv_record_file "
@@ -1061,7 +1062,7 @@ TEST_F(RecordManagerTest, AFailedInsertEndsWithTheErrorNamingTheKeptFile)
 TEST_F(RecordManagerTest, ARowThatCannotBeWrittenWhileTheDatabaseIsLockedIsWrittenOnceItIsFree)
 {
     FlatWindow picture(QRect(1500, 700, 64, 64), Qt::gray);
-    ASSERT_TRUE(ConfigManager::sharedInstance().recordFileManager()->getAllRecordFileData().has_value());
+    ASSERT_TRUE(ConfigManager::sharedInstance().recordStore()->database().getAllRecordFileData().has_value());
     const QString database = QDir(ConfigManager::sharedInstance().configFolderPath()).filePath("qv_data.db");
     sqlite3 *other = nullptr;
     ASSERT_EQ(sqlite3_open(database.toUtf8().constData(), &other), SQLITE_OK);

@@ -5,6 +5,7 @@
 #include "engine/RecordFileManager.h"
 #include "engine/RecordFileRecovery.h"
 #include "engine/RecordFileRepair.h"
+#include "engine/RecordStore.h"
 #include "engine_test_home.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/NotificationCenter.h"
@@ -16,12 +17,14 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -553,6 +556,70 @@ TEST_F(RecordStoreTest, ACancelledScanWaitingForTheDatabaseEndsWithoutListing)
     scanning.join();
     EXPECT_FALSE(result.completed);
     EXPECT_EQ(result.stored, 0);
+}
+
+// The store's answers come on the caller's thread, in the order asked, and not at all to a
+// caller that is gone by then.
+TEST_F(RecordStoreTest, TheStoreAnswersOnTheCallersThreadInOrderAndNeverToACallerThatHasGone)
+{
+    RecordStore store(dbPath);
+    QObject caller;
+    QStringList answers;
+    RecordFileModelPtr model = row(recordings + QStringLiteral("/a.mov"));
+    store.insertRow(model, &caller, [&](bool stored) {
+        EXPECT_EQ(QThread::currentThread(), caller.thread());
+        answers << (stored ? QStringLiteral("stored") : QStringLiteral("refused"));
+    });
+    auto gone = std::make_unique<QObject>();
+    store.readAll(gone.get(), [&](const RecordStore::ListRead &) { answers << QStringLiteral("to the gone caller"); });
+    gone.reset();
+    store.readAll(&caller, [&](const RecordStore::ListRead &read) {
+        EXPECT_EQ(QThread::currentThread(), caller.thread());
+        answers << QStringLiteral("%1 rows").arg(read.rows ? read.rows->size() : -1);
+    });
+    ASSERT_TRUE(testing_support::waitFor([&] { return answers.size() >= 2; }));
+    // The read after the gone caller's has been answered: the gone caller's answer would have come before it.
+    EXPECT_EQ(answers, (QStringList{QStringLiteral("stored"), QStringLiteral("1 rows")}));
+    EXPECT_GT(model->fileId(), 0);
+}
+
+// At the application's end the store's queue is drained with a deadline: work that has not
+// started by then is dropped, and no work is taken afterwards.
+TEST_F(RecordStoreTest, AShutdownDrainsTheQueueWithinItsDeadlineAndThenTakesNoWork)
+{
+    {
+        RecordStore store(dbPath);
+        std::atomic<int> ran{0};
+        for (int i = 0; i < 3; ++i)
+            store.perform([&ran](RecordFileManager &database) {
+                if (database.createPhotosTable())
+                    ++ran;
+            });
+        EXPECT_TRUE(store.shutdown(std::chrono::seconds(60)));
+        EXPECT_EQ(ran.load(), 3) << "everything queued before the shutdown ran";
+        EXPECT_FALSE(store.perform([&ran](RecordFileManager &) { ++ran; }));
+        EXPECT_FALSE(store.performAndWait([](RecordFileManager &) { return true; }).has_value());
+        EXPECT_EQ(ran.load(), 3);
+    }
+    RecordStore store(dbPath);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> started{false};
+    std::atomic<int> ranAfter{0};
+    store.perform([&started, released](RecordFileManager &) {
+        started = true;
+        released.wait(); // a statement that takes its time
+    });
+    for (int i = 0; i < 3; ++i)
+        store.perform([&ranAfter](RecordFileManager &) { ++ranAfter; });
+    ASSERT_TRUE(testing_support::waitFor([&] { return started.load(); }));
+    EXPECT_FALSE(store.shutdown(std::chrono::milliseconds(100))) << "the work under way outlasted the deadline";
+    EXPECT_TRUE(store.isShutDown());
+    release.set_value();
+    // What was queued behind it is dropped, not run late.
+    EXPECT_FALSE(store.performAndWait([](RecordFileManager &) { return true; }).has_value());
+    EXPECT_TRUE(store.shutdown(std::chrono::seconds(60)));
+    EXPECT_EQ(ranAfter.load(), 0);
 }
 
 } // namespace

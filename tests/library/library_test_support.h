@@ -4,6 +4,7 @@
 // recordings made as plain files with their rows.
 
 #include "engine/ConfigManager.h"
+#include "engine/RecordStore.h"
 #include "engine/RecordFileManager.h"
 #include "engine/RecordFileModel.h"
 #include "support/test_support.h"
@@ -42,7 +43,8 @@ struct LibraryTestHome
         ZXLocalization::standardLocalization().setUserLanguage(language);
     }
 
-    std::shared_ptr<RecordFileManager> database() const { return ConfigManager::sharedInstance().recordFileManager(); }
+    // The record store's database, for looking at its rows directly.
+    RecordFileManager *database() const { return &ConfigManager::sharedInstance().recordStore()->database(); }
 
     // The freedesktop trash of this home.
     QString trashFiles() const { return data + QStringLiteral("/Trash/files"); }

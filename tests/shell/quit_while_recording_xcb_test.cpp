@@ -4,6 +4,7 @@
 #include "engine/AVFileType.h"
 #include "engine/AppSettings.h"
 #include "engine/ConfigManager.h"
+#include "engine/RecordStore.h"
 #include "engine/RecordFileManager.h"
 #include "engine/RecordManager.h"
 #include "engine/RecordPreset.h"
@@ -134,7 +135,7 @@ TEST_F(QuitWhileRecordingTest, CancellingKeepsRecordingAndConfirmingFinishesTheF
     EXPECT_FALSE(m_manager->isRecording());
 
     const QList<RecordFileModelPtr> rows =
-        ConfigManager::sharedInstance().recordFileManager()->getAllRecordFileData().value_or(QList<RecordFileModelPtr>());
+        ConfigManager::sharedInstance().recordStore()->database().getAllRecordFileData().value_or(QList<RecordFileModelPtr>());
     ASSERT_EQ(rows.size(), 1);
     const QString path = rows.first()->filePath();
     EXPECT_EQ(rows.first()->fileSize(), QFileInfo(path).size()) << "the row was written before the merge ended";

@@ -6,6 +6,7 @@
 
 #include "editor/QKMovieSlice.h"
 #include "engine/ConfigManager.h"
+#include "engine/RecordStore.h"
 #include "engine/RecordFileManager.h"
 #include "platform/media/edit_media_support.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 RecordFileModelPtr rowWhere(const std::function<bool(const RecordFileModelPtr &)> &match)
 {
-    const auto rows = ConfigManager::sharedInstance().recordFileManager()->getAllRecordFileData();
+    const auto rows = ConfigManager::sharedInstance().recordStore()->database().getAllRecordFileData();
     if (rows)
         for (const RecordFileModelPtr &row : *rows)
             if (match(row))

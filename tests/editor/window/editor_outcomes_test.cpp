@@ -207,7 +207,7 @@ TEST_F(EditorOutcomesTest, ARecordingRenamedWhileOpenIsFollowedAndExports)
 
     const QString renamedPath = QDir(QFileInfo(moviePath).absolutePath()).filePath(QStringLiteral("after.mov"));
     bool renamed = false;
-    RecordFilesWindowController::databaseQueue().sync([&] { renamed = row->renameRecord(QStringLiteral("after")); });
+    renamed = row->renameRecord(QStringLiteral("after")); // on the record store's queue, as the list's rename
     ASSERT_TRUE(renamed);
     ASSERT_TRUE(testing_support::waitFor([&] {
         return editor->files().first().toLocalFile() == renamedPath

@@ -17,7 +17,15 @@
 #include <QSignalSpy>
 #include <QUrl>
 
+#include <QLabel>
+#include <QThread>
+
+#include <linux/capability.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <optional>
 #include <thread>
@@ -603,12 +611,156 @@ TEST_F(RecordFilesWindowTest, AListReadWhileTheDatabaseWasLockedIsReadAgainOnThe
     kept->setFilePath(home.recordings + QStringLiteral("/new.mp4"));
     kept->setCreateTime(QDateTime::currentDateTime());
     RecordFileManager::StoreOutcome outcome = RecordFileManager::StoreOutcome::Failed;
-    RecordFilesWindowController::databaseQueue().sync([&] { outcome = home.database()->storeRow(kept); });
+    outcome = ConfigManager::sharedInstance()
+                  .recordStore()
+                  ->performAndWait([&](RecordFileManager &database) { return database.storeRow(kept); })
+                  .value_or(RecordFileManager::StoreOutcome::Failed);
     EXPECT_EQ(outcome, RecordFileManager::StoreOutcome::Kept);
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_TRUE(testing_support::waitFor([&] { return window.listDataArray().size() == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(rowNames(window), (QStringList{QStringLiteral("new.mp4"), QStringLiteral("older.mp4")}));
+}
+
+// Lowers (or raises again) the calling thread's power to pass file permissions: a test run
+// as root meets a folder or file it may not touch as any user would. False when the
+// thread's capabilities cannot be changed.
+bool passFilePermissions(bool pass)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        if (pass)
+            data[0].effective |= (1u << capability) & data[0].permitted;
+        else
+            data[0].effective &= ~(1u << capability);
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// The record store's thread, where the database is opened, meets permissions as a user does.
+bool storeMeetsPermissions(bool meets)
+{
+    return ConfigManager::sharedInstance()
+        .recordStore()
+        ->performAndWait([meets](RecordFileManager &) { return passFilePermissions(!meets); })
+        .value_or(false);
+}
+
+// A database file that cannot be read, and cannot be moved aside (where it is damaged): the
+// read says why, naming the file and SQLite's own message, and the list shows it in place
+// of an empty list.
+TEST_F(RecordFilesWindowTest, ADatabaseThatCannotBeReadShowsTheFileAndSQLitesMessage)
+{
+    for (int i = 0; i < 40; ++i)
+        home.addRecording(QStringLiteral("recording %1 %2.mp4").arg(i).arg(QString(150, QLatin1Char('x'))),
+                          minutesAgo(i));
+    const QString database = home.database()->dbPath();
+    const QString folder = QFileInfo(database).absolutePath();
+    QFile original(database);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray realDatabase = original.readAll();
+    original.close();
+    ASSERT_GT(realDatabase.size(), 4 * 4096);
+
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;            // the file's content
+        QFileDevice::Permissions fileMode;
+        bool folderReadOnly;         // so that a damaged file cannot be moved aside
+        bool lockedElsewhere;        // another program holds an exclusive lock
+        QStringList sqliteMessages;  // what SQLite says (one of these)
+    };
+    const QFileDevice::Permissions readWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const Case cases[] = {
+        {"not a database", QByteArray("this is a shopping list, not a database\n").repeated(100), readWrite, true, false,
+         {QStringLiteral("file is not a database")}},
+        {"permission denied", realDatabase, {}, false, false, {QStringLiteral("unable to open database file")}},
+        {"truncated", realDatabase.left(realDatabase.size() / 2), readWrite, true, false,
+         {QStringLiteral("database disk image is malformed"), QStringLiteral("file is not a database")}},
+        {"locked by another program", realDatabase, readWrite, false, true, {QStringLiteral("database is locked")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(database);
+        {
+            QFile file(database);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.bytes);
+        }
+        ASSERT_TRUE(QFile::setPermissions(database, c.fileMode));
+        if (c.folderReadOnly) {
+            ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFile::setPermissions(database, readWrite);
+        });
+        sqlite3 *other = nullptr;
+        const auto release = qScopeGuard([&] {
+            if (other) {
+                sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+                sqlite3_close(other);
+            }
+        });
+        if (c.lockedElsewhere) {
+            ASSERT_EQ(sqlite3_open(database.toUtf8().constData(), &other), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        ConfigManager::sharedInstance().loadConfiguration(); // a new store opens the file anew
+        ASSERT_TRUE(storeMeetsPermissions(true));
+        const auto matches = [&c](const QString &text) {
+            return std::any_of(c.sqliteMessages.begin(), c.sqliteMessages.end(),
+                               [&text](const QString &message) { return text.contains(message); });
+        };
+
+        // The read itself.
+        std::optional<RecordStore::ListRead> read;
+        QObject caller;
+        ConfigManager::sharedInstance().recordStore()->readAll(&caller, [&](const RecordStore::ListRead &r) {
+            EXPECT_EQ(QThread::currentThread(), caller.thread()) << "answered on the caller's thread";
+            read = r;
+        });
+        ASSERT_TRUE(testing_support::waitFor([&] { return read.has_value(); }, std::chrono::seconds(60)));
+        EXPECT_FALSE(read->rows.has_value()) << "a list that could not be read is no empty list";
+        EXPECT_EQ(read->error.path, database);
+        EXPECT_TRUE(matches(read->error.message)) << read->error.message.toStdString();
+        EXPECT_TRUE(read->error.text().contains(database)) << read->error.text().toStdString();
+
+        // The list window.
+        RecordFilesWindowController window;
+        window.show();
+        ASSERT_TRUE(testing_support::waitFor([&] { return window.isLoaded(); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(window.listDataArray().isEmpty());
+        EXPECT_TRUE(window.loadErrorLabel()->isVisible());
+        const QString shown = window.loadErrorText();
+        EXPECT_TRUE(shown.contains(QDir::toNativeSeparators(database))) << shown.toStdString();
+        EXPECT_TRUE(matches(shown)) << shown.toStdString();
+        EXPECT_EQ(shownMessage(), ZXLocalizedString(QStringLiteral("record_files_error_database")));
+        dismissAlert();
+        // Nothing was moved aside nor made in its place.
+        EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("qv_data.db.corrupt-*")}).isEmpty());
+        EXPECT_TRUE(storeMeetsPermissions(false));
+    }
+
+    // A database that reads again lists its rows, and the cause is gone.
+    QFile::remove(database);
+    {
+        QFile file(database);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(realDatabase);
+    }
+    ConfigManager::sharedInstance().loadConfiguration();
+    RecordFilesWindowController window;
+    window.show();
+    awaitLoaded(window);
+    EXPECT_EQ(window.listDataArray().size(), 40);
+    EXPECT_FALSE(window.loadErrorLabel()->isVisible());
+    EXPECT_TRUE(window.loadErrorText().isEmpty());
+    EXPECT_TRUE(shownMessage().isEmpty()) << shownMessage().toStdString();
 }
 
 // A merge that could not mix the microphone in: the list says so in the user's language,

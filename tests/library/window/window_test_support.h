@@ -16,7 +16,7 @@
 namespace library_testing {
 
 // Lets the database's change notifications arrive and the list show them: each comes
-// through the main queue, sends the window's read of its row to the database's worker,
+// through the main queue, sends the window's read of its row to the record store's queue,
 // and comes back through the main queue.
 inline void deliverDataChanges()
 {
@@ -26,7 +26,12 @@ inline void deliverDataChanges()
         EXPECT_TRUE(testing_support::waitFor([&drained] { return drained; }));
     };
     drainMain();
-    RecordFilesWindowController::databaseQueue().sync([] {});
+    // The store's queue is passed through without the main thread waiting for it.
+    bool passed = false;
+    QObject context;
+    ConfigManager::sharedInstance().recordStore()->perform([](RecordFileManager &) { return true; }, &context,
+                                                           [&passed](bool) { passed = true; });
+    EXPECT_TRUE(testing_support::waitFor([&passed] { return passed; }));
     drainMain();
 }
 
