@@ -1,7 +1,7 @@
 #include "library/RecordFilesWindowController.h"
 
 #include "engine/ConfigManager.h"
-#include "engine/FinderManager.h"
+#include "appcore/FinderManager.h"
 #include "engine/RecordFileManager.h"
 #include "engine/RecordPreset.h"
 #include "library/RecordFileCell.h"
