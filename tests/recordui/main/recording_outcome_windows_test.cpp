@@ -193,8 +193,9 @@ TEST_P(RecordingOutcomeWindowsTest, EachOutcomeBringsItsWindowsInOrder)
     EXPECT_EQ(services->alerts, QStringList{QStringLiteral("failed")}) << "one alert, shown once";
     EXPECT_EQ(services->failedTitle, ZXLocalizedString(QString::fromLatin1(c.titleKey)));
     EXPECT_TRUE(services->failedMessage.contains(c.inMessage)) << services->failedMessage.toStdString();
-    if (!c.notInMessage.isEmpty())
+    if (!c.notInMessage.isEmpty()) {
         EXPECT_FALSE(services->failedMessage.contains(c.notInMessage)) << services->failedMessage.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, RecordingOutcomeWindowsTest, ::testing::ValuesIn(outcomeCases()),
