@@ -27,9 +27,9 @@ QVAudioRecorder::~QVAudioRecorder()
 Error QVAudioRecorder::captureSessionError(const QString &text)
 {
     return Error(kErrorDomain, CaptureSessionError, text,
-                 {{QStringLiteral("NSLocalizedDescription"), text},
-                  {QStringLiteral("NSLocalizedFailureReason"), text},
-                  {QStringLiteral("NSLocalizedRecoverySuggestion"), text}});
+                 {{Error::kLocalizedDescriptionKey, text},
+                  {Error::kLocalizedFailureReasonKey, text},
+                  {Error::kLocalizedRecoverySuggestionKey, text}});
 }
 
 AudioOutputSettings QVAudioRecorder::audioCompressionSettings()

@@ -91,7 +91,7 @@ void QVVideoEncoder::startEncoding()
     m_assetWriter->cancelWriting(); // nothing useful is in the file
     reportFailure(Error(kErrorDomain, StartWritingFailed,
                         QStringLiteral("VideoWritter startWriting fail error: %1").arg(writerError.message()),
-                        {{QStringLiteral("NSFilePath"), path}, {QStringLiteral("NSUnderlyingError"), QVariant::fromValue(writerError)}}));
+                        {{Error::kFilePathKey, path}, {Error::kUnderlyingErrorKey, QVariant::fromValue(writerError)}}));
 }
 
 void QVVideoEncoder::encodeSampleBuffer(const SampleBuffer &sample)

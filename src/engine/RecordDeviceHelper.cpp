@@ -47,7 +47,7 @@ std::optional<AudioDeviceInfo> RecordDeviceHelper::requireMicrophoneDevice(Error
     if (!device) {
         const QString text = engineLocalizedString(QStringLiteral("record_error_microphone_unavailable"));
         *error = Error(kErrorDomain, MicrophoneUnavailable, QStringLiteral("no microphone is available"),
-                       {{QStringLiteral("NSLocalizedDescription"), text}});
+                       {{Error::kLocalizedDescriptionKey, text}});
     }
     return device;
 }
@@ -61,7 +61,7 @@ QString RecordDeviceHelper::requireSystemAudioDevice(Error *error)
         const QString text = engineLocalizedString(QStringLiteral("record_error_system_sound_unavailable"), {uid});
         *error = Error(kErrorDomain, SystemSoundUnavailable,
                        QStringLiteral("the system sound device \"%1\" is not available: %2").arg(uid, failure),
-                       {{QStringLiteral("NSLocalizedDescription"), text}});
+                       {{Error::kLocalizedDescriptionKey, text}});
     }
     return name;
 }

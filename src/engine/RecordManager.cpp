@@ -41,11 +41,6 @@ void RecordManager::releaseSharedInstance()
 
 RecordManager::~RecordManager() = default;
 
-void RecordManager::postOnMain(const QString &name, const QVariantMap &userInfo)
-{
-    DispatchQueue::main().async([name, userInfo] { NotificationCenter::defaultCenter().post(name, nullptr, userInfo); });
-}
-
 void RecordManager::startRecordWithPreset(const std::shared_ptr<RecordPreset> &preset)
 {
     LOG_INFO(QStringLiteral("record manager start wiht preset."));
@@ -175,16 +170,6 @@ void RecordManager::closeCameraWindow()
     RecordingHost::shared()->dismissWebcamPreviewWindow();
 }
 
-void RecordManager::showRecordFilesWindow()
-{
-    RecordingHost::shared()->showRecordFilesWindow();
-}
-
-void RecordManager::showAppSettingsWindow()
-{
-    RecordingHost::shared()->showAppSettingsWindow();
-}
-
 void RecordManager::showMouseAnimationWindow()
 {
     AppSettings &settings = AppSettings::sharedSettings();
@@ -252,9 +237,15 @@ void RecordManager::recordSessionRecordingDidResumed(RecordSession *)
     LOG_INFO(QStringLiteral("recording did resumed."));
 }
 
-void RecordManager::recordSessionRecordingInfoDidUpdated(RecordSession *, const QVariantMap &info)
+void RecordManager::recordSessionRecordingInfoDidUpdated(RecordSession *, const RecordingProgress &progress)
 {
-    postOnMain(QString::fromLatin1(kNotificationRecordingStateInfoUpdated), info);
+    std::weak_ptr<RecordManager> weakSelf = weak_from_this();
+    DispatchQueue::main().async([weakSelf, progress] {
+        if (std::shared_ptr<RecordManager> self = weakSelf.lock())
+            emit self->recordingProgressUpdated(progress);
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordingStateInfoUpdated), nullptr,
+                                                 progress.toUserInfo());
+    });
 }
 
 void RecordManager::recordSessionRecordingDidFinishedWithError(RecordSession *session, const Error &error)
@@ -281,19 +272,16 @@ void RecordManager::recordSessionRecordingDidFinishedWithError(RecordSession *se
         std::shared_ptr<RecordManager> self = weakSelf.lock();
         if (!self)
             return;
-        self->resetRecording();
-        RecordingHost::shared()->showMainWindow();
-        QVariantMap userInfo;
+        RecordingOutcome outcome;
         if (error)
-            userInfo.insert(QStringLiteral("error"), QVariant::fromValue(error));
-        const QList<Error> warnings = finished->warnings();
-        if (!warnings.isEmpty())
-            userInfo.insert(QStringLiteral("warnings"), QVariant::fromValue(warnings));
-        // The list opens first, so that what the finish tells (losses) comes in front of it.
-        if (!error)
-            self->showRecordFilesWindow();
+            outcome.error = error;
+        outcome.warnings = finished->warnings();
+        if (const RecordFileModelPtr row = finished->recordFileModel())
+            outcome.file = row->filePath();
+        // The interface first (it brings its windows back), then everyone else.
+        emit self->recordingFinished(outcome);
         NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordingFinishedWithError), nullptr,
-                                                 userInfo);
+                                                 outcome.toUserInfo());
         if (error)
             return;
         self->trackRecordingEvent(true, QString::asprintf("%f", finished->mRecorder()->currentRecordTime()),
@@ -301,20 +289,23 @@ void RecordManager::recordSessionRecordingDidFinishedWithError(RecordSession *se
     });
 }
 
-void RecordManager::recordSessionFileMergeProcessing(RecordSession *, const QVariantMap &info)
+void RecordManager::recordSessionFileMergeProcessing(RecordSession *, const FileProcessingState &state)
 {
-    postOnMain(QString::fromLatin1(kNotificationUpdateFileProcessingState), info);
+    reportFileProcessing(state);
 }
 
-void RecordManager::recordSessionFileMergeDidFinished(RecordSession *, const QVariantMap &info)
+void RecordManager::recordSessionFileMergeDidFinished(RecordSession *, const FileProcessingState &state)
 {
-    postOnMain(QString::fromLatin1(kNotificationUpdateFileProcessingState), info);
-    // The list of recordings tells a failed merge and reveals both kept files: it comes
-    // forward even when the user closed it meanwhile.
-    if (info.contains(QStringLiteral("error"))) {
-        DispatchQueue::main().async([] {
-            if (std::shared_ptr<RecordingHost> host = RecordingHost::shared())
-                host->showRecordFilesWindow();
-        });
-    }
+    reportFileProcessing(state);
+}
+
+void RecordManager::reportFileProcessing(const FileProcessingState &state)
+{
+    std::weak_ptr<RecordManager> weakSelf = weak_from_this();
+    DispatchQueue::main().async([weakSelf, state] {
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationUpdateFileProcessingState), nullptr,
+                                                 state.toUserInfo());
+        if (std::shared_ptr<RecordManager> self = weakSelf.lock())
+            emit self->fileProcessingUpdated(state);
+    });
 }

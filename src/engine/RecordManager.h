@@ -4,47 +4,49 @@
 #include "engine/RecordPreset.h"
 #include "engine/RecordSession.h"
 #include "engine/RecordingHost.h"
+#include "engine/RecordingOutcome.h"
+
+#include <QObject>
 
 #include <chrono>
 #include <memory>
 
 // The engine's entry point for the recording interface: starts a recording from a
 // preset (capture session + recording session, wired together), pauses, resumes and
-// finishes it, and turns the session's reports into notifications on the main thread,
-// the click-effect overlay, the usage events and the windows coming back at the end.
+// finishes it, and reports the session's progress and outcome on the main thread, with
+// the click-effect overlay and the usage events. Which windows follow an outcome is the
+// interface's choice: the manager opens none.
 //
 // Always owned through a shared pointer (create()): the capture's callbacks and the
 // session hold it weakly. Called on the main thread, which it never makes wait: the
 // sound sources are found, and a finished capture is stopped, on worker threads.
 //
-// The outcome of a recording, as the notifications tell it (all posted on the main
-// thread, object nil):
-// - "kNotificationRecordingStateInfoUpdated" every 0.5 s while recording: "duration"
-//   (QString "hh:mm:ss"), "size" (QString "<recorded>/<free>"), "state" (qint64 0 idle,
-//   1 recording, 2 paused).
-// - "kNotificationRecordingFinishedWithError" once per recording:
-//     "error"    (Error) present when the recording failed or did not start (a sound
-//                source it asked for is not there: the message names it; the capture
-//                did not start), or when it was finished and kept but could not be
-//                added to the list of recordings (code RecordSession::RecordNotStored;
-//                the message and the "NSFilePath" user-info entry give the kept file).
-//     "warnings" (QList<Error>) present when something was lost while the recording
-//                went on: a sound source that stopped (RecordSession::SoundSourceLost),
-//                a microphone that could not be recorded (RecordSession::MicrophoneFailed).
-//   Without "error" the recording is stored and listed. With it, the part of the
-//   recording that plays (the error's "keptFiles" name what was kept) is listed all the
-//   same, and processed as below. Every row holds the duration its file holds. Every
-//   Error shown to the user carries its text in the user's language under
-//   "NSLocalizedDescription".
-// - "NotificationUpdateFileProcessingState" while the file is processed (microphone
-//   merge): "progress" (double 0-1), "state" (0 while working), "url" (QString path);
-//   then once "progress" 1, "state" 1, "size" (qint64 bytes), "sizeString" (QString),
-//   "url", and "error" (Error, RecordSession::MergeFailed) when the microphone could not
-//   be mixed in: both the recording and the microphone file are kept and listed (the
-//   message and its "NSLocalizedDescription" name both), and the list of recordings is
-//   brought forward to tell it.
-class RecordManager : public RecordSessionDelegate, public std::enable_shared_from_this<RecordManager>
+// Each report is a typed signal on the main thread, followed by the notification of the
+// same name (object nil) whose user info is the report's toUserInfo() (RecordingOutcome.h):
+// - progress, every 0.5 s while recording ("kNotificationRecordingStateInfoUpdated").
+// - finished, once per recording ("kNotificationRecordingFinishedWithError"):
+//     error    present when the recording failed or did not start (a sound source it
+//              asked for is not there: the message names it; the capture did not
+//              start), or when it was finished and kept but could not be added to the
+//              list of recordings (code RecordSession::RecordNotStored; the message and
+//              the error's file path give the kept file).
+//     warnings what was lost while the recording went on: a sound source that stopped
+//              (RecordSession::SoundSourceLost), a microphone that could not be recorded
+//              (RecordSession::MicrophoneFailed).
+//   Without an error the recording is stored and listed. With one, the part of the
+//   recording that plays (the error's RecordSession::kKeptFilesKey names what was kept)
+//   is listed all the same, and processed as below. Every row holds the duration its
+//   file holds. Every Error shown to the user carries its text in the user's language
+//   (Error::localizedDescription()).
+// - file processing, while the file is processed (microphone merge), then once finished
+//   with its size ("NotificationUpdateFileProcessingState"), and an error
+//   (RecordSession::MergeFailed) when the microphone could not be mixed in: both the
+//   recording and the microphone file are kept and listed (the message names both).
+class RecordManager : public QObject,
+                      public RecordSessionDelegate,
+                      public std::enable_shared_from_this<RecordManager>
 {
+    Q_OBJECT
 public:
     static constexpr const char *kNotificationRecordingStateInfoUpdated = "kNotificationRecordingStateInfoUpdated";
     static constexpr const char *kNotificationRecordingFinishedWithError = "kNotificationRecordingFinishedWithError";
@@ -72,8 +74,6 @@ public:
 
     void showCameraWindowWithCameraId(const QString &cameraId);
     void closeCameraWindow();
-    void showRecordFilesWindow();
-    void showAppSettingsWindow();
     void showMouseAnimationWindow();
     void removeMouseAnimationWindow();
 
@@ -89,17 +89,21 @@ public:
     void recordSessionRecordingDidStart(RecordSession *session) override;
     void recordSessionRecordingDidPaused(RecordSession *session) override;
     void recordSessionRecordingDidResumed(RecordSession *session) override;
-    void recordSessionRecordingInfoDidUpdated(RecordSession *session, const QVariantMap &info) override;
+    void recordSessionRecordingInfoDidUpdated(RecordSession *session, const RecordingProgress &progress) override;
     void recordSessionRecordingDidFinishedWithError(RecordSession *session, const Error &error) override;
-    void recordSessionFileMergeProcessing(RecordSession *session, const QVariantMap &info) override;
-    void recordSessionFileMergeDidFinished(RecordSession *session, const QVariantMap &info) override;
+    void recordSessionFileMergeProcessing(RecordSession *session, const FileProcessingState &state) override;
+    void recordSessionFileMergeDidFinished(RecordSession *session, const FileProcessingState &state) override;
+
+signals:
+    void recordingProgressUpdated(const RecordingProgress &progress);
+    void recordingFinished(const RecordingOutcome &outcome);
+    void fileProcessingUpdated(const FileProcessingState &state);
 
 private:
     RecordManager() = default;
     void wireCapture();
+    void reportFileProcessing(const FileProcessingState &state);
     void trackRecordingEvent(bool end, const QString &duration = {}, const QString &size = {});
-    // Posts on the main thread (object nil), in the order queued.
-    static void postOnMain(const QString &name, const QVariantMap &userInfo = {});
 
     std::shared_ptr<RecordSession> m_recordSession;
     std::unique_ptr<CaptureSession> m_captureSession;

@@ -449,8 +449,8 @@ QList<Error> RecordSession::warnings() const
         if (told.contains(text))
             continue;
         told << text;
-        QVariantMap info{{QStringLiteral("NSLocalizedDescription"), text},
-                         {QStringLiteral("NSUnderlyingError"), QVariant::fromValue(loss.cause)},
+        QVariantMap info{{Error::kLocalizedDescriptionKey, text},
+                         {Error::kUnderlyingErrorKey, QVariant::fromValue(loss.cause)},
                          {QStringLiteral("sourceName"), loss.source},
                          {QStringLiteral("lostFrom"), loss.from}};
         if (loss.to)
@@ -494,8 +494,8 @@ void RecordSession::runStartSequence()
                     const QString text =
                         engineLocalizedString(QStringLiteral("record_warning_microphone_failed"), {error.message()});
                     self->addWarning(Error(kErrorDomain, MicrophoneFailed, error.description(),
-                                           {{QStringLiteral("NSLocalizedDescription"), text},
-                                            {QStringLiteral("NSUnderlyingError"), QVariant::fromValue(error)}}));
+                                           {{Error::kLocalizedDescriptionKey, text},
+                                            {Error::kUnderlyingErrorKey, QVariant::fromValue(error)}}));
                 }
             }
             wait->recorderFinished(nullptr);
@@ -626,11 +626,7 @@ void RecordSession::recorderDidUpdateRecordingInfo()
         const QString sizeText =
             bytes < 1 ? engineLocalizedString(QStringLiteral("record_size_zero_byte")) : FinderManager::fileSizeFromByte(bytes);
         const QString freeSpace = FinderManager::fileSizeFromByte(FinderManager::freeDiskSpaceInByteAtPath(outputFolder()));
-        const QVariantMap info{
-            {QStringLiteral("duration"), durationText(t)},
-            {QStringLiteral("size"), QStringLiteral("%1/%2").arg(sizeText, freeSpace)},
-            {QStringLiteral("state"), m_state.load()},
-        };
+        const RecordingProgress info{durationText(t), QStringLiteral("%1/%2").arg(sizeText, freeSpace), m_state.load()};
         if (auto target = delegate())
             target->recordSessionRecordingInfoDidUpdated(this, info);
     }
@@ -719,9 +715,9 @@ Error RecordSession::withFilesSortedOut(const Error &error, KeptFiles *kept) con
     }
     QVariantMap userInfo = error.userInfo();
     // Where the recording was to go, for a reason that names the folder.
-    if (!userInfo.contains(QStringLiteral("outputFolder")))
-        userInfo.insert(QStringLiteral("outputFolder"), outputFolder());
-    userInfo.insert(QStringLiteral("keptFiles"), keptFiles);
+    if (!userInfo.contains(kOutputFolderKey))
+        userInfo.insert(kOutputFolderKey, outputFolder());
+    userInfo.insert(kKeptFilesKey, keptFiles);
     return Error(error.domain(), error.code(), error.message(), userInfo);
 }
 
@@ -764,20 +760,20 @@ Error RecordSession::saveRecordDataToDB(const QString &path)
                       QStringLiteral("the recording is kept at %1; the database cannot be written now (%2), its row is "
                                      "written once it can be")
                           .arg(path, locked ? QStringLiteral("locked by another program") : QStringLiteral("disk full")),
-                      {{QStringLiteral("NSLocalizedDescription"),
+                      {{Error::kLocalizedDescriptionKey,
                         engineLocalizedString(locked ? QStringLiteral("record_error_not_yet_listed_locked")
                                                      : QStringLiteral("record_error_not_yet_listed_full"),
                                               {path})},
-                       {QStringLiteral("NSFilePath"), path}});
+                       {Error::kFilePathKey, path}});
         LOG_WARN(error.description());
         break;
     }
     case RecordFileManager::StoreOutcome::Failed:
         error = Error(kErrorDomain, RecordNotStored,
                       QStringLiteral("the recording could not be stored in the database; the file is kept at %1").arg(path),
-                      {{QStringLiteral("NSLocalizedDescription"),
+                      {{Error::kLocalizedDescriptionKey,
                         engineLocalizedString(QStringLiteral("record_error_not_stored"), {path})},
-                       {QStringLiteral("NSFilePath"), path}});
+                       {Error::kFilePathKey, path}});
         LOG_ERROR(error.description());
         break;
     }
@@ -796,11 +792,9 @@ void RecordSession::asyncProcessRecordFile(const KeptFiles &files)
         const QString path = files.recording;
         const KeptRecording::FinishedFiles finished =
             KeptRecording::finishFiles(path, files.microphone, [self, path](double progress) {
-                const QVariantMap info{
-                    {QStringLiteral("progress"), progress},
-                    {QStringLiteral("state"), 0},
-                    {QStringLiteral("url"), path},
-                };
+                FileProcessingState info;
+                info.file = path;
+                info.progress = progress;
                 if (auto target = self->delegate())
                     target->recordSessionFileMergeProcessing(self.get(), info);
             });
@@ -811,10 +805,10 @@ void RecordSession::asyncProcessRecordFile(const KeptFiles &files)
             mergeError = Error(kErrorDomain, MergeFailed,
                                QStringLiteral("the microphone could not be mixed into %1 (%2); both files are kept")
                                    .arg(path, finished.mergeError.description()),
-                               {{QStringLiteral("NSLocalizedDescription"),
+                               {{Error::kLocalizedDescriptionKey,
                                  engineLocalizedString(QStringLiteral("record_error_merge_failed"), {path, audioPath})},
-                                {QStringLiteral("NSUnderlyingError"), QVariant::fromValue(finished.mergeError)},
-                                {QStringLiteral("NSFilePath"), path}});
+                                {Error::kUnderlyingErrorKey, QVariant::fromValue(finished.mergeError)},
+                                {Error::kFilePathKey, path}});
             LOG_ERROR(mergeError.description());
         }
         RecordFileModelPtr model;
@@ -847,15 +841,14 @@ void RecordSession::asyncProcessRecordFile(const KeptFiles &files)
             else
                 LOG_ERROR(QStringLiteral("the microphone file %1 could not be listed").arg(other));
         }
-        QVariantMap info{
-            {QStringLiteral("progress"), 1},
-            {QStringLiteral("state"), 1},
-            {QStringLiteral("size"), size},
-            {QStringLiteral("sizeString"), model->sizeString()},
-            {QStringLiteral("url"), path},
-        };
+        FileProcessingState info;
+        info.file = path;
+        info.progress = 1;
+        info.finished = true;
+        info.size = size;
+        info.sizeString = model->sizeString();
         if (mergeError)
-            info.insert(QStringLiteral("error"), QVariant::fromValue(mergeError));
+            info.error = mergeError;
         if (auto target = self->delegate())
             target->recordSessionFileMergeDidFinished(self.get(), info);
     });

@@ -5,6 +5,7 @@
 #include "engine/QVVideoRecorder.h"
 #include "engine/RecordFileModel.h"
 #include "engine/RecordPreset.h"
+#include "engine/RecordingOutcome.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Error.h"
 
@@ -30,8 +31,8 @@ public:
     virtual void recordSessionRecordingDidStart(RecordSession *) {}
     virtual void recordSessionRecordingDidPaused(RecordSession *) {}
     virtual void recordSessionRecordingDidResumed(RecordSession *) {}
-    // Every 0.5 s on the session queue: "duration", "size" and "state".
-    virtual void recordSessionRecordingInfoDidUpdated(RecordSession *, const QVariantMap &) {}
+    // Every 0.5 s on the session queue.
+    virtual void recordSessionRecordingInfoDidUpdated(RecordSession *, const RecordingProgress &) {}
     // Once per session: both files are finished (no error), or the recording failed; a
     // failed recording leaves no empty file, and its error lists the files it kept
     // ("keptFiles") and names the output folder ("outputFolder"). The part of a failed
@@ -43,11 +44,11 @@ public:
     // or the disk is full, and the row is written once it can be (RecordNotYetListed). What was lost on the way without ending the recording is in
     // RecordSession::warnings().
     virtual void recordSessionRecordingDidFinishedWithError(RecordSession *, const Error &) {}
-    // The microphone merge: "progress", "state" 0, "url".
-    virtual void recordSessionFileMergeProcessing(RecordSession *, const QVariantMap &) {}
-    // The merge is over and the row's size stored: "progress" 1, "state" 1, "size", "sizeString", "url";
-    // "error" (an Error) when the microphone could not be mixed in (both files are kept).
-    virtual void recordSessionFileMergeDidFinished(RecordSession *, const QVariantMap &) {}
+    // The microphone merge: its progress, not finished.
+    virtual void recordSessionFileMergeProcessing(RecordSession *, const FileProcessingState &) {}
+    // The merge is over and the row's size stored: finished, with the size, and an error
+    // when the microphone could not be mixed in (both files are kept).
+    virtual void recordSessionFileMergeDidFinished(RecordSession *, const FileProcessingState &) {}
 };
 
 // Runs one recording from the capture's start to the finished, registered file: the
@@ -60,6 +61,10 @@ class RecordSession : public std::enable_shared_from_this<RecordSession>
 {
 public:
     static const QString kErrorDomain; // "com.tolvane.movira.recordsession"
+    // The user-info keys of a failed recording's error: the files it kept (QStringList)
+    // and the folder the recording was to be written to.
+    static inline const QString kKeptFilesKey = QStringLiteral("keptFiles");
+    static inline const QString kOutputFolderKey = QStringLiteral("outputFolder");
     enum ErrorCode {
         CaptureDidNotStart = -2230,   // the capture failed at start or never reported a start
         UnknownRecordType = -2231,    // no capture source for the preset's record type

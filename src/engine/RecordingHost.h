@@ -20,9 +20,10 @@ public:
     virtual void removeMouseAnimation() {}
 };
 
-// What the recording engine asks of the application around it: the main window, the
-// window presenter, the webcam window, the region selector, the click-effect overlay
-// and the usage events. Those belong to the shell and the recording interface, which
+// What the recording engine asks of the application around it while it records: the
+// webcam window, the region selector, the click-effect overlay and the usage events.
+// (Which windows follow the end of a recording is the interface's choice: the engine
+// reports the outcome and opens none.) Those belong to the shell and the recording interface, which
 // are built on top of the engine; they install their host at start-up. Every method
 // does nothing (or answers "none") until then. All calls come on the main thread.
 class RecordingHost
@@ -33,13 +34,6 @@ public:
     // The host in use; a host that does nothing when none was installed.
     static std::shared_ptr<RecordingHost> shared();
     static void setShared(std::shared_ptr<RecordingHost> host);
-
-    // Brings the application's main window back to the front; nothing before it has loaded.
-    virtual void showMainWindow() {}
-
-    // Window presenter.
-    virtual void showRecordFilesWindow() {}
-    virtual void showAppSettingsWindow() {}
 
     // Usage events; the duration and size of the end event are accepted and not sent.
     virtual void trackCommonEventShowWindow(const QString &) {}

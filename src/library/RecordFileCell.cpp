@@ -160,22 +160,21 @@ void RecordFileCell::renameAction()
 
 void RecordFileCell::handleFileProcessingState(const Notification &notification)
 {
-    if (!m_model || notification.userInfo.value(QStringLiteral("url")).toString() != m_model->filePath())
+    const FileProcessingState state = FileProcessingState::fromUserInfo(notification.userInfo);
+    if (!m_model || state.file != m_model->filePath())
         return;
-    if (notification.userInfo.value(QStringLiteral("state")).toInt() != 0) {
-        m_model->setFileSize(notification.userInfo.value(QStringLiteral("size")).toLongLong());
-        m_sizeLabel->setText(notification.userInfo.value(QStringLiteral("sizeString")).toString());
+    if (state.finished) {
+        m_model->setFileSize(state.size);
+        m_sizeLabel->setText(state.sizeString);
         // A merge without the microphone: the row says why where its size is (the list tells it too).
-        const Error error = notification.userInfo.value(QStringLiteral("error")).value<Error>();
-        if (error) {
-            const QString text = error.userInfo().value(QStringLiteral("NSLocalizedDescription")).toString();
-            m_mergeFailure = text.isEmpty() ? error.message() : text;
+        if (state.error) {
+            const QString text = state.error->localizedDescription();
+            m_mergeFailure = text.isEmpty() ? state.error->message() : text;
             m_sizeLabel->setToolTip(m_mergeFailure);
         }
         stopObserving();
         return;
     }
-    const double progress = notification.userInfo.value(QStringLiteral("progress")).toDouble();
-    const QString percent = QString::number(std::clamp(progress, 0.0, 1.0) * 100.0, 'f', 0);
+    const QString percent = QString::number(std::clamp(state.progress, 0.0, 1.0) * 100.0, 'f', 0);
     m_sizeLabel->setText(qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_files_cell_merging")), {percent}));
 }

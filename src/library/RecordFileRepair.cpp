@@ -17,15 +17,14 @@ RecordMergeTracker::RecordMergeTracker()
     NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), this,
         [this](const Notification &notification) {
-            const QString path = notification.userInfo.value(QStringLiteral("url")).toString();
-            if (notification.userInfo.value(QStringLiteral("state")).toInt() == 0) {
-                m_merging.insert(path);
+            const FileProcessingState state = FileProcessingState::fromUserInfo(notification.userInfo);
+            if (!state.finished) {
+                m_merging.insert(state.file);
                 return;
             }
-            m_merging.remove(path);
-            const Error error = notification.userInfo.value(QStringLiteral("error")).value<Error>();
-            if (error) {
-                m_unshownFailures << error;
+            m_merging.remove(state.file);
+            if (state.error) {
+                m_unshownFailures << *state.error;
                 emit mergeFailed();
             }
         });

@@ -452,7 +452,7 @@ void RecordFilesWindowController::showPendingMergeFailures()
 {
     QStringList messages;
     for (const Error &error : RecordMergeTracker::sharedInstance().takeUnshownFailures()) {
-        const QString text = error.userInfo().value(QStringLiteral("NSLocalizedDescription")).toString();
+        const QString text = error.localizedDescription();
         messages << (text.isEmpty() ? error.message() : text);
     }
     if (!messages.isEmpty())

@@ -392,23 +392,22 @@ void AppDelegate::finishRecordingThenQuit()
     // processed (stored, microphone merged) after an ordinary finish.
     center.addObserver(QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError), this,
                        [this](const Notification &notification) {
-                           if (notification.userInfo.contains(QStringLiteral("error")))
+                           if (RecordingOutcome::fromUserInfo(notification.userInfo).failed())
                                finishQuit();
                        });
     center.addObserver(QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), this,
                        [this](const Notification &notification) {
-                           const double progress = notification.userInfo.value(QStringLiteral("progress")).toDouble();
-                           if (notification.userInfo.value(QStringLiteral("state")).toInt() == 1) {
-                               const Error error = notification.userInfo.value(QStringLiteral("error")).value<Error>();
-                               if (!error) {
+                           const FileProcessingState state = FileProcessingState::fromUserInfo(notification.userInfo);
+                           if (state.finished) {
+                               if (!state.error) {
                                    finishQuit();
                                    return;
                                }
                                // The microphone could not be mixed in: the user learns where both
                                // files are before the application goes.
                                m_finishTimeout.stop();
-                               const QString text =
-                                   error.userInfo().value(QStringLiteral("NSLocalizedDescription")).toString();
+                               const Error &error = *state.error;
+                               const QString text = error.localizedDescription();
                                QPointer<AppDelegate> self(this);
                                QKProgressHUD::showErrorAlertWithTitle(
                                    ZXLocalizedString(QStringLiteral("record_files_nav_title")),
@@ -418,7 +417,7 @@ void AppDelegate::finishRecordingThenQuit()
                                    });
                                return;
                            }
-                           QKProgressHUD::showProgress(progress, ZXLocalizedString(QStringLiteral("exit_progress_message")));
+                           QKProgressHUD::showProgress(state.progress, ZXLocalizedString(QStringLiteral("exit_progress_message")));
                        });
     QKProgressHUD::showProgress(0, ZXLocalizedString(QStringLiteral("exit_progress_message")));
     m_finishTimeout.start();

@@ -1,30 +1,6 @@
 #include "shell/ShellRecordingHost.h"
 
-#include "shell/AppDelegate.h"
 #include "shell/EventTracker.h"
-#include "shell/PopWindowManager.h"
-
-#include <QWidget>
-
-void ShellRecordingHost::showMainWindow()
-{
-    AppDelegate *delegate = AppDelegate::sharedDelegate();
-    if (QWidget *window = delegate ? delegate->window() : nullptr) {
-        window->show();
-        window->raise();
-        window->activateWindow();
-    }
-}
-
-void ShellRecordingHost::showRecordFilesWindow()
-{
-    PopWindowManager::defaultManager().showRecordFilesWindow();
-}
-
-void ShellRecordingHost::showAppSettingsWindow()
-{
-    PopWindowManager::defaultManager().showAppSettingsWindow();
-}
 
 void ShellRecordingHost::trackCommonEventShowWindow(const QString &name)
 {

@@ -2,17 +2,13 @@
 
 #include "engine/RecordingHost.h"
 
-// The shell's part of what the recording engine asks of the application: the main
-// window (the application delegate's) and the window presenter. The recording interface
+// The shell's part of what the recording engine asks of the application: the usage
+// events. The recording interface
 // derives from it to add the webcam window, the region selector and the click-effect
 // overlay, and installs its host in place of this one.
 class ShellRecordingHost : public RecordingHost
 {
 public:
-    void showMainWindow() override;
-    void showRecordFilesWindow() override;
-    void showAppSettingsWindow() override;
-
     // Usage events, through the event catalogue.
     void trackCommonEventShowWindow(const QString &name) override;
     void trackCommonEventCloseWindow(const QString &name) override;

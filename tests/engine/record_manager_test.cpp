@@ -64,7 +64,9 @@ const QString kInfo = QString::fromLatin1(RecordManager::kNotificationRecordingS
 const QString kFinished = QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError);
 const QString kProcessing = QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState);
 
-// Stands in for the shell and the recording interface: records what the engine asks of them.
+// Stands in for the shell and the recording interface: records what the engine asks of
+// them, and follows the manager's reports as the interface does (the main window back at
+// every end, the list of recordings for a recording that was listed and for a failed merge).
 class RecordingTestHost : public RecordingHost
 {
 public:
@@ -74,12 +76,19 @@ public:
     QStringList endEvent;
     int overlaysMade = 0;
 
-    void showMainWindow() override
+    void follow(RecordManager &manager)
     {
-        window.show();
-        window.raise();
+        QObject::connect(&manager, &RecordManager::recordingFinished, &window, [this](const RecordingOutcome &outcome) {
+            window.show();
+            window.raise();
+            if (!outcome.failed())
+                ++recordFilesWindowCalls;
+        });
+        QObject::connect(&manager, &RecordManager::fileProcessingUpdated, &window, [this](const FileProcessingState &state) {
+            if (state.finished && state.error)
+                ++recordFilesWindowCalls;
+        });
     }
-    void showRecordFilesWindow() override { ++recordFilesWindowCalls; }
     void trackMainWindowEventStartRecording(const QString &a, const QString &b, const QString &c, const QString &d,
                                             const QString &e, const QString &f, const QString &g, const QString &h) override
     {
@@ -203,6 +212,7 @@ protected:
         settings.setMaxRecordTime(0);
         settings.setFramerate(float(kFrameRate));
         RecordingHost::setShared(m_host);
+        m_host->follow(*m_manager);
         for (const QString &name : {kInfo, kFinished, kProcessing})
             NotificationCenter::defaultCenter().addObserver(name, &m_context, [this](const Notification &n) {
                 m_posted.push_back({n.name, n.userInfo});
@@ -258,7 +268,7 @@ protected:
     {
         for (const Posted &p : m_posted)
             if (p.name == kFinished)
-                return p.userInfo.value(QStringLiteral("error")).value<Error>();
+                return RecordingOutcome::fromUserInfo(p.userInfo).error.value_or(Error());
         return {};
     }
 
@@ -600,9 +610,9 @@ TEST_F(RecordManagerTest, AnUnwritableOutputFolderEndsWithTheErrorAndStoresNothi
     EXPECT_TRUE(error) << "the end must carry the error";
     // The error names where the recording was to go and that nothing was kept, and no
     // empty file is left anywhere.
-    EXPECT_EQ(error.userInfo().value(QStringLiteral("outputFolder")).toString(), recording->destination());
-    EXPECT_TRUE(error.userInfo().contains(QStringLiteral("keptFiles")));
-    EXPECT_TRUE(error.userInfo().value(QStringLiteral("keptFiles")).toStringList().isEmpty());
+    EXPECT_EQ(error.userInfo().value(RecordSession::kOutputFolderKey).toString(), recording->destination());
+    EXPECT_TRUE(error.userInfo().contains(RecordSession::kKeptFilesKey));
+    EXPECT_TRUE(error.userInfo().value(RecordSession::kKeptFilesKey).toStringList().isEmpty());
     EXPECT_EQ(QDir(m_output).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{QStringLiteral("not-a-folder")});
     EXPECT_TRUE(m_host->window.isVisible()) << "the main window comes back";
     EXPECT_TRUE(m_host->endEvent.isEmpty());
@@ -730,7 +740,7 @@ TEST_F(RecordManagerTest, SystemSoundAskedForWhileTheVirtualDeviceIsAbsentDoesNo
     ASSERT_TRUE(error);
     EXPECT_EQ(error.code(), RecordDeviceHelper::SystemSoundUnavailable);
     EXPECT_TRUE(error.message().contains("com.tolvane.audio.device")) << error.message().toStdString();
-    EXPECT_TRUE(error.userInfo().value("NSLocalizedDescription").toString().contains("com.tolvane.audio.device"));
+    EXPECT_TRUE(error.userInfo().value(Error::kLocalizedDescriptionKey).toString().contains("com.tolvane.audio.device"));
     EXPECT_FALSE(m_manager->isRecording());
     EXPECT_TRUE(rows().isEmpty());
     EXPECT_TRUE(QDir(m_output).entryList(QDir::Files).isEmpty()) << "no file for a recording that did not start";
@@ -774,7 +784,7 @@ TEST_F(RecordManagerTest, AMicrophoneLostMidRecordingLeavesAFinishedFileWithPict
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_EQ(warnings.first().code(), RecordSession::SoundSourceLost);
     // Named as the desktop names the device, lost to the end of the recording.
-    const QString text = warnings.first().userInfo().value("NSLocalizedDescription").toString();
+    const QString text = warnings.first().userInfo().value(Error::kLocalizedDescriptionKey).toString();
     EXPECT_FALSE(description.isEmpty());
     EXPECT_TRUE(text.contains("\"" + description + "\"")) << text.toStdString();
     EXPECT_TRUE(text.contains("to the end of the recording")) << text.toStdString();
@@ -828,7 +838,7 @@ TEST_F(RecordManagerTest, AMicrophoneThatComesBackIsToldOnceAsTheSpanItWasMissin
     const double to = lost.userInfo().value("lostTo").toDouble();
     EXPECT_GT(from, 0.5);
     EXPECT_GT(to - from, 1.0);
-    const QString text = lost.userInfo().value("NSLocalizedDescription").toString();
+    const QString text = lost.userInfo().value(Error::kLocalizedDescriptionKey).toString();
     EXPECT_TRUE(text.contains("\"Desk_Microphone\"")) << text.toStdString();
     EXPECT_FALSE(text.contains("\"mic\"")) << "the server's internal name: " << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("from %1 to %2").arg(RecordSession::durationText(from), RecordSession::durationText(to))))
@@ -876,7 +886,7 @@ TEST(RecordSessionWarnings, EachLossIsToldOnceWhateverTheRepeats)
     EXPECT_EQ(ended, (QList<bool>{true, false, false}));
     QStringList texts;
     for (const Error &warning : warnings)
-        texts << warning.userInfo().value("NSLocalizedDescription").toString();
+        texts << warning.userInfo().value(Error::kLocalizedDescriptionKey).toString();
     EXPECT_EQ(texts.removeDuplicates(), 0) << texts.join('\n').toStdString();
 }
 
@@ -903,7 +913,7 @@ TEST_F(RecordManagerTest, AFailedMergeReportsItsErrorAndKeepsBothFilesAndAnIndex
     EXPECT_EQ(error.code(), RecordSession::MergeFailed);
     // The list comes forward at the finish, and again for the failure, which it tells and whose files it reveals.
     EXPECT_TRUE(waitFor([&] { return m_host->recordFilesWindowCalls >= listShownBefore + 2; }, 5s));
-    const QString shown = error.userInfo().value("NSLocalizedDescription").toString();
+    const QString shown = error.userInfo().value(Error::kLocalizedDescriptionKey).toString();
     EXPECT_TRUE(shown.contains(movie) && shown.contains(audio)) << shown.toStdString();
     EXPECT_TRUE(QFileInfo(movie).isFile());
     EXPECT_TRUE(QFileInfo(audio).isFile());
@@ -984,7 +994,7 @@ TEST_F(RecordManagerTest, WhatAFaultLeavesIsListedAtOnceWithItsOwnLengthAndTheMi
         EXPECT_EQ(bool(error), c.fails) << error.description().toStdString();
         if (c.fails) {
             EXPECT_NE(error.code(), RecordSession::RecordNotStored) << "the alert says why the recording failed";
-            EXPECT_TRUE(error.userInfo().value("keptFiles").toStringList().contains(movie));
+            EXPECT_TRUE(error.userInfo().value(RecordSession::kKeptFilesKey).toStringList().contains(movie));
         }
         ASSERT_TRUE(QFileInfo(movie).isFile());
         const QList<RecordFileModelPtr> stored = rows();
@@ -1049,10 +1059,10 @@ TEST_F(RecordManagerTest, AFailedInsertEndsWithTheErrorNamingTheKeptFile)
     const Error error = finishError();
     ASSERT_TRUE(error);
     EXPECT_EQ(error.code(), RecordSession::RecordNotStored);
-    const QString kept = error.userInfo().value("NSFilePath").toString();
+    const QString kept = error.userInfo().value(Error::kFilePathKey).toString();
     EXPECT_TRUE(QFileInfo(kept).isFile());
     EXPECT_TRUE(error.message().contains(kept));
-    EXPECT_TRUE(error.userInfo().value("NSLocalizedDescription").toString().contains(kept));
+    EXPECT_TRUE(error.userInfo().value(Error::kLocalizedDescriptionKey).toString().contains(kept));
     EXPECT_TRUE(rows().isEmpty());
 }
 
@@ -1075,9 +1085,9 @@ TEST_F(RecordManagerTest, ARowThatCannotBeWrittenWhileTheDatabaseIsLockedIsWritt
     const Error error = finishError();
     ASSERT_TRUE(error);
     EXPECT_EQ(error.code(), RecordSession::RecordNotYetListed);
-    const QString kept = error.userInfo().value("NSFilePath").toString();
+    const QString kept = error.userInfo().value(Error::kFilePathKey).toString();
     EXPECT_TRUE(QFileInfo(kept).isFile());
-    const QString told = error.userInfo().value("NSLocalizedDescription").toString();
+    const QString told = error.userInfo().value(Error::kLocalizedDescriptionKey).toString();
     EXPECT_TRUE(told.contains(kept)) << told.toStdString();
     ASSERT_TRUE(waitForMergeResult());
 
@@ -1139,7 +1149,7 @@ TEST_F(RecordManagerTest, ARecordingStartsAndStopsWhileTheSharedPoolsOnlyThreadI
         sched_setaffinity(0, sizeof(before), &before);
     };
     const auto restore = qScopeGuard(release);
-    DispatchQueue::global([held] {
+    pool->start([held] {
         std::unique_lock lock(held->mutex);
         held->running = true;
         held->changed.notify_all();

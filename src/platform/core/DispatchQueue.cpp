@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -81,16 +80,6 @@ DispatchQueue *DispatchQueue::current()
     if (app && QThread::currentThread() == app->thread())
         return &main();
     return nullptr;
-}
-
-void DispatchQueue::global(Task task)
-{
-    // Qt's pool is gone while the process tears its statics down (after main() has
-    // returned): work handed over then runs on the calling thread.
-    if (QThreadPool *pool = QThreadPool::globalInstance())
-        pool->start(std::move(task));
-    else
-        task();
 }
 
 bool DispatchQueue::async(Task task)

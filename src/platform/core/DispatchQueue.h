@@ -47,8 +47,6 @@ public:
     static DispatchQueue &main();
     // The queue whose thread is running the caller, or nullptr.
     static DispatchQueue *current();
-    // Runs work on Qt's global thread pool (the concurrent "global queue").
-    static void global(Task task);
 
     const QString &label() const { return m_label; }
     bool isCurrent() const { return current() == this; }

@@ -17,3 +17,8 @@ bool Error::operator==(const Error &other) const
     return m_domain == other.m_domain && m_code == other.m_code && m_message == other.m_message
         && m_userInfo == other.m_userInfo;
 }
+
+Error Error::underlyingError() const
+{
+    return m_userInfo.value(kUnderlyingErrorKey).value<Error>();
+}

@@ -1,10 +1,14 @@
 #include "recordui/main/RecordEngineAdapter.h"
 
 #include "engine/RecordManager.h"
+#include "shell/PopWindowManager.h"
 
 RecordManagerEngine::RecordManagerEngine(std::shared_ptr<RecordManager> manager)
     : m_manager(std::move(manager))
 {
+    connect(m_manager.get(), &RecordManager::recordingProgressUpdated, this, &RecordEngine::progressUpdated);
+    connect(m_manager.get(), &RecordManager::recordingFinished, this, &RecordEngine::finished);
+    connect(m_manager.get(), &RecordManager::fileProcessingUpdated, this, &RecordEngine::fileProcessingUpdated);
 }
 
 void RecordManagerEngine::startRecordWithPreset(const std::shared_ptr<RecordPreset> &preset)
@@ -35,5 +39,5 @@ void RecordManagerEngine::showCameraWindowWithCameraId(const QString &cameraId)
 }
 
 void RecordManagerEngine::closeCameraWindow() { m_manager->closeCameraWindow(); }
-void RecordManagerEngine::showRecordFilesWindow() { m_manager->showRecordFilesWindow(); }
-void RecordManagerEngine::showAppSettingsWindow() { m_manager->showAppSettingsWindow(); }
+void RecordManagerEngine::showRecordFilesWindow() { PopWindowManager::defaultManager().showRecordFilesWindow(); }
+void RecordManagerEngine::showAppSettingsWindow() { PopWindowManager::defaultManager().showAppSettingsWindow(); }

@@ -22,16 +22,6 @@ namespace recordui {
 
 namespace {
 
-QString localizedDescription(const Error &error)
-{
-    return error.userInfo().value(QStringLiteral("NSLocalizedDescription")).toString();
-}
-
-Error underlying(const Error &error)
-{
-    return error.userInfo().value(QStringLiteral("NSUnderlyingError")).value<Error>();
-}
-
 // The media writer reports a failing system call with the negated errno.
 FailureKind writerKind(int code)
 {
@@ -94,25 +84,10 @@ QString folderOf(const Error &error, const QString &folder)
 {
     if (!folder.isEmpty())
         return QDir::toNativeSeparators(folder);
-    for (Error e = error; e; e = underlying(e)) {
-        const QString path = e.userInfo().value(QStringLiteral("NSFilePath")).toString();
+    for (Error e = error; e; e = e.underlyingError()) {
+        const QString path = e.filePath();
         if (!path.isEmpty())
             return QDir::toNativeSeparators(QFileInfo(path).absolutePath());
-    }
-    return {};
-}
-
-// The files a failed recording kept, as the engine listed them; else the one it named as kept.
-QStringList keptFiles(const Error &error, const QVariantMap &userInfo)
-{
-    if (error.userInfo().contains(QStringLiteral("keptFiles")))
-        return error.userInfo().value(QStringLiteral("keptFiles")).toStringList();
-    for (const QVariantMap *map : {&error.userInfo(), &userInfo}) {
-        for (const char *key : {"NSFilePath", "partialFile"}) {
-            const QString path = map->value(QString::fromLatin1(key)).toString();
-            if (!path.isEmpty())
-                return {path};
-        }
     }
     return {};
 }
@@ -124,24 +99,6 @@ QString text(const char *key, const QVariantList &args = {})
 }
 
 } // namespace
-
-QStringList keptFiles(const QVariantMap &finishedUserInfo)
-{
-    const Error error = finishedUserInfo.value(QStringLiteral("error")).value<Error>();
-    return error ? keptFiles(error, finishedUserInfo) : QStringList();
-}
-
-QVariantMap withKeptFiles(const QVariantMap &finishedUserInfo, const QStringList &kept)
-{
-    const Error error = finishedUserInfo.value(QStringLiteral("error")).value<Error>();
-    if (!error)
-        return finishedUserInfo;
-    QVariantMap errorInfo = error.userInfo();
-    errorInfo.insert(QStringLiteral("keptFiles"), kept);
-    QVariantMap result = finishedUserInfo;
-    result.insert(QStringLiteral("error"), QVariant::fromValue(Error(error.domain(), error.code(), error.message(), errorInfo)));
-    return result;
-}
 
 bool filePlays(const QString &path)
 {
@@ -163,8 +120,8 @@ FailureKind failureKind(const Error &error)
 {
     // The outermost error that says it in the user's language, else the innermost kind known.
     std::optional<FailureKind> kind;
-    for (Error e = error; e; e = underlying(e)) {
-        if (!localizedDescription(e).isEmpty())
+    for (Error e = error; e; e = e.underlyingError()) {
+        if (!e.localizedDescription().isEmpty())
             return FailureKind::Described;
         if ((kind = ownKind(e)))
             return *kind;
@@ -176,8 +133,8 @@ QString failureReason(const Error &error, const QString &folder)
 {
     switch (failureKind(error)) {
     case FailureKind::Described:
-        for (Error e = error; e; e = underlying(e)) {
-            if (const QString described = localizedDescription(e); !described.isEmpty())
+        for (Error e = error; e; e = e.underlyingError()) {
+            if (const QString described = e.localizedDescription(); !described.isEmpty())
                 return described;
         }
         break;
@@ -205,18 +162,18 @@ QString failureReason(const Error &error, const QString &folder)
     return text("record_failed_unknown");
 }
 
-FailureText failureText(const QVariantMap &finishedUserInfo)
+FailureText failureText(const RecordingOutcome &outcome)
 {
-    const Error error = finishedUserInfo.value(QStringLiteral("error")).value<Error>();
     FailureText result;
-    if (error) {
+    if (outcome.error) {
+        const Error &error = *outcome.error;
         // The file is saved and fine; only its row in the list is missing (for now).
         const bool keptUnlisted = error.domain() == RecordSession::kErrorDomain &&
                                   (error.code() == RecordSession::RecordNotYetListed ||
                                    error.code() == RecordSession::RecordNotStored);
         result.title = text(keptUnlisted ? "record_kept_unlisted_alert_title" : "record_failed_alert_title");
-        result.message = failureReason(error, error.userInfo().value(QStringLiteral("outputFolder")).toString());
-        QStringList kept = keptFiles(error, finishedUserInfo);
+        result.message = failureReason(error, error.userInfo().value(RecordSession::kOutputFolderKey).toString());
+        QStringList kept = outcome.keptFiles();
         kept.removeIf([&](const QString &path) { return result.message.contains(path); });
         if (!kept.isEmpty()) {
             for (QString &path : kept)
@@ -227,12 +184,9 @@ FailureText failureText(const QVariantMap &finishedUserInfo)
     }
     // A recording that was kept but lost something on the way.
     QStringList reasons;
-    for (const QVariant &warning : finishedUserInfo.value(QStringLiteral("warnings")).toList()) {
-        const Error lost = warning.value<Error>();
-        if (!lost)
-            continue;
+    for (const Error &lost : outcome.warnings) {
         if (lost.domain() == RecordSession::kErrorDomain && lost.code() == RecordSession::MicrophoneFailed)
-            reasons << text("record_warning_microphone_failed", {failureReason(underlying(lost), QString())});
+            reasons << text("record_warning_microphone_failed", {failureReason(lost.underlyingError(), QString())});
         else
             reasons << failureReason(lost, QString());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RecordingOutcome.h"
 #include "platform/core/Error.h"
 
 #include <QString>
@@ -16,14 +17,7 @@ struct FailureText
     QString title;
     QString message;
 };
-// From the userInfo of "kNotificationRecordingFinishedWithError".
-FailureText failureText(const QVariantMap &finishedUserInfo);
-
-// The files a failed recording kept, as the userInfo of "kNotificationRecordingFinishedWithError"
-// names them; empty when it did not fail.
-QStringList keptFiles(const QVariantMap &finishedUserInfo);
-// The same userInfo with the failure's kept files replaced by `kept`.
-QVariantMap withKeptFiles(const QVariantMap &finishedUserInfo, const QStringList &kept);
+FailureText failureText(const RecordingOutcome &outcome);
 
 // Whether the file at `path` is a recording that plays: the media probe reads a track
 // with a length, and its first picture (for a movie) decodes. Reads the file: never on

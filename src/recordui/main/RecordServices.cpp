@@ -328,10 +328,10 @@ void RecordServices::updateRecordingState(qint64 state)
         delegate->updateRecordingState(int(state));
 }
 
-void RecordServices::updateRecordingStateInfo(const QVariantMap &info)
+void RecordServices::updateRecordingStateInfo(const RecordingProgress &progress)
 {
     if (AppDelegate *delegate = AppDelegate::sharedDelegate())
-        delegate->updateRecordingStateInfo(info);
+        delegate->updateRecordingStateInfo(progress.toUserInfo());
 }
 
 void RecordServices::setRecordingStartInProgress(bool inProgress)

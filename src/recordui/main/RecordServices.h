@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engine/RecordPreset.h"
+#include "engine/RecordingOutcome.h"
 
+#include <QObject>
 #include <QRectF>
 #include <QString>
 #include <QVariantMap>
@@ -11,11 +13,12 @@
 #include <memory>
 #include <optional>
 
-// What the main window asks of the recording engine. The one implementation for the
-// application drives the process's RecordManager; tests put a stand-in here and post
-// the engine's notifications themselves.
-class RecordEngine
+// What the main window asks of the recording engine, and what the engine reports back
+// (the signals, on the main thread). The one implementation for the application drives
+// the process's RecordManager; tests put a stand-in here and emit its reports themselves.
+class RecordEngine : public QObject
 {
+    Q_OBJECT
 public:
     virtual ~RecordEngine() = default;
 
@@ -35,6 +38,11 @@ public:
     virtual void closeCameraWindow() = 0;
     virtual void showRecordFilesWindow() = 0;
     virtual void showAppSettingsWindow() = 0;
+
+signals:
+    void progressUpdated(const RecordingProgress &progress);
+    void finished(const RecordingOutcome &outcome);
+    void fileProcessingUpdated(const FileProcessingState &state);
 };
 
 // The recording bar laid over the main window's content while a recording runs.
@@ -134,7 +142,7 @@ public:
 
     // The application around the main window (tray, badge, menus).
     virtual void updateRecordingState(qint64 state);
-    virtual void updateRecordingStateInfo(const QVariantMap &info);
+    virtual void updateRecordingStateInfo(const RecordingProgress &progress);
     // A start is under way (checks, region selection, countdown, capture start) or no longer.
     virtual void setRecordingStartInProgress(bool inProgress);
     // The badge text beside the application's icon (the tray's tool tip); empty removes it.

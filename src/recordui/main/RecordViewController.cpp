@@ -132,10 +132,10 @@ void RecordViewController::setupUserView()
 void RecordViewController::setupObserver()
 {
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError), this,
-                       [this](const Notification &n) { handleRecordingFinished(n.userInfo); });
-    center.addObserver(QString::fromLatin1(RecordManager::kNotificationRecordingStateInfoUpdated), this,
-                       [this](const Notification &n) { updateRecordingStateInfo(n.userInfo); });
+    RecordEngine *engine = &recordManager();
+    connect(engine, &RecordEngine::finished, this, &RecordViewController::handleRecordingFinished);
+    connect(engine, &RecordEngine::progressUpdated, this, &RecordViewController::updateRecordingStateInfo);
+    connect(engine, &RecordEngine::fileProcessingUpdated, this, &RecordViewController::handleFileProcessing);
     center.addObserver(QLatin1String(hotkeys::kNotificationHotkeyStartOrStopRecordAction), this, [this](const Notification &) {
         if (recordManager().sessionState() == 0)
             startRecordAction();
@@ -460,11 +460,11 @@ void RecordViewController::updateRecordingState(qint64 state)
     m_services->updateRecordingState(state);
 }
 
-void RecordViewController::updateRecordingStateInfo(const QVariantMap &info)
+void RecordViewController::updateRecordingStateInfo(const RecordingProgress &progress)
 {
-    const QString duration = info.value(QStringLiteral("duration")).toString();
-    const QString size = info.value(QStringLiteral("size")).toString();
-    const qint64 state = info.value(QStringLiteral("state")).toLongLong();
+    const QString &duration = progress.duration;
+    const QString &size = progress.size;
+    const qint64 state = progress.state;
     if (m_stage == RoadStage::Starting && state != 0 && m_roadPreset) {
         // The session reports its first recording state: now the bar and the tray follow.
         setStage(RoadStage::Recording);
@@ -474,7 +474,7 @@ void RecordViewController::updateRecordingStateInfo(const QVariantMap &info)
     if (m_recordingView)
         m_recordingView->updateDuration(duration, size);
     updateDockBadgeWithRecordingState(state, duration);
-    m_services->updateRecordingStateInfo(info);
+    m_services->updateRecordingStateInfo(progress);
 }
 
 void RecordViewController::updateDockBadgeWithRecordingState(qint64 state, const QString &duration)
@@ -491,34 +491,42 @@ void RecordViewController::updateDockBadgeWithRecordingState(qint64 state, const
     m_services->setBadgeLabel(label);
 }
 
-void RecordViewController::handleRecordingFinished(const QVariantMap &userInfo)
+void RecordViewController::handleRecordingFinished(const RecordingOutcome &outcome)
 {
-    const Error error = userInfo.value(QStringLiteral("error")).value<Error>();
-    if (error)
-        LOG_ERROR(QStringLiteral("handle recording finished with error:%1").arg(error.description()));
+    if (outcome.error)
+        LOG_ERROR(QStringLiteral("handle recording finished with error:%1").arg(outcome.error->description()));
     const bool wasOurs = m_stage == RoadStage::Starting || m_stage == RoadStage::Recording;
     updateRecordingState(0);
     if (wasOurs)
-        endRoad(error ? "the recording failed" : "the recording finished");
-    // The engine brings the window back; it also comes back when the engine could not.
-    if (QWidget *window = this->window(); window && window != this && !window->isVisible()) {
+        endRoad(outcome.error ? "the recording failed" : "the recording finished");
+    resetRecording();
+    if (QWidget *window = this->window(); window && window != this) {
         window->show();
         window->raise();
         window->activateWindow();
     }
+    // The list opens first, so that what the finish tells (losses) comes in front of it.
+    if (!outcome.error)
+        recordManager().showRecordFilesWindow();
     // A kept file is named only when it plays: a file that does not is no saved recording.
-    const QStringList kept = recordui::keptFiles(userInfo);
-    if (!error || kept.isEmpty()) {
-        const recordui::FailureText failure = recordui::failureText(userInfo);
+    const QStringList kept = outcome.keptFiles();
+    if (!outcome.error || kept.isEmpty()) {
+        const recordui::FailureText failure = recordui::failureText(outcome);
         if (!failure.title.isEmpty())
             m_services->showRecordingFailedAlert(failure.title, failure.message);
         return;
     }
     const std::shared_ptr<RecordServices> services = m_services;
-    m_services->checkPlayableFiles(kept, [services, userInfo](const QStringList &playable) {
-        const recordui::FailureText failure = recordui::failureText(recordui::withKeptFiles(userInfo, playable));
+    m_services->checkPlayableFiles(kept, [services, outcome](const QStringList &playable) {
+        const recordui::FailureText failure = recordui::failureText(outcome.withKeptFiles(playable));
         services->showRecordingFailedAlert(failure.title, failure.message);
     });
+}
+
+void RecordViewController::handleFileProcessing(const FileProcessingState &state)
+{
+    if (state.finished && state.error)
+        recordManager().showRecordFilesWindow();
 }
 
 // ---- Title bar and window actions ----

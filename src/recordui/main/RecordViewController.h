@@ -50,7 +50,7 @@ public:
     void resetRecording();
     void webcamSwitchAction(bool on);
     void updateRecordingState(qint64 state);
-    void updateRecordingStateInfo(const QVariantMap &info);
+    void updateRecordingStateInfo(const RecordingProgress &progress);
     void updateDockBadgeWithRecordingState(qint64 state, const QString &duration);
 
     // Title bar and window actions.
@@ -86,7 +86,14 @@ public:
 
 private:
     void setupObserver();
-    void handleRecordingFinished(const QVariantMap &userInfo);
+    // The windows that follow the end of a recording, in this order: the recording's own
+    // windows go (webcam preview, region selection), the main window comes back, the
+    // recorded-files window opens for a recording that was kept and listed, and what the
+    // user must be told (the failure, or what was lost) comes in front of them.
+    void handleRecordingFinished(const RecordingOutcome &outcome);
+    // A recording's file processed: when the microphone could not be mixed in, the
+    // recorded-files window comes forward (even when closed meanwhile) to tell it.
+    void handleFileProcessing(const FileProcessingState &state);
     // Moves the road on; tells the application when a start begins or is no longer under way.
     void setStage(RoadStage stage);
     void endRoad(const char *reason);

@@ -6,20 +6,10 @@
 
 #include <QWidget>
 
-MainWindowRecordingHost::MainWindowRecordingHost(QWidget *mainWindow, std::shared_ptr<RecordingHost> next)
-    : m_mainWindow(mainWindow)
-    , m_next(std::move(next))
+MainWindowRecordingHost::MainWindowRecordingHost(std::shared_ptr<RecordingHost> next)
+    : m_next(std::move(next))
     , m_controls(std::make_shared<RecordControlsHost>())
 {
-}
-
-void MainWindowRecordingHost::showMainWindow()
-{
-    if (m_mainWindow) {
-        m_mainWindow->show();
-        m_mainWindow->raise();
-        m_mainWindow->activateWindow();
-    }
 }
 
 void MainWindowRecordingHost::trackMainWindowEventStartRecording(const QString &type, const QString &format,
@@ -52,7 +42,7 @@ namespace recordui {
 std::unique_ptr<MainWindowController> makeMainWindow()
 {
     auto window = std::make_unique<MainWindowController>();
-    RecordingHost::setShared(std::make_shared<MainWindowRecordingHost>(window.get(), RecordingHost::shared()));
+    RecordingHost::setShared(std::make_shared<MainWindowRecordingHost>(RecordingHost::shared()));
     QPointer<QWidget> main(window.get());
     QKKitSettings::setDefaultWindowProvider([main]() -> QWidget * { return main; });
     return window;

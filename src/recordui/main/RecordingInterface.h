@@ -7,18 +7,14 @@
 
 #include <memory>
 
-// What the engine asks of the recording interface: the main window (brought back at the
-// end of a recording), the region selection's reset, and the webcam window and click
-// effects of the recording controls. The presenter and the usage events go on to the
-// host installed before this one (the shell's).
+// What the engine asks of the recording interface: the region selection's reset, and the
+// webcam window and click effects of the recording controls. The usage events go on to
+// the host installed before this one (the shell's).
 class MainWindowRecordingHost : public RecordingHost
 {
 public:
-    MainWindowRecordingHost(QWidget *mainWindow, std::shared_ptr<RecordingHost> next);
+    explicit MainWindowRecordingHost(std::shared_ptr<RecordingHost> next);
 
-    void showMainWindow() override;
-    void showRecordFilesWindow() override { m_next->showRecordFilesWindow(); }
-    void showAppSettingsWindow() override { m_next->showAppSettingsWindow(); }
     void trackCommonEventShowWindow(const QString &name) override { m_next->trackCommonEventShowWindow(name); }
     void trackCommonEventCloseWindow(const QString &name) override { m_next->trackCommonEventCloseWindow(name); }
     void trackMainWindowEventStartRecording(const QString &type, const QString &format, const QString &quantity,
@@ -46,7 +42,6 @@ public:
     }
 
 private:
-    QPointer<QWidget> m_mainWindow;
     std::shared_ptr<RecordingHost> m_next;
     std::shared_ptr<RecordingHost> m_controls;
 };

@@ -799,8 +799,8 @@ TEST_F(RecordFilesWindowTest, AFailedMergeIsToldAndRevealShowsBothKeptFiles)
         const QString text =
             engineLocalizedString(QStringLiteral("record_error_merge_failed"), {movie->filePath(), microphone});
         const Error error(RecordSession::kErrorDomain, RecordSession::MergeFailed, QStringLiteral("mix failed"),
-                          {{QStringLiteral("NSLocalizedDescription"), text},
-                           {QStringLiteral("NSFilePath"), movie->filePath()}});
+                          {{Error::kLocalizedDescriptionKey, text},
+                           {Error::kFilePathKey, movie->filePath()}});
         NotificationCenter::defaultCenter().post(
             QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), nullptr,
             {{QStringLiteral("progress"), 1}, {QStringLiteral("state"), 1}, {QStringLiteral("size"), 4096},

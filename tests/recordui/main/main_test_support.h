@@ -199,7 +199,7 @@ public:
     bool isCameraWindowShowing() override { return cameraWindowShowing; }
     QList<Camera> availableCameras() override { return cameras; }
     void updateRecordingState(qint64 state) override { trayStates << state; }
-    void updateRecordingStateInfo(const QVariantMap &) override {}
+    void updateRecordingStateInfo(const RecordingProgress &) override {}
     void setRecordingStartInProgress(bool inProgress) override
     {
         startInProgress << inProgress;

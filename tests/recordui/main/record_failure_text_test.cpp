@@ -25,6 +25,13 @@ using recordui::FailureKind;
 
 namespace {
 
+RecordingOutcome failed(const Error &error)
+{
+    RecordingOutcome outcome;
+    outcome.error = error;
+    return outcome;
+}
+
 const QString kFolder = QStringLiteral("/home/u/Videos/Movira");
 
 // The encoder's start failing on the writer's system error `code` (a negated errno).
@@ -34,10 +41,10 @@ Error startWritingFailed(int errnoValue)
                        QStringLiteral("cannot create \"%1/a.mov\": Some English reason").arg(kFolder));
     return Error(QVVideoEncoder::kErrorDomain, QVVideoEncoder::StartWritingFailed,
                  QStringLiteral("VideoWritter startWriting fail error: ") + writer.message(),
-                 {{QStringLiteral("NSFilePath"), kFolder + QStringLiteral("/a.mov")},
-                  {QStringLiteral("NSUnderlyingError"), QVariant::fromValue(writer)},
-                  {QStringLiteral("outputFolder"), kFolder},
-                  {QStringLiteral("keptFiles"), QStringList()}});
+                 {{Error::kFilePathKey, kFolder + QStringLiteral("/a.mov")},
+                  {Error::kUnderlyingErrorKey, QVariant::fromValue(writer)},
+                  {RecordSession::kOutputFolderKey, kFolder},
+                  {RecordSession::kKeptFilesKey, QStringList()}});
 }
 
 struct KindCase
@@ -69,7 +76,7 @@ TEST_P(FailureTextTest, EachKindOfEngineFailureHasASentenceOfItsOwn)
         {"read-only disk", startWritingFailed(EROFS), FailureKind::FolderNotWritable, true},
         {"disk full at the start", startWritingFailed(ENOSPC), FailureKind::DiskFull, true},
         {"disk full while writing", Error(MediaWriter::kErrorDomain, -ENOSPC, QStringLiteral("cannot write: No space left"),
-                                          {{QStringLiteral("outputFolder"), kFolder}}),
+                                          {{RecordSession::kOutputFolderKey, kFolder}}),
          FailureKind::DiskFull, true},
         {"another write error", startWritingFailed(EIO), FailureKind::FileNotWritten, true},
         {"no video input", Error(QVVideoEncoder::kErrorDomain, QVVideoEncoder::UnableToAddVideoInput,
@@ -100,7 +107,7 @@ TEST_P(FailureTextTest, EachKindOfEngineFailureHasASentenceOfItsOwn)
     QStringList sentences;
     for (const KindCase &c : cases) {
         EXPECT_EQ(recordui::failureKind(c.error), c.kind) << c.name;
-        const recordui::FailureText text = recordui::failureText({{QStringLiteral("error"), QVariant::fromValue(c.error)}});
+        const recordui::FailureText text = recordui::failureText(failed(c.error));
         EXPECT_FALSE(text.title.isEmpty()) << c.name;
         EXPECT_EQ(hasChinese(text.title + text.message), chinese()) << c.name << ": " << text.message.toStdString();
         // The engine's words stay in the log.
@@ -120,19 +127,19 @@ TEST_P(FailureTextTest, TheEngineSentenceInTheUsersLanguageIsKeptAndKeptFilesAre
     const QString microphone = kFolder + QStringLiteral("/20261214_101010.m4a");
     // A recording cut short by a full disk: both files kept.
     Error full(MediaWriter::kErrorDomain, -ENOSPC, QStringLiteral("No space left"),
-               {{QStringLiteral("outputFolder"), kFolder}, {QStringLiteral("keptFiles"), QStringList{movie, microphone}}});
-    recordui::FailureText text = recordui::failureText({{QStringLiteral("error"), QVariant::fromValue(full)}});
+               {{RecordSession::kOutputFolderKey, kFolder}, {RecordSession::kKeptFilesKey, QStringList{movie, microphone}}});
+    recordui::FailureText text = recordui::failureText(failed(full));
     EXPECT_TRUE(text.message.contains(movie)) << text.message.toStdString();
     EXPECT_TRUE(text.message.contains(microphone)) << text.message.toStdString();
 
     // Nothing kept: no file is named.
-    text = recordui::failureText({{QStringLiteral("error"), QVariant::fromValue(startWritingFailed(EACCES))}});
+    text = recordui::failureText(failed(startWritingFailed(EACCES)));
     EXPECT_FALSE(text.message.contains(QStringLiteral("a.mov"))) << text.message.toStdString();
 
     // An error that the engine words in the user's language already is shown as it stands.
     const Error described(RecordDeviceHelper::kErrorDomain, RecordDeviceHelper::MicrophoneUnavailable,
                           QStringLiteral("no microphone is available"),
-                          {{QStringLiteral("NSLocalizedDescription"), QStringLiteral("麦克风不可用")}});
+                          {{Error::kLocalizedDescriptionKey, QStringLiteral("麦克风不可用")}});
     EXPECT_EQ(recordui::failureKind(described), FailureKind::Described);
     EXPECT_EQ(recordui::failureReason(described, kFolder), QStringLiteral("麦克风不可用"));
 
@@ -140,9 +147,9 @@ TEST_P(FailureTextTest, TheEngineSentenceInTheUsersLanguageIsKeptAndKeptFilesAre
     const Error microphoneError(QVAudioRecorder::kErrorDomain, QVAudioRecorder::CaptureSessionError,
                                 QStringLiteral("capture session has no audio device."));
     const Error warning(RecordSession::kErrorDomain, RecordSession::MicrophoneFailed, microphoneError.description(),
-                        {{QStringLiteral("NSLocalizedDescription"), QStringLiteral("x: capture session has no audio device.")},
-                         {QStringLiteral("NSUnderlyingError"), QVariant::fromValue(microphoneError)}});
-    text = recordui::failureText({{QStringLiteral("warnings"), QVariantList{QVariant::fromValue(warning)}}});
+                        {{Error::kLocalizedDescriptionKey, QStringLiteral("x: capture session has no audio device.")},
+                         {Error::kUnderlyingErrorKey, QVariant::fromValue(microphoneError)}});
+    text = recordui::failureText({std::nullopt, {warning}, {}});
     EXPECT_FALSE(text.title.isEmpty());
     EXPECT_FALSE(text.message.contains(QStringLiteral("capture session"))) << text.message.toStdString();
     EXPECT_EQ(hasChinese(text.message), chinese()) << text.message.toStdString();
@@ -153,15 +160,14 @@ TEST_P(FailureTextTest, TheEngineSentenceInTheUsersLanguageIsKeptAndKeptFilesAre
 TEST_P(FailureTextTest, ASavedRecordingThatIsNotListedYetIsNoFailure)
 {
     const QString movie = kFolder + QStringLiteral("/20261214_101010.mov");
-    const QString failedTitle = recordui::failureText({{QStringLiteral("error"),
-                                                        QVariant::fromValue(startWritingFailed(EACCES))}})
+    const QString failedTitle = recordui::failureText(failed(startWritingFailed(EACCES)))
                                     .title;
     for (const int code : {int(RecordSession::RecordNotYetListed), int(RecordSession::RecordNotStored)}) {
         const QString reason = chinese() ? QStringLiteral("录制文件已保存在 %1。数据库正被其他程序占用。").arg(movie)
                                          : QStringLiteral("The recording is saved at %1; the list is locked.").arg(movie);
         const Error error(RecordSession::kErrorDomain, code, QStringLiteral("the database is locked"),
-                          {{QStringLiteral("NSLocalizedDescription"), reason}, {QStringLiteral("NSFilePath"), movie}});
-        const recordui::FailureText text = recordui::failureText({{QStringLiteral("error"), QVariant::fromValue(error)}});
+                          {{Error::kLocalizedDescriptionKey, reason}, {Error::kFilePathKey, movie}});
+        const recordui::FailureText text = recordui::failureText(failed(error));
         EXPECT_NE(text.title, failedTitle) << code;
         EXPECT_FALSE(text.title.isEmpty()) << code;
         EXPECT_EQ(hasChinese(text.title), chinese()) << text.title.toStdString();

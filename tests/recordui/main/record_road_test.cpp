@@ -32,18 +32,21 @@ using Stage = RecordViewController::RoadStage;
 
 namespace {
 
-const QString kInfo = QString::fromLatin1(RecordManager::kNotificationRecordingStateInfoUpdated);
-const QString kFinished = QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError);
-
 void post(const QString &name, const QVariantMap &info = {})
 {
     NotificationCenter::defaultCenter().post(name, nullptr, info);
 }
 
-QVariantMap infoWithState(qint64 state, const QString &duration = QStringLiteral("00:00:01"))
+RecordingProgress infoWithState(qint64 state, const QString &duration = QStringLiteral("00:00:01"))
 {
-    return {{QStringLiteral("duration"), duration}, {QStringLiteral("size"), QStringLiteral("1 MB")},
-            {QStringLiteral("state"), state}};
+    return {duration, QStringLiteral("1 MB"), state};
+}
+
+RecordingOutcome failedWith(const Error &error)
+{
+    RecordingOutcome outcome;
+    outcome.error = error;
+    return outcome;
 }
 
 struct RoadSettings
@@ -84,7 +87,7 @@ protected:
     void reportRecording()
     {
         engine->state = 1;
-        post(kInfo, infoWithState(1));
+        emit engine->progressUpdated(infoWithState(1));
     }
 
     ScopedServices services;
@@ -263,7 +266,7 @@ TEST_F(RecordRoadTest, TheBarAndTheTrayFollowTheSessionsReportsNotTheStartCall)
     EXPECT_TRUE(services->bars.isEmpty()) << "no bar before the session reports a recording";
     EXPECT_TRUE(services->trayStates.isEmpty());
 
-    post(kInfo, infoWithState(0, QStringLiteral("00:00:00"))); // a tick before the capture started
+    emit engine->progressUpdated(infoWithState(0, QStringLiteral("00:00:00"))); // a tick before the capture started
     EXPECT_TRUE(services->bars.isEmpty());
 
     reportRecording();
@@ -274,7 +277,7 @@ TEST_F(RecordRoadTest, TheBarAndTheTrayFollowTheSessionsReportsNotTheStartCall)
     EXPECT_EQ(controller->recordingView(), services->bars.first().data());
     EXPECT_EQ(controller->recordingView()->geometry(), controller->contentView()->rect());
 
-    post(kInfo, infoWithState(1, QStringLiteral("00:00:02")));
+    emit engine->progressUpdated(infoWithState(1, QStringLiteral("00:00:02")));
     EXPECT_EQ(services->bars.size(), 1) << "later reports update the same bar";
     EXPECT_EQ(services->bars.first()->durations.last(), QStringLiteral("00:00:02/1 MB"));
     EXPECT_EQ(services->badges.last(), QStringLiteral("00:00:02"));
@@ -327,7 +330,7 @@ TEST_F(RecordRoadTest, PauseResumeAndStopTellTheInterfaceFirstThenTheEngine)
     EXPECT_TRUE(log.contains(QStringLiteral("click stop record.")));
 
     engine->state = 0;
-    post(kFinished);
+    emit engine->finished({});
     EXPECT_FALSE(controller->recordingView());
     EXPECT_EQ(services->trayStates.last(), 0);
     EXPECT_EQ(services->badges.last(), QString());
@@ -343,7 +346,7 @@ TEST_F(RecordRoadTest, ACaptureThatNeverStartsEndsTheRoadWithAnAlertAndTheWindow
     LogCapture log;
     // What the engine reports once its start time-out has passed.
     const Error error(RecordSession::kErrorDomain, RecordSession::CaptureDidNotStart, QStringLiteral("the capture did not start"));
-    post(kFinished, {{QStringLiteral("error"), QVariant::fromValue(error)}});
+    emit engine->finished(failedWith(error));
 
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(services->alerts, QStringList{QStringLiteral("failed")});
@@ -365,9 +368,9 @@ TEST_F(RecordRoadTest, AFailedRecordingSaysWhyAndWhereTheKeptFileIs)
     reportRecording();
     const QString kept = QStringLiteral("/home/u/Videos/zoqmirmac/20261214_101010.mov");
     const Error error(RecordSession::kErrorDomain, -2233, QStringLiteral("insert failed"),
-                      {{QStringLiteral("NSLocalizedDescription"), QStringLiteral("The recording could not be added to the list.")},
-                       {QStringLiteral("NSFilePath"), kept}});
-    post(kFinished, {{QStringLiteral("error"), QVariant::fromValue(error)}});
+                      {{Error::kLocalizedDescriptionKey, QStringLiteral("The recording could not be added to the list.")},
+                       {Error::kFilePathKey, kept}});
+    emit engine->finished(failedWith(error));
     EXPECT_EQ(services->alerts, QStringList{QStringLiteral("failed")});
     EXPECT_TRUE(services->failedMessage.contains(QStringLiteral("could not be added to the list")));
     EXPECT_TRUE(services->failedMessage.contains(kept));
@@ -380,8 +383,8 @@ TEST_F(RecordRoadTest, ARecordingKeptWithLossesSaysWhatWasLost)
     startToEngine();
     reportRecording();
     const Error lost(RecordSession::kErrorDomain, -2235, QStringLiteral("source lost"),
-                     {{QStringLiteral("NSLocalizedDescription"), QStringLiteral("The microphone stopped at 00:00:04.")}});
-    post(kFinished, {{QStringLiteral("warnings"), QVariantList{QVariant::fromValue(lost)}}});
+                     {{Error::kLocalizedDescriptionKey, QStringLiteral("The microphone stopped at 00:00:04.")}});
+    emit engine->finished({std::nullopt, {lost}, {}});
     EXPECT_EQ(services->alerts, QStringList{QStringLiteral("failed")});
     EXPECT_EQ(services->failedTitle, QStringLiteral("Part of the recording is missing"));
     EXPECT_EQ(services->failedMessage, QStringLiteral("The microphone stopped at 00:00:04."));
@@ -541,7 +544,7 @@ TEST_F(RecordRoadTest, ARecordingsFolderOnAFullDiskRefusesTheStartBeforeTheCount
             EXPECT_EQ(engine->count(QStringLiteral("start")), 1) << c.name;
             EXPECT_TRUE(services->alerts.isEmpty()) << c.name;
             engine->state = 0;
-            post(kFinished);
+            emit engine->finished({});
             continue;
         }
         EXPECT_EQ(services->alerts, QStringList{QStringLiteral("noSpace")}) << c.name;
@@ -570,10 +573,10 @@ TEST_F(RecordRoadTest, AFailureNamesOnlyTheKeptFilesThatPlay)
         startToEngine();
         reportRecording();
         const Error error(RecordSession::kErrorDomain, RecordSession::CaptureDidNotStart, QStringLiteral("failed"),
-                          {{QStringLiteral("keptFiles"), QStringList{movie, voice}}});
+                          {{RecordSession::kKeptFilesKey, QStringList{movie, voice}}});
         engine->state = 0;
         engine->calls.clear();
-        post(kFinished, {{QStringLiteral("error"), QVariant::fromValue(error)}});
+        emit engine->finished(failedWith(error));
         ASSERT_EQ(services->alerts, QStringList{QStringLiteral("failed")}) << c.name;
         for (const QString &path : {movie, voice})
             EXPECT_EQ(services->failedMessage.contains(path), c.named.contains(path))
@@ -628,7 +631,7 @@ TEST_F(RecordRoadTest, TheApplicationKnowsWhileAStartIsUnderWay)
     reportRecording();
     EXPECT_EQ(services->startInProgress, (Told{true, false}));
     engine->state = 0;
-    post(kFinished);
+    emit engine->finished({});
     EXPECT_EQ(services->startInProgress, (Told{true, false})) << "the end of a recording is no start";
 
     // A failed check, a cancelled selection, a capture that never starts: each says the start is over.
@@ -648,7 +651,7 @@ TEST_F(RecordRoadTest, TheApplicationKnowsWhileAStartIsUnderWay)
         {"capture never started", {0, false, false}, [&] {
              controller->startRecordAction();
              const Error error(RecordSession::kErrorDomain, RecordSession::CaptureDidNotStart, QStringLiteral("no start"));
-             post(kFinished, {{QStringLiteral("error"), QVariant::fromValue(error)}});
+             emit engine->finished(failedWith(error));
          }},
     };
     services->holdAnswers = false;
