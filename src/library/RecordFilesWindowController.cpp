@@ -10,7 +10,7 @@
 #include "library/RecordRenameViewController.h"
 #include "library/UploadSites.h"
 #include "platform/core/DispatchQueue.h"
-#include "platform/core/SoundServerQueue.h"
+#include "platform/core/ShutdownSequence.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "shell/EventTracker.h"
@@ -808,8 +808,8 @@ void RecordFilesWindowController::measureUnfinishedRows(const QList<RecordFileMo
             continue;
         auto row = std::make_shared<RecordFileModel>(*model);
         // A rewrite of a whole movie: on a worker of its own, not the shared pool nor the database's.
-        static DispatchQueue *repairQueue = new DispatchQueue(QStringLiteral("movira.record.repair"));
-        waitForQueueAtApplicationEnd(*repairQueue);
+        static DispatchQueue *repairQueue = new DispatchQueue(QStringLiteral("record.repair"));
+        drainQueueAtShutdown(*repairQueue);
         repairQueue->async([row] {
             const qint64 size = RecordFileRepair::repairFile(row->filePath());
             if (size <= 0)
