@@ -3,6 +3,8 @@
 #include "platform/audio/PulseConnection.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
+#include "platform/core/ShutdownSequence.h"
+#include "platform/core/SoundServerQueue.h"
 #include "sysaudio/AudioDeviceProvider.h"
 #include "sysaudio/AudioVolumeSetViewController.h"
 #include "sysaudio/VAAudioDeviceManager.h"
@@ -15,7 +17,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <QThreadPool>
 
 #include <atomic>
 
@@ -111,7 +112,7 @@ void SystemSoundWindow::start()
     m_status->setText(QStringLiteral("Starting the sound devices..."));
     setupStarted() = true;
     QPointer<SystemSoundWindow> self(this);
-    DispatchQueue::global([self] {
+    soundServerQueue().async([self] {
         const Outcome outcome = bringUp();
         DispatchQueue::main().async([self, outcome] {
             if (self)
@@ -195,7 +196,9 @@ void SystemSoundWindow::giveBackVirtualDevice()
     if (!setupStarted())
         return;
     // A set-up still under way finishes first; the controls' reads of the server end with it.
-    QThreadPool::globalInstance()->waitForDone(kQuitWaitMs);
+    const auto queued = soundServerQueue().mark();
+    ShutdownSequence::waitDelivering([queued] { return queued->load(); },
+                                     ShutdownSequence::Clock::now() + std::chrono::milliseconds(kQuitWaitMs));
     // It tells the exit watchdog that all is given back only when it is: otherwise the
     // watchdog tries again once the gallery has gone.
     AudioDeviceProvider::shared().resetAudioDeviceToDefault();
