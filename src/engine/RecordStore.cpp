@@ -85,7 +85,14 @@ RecordStore::Relay RecordStore::relayFor(QObject *context)
     auto *relay = new QObject;
     if (relay->thread() != context->thread())
         relay->moveToThread(context->thread());
-    return Relay(relay, [](QObject *object) { object->deleteLater(); });
+    return Relay(relay, [](QObject *object) {
+        // While the application object ends, Qt drops the answers still posted (the last
+        // reference to a relay may be among them) with its event lock held: posting the
+        // relay's deletion then would wait for that lock forever. The process is ending.
+        if (!QCoreApplication::instance() || QCoreApplication::closingDown())
+            return;
+        object->deleteLater();
+    });
 }
 
 void RecordStore::deliver(const Relay &relay, const QPointer<QObject> &context, std::function<void()> answer)

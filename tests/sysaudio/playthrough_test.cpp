@@ -1,12 +1,12 @@
 // The play-through against a sound server of the test's own: the virtual device's
 // sinks, "speaker" standing in for the real output and "headphones" for another.
+#include "sysaudio/VAErrorUtilities.h"
 #include "sysaudio/VAPlayThrough.h"
 
 #include "playthrough_fixture.h"
 #include "support/busy_loops.h"
 #include "support/click_train.h"
 
-#include <QThreadPool>
 
 #include <iostream>
 #include <malloc.h>
@@ -245,8 +245,8 @@ TEST_F(PlayThroughTest, AHundredStartsAndStopsLeaveNothingBehind)
         warmUp.Start();
         warmUp.Stop();
     }
-    // Pooled worker threads come and go on their own; only the play-through's own must go.
-    QThreadPool::globalInstance()->waitForDone();
+    // The process-long queue for the server's events stays; only the play-through's own threads must go.
+    UserInteractiveQueue()([] {});
     const int threads = threadCount();
     const std::size_t heap = mallinfo2().uordblks;
     {
@@ -259,7 +259,6 @@ TEST_F(PlayThroughTest, AHundredStartsAndStopsLeaveNothingBehind)
         EXPECT_TRUE(waitFor([&] { return streamsOnServer("source-outputs") == sourceOutputs; }));
     }
     spin(std::chrono::milliseconds(100));
-    QThreadPool::globalInstance()->waitForDone();
     EXPECT_TRUE(waitFor([&] { return streamsOnServer("sink-inputs") == sinkInputs; }));
     EXPECT_TRUE(waitFor([&] { return streamsOnServer("source-outputs") == sourceOutputs; }));
     EXPECT_LE(threadCount(), threads);
