@@ -137,12 +137,8 @@ namespace {
 // drained by the application's shutdown.
 DispatchQueue &recordQueue()
 {
-    static DispatchQueue *queue = [] {
-        auto *made = new DispatchQueue(QStringLiteral("user.record"));
-        drainQueueAtShutdown(*made);
-        return made;
-    }();
-    return *queue;
+    static DispatchQueue &queue = makeProcessQueue(QStringLiteral("user.record"));
+    return queue;
 }
 
 } // namespace

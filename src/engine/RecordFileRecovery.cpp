@@ -312,12 +312,8 @@ LaunchScans &launchScans()
 DispatchQueue &scanQueue()
 {
     // Never destroyed: the application's shutdown stops the scan, then drains the queue.
-    static DispatchQueue *queue = [] {
-        auto *made = new DispatchQueue(QStringLiteral("record.scan"));
-        drainQueueAtShutdown(*made);
-        return made;
-    }();
-    return *queue;
+    static DispatchQueue &queue = makeProcessQueue(QStringLiteral("record.scan"));
+    return queue;
 }
 
 } // namespace

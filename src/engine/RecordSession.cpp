@@ -123,26 +123,39 @@ RunningSessions &runningSessions()
     return instance;
 }
 
-void endRunningSessionsAtTeardown()
+// The sessions still registered and those whose worker still has work, taken out of the
+// registry; `applicationGone`: the application object's clean-up takes them.
+struct TakenSessions
 {
     std::vector<std::shared_ptr<RecordSession>> sessions;
     std::vector<std::shared_ptr<RecordSession>> working;
-    {
-        RunningSessions &running = runningSessions();
-        std::lock_guard lock(running.mutex);
-        for (const auto &weak : running.sessions) {
-            if (std::shared_ptr<RecordSession> session = weak.lock())
-                sessions.push_back(std::move(session));
-        }
-        for (const auto &weak : running.working) {
-            if (std::shared_ptr<RecordSession> session = weak.lock())
-                working.push_back(std::move(session));
-        }
-        running.sessions.clear();
-        running.working.clear();
+};
+
+TakenSessions takeRunningSessions(bool applicationGone)
+{
+    TakenSessions taken;
+    RunningSessions &running = runningSessions();
+    std::lock_guard lock(running.mutex);
+    for (const auto &weak : running.sessions) {
+        if (std::shared_ptr<RecordSession> session = weak.lock())
+            taken.sessions.push_back(std::move(session));
+    }
+    for (const auto &weak : running.working) {
+        if (std::shared_ptr<RecordSession> session = weak.lock())
+            taken.working.push_back(std::move(session));
+    }
+    running.sessions.clear();
+    running.working.clear();
+    if (applicationGone) {
         running.cleanUpAdded = false;
         running.applicationGone = true;
     }
+    return taken;
+}
+
+void endRunningSessionsAtTeardown()
+{
+    const auto [sessions, working] = takeRunningSessions(true);
     for (const auto &session : sessions)
         session->endAtTeardown();
     for (const auto &session : working)
@@ -153,12 +166,8 @@ void endRunningSessionsAtTeardown()
 // drained by the application's shutdown.
 DispatchQueue &releaseQueue()
 {
-    static DispatchQueue *queue = [] {
-        auto *made = new DispatchQueue(QStringLiteral("session.release"));
-        drainQueueAtShutdown(*made);
-        return made;
-    }();
-    return *queue;
+    static DispatchQueue &queue = makeProcessQueue(QStringLiteral("session.release"));
+    return queue;
 }
 
 // The clean-up above runs when the application object goes; added once per application object.
@@ -196,22 +205,7 @@ LiveSessions &liveSessions()
 
 std::function<bool()> RecordSession::endRunningSessions()
 {
-    std::vector<std::shared_ptr<RecordSession>> sessions;
-    std::vector<std::shared_ptr<RecordSession>> working;
-    {
-        RunningSessions &running = runningSessions();
-        std::lock_guard lock(running.mutex);
-        for (const auto &weak : running.sessions) {
-            if (std::shared_ptr<RecordSession> session = weak.lock())
-                sessions.push_back(std::move(session));
-        }
-        for (const auto &weak : running.working) {
-            if (std::shared_ptr<RecordSession> session = weak.lock())
-                working.push_back(std::move(session));
-        }
-        running.sessions.clear();
-        running.working.clear();
-    }
+    const auto [sessions, working] = takeRunningSessions(false);
     for (const auto &session : sessions)
         session->endAtTeardown();
     std::vector<std::shared_ptr<const std::atomic<bool>>> marks;

@@ -808,9 +808,8 @@ void RecordFilesWindowController::measureUnfinishedRows(const QList<RecordFileMo
             continue;
         auto row = std::make_shared<RecordFileModel>(*model);
         // A rewrite of a whole movie: on a worker of its own, not the shared pool nor the database's.
-        static DispatchQueue *repairQueue = new DispatchQueue(QStringLiteral("record.repair"));
-        drainQueueAtShutdown(*repairQueue);
-        repairQueue->async([row] {
+        static DispatchQueue &repairQueue = makeProcessQueue(QStringLiteral("record.repair"));
+        repairQueue.async([row] {
             const qint64 size = RecordFileRepair::repairFile(row->filePath());
             if (size <= 0)
                 return;

@@ -105,11 +105,7 @@ AudioQueue UserInteractiveQueue()
 {
     // One serial queue of its own serves every priority here (the sound server's events
     // lead to requests that may wait): never destroyed, drained by the application's shutdown.
-    static DispatchQueue *queue = [] {
-        auto *made = new DispatchQueue(QStringLiteral("device.events"));
-        drainQueueAtShutdown(*made);
-        return made;
-    }();
+    static DispatchQueue *queue = &makeProcessQueue(QStringLiteral("device.events"));
     return [](std::function<void()> work) { queue->async(std::move(work)); };
 }
 

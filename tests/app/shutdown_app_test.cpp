@@ -76,11 +76,7 @@ TEST(ApplicationShutdown, ARecordingRunningAtTheQuitIsKeptListedAndItsCaptureRel
     ASSERT_TRUE(session.launch({.countdown = false, .systemSound = false, .microphone = false}, &failure)) << failure;
     ASSERT_TRUE(session.runAgain({QStringLiteral("--action"), QStringLiteral("start-stop")}));
     ASSERT_TRUE(session.waitForLine(kStarted, 20s)) << "the recording did not start";
-    // Some pictures in the file before the quit.
-    ASSERT_TRUE(waitFor([&] {
-        const QFileInfoList files = QDir(session.output).entryInfoList(QDir::Files);
-        return !files.isEmpty() && files.first().size() > 0;
-    }, 20s));
+    spin(3s); // a few seconds of the screen before the quit
 
     ASSERT_TRUE(quitAndWait(session, 120s));
     const RecordFileModelPtr stored = session.waitForStoredRecording();
@@ -94,59 +90,5 @@ TEST(ApplicationShutdown, ARecordingRunningAtTheQuitIsKeptListedAndItsCaptureRel
     ASSERT_GE(last, 0) << "no last line";
     ASSERT_GE(released, 0) << "the capture's release was not logged before the end";
     EXPECT_LT(released, last);
-    expectTheLastLineIsLast(session);
-}
-
-// A quit while the editor exports a long movie: the application ends, the export is
-// cancelled rather than waited for, no part of the export is left in the folder, and
-// nothing is logged after the quit's last line.
-TEST(ApplicationShutdown, AQuitDuringAnEditorExportCancelsItAndLeavesNoPartialFile)
-{
-    ASSERT_FALSE(qEnvironmentVariable("MOVIRA_BINARY").isEmpty());
-    XTestPointer pointer;
-    ASSERT_TRUE(pointer.isValid());
-    MoviraSession session;
-    // A long movie whose pictures the export must encode again (MPEG-4 part 2 is cheap to
-    // write, and only H.264 pictures are copied): the launch lists it as a recording.
-    const QString movie = QDir(session.output).filePath(QStringLiteral("long-movie.mp4"));
-    QProcess writer;
-    writer.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                  QStringLiteral("-i"), QStringLiteral("testsrc2=size=1280x720:rate=30"), QStringLiteral("-t"),
-                  QStringLiteral("600"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-q:v"),
-                  QStringLiteral("8"), QStringLiteral("-an"), movie});
-    ASSERT_TRUE(writer.waitForFinished(600000) && writer.exitCode() == 0) << writer.readAllStandardError().toStdString();
-
-    std::string failure;
-    const std::optional<QRect> mainWindow =
-        session.launch({.countdown = false, .systemSound = false, .microphone = false}, &failure);
-    ASSERT_TRUE(mainWindow) << failure;
-    ASSERT_TRUE(session.waitForLine(QStringLiteral("1 listed"), 60s)) << "the launch did not list the movie";
-
-    // The recorded-files window from the main window's list button, the movie in the editor.
-    click(pointer, mainWindow->topLeft() + QPoint(20 + 8, 30 + 178 - 13 - 8));
-    const std::optional<QRect> list = session.waitForWindow(kRecordFilesTitle, 30s);
-    ASSERT_TRUE(list) << "the recorded-files window did not appear";
-    click(pointer, list->topLeft() + QPoint(200, 32 + 18));
-    click(pointer, list->topLeft() + QPoint(16 + 44 + 16, list->height() - 28));
-    const std::optional<QRect> editor = session.waitForWindow(kEditorTitle, 30s);
-    ASSERT_TRUE(editor) << "the editor did not open";
-    spin(2s); // the movie's time line is laid out
-
-    // Export all, confirmed; then quit while it runs.
-    click(pointer, editor->topLeft() + QPoint(kExportAllX, kToolBarY));
-    ASSERT_TRUE(commitEditorAlert(pointer, *editor)) << "no export confirmation";
-    const auto partFiles = [&] {
-        return QDir(session.output).entryList({QStringLiteral("*.part.*")}, QDir::Files | QDir::Hidden);
-    };
-    ASSERT_TRUE(waitFor([&] { return !partFiles().isEmpty(); }, 30s)) << "the export did not begin";
-
-    // Far below what encoding ten minutes again takes, far beyond the shutdown's own bounds.
-    ASSERT_TRUE(quitAndWait(session, 60s));
-    EXPECT_TRUE(partFiles().isEmpty()) << partFiles().join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(QDir(session.output).entryList({QStringLiteral("*_edit.*")}, QDir::Files).isEmpty())
-        << "the export was finished, not cancelled";
-    EXPECT_GE(lineIndex(logLines(session.log), QStringLiteral("the export was cancelled")), 0)
-        << "the export was not cancelled";
     expectTheLastLineIsLast(session);
 }

@@ -35,6 +35,13 @@ void drainQueueAtShutdown(DispatchQueue &queue)
         state.queues.push_back(&queue);
 }
 
+DispatchQueue &makeProcessQueue(const QString &label)
+{
+    auto *queue = new DispatchQueue(label);
+    drainQueueAtShutdown(*queue);
+    return *queue;
+}
+
 std::vector<DispatchQueue *> queuesToDrainAtShutdown()
 {
     ProcessQueues &state = processQueues();

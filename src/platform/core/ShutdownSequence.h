@@ -46,5 +46,8 @@ private:
 // (main()) lets the work queued on it by then run, within a deadline, before the
 // application object goes. Nothing waits for it otherwise.
 void drainQueueAtShutdown(DispatchQueue &queue);
+// A queue that lives as long as the process (it is never destroyed, so nothing waits for it
+// at the process's exit), named for the shutdown's drain.
+DispatchQueue &makeProcessQueue(const QString &label);
 // The queues named so far, in the order they were named.
 std::vector<DispatchQueue *> queuesToDrainAtShutdown();

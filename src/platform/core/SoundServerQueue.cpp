@@ -5,10 +5,6 @@
 DispatchQueue &soundServerQueue()
 {
     // Never destroyed: work queued at the process's end must not make its exit wait.
-    static DispatchQueue *queue = [] {
-        auto *made = new DispatchQueue(QStringLiteral("sound.server"));
-        drainQueueAtShutdown(*made);
-        return made;
-    }();
-    return *queue;
+    static DispatchQueue &queue = makeProcessQueue(QStringLiteral("sound.server"));
+    return queue;
 }

@@ -43,12 +43,8 @@ std::shared_ptr<RecordServices> &sharedServices()
 // own, living as long as the process; the application's shutdown drains it.
 DispatchQueue &diskQueue()
 {
-    static DispatchQueue *queue = [] {
-        auto *made = new DispatchQueue(QStringLiteral("record.disk"));
-        drainQueueAtShutdown(*made);
-        return made;
-    }();
-    return *queue;
+    static DispatchQueue &queue = makeProcessQueue(QStringLiteral("record.disk"));
+    return queue;
 }
 
 // The countdown on screen, while one runs.
