@@ -75,9 +75,7 @@ void AudioCaptureInput::openStreamLocked()
     if (m_stream)
         m_stream->stop();
     m_stream.reset();
-    const auto deliveredEnd = m_accumulator->deliveredEnd;
-    *m_accumulator = Accumulator();
-    m_accumulator->deliveredEnd = deliveredEnd;
+    *m_accumulator = Accumulator{.deliveredEnd = m_accumulator->deliveredEnd};
     m_delivering->store(true);
     m_stream = std::make_unique<PulseRecordStream>(
         m_connection, m_sourceName, m_format, m_blockDuration,
