@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <optional>
 #include <vector>
 
 struct AudioCaptureInput::Accumulator
@@ -24,8 +23,6 @@ struct AudioCaptureInput::Accumulator
     std::deque<std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> origins;
     // Room to take their median in, kept so that a read allocates nothing once it has grown.
     std::vector<std::chrono::steady_clock::time_point> sorted;
-    // Where the last block handed on ended (across reopenings): no block starts before it.
-    std::optional<std::chrono::steady_clock::time_point> deliveredEnd;
 };
 
 AudioCaptureInput::AudioCaptureInput(QString sourceName, AudioStreamFormat format, BlockHandler onBlock,
@@ -75,7 +72,7 @@ void AudioCaptureInput::openStreamLocked()
     if (m_stream)
         m_stream->stop();
     m_stream.reset();
-    *m_accumulator = Accumulator{.deliveredEnd = m_accumulator->deliveredEnd};
+    *m_accumulator = Accumulator();
     m_delivering->store(true);
     m_stream = std::make_unique<PulseRecordStream>(
         m_connection, m_sourceName, m_format, m_blockDuration,
@@ -208,10 +205,6 @@ void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chr
     const auto latestStart = std::chrono::steady_clock::now() - framesToDuration(pendingFrames + frames, rate);
     if (accumulator.pendingStart > latestStart)
         accumulator.pendingStart = latestStart;
-    // The line moves back only over sound not yet handed on: a block already given to the
-    // writer keeps its place, and the next one follows it instead of overlapping it.
-    if (accumulator.deliveredEnd && accumulator.pendingStart < *accumulator.deliveredEnd)
-        accumulator.pendingStart = *accumulator.deliveredEnd;
     accumulator.framesSeen += frames;
     if (data)
         accumulator.pending.append(static_cast<const char *>(data), static_cast<qsizetype>(bytes));
@@ -229,7 +222,6 @@ void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chr
         block.firstFrameTime = accumulator.pendingStart;
         accumulator.pending.remove(0, blockBytes);
         accumulator.pendingStart += std::chrono::duration_cast<std::chrono::steady_clock::duration>(block.duration());
-        accumulator.deliveredEnd = accumulator.pendingStart;
         m_queue->async([this, block, delivering = m_delivering] {
             if (delivering->load() && m_onBlock)
                 m_onBlock(block);
