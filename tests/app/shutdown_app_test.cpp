@@ -65,6 +65,34 @@ void expectTheLastLineIsLast(const MoviraSession &session)
                                                          .toStdString();
 }
 
+// A long movie that the exporter must encode again whole (MPEG-4 Part 2 pictures cannot be
+// copied into H.264): fifteen minutes of a still colour, ten seconds made and repeated,
+// long enough to export that the quit meets the export under way.
+bool runFfmpeg(const QStringList &arguments)
+{
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                                                       QStringLiteral("error"), QStringLiteral("-nostdin"), QStringLiteral("-y")}
+                                               + arguments);
+    return ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+bool writeLongMovie(const QString &path)
+{
+    const QString part = makeTempDir(QStringLiteral("long-movie")) + QStringLiteral("/ten-seconds.mp4");
+    return runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("color=c=0x2060a0:s=640x360:r=30"), QStringLiteral("-t"), QStringLiteral("10"),
+                      QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-q:v"), QStringLiteral("10"), part})
+           && runFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("89"), QStringLiteral("-i"), part,
+                         QStringLiteral("-c"), QStringLiteral("copy"), path});
+}
+
+QStringList filesIn(const QString &folder, const QStringList &patterns)
+{
+    return QDir(folder).entryList(patterns, QDir::Files | QDir::Hidden);
+}
+
 } // namespace
 
 // A recording under way at the quit is stopped and kept as a stop keeps it, listed, and the
@@ -90,5 +118,56 @@ TEST(ApplicationShutdown, ARecordingRunningAtTheQuitIsKeptListedAndItsCaptureRel
     ASSERT_GE(last, 0) << "no last line";
     ASSERT_GE(released, 0) << "the capture's release was not logged before the end";
     EXPECT_LT(released, last);
+    expectTheLastLineIsLast(session);
+}
+
+// An export under way in the editor at the quit is called off: the application ends without
+// waiting for it, leaves neither the export nor its temporary file behind, and logs nothing
+// after its last line.
+TEST(ApplicationShutdown, AnEditorExportUnderWayAtTheQuitIsCalledOffAndLeavesNoFile)
+{
+    XTestPointer pointer;
+    ASSERT_TRUE(pointer.isValid());
+    MoviraSession session;
+    // A long movie in the recordings folder; the launch scan lists it.
+    const QString movie = QDir(session.output).filePath(QStringLiteral("long-movie.mp4"));
+    ASSERT_TRUE(writeLongMovie(movie));
+    std::string failure;
+    const std::optional<QRect> mainWindow =
+        session.launch({.countdown = false, .systemSound = false, .microphone = false}, &failure);
+    ASSERT_TRUE(mainWindow) << failure;
+    ASSERT_TRUE(session.waitForLine(QStringLiteral("1 listed"), 60s)) << "the launch scan did not list the movie";
+
+    // A short recording brings the recorded-files window; the movie is its second row (the
+    // list shows the newest first).
+    ASSERT_TRUE(session.runAgain({QStringLiteral("--action"), QStringLiteral("start-stop")}));
+    ASSERT_TRUE(session.waitForLine(kStarted, 20s)) << "the recording did not start";
+    spin(2s);
+    ASSERT_TRUE(session.runAgain({QStringLiteral("--action"), QStringLiteral("start-stop")}));
+    const std::optional<QRect> list = session.waitForWindow(kRecordFilesTitle, 60s);
+    ASSERT_TRUE(list) << "the recorded-files window did not appear";
+    ASSERT_TRUE(session.waitForLine(QStringLiteral("record file process finished."), 60s));
+    spin(500ms);
+
+    // The movie opened in the editor and exported whole.
+    click(pointer, list->topLeft() + QPoint(200, 32 + 36 + 18));
+    click(pointer, list->topLeft() + QPoint(16 + 44 + 16, list->height() - 28));
+    const std::optional<QRect> editor = session.waitForWindow(kEditorTitle, 30s);
+    if (!editor) {
+        saveShot(grab(QGuiApplication::primaryScreen()->geometry()), QStringLiteral("shutdown-no-editor.png"));
+        FAIL() << "the editor did not open";
+    }
+    spin(500ms);
+    click(pointer, editor->topLeft() + QPoint(kExportAllX, kToolBarY));
+    ASSERT_TRUE(commitEditorAlert(pointer, *editor)) << "no export confirmation";
+    ASSERT_TRUE(waitFor([&] { return !filesIn(session.output, {QStringLiteral(".*.part.*")}).isEmpty(); }, 60s))
+        << "the export did not start";
+
+    ASSERT_TRUE(quitAndWait(session, 120s));
+    EXPECT_GE(session.lineCount(QStringLiteral("the export was cancelled")), 1) << "the export was not called off";
+    EXPECT_EQ(session.lineCount(QStringLiteral("export all slice success.")), 0);
+    EXPECT_EQ(filesIn(session.output, {QStringLiteral("*.part.*"), QStringLiteral("*_edit.*")}), QStringList())
+        << "the export left a file behind";
+    EXPECT_TRUE(QFileInfo::exists(movie));
     expectTheLastLineIsLast(session);
 }
