@@ -41,6 +41,15 @@ constexpr size_t kPacketsAhead = 16;
 constexpr size_t kSoundPacketsAhead = 512;
 // Cuts whose pictures are encoded again at the same time, while the copying goes on.
 constexpr size_t kHeadsAtOnce = 3;
+// A long AAC track is encoded in pieces side by side: each at least 10 s and at most 60 s
+// long, at most one a processor (and eight) at a time, each encoder started 1 s before its
+// piece and reading four blocks past its end (see encodeSoundPiece). Pieces done wait
+// for the writer, at most twice the number of encoders ahead of it.
+constexpr int kSoundPieceMinSeconds = 10;
+constexpr int kSoundPieceMaxSeconds = 60;
+constexpr unsigned kSoundEncodersAtOnce = 8;
+constexpr int kSoundWarmUpSeconds = 1;
+constexpr int64_t kSoundSeamBlocks = 4;
 
 void nameThisThread(const char *name) // at most 15 characters
 {
@@ -402,8 +411,8 @@ struct MediaExportJob::Writer
     MediaTime copyFrom;  // source time of the segment's start
 
     // Sound
-    ffmpeg::CodecContextPtr audioEncoder;
-    std::unique_ptr<AudioTimelineReader> audioReader;
+    AudioOutputSettings audioSettings;
+    ffmpeg::CodecContextPtr audioEncoder; // the stream's parameters; each piece has an encoder of its own
     int audioFrameSize = 1024;
     // Encoded on a thread of its own, written here beside the pictures it goes with.
     std::unique_ptr<StageQueue<ffmpeg::PacketPtr>> audioPackets;
@@ -469,9 +478,9 @@ struct MediaExportJob::Writer
             videoDone = false;
         }
         if (plan.hasAudio) {
-            AudioOutputSettings settings = AudioOutputSettings::recordingAac();
-            settings.encoderBitRate = 128000;
-            if (Error error = openAudioEncoder(settings, type, output.context->oformat, &audioEncoder))
+            audioSettings = AudioOutputSettings::recordingAac();
+            audioSettings.encoderBitRate = 128000;
+            if (Error error = openAudioEncoder(audioSettings, type, output.context->oformat, &audioEncoder))
                 return error;
             audioStream = avformat_new_stream(output.context, nullptr);
             avcodec_parameters_from_context(audioStream->codecpar, audioEncoder.get());
@@ -479,9 +488,6 @@ struct MediaExportJob::Writer
             audioFrameSize = audioEncoderFrameSize(audioEncoder.get());
             if (audioFrameSize <= 0)
                 audioFrameSize = 1024;
-            audioReader = std::make_unique<AudioTimelineReader>(plan, audioEncoder->sample_rate,
-                                                                audioEncoder->ch_layout.nb_channels,
-                                                                audioEncoder->sample_fmt);
         }
         if (!(output.context->oformat->flags & AVFMT_NOFILE)
             && (result = avio_open(&output.context->pb, name.constData(), AVIO_FLAG_WRITE)) < 0)
@@ -902,65 +908,191 @@ struct MediaExportJob::Writer
         }
     }
 
-    // The sound's thread: the whole sound track encoded into `audioPackets`.
+    // The sound track is encoded on "mx-audio": at once, or, for a long AAC track, in
+    // pieces encoded side by side ("mx-sound1".."mx-sound8") and handed on in order. AAC
+    // codes each block with the one before it, so a piece's encoder starts a second before
+    // the piece (its window choices and levels then follow the sound, not where it began)
+    // and reads a few blocks past its end: the blocks on both sides of a seam are coded from
+    // the same sound, and the decoder joins them as it joins any two blocks. Only the
+    // packets of the piece's own blocks are kept.
+    struct SoundPiece
+    {
+        int64_t from = 0;        // samples: the piece's first block
+        int64_t to = INT64_MAX;  // the next piece's first block (the last piece: the end)
+        bool ready = false;
+        Error error;
+        std::vector<ffmpeg::PacketPtr> packets;
+    };
+    std::vector<SoundPiece> soundPieces;
+    std::mutex soundMutex;
+    std::condition_variable_any soundChanged;
+    size_t soundHandedOn = 0; // pieces whose packets went to the writer
+
+    int64_t totalSamples() const { return toTicks(plan.duration, audioEncoder->sample_rate); }
+
+    void planSoundPieces()
+    {
+        soundPieces.clear();
+        const int64_t total = totalSamples();
+        const int64_t block = audioFrameSize;
+        const int64_t rate = audioEncoder->sample_rate;
+        const unsigned encoders = std::clamp(std::thread::hardware_concurrency(), 1u, kSoundEncodersAtOnce);
+        if (audioEncoder->codec_id != AV_CODEC_ID_AAC || encoders < 2 || total < 2 * kSoundPieceMinSeconds * rate) {
+            soundPieces.push_back({});
+            return;
+        }
+        int64_t length = std::clamp<int64_t>((total + encoders - 1) / encoders, kSoundPieceMinSeconds * rate,
+                                             kSoundPieceMaxSeconds * rate);
+        length = (length + block - 1) / block * block;
+        for (int64_t from = 0;; from += length) {
+            // A short rest joins the piece before it.
+            const bool last = total - (from + length) < kSoundPieceMinSeconds * rate;
+            SoundPiece &piece = soundPieces.emplace_back();
+            piece.from = from;
+            piece.to = last ? INT64_MAX : from + length;
+            if (last)
+                break;
+        }
+    }
+
+    // Encodes the blocks of [from, to) (to INT64_MAX: to the end, the encoder emptied),
+    // handing each packet to `take`, in order; false from `take` stops it.
+    Error encodeSoundPiece(int64_t from, int64_t to, const std::function<bool(ffmpeg::PacketPtr)> &take) const
+    {
+        const std::stop_token stop = pipeline->stop.get_token();
+        // The first piece takes the encoder the stream was described from; the others open their own.
+        ffmpeg::CodecContextPtr own;
+        if (from != 0)
+            if (Error error = openAudioEncoder(audioSettings, type, output.context->oformat, &own))
+                return error;
+        AVCodecContext *encoder = from == 0 ? audioEncoder.get() : own.get();
+        AudioTimelineReader reader(plan, encoder->sample_rate, encoder->ch_layout.nb_channels, encoder->sample_fmt);
+        const int64_t block = audioFrameSize;
+        const int64_t warmUp = from == 0 ? 0 : int64_t(kSoundWarmUpSeconds) * encoder->sample_rate / block * block;
+        const int64_t readEnd = to == INT64_MAX ? INT64_MAX : to + kSoundSeamBlocks * block;
+        reader.seek(std::max<int64_t>(0, from - warmUp));
+        // A packet's time is that of its block less the encoder's delay.
+        const int64_t delay = encoder->initial_padding;
+        bool taking = true;
+        auto drain = [&]() -> Error {
+            for (;;) {
+                ffmpeg::PacketPtr packet(av_packet_alloc());
+                const int result = avcodec_receive_packet(encoder, packet.get());
+                if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+                    return {};
+                if (result < 0)
+                    return writeError(QStringLiteral("cannot encode the sound"), result);
+                const int64_t at = packet->pts + delay;
+                if (at < from || at >= to || !taking)
+                    continue;
+                packet->stream_index = audioStream->index;
+                av_packet_rescale_ts(packet.get(), encoder->time_base, audioStream->time_base);
+                taking = take(std::move(packet));
+            }
+        };
+        bool end = false;
+        while (!end && taking && !stop.stop_requested() && reader.position() < readEnd) {
+            ffmpeg::FramePtr frame(av_frame_alloc());
+            if (Error error = reader.read(int(std::min<int64_t>(block, readEnd - reader.position())), frame.get()))
+                return error;
+            int result;
+            if (frame->nb_samples == 0) {
+                end = true;
+                result = avcodec_send_frame(encoder, nullptr);
+            } else {
+                if (frame->nb_samples < block && !audioEncoderTakesSmallLastFrame(encoder))
+                    frame = paddedToBlock(std::move(frame));
+                result = avcodec_send_frame(encoder, frame.get());
+            }
+            if (result < 0)
+                return writeError(QStringLiteral("cannot encode the sound"), result);
+            if (Error error = drain())
+                return error;
+        }
+        return {};
+    }
+
+    // The last block padded with silence, for encoders that take whole blocks only.
+    ffmpeg::FramePtr paddedToBlock(ffmpeg::FramePtr frame) const
+    {
+        ffmpeg::FramePtr full(av_frame_alloc());
+        full->nb_samples = audioFrameSize;
+        full->format = frame->format;
+        full->sample_rate = frame->sample_rate;
+        av_channel_layout_copy(&full->ch_layout, &frame->ch_layout);
+        av_frame_get_buffer(full.get(), 0);
+        av_samples_set_silence(full->extended_data, 0, audioFrameSize, full->ch_layout.nb_channels,
+                               AVSampleFormat(full->format));
+        av_samples_copy(full->extended_data, frame->extended_data, 0, 0, frame->nb_samples, full->ch_layout.nb_channels,
+                        AVSampleFormat(full->format));
+        full->pts = frame->pts;
+        return full;
+    }
+
+    // A piece encoder: takes the next piece not yet taken, no further than allowed ahead of
+    // the writer, until none is left.
+    void encodeSoundPieces(std::atomic<size_t> *next, size_t ahead)
+    {
+        const std::stop_token stop = pipeline->stop.get_token();
+        for (size_t i = (*next)++; i < soundPieces.size() && !stop.stop_requested(); i = (*next)++) {
+            {
+                std::unique_lock lock(soundMutex);
+                if (!soundChanged.wait(lock, stop, [&] { return i < soundHandedOn + ahead; }))
+                    return;
+            }
+            std::vector<ffmpeg::PacketPtr> packets;
+            Error error = encodeSoundPiece(soundPieces[i].from, soundPieces[i].to, [&](ffmpeg::PacketPtr packet) {
+                packets.push_back(std::move(packet));
+                return true;
+            });
+            std::lock_guard lock(soundMutex);
+            soundPieces[i].error = std::move(error);
+            soundPieces[i].packets = std::move(packets);
+            soundPieces[i].ready = true;
+            soundChanged.notify_all();
+        }
+    }
+
+    // "mx-audio": the whole sound track into `audioPackets`.
     void encodeSound()
     {
         const std::stop_token stop = pipeline->stop.get_token();
-        bool end = false;
-        while (!end && !stop.stop_requested()) {
-            if (Error error = stepAudio(&end))
+        planSoundPieces();
+        auto handOn = [&](ffmpeg::PacketPtr packet) { return audioPackets->push(std::move(packet)); };
+        if (soundPieces.size() == 1) {
+            if (Error error = encodeSoundPiece(0, INT64_MAX, handOn))
                 return pipeline->fail(error);
+        } else {
+            static constexpr const char *kNames[kSoundEncodersAtOnce] = {"mx-sound1", "mx-sound2", "mx-sound3",
+                                                                         "mx-sound4", "mx-sound5", "mx-sound6",
+                                                                         "mx-sound7", "mx-sound8"};
+            const size_t encoders =
+                std::min<size_t>(soundPieces.size(), std::clamp(std::thread::hardware_concurrency(), 1u, kSoundEncodersAtOnce));
+            std::atomic<size_t> next{0};
+            StageThreads workers(*pipeline);
+            for (size_t w = 0; w < encoders; ++w)
+                workers.start(kNames[w], [this, &next, encoders] { encodeSoundPieces(&next, 2 * encoders); });
+            for (size_t i = 0; i < soundPieces.size(); ++i) {
+                std::vector<ffmpeg::PacketPtr> packets;
+                {
+                    std::unique_lock lock(soundMutex);
+                    if (!soundChanged.wait(lock, stop, [&] { return soundPieces[i].ready; }))
+                        return;
+                    if (soundPieces[i].error)
+                        return pipeline->fail(soundPieces[i].error);
+                    packets = std::move(soundPieces[i].packets);
+                }
+                for (ffmpeg::PacketPtr &packet : packets)
+                    if (!handOn(std::move(packet)))
+                        return; // stopped
+                std::lock_guard lock(soundMutex);
+                ++soundHandedOn;
+                soundChanged.notify_all();
+            }
+            workers.join();
         }
         if (!stop.stop_requested())
             audioPackets->close();
-    }
-
-    Error drainAudio()
-    {
-        for (;;) {
-            ffmpeg::PacketPtr packet(av_packet_alloc());
-            int result = avcodec_receive_packet(audioEncoder.get(), packet.get());
-            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
-                return {};
-            if (result < 0)
-                return writeError(QStringLiteral("cannot encode the sound"), result);
-            packet->stream_index = audioStream->index;
-            av_packet_rescale_ts(packet.get(), audioEncoder->time_base, audioStream->time_base);
-            if (!audioPackets->push(std::move(packet)))
-                return {}; // stopped
-        }
-    }
-
-    Error stepAudio(bool *end)
-    {
-        ffmpeg::FramePtr frame(av_frame_alloc());
-        if (Error error = audioReader->read(audioFrameSize, frame.get()))
-            return error;
-        int result;
-        if (frame->nb_samples == 0) {
-            *end = true;
-            result = avcodec_send_frame(audioEncoder.get(), nullptr);
-        } else {
-            if (frame->nb_samples < audioFrameSize && !audioEncoderTakesSmallLastFrame(audioEncoder.get())) {
-                // Pad the last block with silence for encoders that take whole blocks only.
-                ffmpeg::FramePtr full(av_frame_alloc());
-                full->nb_samples = audioFrameSize;
-                full->format = frame->format;
-                full->sample_rate = frame->sample_rate;
-                av_channel_layout_copy(&full->ch_layout, &frame->ch_layout);
-                av_frame_get_buffer(full.get(), 0);
-                av_samples_set_silence(full->extended_data, 0, audioFrameSize, full->ch_layout.nb_channels,
-                                       AVSampleFormat(full->format));
-                av_samples_copy(full->extended_data, frame->extended_data, 0, 0, frame->nb_samples,
-                                full->ch_layout.nb_channels, AVSampleFormat(full->format));
-                full->pts = frame->pts;
-                frame = std::move(full);
-            }
-            result = avcodec_send_frame(audioEncoder.get(), frame.get());
-        }
-        if (result < 0)
-            return writeError(QStringLiteral("cannot encode the sound"), result);
-        return drainAudio();
     }
 
     // Everything but the file's end: the stages started, the file written as they hand

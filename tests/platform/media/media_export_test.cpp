@@ -240,6 +240,63 @@ TEST(MediaExport, SoundOnlyPlansWriteM4aAndCafThatDecode)
     }
 }
 
+// A long sound track is encoded in pieces side by side; the pieces must join as one encoder
+// running through would have: every block in its place, none twice or missing, no click at
+// a join. A steady tone shows any of these as a block that differs from the source far more
+// than the codec's own error. Two cuts: 5-30 s of the source, then 0-20 s.
+TEST(MediaExportSound, ALongTrackEncodedInPiecesJoinsWithoutASeam)
+{
+    const QString dir = testing_support::makeTempDir(QStringLiteral("movira-export-tone"));
+    const QString source = QDir(dir).filePath(QStringLiteral("tone.m4a"));
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                            QStringLiteral("-nostdin"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                            QStringLiteral("-i"), QStringLiteral("sine=frequency=441:sample_rate=44100:duration=31"),
+                                            QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                                            QStringLiteral("-b:a"), QStringLiteral("256k"), source});
+    ASSERT_TRUE(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0);
+    const QString path = QDir(dir).filePath(QStringLiteral("export.m4a"));
+    const std::vector<MediaSlice> slices = {{source, MediaTime(5, 1), MediaTime(25, 1)}, {source, MediaTime(0, 1), MediaTime(20, 1)}};
+    const Error error = exportTo(slices, path, false);
+    ASSERT_FALSE(error) << error.description().toStdString();
+
+    const mix_test::DecodedSound original = mix_test::decodeSound(source);
+    const mix_test::DecodedSound exported = mix_test::decodeSound(path);
+    ASSERT_EQ(exported.rate, 44100);
+    ASSERT_NEAR(exported.seconds(), 45.0, 1024.0 / 44100);
+    const int rate = exported.rate;
+    const int block = 1024;
+    // The source sample each exported sample came from.
+    auto sourceIndex = [&](size_t n) { return n < size_t(25 * rate) ? n + size_t(5 * rate) : n - size_t(25 * rate); };
+    double worst = 0;
+    double worstAt = 0;
+    std::vector<double> errors;
+    for (size_t first = 0; first + block <= size_t(45 * rate) && first + block <= exported.samples.size(); first += block) {
+        // The cut itself is a real jump in the tone, coded as one: its blocks are left out.
+        const double at = double(first) / rate;
+        if (std::fabs(at - 25.0) < 0.1 || at < 0.1)
+            continue;
+        double sum = 0;
+        for (size_t n = first; n < first + block; ++n) {
+            const double difference = exported.samples[n] - original.samples.at(sourceIndex(n));
+            sum += difference * difference;
+        }
+        const double rms = std::sqrt(sum / block);
+        errors.push_back(rms);
+        if (rms > worst) {
+            worst = rms;
+            worstAt = at;
+        }
+    }
+    std::sort(errors.begin(), errors.end());
+    const double median = errors[errors.size() / 2];
+    // The tone's own level, for scale: a sine of amplitude 1/8 (ffmpeg's sine source).
+    const double toneRms = 0.125 / std::sqrt(2.0);
+    std::printf("block error: median %.5f, worst %.5f at %.3f s (tone %.4f)\n", median, worst, worstAt, toneRms);
+    EXPECT_LT(worst, 0.05 * toneRms) << "at " << worstAt << " s";
+}
+
 TEST(MediaExport, NeverReplacesAFileAndLeavesNoTemporaryFile)
 {
     const QString dir = testing_support::makeTempDir(QStringLiteral("movira-export-exists"));
