@@ -21,7 +21,7 @@ namespace {
 using edit_test::TestMovie;
 
 // Sources: A (320x180, 30 fps, key picture every second), B (640x360, 25 fps), C (sound only),
-// D (as A, key picture every 7 pictures).
+// D (as A, key picture every 7 pictures), E (as A, 24 s).
 struct Sources
 {
     QString dir;
@@ -53,9 +53,12 @@ Sources &sources()
         d.keyInterval = 7;
         d.seconds = 2;
         d.firstCode = 2001;
-        made.movies = {a, b, c, d};
+        TestMovie e; // long enough for an export in parts
+        e.seconds = 24;
+        e.firstCode = 3001;
+        made.movies = {a, b, c, d, e};
         const QStringList names = {QStringLiteral("a.mp4"), QStringLiteral("b.mov"), QStringLiteral("c.m4a"),
-                                   QStringLiteral("d.mp4")};
+                                   QStringLiteral("d.mp4"), QStringLiteral("e.mp4")};
         for (size_t i = 0; i < made.movies.size(); ++i) {
             made.paths.push_back(QDir(made.dir).filePath(names[int(i)]));
             if (!edit_test::writeTestMovie(made.paths.back(), made.movies[i]))
@@ -212,6 +215,10 @@ const ExportCase kCases[] = {
     {"keys-between-milliseconds", {{3, 1250, 700}, {3, 100, 1000}, {3, 1001, 240}}, true},
     {"two-sources-scaled", {{0, 200, 1000}, {1, 500, 1020}}, false},
     {"sound-only-source", {{0, 0, 1000}, {2, 300, 1000}, {0, 3000, 1000}}, false},
+    // Over 20 s: the sound is encoded in pieces, beside copied or encoded pictures.
+    {"long-reorder", {{4, 1517, 20000}, {4, 0, 1500}}, true},
+    {"long-whole", {{4, 0, 22000}}, true},
+    {"long-with-a-gap", {{4, 0, 9000}, {2, 300, 1500}, {4, 9000, 11000}}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Slices, ExportTable, testing::Combine(testing::ValuesIn(kCases), testing::Bool()),
