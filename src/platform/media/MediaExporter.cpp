@@ -172,15 +172,21 @@ Error writeError(const QString &what, int code)
 
 // libx264 writes the colour description into every SPS it emits (and so into the
 // stream's parameters, the container's colour box).
-// `threads`: how x264 shares the work. A long run of pictures keeps x264's frame threads
-// (one per processor) busy. A short run (the pictures from a cut to the next key picture,
-// several of them encoded side by side) would hardly fill them, and each would hold
-// pictures of its own: two slices of each picture instead.
-enum class EncoderThreads { Frames, TwoSlices };
+// `use`: what the encoder is for.
+// - The whole track: x264's frame threads (one per processor) kept busy by a long run of
+//   pictures, at the average bit rate of the (first) source.
+// - The pictures from a cut to the next key picture, several of them encoded side by side:
+//   so short a run would hardly fill frame threads, and each would hold pictures of its
+//   own, so two slices of each picture instead. And at a constant quality: a fresh encoder
+//   at the average rate of a recording of a still screen (some 100 kbit/s) spends it all on
+//   the first picture and leaves the next ones unchanged from it, hiding what changed on
+//   screen right after the cut.
+enum class EncoderUse { WholeTrack, CutHead };
+constexpr int kCutHeadQuality = 20; // x264's constant rate factor
 
 Error openVideoEncoder(QSize size, AVRational rate, int64_t bitRate, bool globalHeader,
                        const ffmpeg::ColourDescription &colours, ffmpeg::CodecContextPtr *out,
-                       EncoderThreads threads = EncoderThreads::Frames)
+                       EncoderUse use = EncoderUse::WholeTrack)
 {
     const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
     if (!codec)
@@ -193,11 +199,12 @@ Error openVideoEncoder(QSize size, AVRational rate, int64_t bitRate, bool global
     context->framerate = rate;
     context->gop_size = std::max(1, int(std::lround(av_q2d(rate))));
     context->max_b_frames = 0;
-    context->bit_rate = bitRate > 0 ? bitRate : int64_t(size.width()) * size.height() * 3;
     context->thread_count = 0;
-    if (threads == EncoderThreads::TwoSlices) {
+    if (use == EncoderUse::CutHead) {
         context->thread_type = FF_THREAD_SLICE;
         context->thread_count = 2;
+    } else {
+        context->bit_rate = bitRate > 0 ? bitRate : int64_t(size.width()) * size.height() * 3;
     }
     colours.applyTo(context.get());
     if (globalHeader)
@@ -205,6 +212,8 @@ Error openVideoEncoder(QSize size, AVRational rate, int64_t bitRate, bool global
     AVDictionary *options = nullptr;
     av_dict_set(&options, "preset", "superfast", 0);
     av_dict_set(&options, "profile", "high", 0);
+    if (use == EncoderUse::CutHead)
+        av_dict_set_int(&options, "crf", kCutHeadQuality, 0);
     const int result = avcodec_open2(context.get(), codec, &options);
     av_dict_free(&options);
     if (result < 0)
@@ -818,7 +827,7 @@ struct MediaExportJob::Writer
         ffmpeg::CodecContextPtr encoder;
         const MediaInfoPtr &source = head.source;
         if (Error error = openVideoEncoder(plan.videoSize, plan.frameRate, source->video->bitRate, false, colours, &encoder,
-                                           EncoderThreads::TwoSlices))
+                                           EncoderUse::CutHead))
             return error;
         SegmentPictureReader reader;
         if (Error error = reader.start(decoder, head, head.timelineStart))

@@ -21,7 +21,7 @@ namespace {
 using edit_test::TestMovie;
 
 // Sources: A (320x180, 30 fps, key picture every second), B (640x360, 25 fps), C (sound only),
-// D (as A, key picture every 7 pictures), E (as A, 24 s).
+// D (as A, key picture every 7 pictures), E (as A, 24 s), F (as A at a still screen's bit rate).
 struct Sources
 {
     QString dir;
@@ -56,9 +56,15 @@ Sources &sources()
         TestMovie e; // long enough for an export in parts
         e.seconds = 24;
         e.firstCode = 3001;
-        made.movies = {a, b, c, d, e};
+        TestMovie f; // as a recording of a still screen: 1920x1080 at 100 kbit/s
+        f.width = 1920;
+        f.height = 1080;
+        f.seconds = 3;
+        f.firstCode = 4001;
+        f.bitRate = 100000;
+        made.movies = {a, b, c, d, e, f};
         const QStringList names = {QStringLiteral("a.mp4"), QStringLiteral("b.mov"), QStringLiteral("c.m4a"),
-                                   QStringLiteral("d.mp4"), QStringLiteral("e.mp4")};
+                                   QStringLiteral("d.mp4"), QStringLiteral("e.mp4"), QStringLiteral("f.mp4")};
         for (size_t i = 0; i < made.movies.size(); ++i) {
             made.paths.push_back(QDir(made.dir).filePath(names[int(i)]));
             if (!edit_test::writeTestMovie(made.paths.back(), made.movies[i]))
@@ -219,6 +225,8 @@ const ExportCase kCases[] = {
     {"long-reorder", {{4, 1517, 20000}, {4, 0, 1500}}, true},
     {"long-whole", {{4, 0, 22000}}, true},
     {"long-with-a-gap", {{4, 0, 9000}, {2, 300, 1500}, {4, 9000, 11000}}, false},
+    // Every picture after a cut shows what changed, however few bits the source spent.
+    {"still-screen-cuts", {{5, 1517, 1000}, {5, 233, 1100}}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Slices, ExportTable, testing::Combine(testing::ValuesIn(kCases), testing::Bool()),
