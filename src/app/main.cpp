@@ -75,12 +75,7 @@ void shutDown(AppDelegate &delegate, std::unique_ptr<QWidget> mainWindow)
                   [] { return MediaExporter::waitAll(20ms); }});
     sequence.add({QStringLiteral("the launch scan"), 0ms, &RecordFileRecovery::stopLaunchScans, {}});
     sequence.run();
-    // Twice: work on one queue may hand work to another one drained before it.
-    for (int round = 0; round < 2; ++round) {
-        for (DispatchQueue *queue : queuesToDrainAtShutdown())
-            sequence.addDrain(QStringLiteral("the queue ") + queue->label(), *queue, kQueueDrainDeadline);
-        sequence.run();
-    }
+    ShutdownSequence::drainProcessQueues(kQueueDrainDeadline);
     // Last, as the work drained above may still have written rows: what the record store was
     // given runs, within the deadline, and it takes nothing more.
     if (const auto store = ConfigManager::sharedInstance().recordStore(); store && !store->shutdown(kQueueDrainDeadline))

@@ -17,6 +17,7 @@ add_executable(recorder_tsan_tests
   "${PROJECT_SOURCE_DIR}/src/platform/core/Log.cpp"
   "${PROJECT_SOURCE_DIR}/src/platform/core/DispatchQueue.cpp"
   "${PROJECT_SOURCE_DIR}/src/platform/core/MainThreadCheck.cpp"
+  "${PROJECT_SOURCE_DIR}/src/platform/core/ShutdownSequence.cpp"
   "${PROJECT_SOURCE_DIR}/src/engine/QVVideoEncoder.cpp"
   "${PROJECT_SOURCE_DIR}/src/engine/QVVideoRecorder.cpp"
   "${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp"

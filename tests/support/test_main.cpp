@@ -2,6 +2,7 @@
 // tests can use widgets, timers and queued calls. The platform plugin comes from
 // QT_QPA_PLATFORM, which each test folder sets (offscreen, or xcb on the test display).
 #include "platform/core/MainThreadCheck.h"
+#include "platform/core/ShutdownSequence.h"
 
 #include <QApplication>
 
@@ -20,5 +21,9 @@ int main(int argc, char **argv)
     // Tests ask the sound server from their own main thread on purpose; the tests of the
     // application's paths check MainThreadCheck::waitsOnMainThread() instead.
     MainThreadCheck::setStopsInDebugBuilds(false);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // As the application's end does: work a test left on a process-long queue (a sound-server
+    // question still under way on a busy machine) ends before the statics it uses go.
+    ShutdownSequence::drainProcessQueues(std::chrono::seconds(10));
+    return status;
 }

@@ -71,6 +71,16 @@ bool ShutdownSequence::waitDelivering(const std::function<bool()> &ended, Clock:
     }
 }
 
+void ShutdownSequence::drainProcessQueues(std::chrono::milliseconds deadline)
+{
+    ShutdownSequence sequence;
+    for (int round = 0; round < 2; ++round) {
+        for (DispatchQueue *queue : queuesToDrainAtShutdown())
+            sequence.addDrain(QStringLiteral("the queue ") + queue->label(), *queue, deadline);
+        sequence.run();
+    }
+}
+
 bool ShutdownSequence::run()
 {
     bool allEnded = true;

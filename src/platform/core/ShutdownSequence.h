@@ -34,6 +34,12 @@ public:
     // Runs the steps in order; false when one of them did not end in time.
     bool run();
 
+    // Lets the work queued on every process-long queue (makeProcessQueue) run, each queue
+    // within `deadline`, twice round: work on one queue may hand work to another one drained
+    // before it. Their threads are never stopped, so this comes before anything they use
+    // goes: the application object, the process's static objects.
+    static void drainProcessQueues(std::chrono::milliseconds deadline);
+
     // Waits until `ended` answers true or `deadline` has passed, delivering the main
     // thread's events meanwhile; the last answer of `ended`.
     static bool waitDelivering(const std::function<bool()> &ended, Clock::time_point deadline);
