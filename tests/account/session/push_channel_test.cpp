@@ -200,10 +200,11 @@ TEST_F(PushChannelTest, WhileTheServerIsDownTheDelaysGrowToTheirCapQuietlyAndThe
     std::chrono::milliseconds outage{0};
     std::size_t tries = 0; // the tries the clock has let come
     while (outage < 10min) {
-        // Each refused try schedules the next; the clock then moves to it.
-        ASSERT_TRUE(waitFor([&] { return delays.size() == tries + 1; }, 20s)) << tries << " tries";
-        clock->step(delays.back());
-        outage += delays.back();
+        // Each refused try schedules the next; the clock then moves to it. The first retry
+        // comes at once, so its refusal may already have scheduled the one after it.
+        ASSERT_TRUE(waitFor([&] { return delays.size() > tries; }, 20s)) << tries << " tries";
+        clock->step(delays[tries]);
+        outage += delays[tries];
         ++tries;
         ASSERT_TRUE(waitFor([&] { return server.refusedCount() == int(tries); }, 20s)) << tries << " tries";
     }
