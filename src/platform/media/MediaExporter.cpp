@@ -170,6 +170,22 @@ Error writeError(const QString &what, int code)
     return MediaEditError::make(MediaEditError::WriteFailed, QStringLiteral("%1: %2").arg(what, ffmpeg::errorText(code)));
 }
 
+// Hands each packet the encoder has ready to `take`, until none is left or `take` answers
+// false; a failure of the encoder is an error saying `what`.
+Error receivePackets(AVCodecContext *encoder, const QString &what, const std::function<bool(ffmpeg::PacketPtr)> &take)
+{
+    for (;;) {
+        ffmpeg::PacketPtr packet(av_packet_alloc());
+        const int result = avcodec_receive_packet(encoder, packet.get());
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return {};
+        if (result < 0)
+            return writeError(what, result);
+        if (!take(std::move(packet)))
+            return {};
+    }
+}
+
 // libx264 writes the colour description into every SPS it emits (and so into the
 // stream's parameters, the container's colour box).
 // `use`: what the encoder is for.
@@ -547,13 +563,7 @@ struct MediaExportJob::Writer
     // parameter sets travel with them, in the copied pictures' framing.
     Error drainHead(AVCodecContext *encoder, std::vector<ffmpeg::PacketPtr> *out) const
     {
-        for (;;) {
-            ffmpeg::PacketPtr packet(av_packet_alloc());
-            const int result = avcodec_receive_packet(encoder, packet.get());
-            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
-                return {};
-            if (result < 0)
-                return writeError(QStringLiteral("cannot encode a picture"), result);
+        return receivePackets(encoder, QStringLiteral("cannot encode a picture"), [&](ffmpeg::PacketPtr packet) {
             const QByteArray body = annexBToLengthPrefixed(packet->data, packet->size, lengthSize);
             ffmpeg::PacketPtr framed(av_packet_alloc());
             av_new_packet(framed.get(), int(body.size()));
@@ -561,7 +571,8 @@ struct MediaExportJob::Writer
             framed->pts = packet->pts;
             framed->flags = packet->flags;
             out->push_back(std::move(framed));
-        }
+            return true;
+        });
     }
 
     Error finishVideo()
@@ -611,19 +622,16 @@ struct MediaExportJob::Writer
         });
         stages.start("mx-encode", [&] {
             AVCodecContext *encoder = videoEncoder.get();
+            // False once the export stops (a failure or a cancel).
             auto drain = [&]() -> bool {
-                for (;;) {
-                    ffmpeg::PacketPtr packet(av_packet_alloc());
-                    const int result = avcodec_receive_packet(encoder, packet.get());
-                    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
-                        return true;
-                    if (result < 0) {
-                        pipeline->fail(writeError(QStringLiteral("cannot encode a picture"), result));
-                        return false;
-                    }
-                    if (!encoded.push(std::move(packet)))
-                        return false;
+                bool pushed = true;
+                if (Error error = receivePackets(encoder, QStringLiteral("cannot encode a picture"), [&](ffmpeg::PacketPtr packet) {
+                        return pushed = encoded.push(std::move(packet));
+                    })) {
+                    pipeline->fail(error);
+                    return false;
                 }
+                return pushed;
             };
             ffmpeg::FramePtr frame;
             while (fitted.pop(&frame)) {
@@ -984,20 +992,14 @@ struct MediaExportJob::Writer
         const int64_t delay = encoder->initial_padding;
         bool taking = true;
         auto drain = [&]() -> Error {
-            for (;;) {
-                ffmpeg::PacketPtr packet(av_packet_alloc());
-                const int result = avcodec_receive_packet(encoder, packet.get());
-                if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
-                    return {};
-                if (result < 0)
-                    return writeError(QStringLiteral("cannot encode the sound"), result);
+            return receivePackets(encoder, QStringLiteral("cannot encode the sound"), [&](ffmpeg::PacketPtr packet) {
                 const int64_t at = packet->pts + delay;
-                if (at < from || at >= to || !taking)
-                    continue;
+                if (at < from || at >= to)
+                    return true; // another piece's
                 packet->stream_index = audioStream->index;
                 av_packet_rescale_ts(packet.get(), encoder->time_base, audioStream->time_base);
-                taking = take(std::move(packet));
-            }
+                return taking = take(std::move(packet));
+            });
         };
         bool end = false;
         while (!end && taking && !stop.stop_requested() && reader.position() < readEnd) {
