@@ -361,8 +361,10 @@ TEST(X11OverlayWindow, StaysAboveOnEveryDesktopOutOfTheTaskBarAndNeverTakesTheFo
         return server.has(states, ewmh->_NET_WM_STATE_ABOVE) && server.has(states, ewmh->_NET_WM_STATE_STICKY) &&
                server.has(states, ewmh->_NET_WM_STATE_SKIP_TASKBAR) && server.has(states, ewmh->_NET_WM_STATE_SKIP_PAGER);
     };
-    EXPECT_TRUE(waitFor(hasStates));
-    EXPECT_TRUE(waitFor([&] { return server.atoms(overlayId, ewmh->_NET_WM_DESKTOP) == std::vector<uint32_t>{0xFFFFFFFFu}; }));
+    // A busy machine's window manager may take its time: the deadline is only for when it never does.
+    EXPECT_TRUE(waitFor(hasStates, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitFor([&] { return server.atoms(overlayId, ewmh->_NET_WM_DESKTOP) == std::vector<uint32_t>{0xFFFFFFFFu}; },
+                        std::chrono::seconds(20)));
     // WM_HINTS input = false: the window manager never gives it the focus.
     xcb_icccm_wm_hints_t hints{};
     ASSERT_TRUE(xcb_icccm_get_wm_hints_reply(server.x.connection(), xcb_icccm_get_wm_hints(server.x.connection(), overlayId),
