@@ -48,6 +48,12 @@ constexpr size_t kHeadsAtOnce = 3;
 constexpr int kSoundPieceMinSeconds = 10;
 constexpr int kSoundPieceMaxSeconds = 60;
 constexpr unsigned kSoundEncodersAtOnce = 8;
+
+// The sound encoders that run at once on this machine.
+unsigned soundEncoders()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kSoundEncodersAtOnce);
+}
 constexpr int kSoundWarmUpSeconds = 1;
 constexpr int64_t kSoundSeamBlocks = 4;
 
@@ -953,7 +959,7 @@ struct MediaExportJob::Writer
         const int64_t total = totalSamples();
         const int64_t block = audioFrameSize;
         const int64_t rate = audioEncoder->sample_rate;
-        const unsigned encoders = std::clamp(std::thread::hardware_concurrency(), 1u, kSoundEncodersAtOnce);
+        const unsigned encoders = soundEncoders();
         if (audioEncoder->codec_id != AV_CODEC_ID_AAC || encoders < 2 || total < 2 * kSoundPieceMinSeconds * rate) {
             soundPieces.push_back({});
             return;
@@ -1078,7 +1084,7 @@ struct MediaExportJob::Writer
                                                                          "mx-sound4", "mx-sound5", "mx-sound6",
                                                                          "mx-sound7", "mx-sound8"};
             const size_t encoders =
-                std::min<size_t>(soundPieces.size(), std::clamp(std::thread::hardware_concurrency(), 1u, kSoundEncodersAtOnce));
+                std::min<size_t>(soundPieces.size(), soundEncoders());
             std::atomic<size_t> next{0};
             StageThreads workers(*pipeline);
             for (size_t w = 0; w < encoders; ++w)
