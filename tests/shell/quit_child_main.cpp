@@ -1,24 +1,29 @@
 // A program that quits the way the quit item does while the support and analytics
-// servers do not answer, for the quit tests. It prints the longest pause of a main-thread
-// timer from the quit until the end of the event loop.
+// servers do not answer, for the quit tests. It prints the longest hold of the main thread
+// from the quit until the end of the event loop (the longest gap between the ticks of a
+// main-thread timer, less the time the thread was ready but kept from a processor by other
+// programs), and how many calls that may wait ran on the main thread.
 //
 //   movira_quit_child <data folder> <server port>
 #include "engine/RecordManager.h"
+#include "platform/core/MainThreadCheck.h"
 #include "platform/core/UserDefaults.h"
 #include "shell/AnalyticsConfig.h"
 #include "shell/AppDelegate.h"
 #include "shell/LogserverManager.h"
 #include "shell/OnlineConfig.h"
 #include "shell/ZXLogServer.h"
+#include "support/thread_run_delay.h"
 #include "sysaudio/AudioDeviceProvider.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 using namespace std::chrono_literals;
@@ -57,25 +62,36 @@ int main(int argc, char **argv)
     window.show();
     delegate.setWindow(&window);
 
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last;
+    std::chrono::nanoseconds lastRunDelay{};
+    Clock::duration longest{};
+    std::uint64_t waitsBefore = 0;
+    // Held: the gap since the last tick, less the time the thread spent ready to run.
+    const auto noteHold = [&] {
+        const Clock::time_point now = Clock::now();
+        const std::chrono::nanoseconds runDelay = testing_support::threadRunDelay();
+        const Clock::duration gap = now - last;
+        longest = std::max(longest, gap - std::min<Clock::duration>(gap, runDelay - lastRunDelay));
+        last = now;
+        lastRunDelay = runDelay;
+    };
     QTimer tick;
     tick.setInterval(10ms);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
+    QObject::connect(&tick, &QTimer::timeout, noteHold);
     QTimer::singleShot(300ms, &delegate, [&] {
-        clock.start();
+        last = Clock::now();
+        lastRunDelay = testing_support::threadRunDelay();
+        waitsBefore = MainThreadCheck::waitsOnMainThread();
         tick.start();
         delegate.exitAction();
     });
     const int status = QApplication::exec();
-    longest = std::max(longest, clock.elapsed() - last);
-    std::printf("window hidden: %d\nlongest main-thread pause: %lld ms\n", window.isVisible() ? 0 : 1,
-                static_cast<long long>(longest));
+    noteHold();
+    std::printf("window hidden: %d\nlongest main-thread hold: %lld ms\nwaits on the main thread: %llu\n",
+                window.isVisible() ? 0 : 1,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()),
+                static_cast<unsigned long long>(MainThreadCheck::waitsOnMainThread() - waitsBefore));
     std::fflush(stdout);
     return status;
 }

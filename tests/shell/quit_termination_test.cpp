@@ -79,11 +79,15 @@ TEST(QuitTermination, TheMainThreadRunsOnWhileTheLastRecordsGoOutAndTheProcessEn
 
     const QString output = QString::fromUtf8(child.readAllStandardOutput());
     EXPECT_TRUE(output.contains(QStringLiteral("window hidden: 1"))) << output.toStdString();
-    const QRegularExpressionMatch pause =
-        QRegularExpression(QStringLiteral("longest main-thread pause: (\\d+) ms")).match(output);
-    ASSERT_TRUE(pause.hasMatch()) << output.toStdString();
-    // Loose on purpose, for a loaded machine: waiting for the servers takes seconds.
-    EXPECT_LT(pause.captured(1).toInt(), 500) << "the main thread waited during the quit";
+    const QRegularExpressionMatch hold =
+        QRegularExpression(QStringLiteral("longest main-thread hold: (\\d+) ms")).match(output);
+    ASSERT_TRUE(hold.hasMatch()) << output.toStdString();
+    const QRegularExpressionMatch waits = QRegularExpression(QStringLiteral("waits on the main thread: (\\d+)")).match(output);
+    ASSERT_TRUE(waits.hasMatch()) << output.toStdString();
+    EXPECT_EQ(waits.captured(1).toInt(), 0) << "a call that may wait ran on the main thread during the quit";
+    // A wait for the servers would hold it for seconds; the time other programs kept it
+    // from a processor does not count.
+    EXPECT_LT(hold.captured(1).toInt(), 500) << "the main thread waited during the quit";
 
     // The close record waits in the outbox, the usage events in the analytics queue.
     EXPECT_TRUE(contentsBelow(QDir(folder).filePath(QStringLiteral("outbox")), {QStringLiteral("*.json")})

@@ -10,6 +10,7 @@
 // 2 s connection time-out; work that only touches widgets in place keeps far under 50 ms.
 #include "platform/core/Log.h"
 #include "platform/core/MainThreadCheck.h"
+#include "support/thread_run_delay.h"
 
 #include <QObject>
 #include <QTimer>
@@ -18,23 +19,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <iostream>
 
 namespace testing_support {
-
-// How long the calling thread has waited, in all, for a processor while it was ready to
-// run (the kernel's run delay); zero where the kernel does not keep it.
-inline std::chrono::nanoseconds threadRunDelay()
-{
-    std::FILE *file = std::fopen("/proc/thread-self/schedstat", "r");
-    if (!file)
-        return std::chrono::nanoseconds::zero();
-    unsigned long long running = 0, waiting = 0;
-    const int read = std::fscanf(file, "%llu %llu", &running, &waiting);
-    std::fclose(file);
-    return read == 2 ? std::chrono::nanoseconds(waiting) : std::chrono::nanoseconds::zero();
-}
 
 class MainThreadGapWatch
 {
