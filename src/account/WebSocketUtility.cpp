@@ -25,30 +25,6 @@ QString describe(const QUrl &url)
 
 } // namespace
 
-PushChannelClock::PushChannelClock()
-{
-    m_elapsed.start();
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &PushChannelClock::woke);
-}
-
-PushChannelClock::~PushChannelClock() = default;
-
-std::chrono::milliseconds PushChannelClock::now() const
-{
-    return std::chrono::milliseconds(m_elapsed.elapsed());
-}
-
-void PushChannelClock::wakeAt(std::chrono::milliseconds when)
-{
-    m_timer.start(std::max(std::chrono::milliseconds::zero(), when - now()));
-}
-
-void PushChannelClock::cancelWake()
-{
-    m_timer.stop();
-}
-
 WebSocketUtility::WebSocketUtility(const QUrl &url, QObject *parent)
     : QObject(parent)
     , m_url(url)
@@ -60,7 +36,7 @@ WebSocketUtility::WebSocketUtility(const QUrl &url, QObject *parent)
     setClock({});
 }
 
-void WebSocketUtility::setClock(std::shared_ptr<PushChannelClock> clock)
+void WebSocketUtility::setClock(std::shared_ptr<WakeClock> clock)
 {
     if (m_clock) {
         disconnect(m_clockConnection);
@@ -68,7 +44,7 @@ void WebSocketUtility::setClock(std::shared_ptr<PushChannelClock> clock)
     }
     // Deadlines set on the old clock mean nothing on the new one: they start from now.
     const std::chrono::milliseconds oldNow = m_clock ? m_clock->now() : std::chrono::milliseconds::zero();
-    m_clock = clock ? std::move(clock) : std::make_shared<PushChannelClock>();
+    m_clock = clock ? std::move(clock) : std::make_shared<WakeClock>();
     const std::chrono::milliseconds newNow = m_clock->now();
     const auto moved = [&](std::optional<std::chrono::milliseconds> &at) {
         if (at)
@@ -77,7 +53,7 @@ void WebSocketUtility::setClock(std::shared_ptr<PushChannelClock> clock)
     moved(m_reopenAt);
     moved(m_handshakeDeadline);
     m_openedAt = newNow - std::max(std::chrono::milliseconds::zero(), oldNow - m_openedAt);
-    m_clockConnection = connect(m_clock.get(), &PushChannelClock::woke, this, &WebSocketUtility::clockWoke);
+    m_clockConnection = connect(m_clock.get(), &WakeClock::woke, this, &WebSocketUtility::clockWoke);
     armClock();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "platform/core/WakeClock.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -16,31 +17,6 @@
 
 class PushSocket;
 class QThread;
-
-// The time the push channel goes by for its reopening delays, the limit of an opening
-// handshake and a connection's health: a steady clock and a timer by default. Tests give
-// a clock of their own and step it.
-class PushChannelClock : public QObject
-{
-    Q_OBJECT
-public:
-    PushChannelClock();
-    ~PushChannelClock() override;
-
-    // Now, on a steady clock.
-    virtual std::chrono::milliseconds now() const;
-    // woke() once `when` (on this clock) has come, perhaps a little early (the receiver
-    // checks the time and asks again); replaces an earlier request.
-    virtual void wakeAt(std::chrono::milliseconds when);
-    virtual void cancelWake();
-
-signals:
-    void woke();
-
-private:
-    QElapsedTimer m_elapsed;
-    QTimer m_timer;
-};
 
 struct PushSocketEvent;
 using PushSocketEventPtr = std::shared_ptr<PushSocketEvent>;
@@ -62,7 +38,7 @@ using PushSocketEventPtr = std::shared_ptr<PushSocketEvent>;
 // that closes every connection right after it opens is tried a few times an hour, not many
 // times a second. An opening handshake that has no answer within Timings::handshake is a
 // failed attempt. reconnectNow() skips the wait (the network came back, a user signs in).
-// These times go by the channel's clock (PushChannelClock). The log has one line per
+// These times go by the channel's clock (WakeClock). The log has one line per
 // change of the channel's state (opening, opened, closed, unreachable), not one per attempt.
 //
 // The socket itself lives on a thread of its own (PushSocket, made when the first socket
@@ -110,8 +86,8 @@ public:
     // Draws in [0, 1) for the jitter (tests fix them); the default is a random generator.
     void setRandomSource(std::function<double()> random);
     // The clock of the delays, the handshake's limit and the health (tests step their own).
-    void setClock(std::shared_ptr<PushChannelClock> clock);
-    PushChannelClock &clock() const { return *m_clock; }
+    void setClock(std::shared_ptr<WakeClock> clock);
+    WakeClock &clock() const { return *m_clock; }
     // The delay before the next reopening, before jitter: zero while a healthy connection is
     // open (and at the start), the reconnect interval after the first reopening, then
     // doubling up to the longest.
@@ -183,7 +159,7 @@ private:
     bool m_hasSocket = false;         // a socket is opening, open or closing
     ReadyState m_state = Closed;      // the current socket's, as last reported
     QTimer m_heartBeat;
-    std::shared_ptr<PushChannelClock> m_clock;
+    std::shared_ptr<WakeClock> m_clock;
     QMetaObject::Connection m_clockConnection;
     std::optional<std::chrono::milliseconds> m_reopenAt;          // on m_clock
     std::optional<std::chrono::milliseconds> m_handshakeDeadline; // on m_clock

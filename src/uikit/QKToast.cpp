@@ -46,24 +46,6 @@ void QKToastWindow::setPositioningRect(const QRectF &rect, int side)
     setPositioningRect(rect, qk::bubble::sideFromToastCode(side));
 }
 
-QKToastClock::QKToastClock()
-{
-    m_elapsed.start();
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &QKToastClock::woke);
-}
-
-QKToastClock::~QKToastClock() = default;
-
-std::chrono::milliseconds QKToastClock::now() const { return std::chrono::milliseconds(m_elapsed.elapsed()); }
-
-void QKToastClock::wakeAt(std::chrono::milliseconds when)
-{
-    m_timer.start(std::max(std::chrono::milliseconds::zero(), when - now()));
-}
-
-void QKToastClock::cancelWake() { m_timer.stop(); }
-
 QKToast::QKToast() { setClock({}); }
 
 QKToast::~QKToast()
@@ -72,7 +54,7 @@ QKToast::~QKToast()
     m_clock->cancelWake();
 }
 
-void QKToast::setClock(std::shared_ptr<QKToastClock> clock)
+void QKToast::setClock(std::shared_ptr<WakeClock> clock)
 {
     // A display time under way keeps what is left of it on the new clock.
     std::optional<std::chrono::milliseconds> left;
@@ -82,8 +64,8 @@ void QKToast::setClock(std::shared_ptr<QKToastClock> clock)
         disconnect(m_clockConnection);
         m_clock->cancelWake();
     }
-    m_clock = clock ? std::move(clock) : std::make_shared<QKToastClock>();
-    m_clockConnection = connect(m_clock.get(), &QKToastClock::woke, this, &QKToast::clockWoke);
+    m_clock = clock ? std::move(clock) : std::make_shared<WakeClock>();
+    m_clockConnection = connect(m_clock.get(), &WakeClock::woke, this, &QKToast::clockWoke);
     m_fadeOutAt.reset();
     if (left) {
         m_fadeOutAt = m_clock->now() + *left;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/core/WakeClock.h"
 #include "uikit/QKBubbleWindow.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -30,30 +30,6 @@ public:
     void setPositioningRect(const QRectF &rect, int side);
 };
 
-// The time a toast goes by for how long it stays shown: a steady clock and a timer by
-// default. Tests give a clock of their own and step it.
-class QKToastClock : public QObject
-{
-    Q_OBJECT
-public:
-    QKToastClock();
-    ~QKToastClock() override;
-
-    // Now, on a steady clock.
-    virtual std::chrono::milliseconds now() const;
-    // woke() once `when` (on this clock) has come, perhaps a little early (the receiver
-    // checks the time and asks again); replaces an earlier request.
-    virtual void wakeAt(std::chrono::milliseconds when);
-    virtual void cancelWake();
-
-signals:
-    void woke();
-
-private:
-    QElapsedTimer m_elapsed;
-    QTimer m_timer;
-};
-
 // One shared toast: shows a caller's view in a small window under another view and
 // removes it after a while. The toast takes the view: it goes with the toast's window.
 class QKToast : public QObject
@@ -68,7 +44,7 @@ public:
     static QKToast &sharedView();
 
     // The clock the display time goes by; null for the steady default.
-    void setClock(std::shared_ptr<QKToastClock> clock);
+    void setClock(std::shared_ptr<WakeClock> clock);
 
     // On the shared toast.
     static void showToastWithView(QWidget *view, QWidget *positioningView); // for 1 s
@@ -106,7 +82,7 @@ private:
     QPointer<QWidget> m_positioningView;
     QPointer<QKToastWindow> m_window;
     QTimer m_graceTimer;
-    std::shared_ptr<QKToastClock> m_clock;
+    std::shared_ptr<WakeClock> m_clock;
     QMetaObject::Connection m_clockConnection;
     std::optional<std::chrono::milliseconds> m_fadeOutAt; // on m_clock
 };

@@ -53,7 +53,7 @@ protected:
 
     // A push manager for the server with short timings (the heartbeat long unless asked),
     // on the given clock (a steady one when none is given).
-    ZXPushManager &startManager(WebSocketUtility::Timings timings = quick(), std::shared_ptr<PushChannelClock> clock = {})
+    ZXPushManager &startManager(WebSocketUtility::Timings timings = quick(), std::shared_ptr<WakeClock> clock = {})
     {
         manager = std::make_unique<ZXPushManager>(server.url());
         manager->socket().setTimings(timings);

@@ -9,6 +9,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "support/log_capture.h"
+#include "support/stepped_clock.h"
 #include "support/online/test_certificates.h"
 
 #include <QObject>
@@ -16,38 +17,11 @@
 #include <QVariantMap>
 
 #include <chrono>
-#include <optional>
 
 namespace account_test {
 
 using LogCapture = testing_support::LogCapture;
-
-// The push channel's clock, stepped by the test: nothing the channel times happens until
-// the test moves it, and then at once.
-class SteppedClock : public PushChannelClock
-{
-public:
-    std::chrono::milliseconds now() const override { return m_now; }
-    void wakeAt(std::chrono::milliseconds when) override
-    {
-        m_wake = when;
-        if (when <= m_now) // due now: soon, as a timer of no delay would be
-            QMetaObject::invokeMethod(this, [this] { step(std::chrono::milliseconds::zero()); }, Qt::QueuedConnection);
-    }
-    void cancelWake() override { m_wake.reset(); }
-    void step(std::chrono::milliseconds by)
-    {
-        m_now += by;
-        if (m_wake && *m_wake <= m_now) {
-            m_wake.reset();
-            emit woke();
-        }
-    }
-
-private:
-    std::chrono::milliseconds m_now{1000000};
-    std::optional<std::chrono::milliseconds> m_wake;
-};
+using SteppedClock = testing_support::SteppedClock;
 
 // Records the notifications of the given names, in the order they were posted.
 class NotificationRecorder

@@ -6,6 +6,7 @@
 #include "uikit/QKPopover.h"
 #include "uikit/QKToast.h"
 #include "uikit/QKView.h"
+#include "support/stepped_clock.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -21,37 +22,6 @@ using testing_support::spin;
 using testing_support::waitFor;
 using testing_support::XTestPointer;
 using namespace std::chrono_literals;
-
-namespace {
-
-// A toast's clock, stepped by the test: the display time ends only when the test moves it
-// past, and then at once.
-class SteppedToastClock : public QKToastClock
-{
-public:
-    std::chrono::milliseconds now() const override { return m_now; }
-    void wakeAt(std::chrono::milliseconds when) override
-    {
-        m_wake = when;
-        if (when <= m_now) // due now: soon, as a timer of no delay would be
-            QMetaObject::invokeMethod(this, [this] { step(0ms); }, Qt::QueuedConnection);
-    }
-    void cancelWake() override { m_wake.reset(); }
-    void step(std::chrono::milliseconds by)
-    {
-        m_now += by;
-        if (m_wake && *m_wake <= m_now) {
-            m_wake.reset();
-            emit woke();
-        }
-    }
-
-private:
-    std::chrono::milliseconds m_now{500000};
-    std::optional<std::chrono::milliseconds> m_wake;
-};
-
-} // namespace
 
 namespace {
 
@@ -239,7 +209,7 @@ TEST_F(BubbleDisplay, ToastShowsUnderItsViewForOneSecond)
     auto *label = new QLabel(QStringLiteral("Copied"));
     label->resize(80, 30);
     QKToast toast;
-    auto clock = std::make_shared<SteppedToastClock>();
+    auto clock = std::make_shared<testing_support::SteppedClock>();
     toast.setClock(clock);
     toast.showWithView(label, anchor, 1.0);
     ASSERT_TRUE(waitFor([&] { return toast.window() && toast.window()->isVisible(); }, 10s));
