@@ -106,28 +106,43 @@ QJsonValue toJson(const QVariant &value)
     }
 }
 
+// Follows the text a character at a time: whether a character lies inside a string (its
+// content, escapes and closing quote; the opening quote is the string's first
+// character outside).
+class StringTracker
+{
+public:
+    bool inside(char c)
+    {
+        if (m_inString) {
+            if (m_escaped)
+                m_escaped = false;
+            else if (c == '\\')
+                m_escaped = true;
+            else if (c == '"')
+                m_inString = false;
+            return true;
+        }
+        m_inString = c == '"';
+        return false;
+    }
+
+private:
+    bool m_inString = false;
+    bool m_escaped = false;
+};
+
 // The deepest nesting of arrays and objects in the text, brackets inside strings not
 // counted; stops counting once `limit` is passed.
 int nestingDepth(const QByteArray &text, int limit)
 {
     int depth = 0;
     int deepest = 0;
-    bool inString = false;
-    bool escaped = false;
+    StringTracker strings;
     for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
+        if (strings.inside(c))
             continue;
-        }
         switch (c) {
-        case '"':
-            inString = true;
-            break;
         case '[':
         case '{':
             deepest = std::max(deepest, ++depth);
@@ -159,19 +174,11 @@ QByteArray withoutLeniencies(const QByteArray &text)
     const qsizetype size = out.size();
     qsizetype pendingComma = -1; // the last comma outside strings, while only blanks follow it
     char lastSignificant = 0;    // the last character outside strings and blanks (a string's opening quote)
-    bool inString = false;
-    bool escaped = false;
+    StringTracker strings;
     for (qsizetype i = 0; i < size; ++i) {
         const char c = out[i];
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
+        if (strings.inside(c))
             continue;
-        }
         if (c == '/' && i + 1 < size && out[i + 1] == '/') {
             qsizetype end = i;
             while (end < size && out[end] != '\n')
@@ -199,8 +206,6 @@ QByteArray withoutLeniencies(const QByteArray &text)
                                 && lastSignificant != ',' && lastSignificant != ':';
         pendingComma = c == ',' && afterValue ? i : -1;
         lastSignificant = c;
-        if (c == '"')
-            inString = true;
     }
     return out;
 }
