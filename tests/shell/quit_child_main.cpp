@@ -21,7 +21,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -62,35 +61,22 @@ int main(int argc, char **argv)
     window.show();
     delegate.setWindow(&window);
 
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point last;
-    std::chrono::nanoseconds lastRunDelay{};
-    Clock::duration longest{};
+    testing_support::ThreadHoldMeter meter;
     std::uint64_t waitsBefore = 0;
-    // Held: the gap since the last tick, less the time the thread spent ready to run.
-    const auto noteHold = [&] {
-        const Clock::time_point now = Clock::now();
-        const std::chrono::nanoseconds runDelay = testing_support::threadRunDelay();
-        const Clock::duration gap = now - last;
-        longest = std::max(longest, gap - std::min<Clock::duration>(gap, runDelay - lastRunDelay));
-        last = now;
-        lastRunDelay = runDelay;
-    };
     QTimer tick;
     tick.setInterval(10ms);
-    QObject::connect(&tick, &QTimer::timeout, noteHold);
+    QObject::connect(&tick, &QTimer::timeout, [&] { meter.tick(); });
     QTimer::singleShot(300ms, &delegate, [&] {
-        last = Clock::now();
-        lastRunDelay = testing_support::threadRunDelay();
+        meter.start();
         waitsBefore = MainThreadCheck::waitsOnMainThread();
         tick.start();
         delegate.exitAction();
     });
     const int status = QApplication::exec();
-    noteHold();
+    meter.tick();
     std::printf("window hidden: %d\nlongest main-thread hold: %lld ms\nwaits on the main thread: %llu\n",
                 window.isVisible() ? 0 : 1,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(meter.longest()).count()),
                 static_cast<unsigned long long>(MainThreadCheck::waitsOnMainThread() - waitsBefore));
     std::fflush(stdout);
     return status;

@@ -30,21 +30,14 @@ public:
     {
         QObject::connect(&m_ticker, &QTimer::timeout, [this] {
             using namespace std::chrono_literals;
-            const auto now = std::chrono::steady_clock::now();
-            const auto runDelay = threadRunDelay();
-            const auto gap = now - m_last;
-            const auto held = gap - std::min<std::chrono::steady_clock::duration>(gap, runDelay - m_lastRunDelay);
-            m_longest = std::max(m_longest, held);
-            if (held > 30ms)
+            const ThreadHoldMeter::Tick tick = m_meter.tick();
+            if (tick.held > 30ms)
                 LOG_INFO(QStringLiteral("main thread held for %1 ms (a gap of %2 ms between ticks)")
-                             .arg(std::chrono::duration_cast<std::chrono::milliseconds>(held).count())
-                             .arg(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()));
-            m_last = now;
-            m_lastRunDelay = runDelay;
+                             .arg(std::chrono::duration_cast<std::chrono::milliseconds>(tick.held).count())
+                             .arg(std::chrono::duration_cast<std::chrono::milliseconds>(tick.gap).count()));
         });
         m_ticker.start(5);
-        m_last = std::chrono::steady_clock::now();
-        m_lastRunDelay = threadRunDelay();
+        m_meter.start();
         m_waitsBefore = MainThreadCheck::waitsOnMainThread();
     }
 
@@ -53,9 +46,9 @@ public:
     void expectNeverHeld(std::chrono::milliseconds limit = std::chrono::milliseconds(1000))
     {
         m_ticker.stop();
-        const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(m_longest);
+        const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(m_meter.longest());
         std::cout << "longest hold of the main thread between its timer's ticks: "
-                  << std::chrono::duration_cast<std::chrono::microseconds>(m_longest).count() / 1000.0 << " ms\n";
+                  << std::chrono::duration_cast<std::chrono::microseconds>(m_meter.longest()).count() / 1000.0 << " ms\n";
         EXPECT_EQ(MainThreadCheck::waitsOnMainThread(), m_waitsBefore)
             << "a request that may wait (sound server, database) ran on the main thread";
         EXPECT_LT(longest.count(), limit.count());
@@ -63,9 +56,7 @@ public:
 
 private:
     QTimer m_ticker;
-    std::chrono::steady_clock::time_point m_last;
-    std::chrono::nanoseconds m_lastRunDelay = std::chrono::nanoseconds::zero();
-    std::chrono::steady_clock::duration m_longest = std::chrono::steady_clock::duration::zero();
+    ThreadHoldMeter m_meter;
     std::uint64_t m_waitsBefore = 0;
 };
 

@@ -48,14 +48,14 @@ constexpr size_t kHeadsAtOnce = 3;
 constexpr int kSoundPieceMinSeconds = 10;
 constexpr int kSoundPieceMaxSeconds = 60;
 constexpr unsigned kSoundEncodersAtOnce = 8;
+constexpr int kSoundWarmUpSeconds = 1;
+constexpr int64_t kSoundSeamBlocks = 4;
 
 // The sound encoders that run at once on this machine.
 unsigned soundEncoders()
 {
     return std::clamp(std::thread::hardware_concurrency(), 1u, kSoundEncodersAtOnce);
 }
-constexpr int kSoundWarmUpSeconds = 1;
-constexpr int64_t kSoundSeamBlocks = 4;
 
 void nameThisThread(const char *name) // at most 15 characters
 {
