@@ -266,6 +266,11 @@ TEST_F(VirtualDeviceTest, GivingTheDefaultBackKeepsAChoiceTheUserMadeMeanwhile)
     const VAVirtualDevice device;
     device.SetAsOSDefault();
     ASSERT_TRUE(m_server->pactl({QStringLiteral("set-default-sink"), QStringLiteral("headphones")}));
+    // The user's choice counts once the server has announced it: PipeWire acknowledges a
+    // new default before its session manager makes it the default, and what nobody has
+    // been told of yet cannot be kept.
+    ASSERT_TRUE(waitFor([] { return defaultOutputName(false) == QStringLiteral("headphones"); }, std::chrono::seconds(15)))
+        << "the server never announced the user's choice";
     device.UnsetAsOSDefault(sink(QStringLiteral("speaker")));
     EXPECT_EQ(defaultOutputName(false), QStringLiteral("headphones"));
     // The system output still pointed at the UI-sounds instance, so it was given back.
