@@ -462,13 +462,32 @@ Error VAAudioDeviceManager::followDefaultOutput()
             }
         }
         if (!result && mVADeviceIsDefault) {
-            if (!mayReclaimDefault()) {
-                result = Error(kErrorDomain, kErrorDefaultOutputContested,
-                               QStringLiteral("another program keeps changing the default output (now %1)").arg(defaultName));
+            const auto contested = [&](const QString &now) {
                 if (real)
-                    mUnfollowedChoiceUID = defaultName;
+                    mUnfollowedChoiceUID = now;
+                return Error(kErrorDomain, kErrorDefaultOutputContested,
+                             QStringLiteral("another program keeps changing the default output (now %1)").arg(now));
+            };
+            if (!mayReclaimDefault()) {
+                result = contested(defaultName);
             } else {
                 result = setVADeviceAsOSDefault();
+                // A reclaim that did not stay (the other program set its default again right
+                // after ours) is one more take of the default.
+                while (result) {
+                    QString now;
+                    RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::followDefaultOutput",
+                                        [&] { now = currentDefaultOutputName(); });
+                    if (now == kVADeviceUID)
+                        result = {};
+                    if (now == kVADeviceUID || now.isEmpty() || isOwnDeviceUID(now))
+                        break;
+                    if (!mayReclaimDefault()) {
+                        result = contested(now);
+                        break;
+                    }
+                    result = setVADeviceAsOSDefault();
+                }
             }
             if (result) {
                 if (!choice)

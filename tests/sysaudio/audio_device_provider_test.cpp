@@ -407,6 +407,44 @@ TEST_F(AudioDeviceProviderTest, AProgramThatKeepsTakingTheDefaultIsToldAndTheNex
     }, std::chrono::seconds(15))) << "the next recording has system sound";
 }
 
+// Another program sets its default again right after ours was set back (before the
+// server has told us ours took): the take back did not stay, which is one more take of
+// the default, not an output the system sound cannot follow. It is taken back again.
+TEST_F(AudioDeviceProviderTest, ATakeBackThatAnotherProgramUndoesAtOnceIsTriedAgain)
+{
+    giveConsent();
+    createProvider();
+    m_provider->setupDeviceManager();
+    ASSERT_TRUE(settled());
+    // Our change of the default once the other program has taken it (a change while the
+    // model names its sink), acknowledged (the model names ours) and about to be asked
+    // about: the other program takes the default once more right then.
+    enum class Stage { Idle, Armed, Written, Undoing, Undone };
+    std::atomic<Stage> stage{Stage::Idle};
+    PulseConnection &connection = PulseConnection::shared();
+    const auto modelDefault = [&] { return connection.deviceModel()->server.defaultSinkName; };
+    connection.setRequestObserver([&](PulseConnection::RequestKind kind) {
+        if (kind == PulseConnection::RequestKind::Change && !connection.inLoopThread() && modelDefault() == kHeadphones) {
+            Stage armed = Stage::Armed;
+            stage.compare_exchange_strong(armed, Stage::Written);
+        } else if (kind == PulseConnection::RequestKind::ServerInfo && connection.inLoopThread() && modelDefault() == kVADeviceUID) {
+            Stage written = Stage::Written;
+            if (stage.compare_exchange_strong(written, Stage::Undoing)) {
+                m_server->pactl({QStringLiteral("set-default-sink"), kHeadphones});
+                stage = Stage::Undone;
+            }
+        }
+    });
+    stage = Stage::Armed;
+    ASSERT_TRUE(m_server->pactl({QStringLiteral("set-default-sink"), kHeadphones}));
+    EXPECT_TRUE(waitFor([&] { return stage == Stage::Undone; }, std::chrono::seconds(15))) << "the take back was not undone";
+    EXPECT_TRUE(waitFor([&] { return defaultSink() == kVADeviceUID; }, std::chrono::seconds(15)))
+        << "default " << defaultSink().toStdString();
+    connection.setRequestObserver(nullptr);
+    EXPECT_EQ(shownAlert(), nullptr) << "nothing is reported after one undone take back";
+    EXPECT_EQ(m_provider->audioDeviceManager()->outputDevice().CopyDeviceUID(), kHeadphones);
+}
+
 // The check before a recording tests the route itself: our device left as the default
 // while nothing listened (the process was busy, a server event lost) is taken back, and a
 // device whose sinks are gone is reported, not passed.

@@ -224,7 +224,7 @@ AudioServerInfo PulseConnection::serverInfo()
         [](pa_context *context, Reply<AudioServerInfo> *reply) { return pa_context_get_server_info(context, serverInfoReceived, reply); });
     if (reply.items.empty())
         throw CAException::fromPulseError(PA_ERR_NOENTITY);
-    return reply.items.front();
+    return m_model.corrected(reply.items.front());
 }
 
 std::vector<AudioDeviceInfo> PulseConnection::devices(AudioDeviceKind kind)
@@ -273,6 +273,19 @@ std::uint64_t PulseConnection::writeDefault(AudioDeviceKind kind, const QString 
     return ticket;
 }
 
+bool PulseConnection::aNewClientSeesDefault(AudioDeviceKind kind, const QString &name)
+{
+    PulseConnection other(serverAddress(), QStringLiteral("Movira default check"));
+    if (!other.waitUntilReady(kDefaultChangeTimeout))
+        return false;
+    try {
+        const AudioServerInfo info = other.serverInfo();
+        return (kind == AudioDeviceKind::Source ? info.defaultSourceName : info.defaultSinkName) == name;
+    } catch (const CAException &) {
+        return false;
+    }
+}
+
 void PulseConnection::setDefaultDevice(AudioDeviceKind kind, const QString &name)
 {
     using Clock = std::chrono::steady_clock;
@@ -307,6 +320,15 @@ void PulseConnection::setDefaultDevice(AudioDeviceKind kind, const QString &name
     case Outcome::Lost:
         throw CAException::fromPulseError(PA_ERR_CONNECTIONTERMINATED);
     case Outcome::NotTaken:
+        if (aNewClientSeesDefault(kind, name)) {
+            const QString staleName = m_model.serverDefaults().of(kind);
+            LOG_WARN(QStringLiteral("the sound server still tells this connection that \"%1\" is its default; a new "
+                                    "connection is told \"%2\", which stands")
+                         .arg(staleName, name));
+            PulseServerLink::Lock lock(m_link);
+            m_model.defaultSeenElsewhereLocked(kind, name, staleName);
+            break;
+        }
         throw CAException(PA_ERR_TIMEOUT, QStringLiteral("the sound server did not take \"%1\" as its default within %2 ms")
                                               .arg(name)
                                               .arg(kDefaultChangeTimeout.count()));

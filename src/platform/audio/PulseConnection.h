@@ -80,7 +80,10 @@ public:
     // Returns once the server itself reports `name` as its default (PipeWire acknowledges
     // the change before it takes effect, then announces it as a change of the server): it
     // waits for the device model's events, and throws (PA_ERR_TIMEOUT) when the server
-    // has not said so within kDefaultChangeTimeout. A PipeWire server whose session
+    // has not said so within kDefaultChangeTimeout, nor a new client of the server sees it
+    // then (PipeWire keeps each client's view of the defaults apart, and under load a
+    // long-lived client's view can miss the very change that made ours the default: until
+    // the next change the model takes the new client's word). A PipeWire server whose session
     // manager is not up yet refuses the change: it is asked again at each of the server's
     // events for up to kSessionManagerStartTimeout before the refusal is thrown. A session
     // manager that has just come up may then still put back the default it remembers:
@@ -153,6 +156,8 @@ private:
     void noteRequest(RequestKind kind);
     // One default change, acknowledged; answers the ticket of the question that follows it.
     std::uint64_t writeDefault(AudioDeviceKind kind, const QString &name);
+    // Whether a client connected just now is told `name` is the default.
+    bool aNewClientSeesDefault(AudioDeviceKind kind, const QString &name);
 
     std::mutex m_observerMutex;
     std::shared_ptr<RequestObserver> m_requestObserver;

@@ -137,7 +137,8 @@ pa_operation *PulseDeviceModel::askServerLocked(pa_context *context, std::uint64
         [](pa_context *, const pa_server_info *info, void *userdata) {
             auto *question = static_cast<ServerQuestion *>(userdata);
             PulseDeviceModel *model = question->model;
-            const std::optional<AudioServerInfo> server = info ? std::optional(fromServer(*info)) : std::nullopt;
+            const std::optional<AudioServerInfo> server =
+                info ? std::optional(model->corrected(fromServer(*info))) : std::nullopt;
             const std::uint64_t ticket = question->ticket;
             const auto answered = std::move(question->answered);
             std::erase_if(model->m_questions, [question](const auto &entry) { return entry.get() == question; });
@@ -157,8 +158,11 @@ void PulseDeviceModel::serverAnsweredLocked(std::uint64_t ticket, const AudioSer
     {
         std::lock_guard lock(m_mutex);
         // Answers come in the order of their questions; a refresh's is noted when it comes.
-        if (ticket > m_defaults.ticket)
+        if (ticket > m_defaults.ticket) {
             m_defaults = {info.defaultSinkName, info.defaultSourceName, ticket, m_link.generation()};
+            m_namedAt[0][info.defaultSinkName] = ticket;
+            m_namedAt[1][info.defaultSourceName] = ticket;
+        }
     }
     m_changed.notify_all();
 }
@@ -381,6 +385,11 @@ void PulseDeviceModel::dropLocked()
     {
         std::lock_guard lock(m_mutex);
         m_model.reset();
+        // A new link has a view of its own.
+        for (auto &correction : m_corrections)
+            correction.reset();
+        for (auto &named : m_namedAt)
+            named.clear();
         // Nothing waits for the lists of a connection that is gone.
         m_refreshesDone = m_refreshesIssued;
     }
@@ -414,12 +423,45 @@ void PulseDeviceModel::deviceWrittenLocked(AudioDeviceKind kind, const QString &
     }
 }
 
-std::uint64_t PulseDeviceModel::defaultWrittenLocked(pa_context *context, AudioDeviceKind kind, const QString &name)
+void PulseDeviceModel::takeDefaultLocked(AudioDeviceKind kind, const QString &name)
 {
     if (m_working) {
         (kind == AudioDeviceKind::Source ? m_working->server.defaultSourceName : m_working->server.defaultSinkName) = name;
         publishLocked();
     }
+}
+
+void PulseDeviceModel::defaultSeenElsewhereLocked(AudioDeviceKind kind, const QString &name, const QString &staleName)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        std::optional<DefaultCorrection> &correction = m_corrections[kind == AudioDeviceKind::Source ? 1 : 0];
+        // Answers already put right still come as the name the link is stuck on.
+        const QString stuckOn = correction && correction->name == staleName ? correction->staleName : staleName;
+        correction = DefaultCorrection{stuckOn, name};
+    }
+    takeDefaultLocked(kind, name);
+}
+
+AudioServerInfo PulseDeviceModel::corrected(AudioServerInfo info)
+{
+    std::lock_guard lock(m_mutex);
+    for (const AudioDeviceKind kind : {AudioDeviceKind::Sink, AudioDeviceKind::Source}) {
+        std::optional<DefaultCorrection> &correction = m_corrections[kind == AudioDeviceKind::Source ? 1 : 0];
+        QString &said = kind == AudioDeviceKind::Source ? info.defaultSourceName : info.defaultSinkName;
+        if (!correction)
+            continue;
+        if (said == correction->staleName)
+            said = correction->name;
+        else
+            correction.reset(); // the link has been told of a change since
+    }
+    return info;
+}
+
+std::uint64_t PulseDeviceModel::defaultWrittenLocked(pa_context *context, AudioDeviceKind kind, const QString &name)
+{
+    takeDefaultLocked(kind, name);
     // The server's own word on its defaults: PipeWire acknowledges the change before it
     // takes effect, and then announces it as a change of the server.
     const std::uint64_t ticket = nextServerTicketLocked();
@@ -445,7 +487,11 @@ PulseDeviceModel::DefaultOutcome PulseDeviceModel::waitForDefault(AudioDeviceKin
                                                                   quint64 generation, std::chrono::steady_clock::time_point deadline)
 {
     const auto lost = [&] { return m_closed.load() || !m_link.isReady() || m_link.generation() != generation; };
-    const auto taken = [&] { return m_defaults.ticket >= ticket && m_defaults.generation == generation && m_defaults.of(kind) == name; };
+    const auto taken = [&] {
+        const auto &named = m_namedAt[kind == AudioDeviceKind::Source ? 1 : 0];
+        const auto found = named.find(name);
+        return m_defaults.generation == generation && found != named.end() && found->second >= ticket;
+    };
     std::unique_lock lock(m_mutex);
     m_changed.wait_until(lock, deadline, [&] { return taken() || lost(); });
     if (taken())

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class DispatchQueue;
@@ -58,6 +59,15 @@ public:
     // The server acknowledged `name` as its default: the model takes it, and asks the server
     // what its defaults now are. Answers that request's ticket, for waitForDefault().
     std::uint64_t defaultWrittenLocked(pa_context *context, AudioDeviceKind kind, const QString &name);
+    // The model names `name` as the server's default until the server's next word on it.
+    void takeDefaultLocked(AudioDeviceKind kind, const QString &name);
+    // A new client of the server is told `name` is its default while this link is still
+    // told `staleName` (PipeWire keeps each client's view of the defaults apart, and under
+    // load a long-lived client's view can miss a change for good). Until the link is told
+    // anything else, each answer naming `staleName` is read as naming `name`.
+    void defaultSeenElsewhereLocked(AudioDeviceKind kind, const QString &name, const QString &staleName);
+    // An answer of the link's own, with the defaults it is known to be behind on put right.
+    AudioServerInfo corrected(AudioServerInfo info);
 
     // What the server last said its defaults were (not what we wrote), the ticket of the
     // question it answered, and whether that answer belongs to the link's current generation.
@@ -73,8 +83,9 @@ public:
     ServerDefaults serverDefaults() const;
     enum class DefaultOutcome { Taken, NotTaken, Lost };
     // Waits until an answer of the server's to a question asked at or after `ticket` names
-    // `name` as its default (Taken), until `deadline` (NotTaken), or until the link of
-    // `generation` is gone (Lost).
+    // `name` as its default (Taken, also when a later answer names another one: another
+    // program took the default right after), until `deadline` (NotTaken), or until the link
+    // of `generation` is gone (Lost).
     DefaultOutcome waitForDefault(AudioDeviceKind kind, const QString &name, std::uint64_t ticket, quint64 generation,
                                   std::chrono::steady_clock::time_point deadline);
     // True when the server answered a question asked after `after` before `deadline`
@@ -146,5 +157,15 @@ private:
     std::shared_ptr<const AudioDeviceSnapshot> m_model;
     std::uint64_t m_refreshesDone = 0;
     ServerDefaults m_defaults;
+    // Per kind (sink, source): each name the link's answers have given as the default, with
+    // the ticket of the last answer that did.
+    std::map<QString, std::uint64_t> m_namedAt[2];
+    // Per kind (sink, source): the name the link is stuck on and the one a new client was told.
+    struct DefaultCorrection
+    {
+        QString staleName;
+        QString name;
+    };
+    std::optional<DefaultCorrection> m_corrections[2];
     std::uint64_t m_eventsPosted = 0;
 };

@@ -1,6 +1,8 @@
 // The connection layer against the shared test server and against a private one.
 #include "platform/audio/AudioVolume.h"
 #include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseDeviceModel.h"
+#include "platform/audio/PulseServerLink.h"
 #include "platform/audio/PulseStream.h"
 
 #include "support/sound_test_support.h"
@@ -238,6 +240,51 @@ TEST(PulseConnection, SettingTheDefaultReturnsOnTheServersWordWithoutAskingAgain
     }
     connection.setRequestObserver(nullptr);
     EXPECT_EQ(connection.serverInfo().defaultSinkName, QStringLiteral("speaker"));
+}
+
+// PipeWire keeps each client's view of the defaults apart, and under load a long-lived
+// client's view can miss the change that made a default for good, while a new client is
+// told it. Once the new client's word is taken, the link's answers that still name the
+// default it is stuck on read as the new one, until the link is told of any change: then
+// its own word holds again, the old name included (a user's later choice of it).
+TEST(PulseConnection, ADefaultANewClientSawStandsUntilTheLinkIsToldOfAChange)
+{
+    PrivateSoundServer server({QStringLiteral("load-module module-null-sink sink_name=other rate=48000 channels=2"),
+                               QStringLiteral("load-module module-null-sink sink_name=headphones rate=48000 channels=2")});
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    PulseServerLink link(server.address(), QStringLiteral("Movira test"), QByteArray("pulse-loop-test"));
+    PulseDeviceModel model(link, QStringLiteral("pulse.events-test"), [](PulseRequestKind) {});
+    link.start(&model);
+    ASSERT_TRUE(link.waitUntilReady(std::chrono::seconds(5)));
+    const auto modelSays = [&] {
+        const auto snapshot = model.current(std::chrono::seconds(2));
+        return std::make_pair(snapshot->server.defaultSinkName, snapshot->server.defaultSourceName);
+    };
+    ASSERT_TRUE(waitFor([&] { return modelSays().first == QStringLiteral("speaker"); }));
+    const auto setDefault = [&](const char *what, const QString &name) {
+        return server.pactl({QString::fromLatin1(what), name}).has_value();
+    };
+
+    {
+        PulseServerLink::Lock lock(link);
+        model.defaultSeenElsewhereLocked(AudioDeviceKind::Sink, QStringLiteral("other"), QStringLiteral("speaker"));
+    }
+    EXPECT_EQ(modelSays().first, QStringLiteral("other"));
+    // A change of the input makes the model ask the server again: its answer still names
+    // "speaker" as the output, which reads as "other".
+    ASSERT_TRUE(setDefault("set-default-source", QStringLiteral("headphones.monitor")));
+    ASSERT_TRUE(waitFor([&] { return modelSays().second == QStringLiteral("headphones.monitor"); }));
+    EXPECT_EQ(modelSays().first, QStringLiteral("other"));
+    EXPECT_EQ(model.serverDefaults().sinkName, QStringLiteral("other"));
+
+    // The link is told of a change: its word holds from then on, also for the old name.
+    for (const QString &name : {QStringLiteral("headphones"), QStringLiteral("speaker")}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(setDefault("set-default-sink", name));
+        EXPECT_TRUE(waitFor([&] { return modelSays().first == name; })) << modelSays().first.toStdString();
+    }
+    link.close();
+    model.close();
 }
 
 // A server that acknowledges the change and then never says it took it: the change is
