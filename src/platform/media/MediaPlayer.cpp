@@ -130,6 +130,14 @@ struct MediaPlayer::Worker
         origin = Clock::now();
         running = run;
     }
+    // The clock stands where it is.
+    void stopClock()
+    {
+        std::lock_guard lock(mutex);
+        originPosition = positionLocked();
+        origin = Clock::now();
+        running = false;
+    }
 
     void post(std::function<void(MediaPlayer *)> call)
     {
@@ -143,7 +151,7 @@ struct MediaPlayer::Worker
     {
         LOG_WARN(error.description());
         playing = false;
-        setClock(position(), false);
+        stopClock();
         post([error](MediaPlayer *player) { emit player->failed(error); });
     }
 
@@ -231,7 +239,7 @@ struct MediaPlayer::Worker
         case Kind::Pause:
             if (playing) {
                 playing = false;
-                setClock(position(), false);
+                stopClock();
                 // The sound goes on from the picture on screen.
                 if (audio)
                     audio->seek(av_rescale(position(), kSoundRate, 1'000'000));
@@ -369,6 +377,8 @@ void MediaPlayer::pause()
         m_playing = false;
         m_positionTimer.stop();
         stopSound();
+        // The time stands still from here on, not from when the worker reads the pause.
+        m_worker->stopClock();
         m_worker->send({Worker::Kind::Pause, m_generation, {}, {}});
     }
     emit paused();

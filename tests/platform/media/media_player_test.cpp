@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 using edit_test::TestMovie;
@@ -84,6 +86,10 @@ TEST_P(MediaPlayerTest, LoadsPausedAtZeroPlaysPausesAndReportsTheEnd)
     EXPECT_EQ(reports.started, 1);
     EXPECT_TRUE(std::is_sorted(reports.positions.begin(), reports.positions.end()));
     player.pause();
+    // The time stands still from the pause on, however late the player's thread reads it.
+    const MediaTime pausedAt = player.currentTime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(player.currentTime(), pausedAt);
     EXPECT_EQ(reports.paused, 1);
     EXPECT_FALSE(player.isPlaying());
     const size_t count = reports.positions.size();
