@@ -370,8 +370,10 @@ TEST(X11OverlayWindow, StaysAboveOnEveryDesktopOutOfTheTaskBarAndNeverTakesTheFo
     ASSERT_TRUE(xcb_icccm_get_wm_hints_reply(server.x.connection(), xcb_icccm_get_wm_hints(server.x.connection(), overlayId),
                                              &hints, nullptr));
     EXPECT_TRUE((hints.flags & XCB_ICCCM_WM_HINT_INPUT) && !hints.input);
+    // Other tests open windows on the same display meanwhile: where the focus went is theirs
+    // to say, but it is never the overlay's.
     testing_support::spin(std::chrono::milliseconds(200));
-    EXPECT_EQ(server.focus(), ordinaryId);
+    EXPECT_NE(server.focus(), overlayId);
     EXPECT_GT(server.stackingIndex(overlayId), server.stackingIndex(ordinaryId));
 
     // A window opened later still stays below the overlay.
