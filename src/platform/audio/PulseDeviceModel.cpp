@@ -423,6 +423,16 @@ void PulseDeviceModel::deviceWrittenLocked(AudioDeviceKind kind, const QString &
     }
 }
 
+namespace {
+
+// The place of a kind of device in the per-kind arrays (sink, source).
+std::size_t slotOf(AudioDeviceKind kind)
+{
+    return kind == AudioDeviceKind::Source ? 1 : 0;
+}
+
+} // namespace
+
 void PulseDeviceModel::takeDefaultLocked(AudioDeviceKind kind, const QString &name)
 {
     if (m_working) {
@@ -435,7 +445,7 @@ void PulseDeviceModel::defaultSeenElsewhereLocked(AudioDeviceKind kind, const QS
 {
     {
         std::lock_guard lock(m_mutex);
-        std::optional<DefaultCorrection> &correction = m_corrections[kind == AudioDeviceKind::Source ? 1 : 0];
+        std::optional<DefaultCorrection> &correction = m_corrections[slotOf(kind)];
         // Answers already put right still come as the name the link is stuck on.
         const QString stuckOn = correction && correction->name == staleName ? correction->staleName : staleName;
         correction = DefaultCorrection{stuckOn, name};
@@ -447,7 +457,7 @@ AudioServerInfo PulseDeviceModel::corrected(AudioServerInfo info)
 {
     std::lock_guard lock(m_mutex);
     for (const AudioDeviceKind kind : {AudioDeviceKind::Sink, AudioDeviceKind::Source}) {
-        std::optional<DefaultCorrection> &correction = m_corrections[kind == AudioDeviceKind::Source ? 1 : 0];
+        std::optional<DefaultCorrection> &correction = m_corrections[slotOf(kind)];
         QString &said = kind == AudioDeviceKind::Source ? info.defaultSourceName : info.defaultSinkName;
         if (!correction)
             continue;
@@ -488,7 +498,7 @@ PulseDeviceModel::DefaultOutcome PulseDeviceModel::waitForDefault(AudioDeviceKin
 {
     const auto lost = [&] { return m_closed.load() || !m_link.isReady() || m_link.generation() != generation; };
     const auto taken = [&] {
-        const auto &named = m_namedAt[kind == AudioDeviceKind::Source ? 1 : 0];
+        const auto &named = m_namedAt[slotOf(kind)];
         const auto found = named.find(name);
         return m_defaults.generation == generation && found != named.end() && found->second >= ticket;
     };
