@@ -290,6 +290,18 @@ struct ServerView
         }
         return values;
     }
+    // The atoms' names, for a failure's message.
+    std::string names(const std::vector<uint32_t> &values)
+    {
+        std::string text;
+        for (const uint32_t value : values) {
+            auto reply = x11Reply(xcb_get_atom_name_reply(x.connection(), xcb_get_atom_name(x.connection(), value), nullptr));
+            text += (text.empty() ? "" : " ") +
+                    (reply ? std::string(xcb_get_atom_name_name(reply.get()), std::size_t(xcb_get_atom_name_name_length(reply.get())))
+                           : std::to_string(value));
+        }
+        return text.empty() ? "(none)" : text;
+    }
     bool has(const std::vector<uint32_t> &values, uint32_t value)
     {
         return std::find(values.begin(), values.end(), value) != values.end();
@@ -355,14 +367,18 @@ TEST(X11OverlayWindow, StaysAboveOnEveryDesktopOutOfTheTaskBarAndNeverTakesTheFo
     overlay.setGeometry(150, 150, 400, 300);
     overlay.show();
     const xcb_window_t overlayId = xcb_window_t(overlay.winId());
-    // The window manager writes the states it took over in steps.
+    // The window manager writes the states it took over in steps. On every desktop is
+    // the desktop "all" below: openbox, when it writes the states again, leaves out the
+    // sticky one that the window asked for (a fixed place while the desktop scrolls).
     const auto hasStates = [&] {
         const std::vector<uint32_t> states = server.atoms(overlayId, ewmh->_NET_WM_STATE);
-        return server.has(states, ewmh->_NET_WM_STATE_ABOVE) && server.has(states, ewmh->_NET_WM_STATE_STICKY) &&
-               server.has(states, ewmh->_NET_WM_STATE_SKIP_TASKBAR) && server.has(states, ewmh->_NET_WM_STATE_SKIP_PAGER);
+        return server.has(states, ewmh->_NET_WM_STATE_ABOVE) && server.has(states, ewmh->_NET_WM_STATE_SKIP_TASKBAR) &&
+               server.has(states, ewmh->_NET_WM_STATE_SKIP_PAGER);
     };
     // A busy machine's window manager may take its time: the deadline is only for when it never does.
-    EXPECT_TRUE(waitFor(hasStates, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitFor(hasStates, std::chrono::seconds(20)))
+        << "states: " << server.names(server.atoms(overlayId, ewmh->_NET_WM_STATE))
+        << "; in the stacking order at " << server.stackingIndex(overlayId);
     EXPECT_TRUE(waitFor([&] { return server.atoms(overlayId, ewmh->_NET_WM_DESKTOP) == std::vector<uint32_t>{0xFFFFFFFFu}; },
                         std::chrono::seconds(20)));
     // WM_HINTS input = false: the window manager never gives it the focus.

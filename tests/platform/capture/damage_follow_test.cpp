@@ -1,11 +1,14 @@
 // A damage-following grab hands out the same pictures as reading the screen whole, and a
 // recording made from it is the same file, frame by frame. The scene is changed in step
 // with the frames (from the frame handler), so that each frame has one exact expected
-// picture. It moves the shared pointer: one test at a time (RESOURCE_LOCK x11pointer).
+// picture. Each test has an X server of its own: on the shared test display, other tests'
+// windows and compositing manager damage the area too (a compositor repaints whole
+// regions), and the parts read would no longer be the scene's own.
 #include "grab_test_support.h"
 #include "platform/capture/FrameOverlay.h"
 #include "platform/media/MediaWriter.h"
 #include "platform/media/media_test_support.h"
+#include "support/x11_test_support.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <thread>
 
 using namespace testing_support;
@@ -172,6 +176,24 @@ Decoded decode(const QString &path)
     return decoded;
 }
 
+// Each test on an X server of its own, where every connection opened meanwhile goes.
+class OwnDisplay : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.start()) << "Xvfb did not start";
+        m_scope.emplace(m_server.display());
+    }
+    void TearDown() override { m_scope.reset(); }
+
+private:
+    PrivateXServer m_server{QStringLiteral("1024x768x24")};
+    std::optional<ScopedDisplay> m_scope;
+};
+
+using DamageFollowing = OwnDisplay;
+
 // A 30 fps grab of `area` with the pointer drawn in, as a recording of it makes.
 ScreenGrabOptions pointerGrab(const QRect &area)
 {
@@ -186,7 +208,7 @@ ScreenGrabOptions pointerGrab(const QRect &area)
 // byte for byte, while the scene changes in small places, in half of it, not at all, and
 // under a moving cursor. A recording of those frames (converted only where they changed)
 // and one of the whole reads have the same frame count, times and pictures.
-TEST(DamageFollowing, FramesAndRecordingMatchWholeReads)
+TEST_F(DamageFollowing, FramesAndRecordingMatchWholeReads)
 {
     const QRect area(601, 301, 320, 240); // odd origin: the rows of the area are not the screen's
     Scene scene(area);
@@ -274,7 +296,7 @@ TEST(DamageFollowing, FramesAndRecordingMatchWholeReads)
 // row and column of an area that is not whole macroblocks, under the pointer's old and
 // new places) shows in the decoded picture at its own frame, and so does its removal
 // at the next: the macroblocks the encoder is told are unchanged never hide one.
-TEST(DamageFollowing, AChangeInOneMacroblockShowsAtItsFrame)
+TEST_F(DamageFollowing, AChangeInOneMacroblockShowsAtItsFrame)
 {
     const QRect area(603, 305, 330, 250); // 21 x 16 macroblocks, the last ones partial
     Scene scene(area);
@@ -355,7 +377,7 @@ void PrintTo(const CadenceCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class WholeReads : public testing::TestWithParam<CadenceCase>
+class WholeReads : public OwnDisplay, public testing::WithParamInterface<CadenceCase>
 {
 };
 
@@ -440,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WholeReads,
 // Frames kept by the receiver keep their pictures while the screen goes on changing:
 // the kept picture moves to another image, and once every pooled image is held the
 // frames are copies. When the receiver lets go, the grabber follows the damage again.
-TEST(DamageFollowing, HeldFramesKeepTheirPicturesThroughPoolExhaustion)
+TEST_F(DamageFollowing, HeldFramesKeepTheirPicturesThroughPoolExhaustion)
 {
     const QRect area(621, 321, 320, 240);
     Scene scene(area);
@@ -494,7 +516,7 @@ TEST(DamageFollowing, HeldFramesKeepTheirPicturesThroughPoolExhaustion)
 // makes the kept picture move from image to image; an image taken up again is brought
 // up to date in the rows that changed since it was last kept. Every frame, when it
 // arrives and when it is let go, shows the screen as it was at its time.
-TEST(DamageFollowing, FramesHeldForAWhileKeepTheirPicturesWhileTheKeptOneMoves)
+TEST_F(DamageFollowing, FramesHeldForAWhileKeepTheirPicturesWhileTheKeptOneMoves)
 {
     const QRect area(631, 331, 320, 240);
     Scene scene(area);
