@@ -572,9 +572,12 @@ void VAPlayThrough::OutputCycle(std::uint8_t *data, std::uint32_t frames, std::u
         mInToOutSampleOffset = outputSampleTime - double(heldEnd - SampleTime(framesLeftInRequest) - lag);
     };
     if (mLastOutputSampleTime.load(std::memory_order_relaxed) == -1) {
-        // The first request fills the server's whole buffer: it ends at the newest frame,
-        // with silence before the first captured one, so that the start adds no delay.
-        placeReadHead(0);
+        // The first request fills the server's whole buffer, with silence before the first
+        // captured frame. It ends the slack behind the newest one, as after any new start:
+        // right at the newest frame, the first fragment that capture hands over late puts
+        // the output ahead of it, and the new start then plays again what was heard, which
+        // at the start of a sound is heard as a click before it.
+        placeReadHead(mResyncSlackFrames);
     } else {
         const SampleTime readHead = SampleTime(outputSampleTime - mInToOutSampleOffset);
         const bool ahead = readHead + SampleTime(frames) > heldEnd; // would play what is not captured yet

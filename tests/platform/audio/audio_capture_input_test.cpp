@@ -288,10 +288,18 @@ TEST(AudioCaptureInputTimingTest, AClickIsStampedWithTheTimeItWasPlayed)
             for (int attempt = 0; attempt < 3 && std::abs(closest) > kClickTolerance; ++attempt) {
                 const std::size_t before = collector.count();
                 const Clock::time_point played = player.click();
-                spin(std::chrono::milliseconds(400));
-                const auto blocks = collector.blocks();
-                const auto onset = onsetTime(std::vector<Received>(blocks.begin() + std::ptrdiff_t(before), blocks.end()), 0.3);
+                // A sink that was idle may hand its first blocks over late: the deadline is
+                // only for a click that never comes back.
+                std::optional<Clock::time_point> onset;
+                waitFor(
+                    [&] {
+                        const auto blocks = collector.blocks();
+                        onset = onsetTime(std::vector<Received>(blocks.begin() + std::ptrdiff_t(before), blocks.end()), 0.3);
+                        return onset.has_value();
+                    },
+                    std::chrono::seconds(5));
                 ASSERT_TRUE(onset) << "the click did not come back";
+                spin(ClickPlayer::kBurst * 4); // its end too, before the next click is looked for
                 const double ms = std::chrono::duration<double, std::milli>(*onset - played).count();
                 std::cout << c.source << (c.busy ? " busy" : " idle") << ": click stamped " << ms << " ms from when it was played\n";
                 if (std::abs(ms) < std::abs(closest))
