@@ -7,6 +7,9 @@
 
 #include "test_support.h"
 
+#include "platform/audio/CAException.h"
+#include "platform/audio/PulseConnection.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -311,6 +314,27 @@ inline QString uniqueSinkName(const QString &prefix)
 {
     return prefix + QLatin1Char('_') + QUuid::createUuid().toString(QUuid::Id128).left(12);
 }
+
+// A null sink of the test's own on the shared server.
+struct OwnSink
+{
+    explicit OwnSink(PulseConnection &connection)
+        : connection(connection)
+        , name(uniqueSinkName(QStringLiteral("movira_test")))
+    {
+        module = connection.loadModule(QStringLiteral("module-null-sink"), QStringLiteral("sink_name=%1 rate=48000 channels=2").arg(name));
+    }
+    ~OwnSink()
+    {
+        try {
+            connection.unloadModule(module);
+        } catch (const CAException &) {
+        }
+    }
+    PulseConnection &connection;
+    QString name;
+    std::uint32_t module = 0;
+};
 
 // Interleaved float samples of a sine tone on every channel.
 inline std::vector<float> sineTone(double frequency, double amplitude, std::uint32_t rate, int channels, std::size_t frames,

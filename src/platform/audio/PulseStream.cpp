@@ -199,16 +199,18 @@ void PulseRecordStream::readable(pa_stream *stream, std::size_t, void *userdata)
             // and jumps of 100-270 ms), dating the sound early.
             latency = pa_bytes_to_usec(queued, spec);
         } else {
-            int negative = 0;
-            if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative)
-                latency = 0;
-            // The bytes in hand were all captured before now, whatever the (early, interpolated)
-            // estimate says, and no more than a few fragments before: the estimate of a null
-            // sink's monitor still counts the sink's idle 2-second blocks long after they are
-            // gone, and would date the sound up to a second early.
-            const pa_usec_t inHand = pa_bytes_to_usec(bytes, spec);
+            // Everything held here was captured before now, whatever the (interpolated) report
+            // says, and the server holds no more than a few fragments besides. A report beyond
+            // that is stale, not early data: the estimate of a null sink's monitor still counts
+            // the sink's idle 2-second blocks long after they are gone, and would date the sound
+            // up to a second early (held to the bound, still two fragments early). The data is
+            // then dated by its arrival, as on PipeWire.
+            const pa_usec_t held = pa_bytes_to_usec(queued, spec);
             const auto fragment = pa_usec_t(std::chrono::duration_cast<std::chrono::microseconds>(self->m_latency).count());
-            latency = std::clamp<pa_usec_t>(latency, inHand, inHand + 2 * fragment);
+            int negative = 0;
+            if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative || latency > held + 2 * fragment)
+                latency = held;
+            latency = std::max(latency, held);
         }
         const auto firstFrameTime = std::chrono::steady_clock::now() - std::chrono::microseconds(latency);
         if (self->m_onData)

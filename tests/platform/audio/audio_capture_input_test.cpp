@@ -257,11 +257,15 @@ TEST(AudioCaptureInput, ResumesOnTheSameSourceAfterTheServerRestarts)
 // the two (on a machine of two processors, busy with other work as well) really plays the
 // click that much later, and the capture rightly says so; so a click stamped out of
 // tolerance is played again, up to twice. A stamp that is wrong keeps being wrong.
+//
+// Also from the monitor of a sink that has just appeared, as the system-sound device does
+// when a recording sets it up: the server's first reports for it still count the new
+// sink's idle blocks, seconds long, and must not date its sound early.
 TEST(AudioCaptureInputTimingTest, AClickIsStampedWithTheTimeItWasPlayed)
 {
     struct Case
     {
-        const char *source;
+        const char *source; // null: the monitor of a sink loaded for the case
         const char *sink;
         bool busy;
     };
@@ -270,13 +274,21 @@ TEST(AudioCaptureInputTimingTest, AClickIsStampedWithTheTimeItWasPlayed)
         {"com.tolvane.audio.device.monitor", "com.tolvane.audio.device", true},
         {"mic", "micfeed", false},
         {"mic", "micfeed", true},
+        {nullptr, nullptr, false},
     };
+    PulseConnection &connection = PulseConnection::shared();
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.source) + (c.busy ? ", busy" : ", idle"));
-        ClickPlayer player(QString::fromLatin1(c.sink), 3000);
+        std::optional<OwnSink> ownSink;
+        if (!c.source)
+            ownSink.emplace(connection);
+        const QString sink = ownSink ? ownSink->name : QString::fromLatin1(c.sink);
+        const QString source = ownSink ? sink + QStringLiteral(".monitor") : QString::fromLatin1(c.source);
+        const std::string label = source.toStdString() + (c.busy ? " busy" : " idle");
+        SCOPED_TRACE(label);
+        ClickPlayer player(sink, 3000);
         BlockCollector collector;
-        AudioCaptureInput input(QString::fromLatin1(c.source), AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2},
-                                collector.handler(), std::chrono::milliseconds(20));
+        AudioCaptureInput input(source, AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2}, collector.handler(),
+                                std::chrono::milliseconds(20));
         ASSERT_FALSE(input.start());
         std::optional<BusyLoops> busy;
         if (c.busy)
@@ -301,7 +313,7 @@ TEST(AudioCaptureInputTimingTest, AClickIsStampedWithTheTimeItWasPlayed)
                 ASSERT_TRUE(onset) << "the click did not come back";
                 spin(ClickPlayer::kBurst * 4); // its end too, before the next click is looked for
                 const double ms = std::chrono::duration<double, std::milli>(*onset - played).count();
-                std::cout << c.source << (c.busy ? " busy" : " idle") << ": click stamped " << ms << " ms from when it was played\n";
+                std::cout << label << ": click stamped " << ms << " ms from when it was played\n";
                 if (std::abs(ms) < std::abs(closest))
                     closest = ms;
             }

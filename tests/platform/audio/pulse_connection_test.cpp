@@ -59,26 +59,6 @@ private:
 using F = AudioServerEvent::Facility;
 using T = AudioServerEvent::Type;
 
-// A null sink of the test's own on the shared server.
-struct OwnSink
-{
-    explicit OwnSink(PulseConnection &connection)
-        : connection(connection)
-        , name(uniqueSinkName(QStringLiteral("movira_test")))
-    {
-        module = connection.loadModule(QStringLiteral("module-null-sink"), QStringLiteral("sink_name=%1 rate=48000 channels=2").arg(name));
-    }
-    ~OwnSink()
-    {
-        try {
-            connection.unloadModule(module);
-        } catch (const CAException &) {
-        }
-    }
-    PulseConnection &connection;
-    QString name;
-    std::uint32_t module = 0;
-};
 
 } // namespace
 
