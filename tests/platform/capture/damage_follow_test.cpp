@@ -29,12 +29,13 @@ namespace {
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-// A plain window drawn with core requests on a connection of the test's own, and the
-// display as read whole (with the cursor composited as the grabber composites it).
+// A plain window drawn with core requests on a connection of the test's own, with the
+// pointer in it, and the display as read whole (with the cursor composited as the grabber
+// composites it).
 class Scene
 {
 public:
-    explicit Scene(const QRect &area) : m_area(area)
+    explicit Scene(const QRect &area, QPoint pointer = QPoint(40, 40)) : m_area(area)
     {
         m_c = xcb_connect(nullptr, nullptr);
         const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
@@ -48,6 +49,7 @@ public:
         m_gc = xcb_generate_id(m_c);
         xcb_create_gc(m_c, m_gc, m_window, 0, nullptr);
         xcb_xfixes_query_version_reply(m_c, xcb_xfixes_query_version(m_c, 4, 0), nullptr);
+        movePointer(pointer);
         sync();
     }
     ~Scene()
@@ -194,6 +196,17 @@ private:
 
 using DamageFollowing = OwnDisplay;
 
+// Opens `grabber`, which follows the display's damage when `options` ask it to.
+testing::AssertionResult openGrab(X11ScreenGrabber &grabber, const ScreenGrabOptions &options)
+{
+    if (const Error error = grabber.open(options))
+        return testing::AssertionFailure() << "the grab does not open: " << error.description().toStdString();
+    if (grabber.followsDamage() != options.followDamage)
+        return testing::AssertionFailure() << "the grab " << (options.followDamage ? "does not follow" : "follows")
+                                           << " the damage (the test display offers DAMAGE)";
+    return testing::AssertionSuccess();
+}
+
 // A 30 fps grab of `area` with the pointer drawn in, as a recording of it makes.
 ScreenGrabOptions pointerGrab(const QRect &area)
 {
@@ -212,14 +225,11 @@ TEST_F(DamageFollowing, FramesAndRecordingMatchWholeReads)
 {
     const QRect area(601, 301, 320, 240); // odd origin: the rows of the area are not the screen's
     Scene scene(area);
-    scene.movePointer(QPoint(40, 40));
-    scene.sync();
 
     X11ScreenGrabber grabber;
     ScreenGrabOptions options = pointerGrab(area);
     options.highlightClicks = true;
-    ASSERT_FALSE(grabber.open(options));
-    ASSERT_TRUE(grabber.followsDamage()) << "the test display offers DAMAGE";
+    ASSERT_TRUE(openGrab(grabber, options));
 
     const QString dir = makeTempDir(QStringLiteral("damage-follow"));
     auto following = startWriter(QDir(dir).filePath(QStringLiteral("following.mp4")), area.size());
@@ -299,16 +309,14 @@ TEST_F(DamageFollowing, FramesAndRecordingMatchWholeReads)
 TEST_F(DamageFollowing, AChangeInOneMacroblockShowsAtItsFrame)
 {
     const QRect area(603, 305, 330, 250); // 21 x 16 macroblocks, the last ones partial
-    Scene scene(area);
+    Scene scene(area, QPoint(200, 120));
     constexpr std::uint32_t kBackground = 0x303040, kMark = 0xffffff;
     scene.fill(QRect(QPoint(0, 0), area.size()), kBackground);
-    scene.movePointer(QPoint(200, 120));
     scene.sync();
 
     X11ScreenGrabber grabber;
     ScreenGrabOptions options = pointerGrab(area);
-    ASSERT_FALSE(grabber.open(options));
-    ASSERT_TRUE(grabber.followsDamage());
+    ASSERT_TRUE(openGrab(grabber, options));
     const QString dir = makeTempDir(QStringLiteral("one-macroblock"));
     auto writer = startWriter(QDir(dir).filePath(QStringLiteral("marks.mp4")), area.size());
     ASSERT_TRUE(writer);
@@ -390,14 +398,11 @@ TEST_P(WholeReads, ComeEveryFrameWithoutDamageAndAtLeastOnceASecondWithIt)
     const CadenceCase &c = GetParam();
     const QRect area(611, 311, 320, 240);
     Scene scene(area);
-    scene.movePointer(QPoint(40, 40));
-    scene.sync();
 
     X11ScreenGrabber grabber;
     ScreenGrabOptions options = pointerGrab(area);
     options.followDamage = c.followDamage;
-    ASSERT_FALSE(grabber.open(options));
-    ASSERT_EQ(grabber.followsDamage(), c.followDamage);
+    ASSERT_TRUE(openGrab(grabber, options));
 
     const std::chrono::nanoseconds kSpan = std::chrono::milliseconds(2500);
     std::vector<MediaTime> wholeTimes;
@@ -466,13 +471,10 @@ TEST_F(DamageFollowing, HeldFramesKeepTheirPicturesThroughPoolExhaustion)
 {
     const QRect area(621, 321, 320, 240);
     Scene scene(area);
-    scene.movePointer(QPoint(40, 40));
-    scene.sync();
 
     X11ScreenGrabber grabber;
     ScreenGrabOptions options = pointerGrab(area);
-    ASSERT_FALSE(grabber.open(options));
-    ASSERT_TRUE(grabber.followsDamage());
+    ASSERT_TRUE(openGrab(grabber, options));
 
     constexpr int kHeld = 24;    // more than the pool's images for this size (16)
     constexpr int kAfter = 12;
@@ -520,14 +522,11 @@ TEST_F(DamageFollowing, FramesHeldForAWhileKeepTheirPicturesWhileTheKeptOneMoves
 {
     const QRect area(631, 331, 320, 240);
     Scene scene(area);
-    scene.movePointer(QPoint(40, 40));
-    scene.sync();
 
     X11ScreenGrabber grabber;
     ScreenGrabOptions options = pointerGrab(area);
     options.highlightClicks = true;
-    ASSERT_FALSE(grabber.open(options));
-    ASSERT_TRUE(grabber.followsDamage());
+    ASSERT_TRUE(openGrab(grabber, options));
 
     constexpr int kFrames = 60;
     constexpr std::size_t kHeldFor = 3;
