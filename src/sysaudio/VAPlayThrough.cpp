@@ -192,8 +192,12 @@ void VAPlayThrough::CreateIOProcIDs()
             throw CAException(kAudioHardwareUnsupportedOperationError);
         mInputSinkName = input.name;
         mInputSourceName = input.monitorSourceName;
-        mResyncSlackFrames = SampleTime(mInputFormat.rate) * timing.inputFragment.count() / 1000;
-        mMaxExtraDelayFrames = 2 * SampleTime(mOutputFormat.rate) * timing.outputLatency.count() / 1000;
+        // A new start ends one input fragment behind the newest captured frame, the slack
+        // that capture's delivery in fragments needs, and one I/O cycle more for a fragment
+        // handed over late. It may fall behind by up to twice the output's queue before it
+        // starts again.
+        mReadHead = VAReadHead(SampleTime(mInputFormat.rate) * (timing.inputFragment.count() + kIOBufferMilliseconds) / 1000,
+                               2 * SampleTime(mOutputFormat.rate) * timing.outputLatency.count() / 1000);
         mInputStream = std::make_unique<PulseRecordStream>(
             connection, mInputSourceName, mInputFormat, timing.inputFragment,
             [this](const void *data, std::size_t bytes, std::chrono::steady_clock::time_point) { InputDeviceIOProc(data, bytes); },
@@ -321,6 +325,7 @@ void VAPlayThrough::Start()
     // Neither stream runs: both sample clocks start again from zero.
     mInputFramesSeen = 0;
     mOutputFramesSeen = 0;
+    mReadHead.Reset();
     try {
         mInputDeviceIOProcState.exchange(Starting);
         mInputStream->start();
@@ -375,7 +380,6 @@ OSStatus VAPlayThrough::Stop()
     }
     mFirstInputSampleTime = -1;
     mLastInputSampleTime = -1;
-    mLastOutputSampleTime = -1;
     return 0;
 }
 
@@ -552,7 +556,7 @@ void VAPlayThrough::OutputCycle(std::uint8_t *data, std::uint32_t frames, std::u
     if (changed)
         ReleaseThreadsWaitingForOutputToStart();
 
-    const double outputSampleTime = double(mOutputFramesSeen);
+    const SampleTime outputSampleTime = mOutputFramesSeen;
     mOutputFramesSeen += frames;
     const double lastInputSampleTime = mLastInputSampleTime.load(std::memory_order_acquire);
     if (lastInputSampleTime == -1) {
@@ -566,33 +570,13 @@ void VAPlayThrough::OutputCycle(std::uint8_t *data, std::uint32_t frames, std::u
     const bool haveBounds = mBuffer.GetTimeBounds(heldStart, heldEnd) == VARingBuffer::NoError;
     if (!haveBounds)
         heldEnd = SampleTime(lastInputSampleTime) + SampleTime(frames);
-    // Places the read head so that what the server asked for ends `lag` frames before the
-    // newest captured frame.
-    auto placeReadHead = [&](SampleTime lag) {
-        mInToOutSampleOffset = outputSampleTime - double(heldEnd - SampleTime(framesLeftInRequest) - lag);
-    };
-    if (mLastOutputSampleTime.load(std::memory_order_relaxed) == -1) {
-        // The first request fills the server's whole buffer, with silence before the first
-        // captured frame. It ends the slack behind the newest one, as after any new start:
-        // right at the newest frame, the first fragment that capture hands over late puts
-        // the output ahead of it, and the new start then plays again what was heard, which
-        // at the start of a sound is heard as a click before it.
-        placeReadHead(mResyncSlackFrames);
-    } else {
-        const SampleTime readHead = SampleTime(outputSampleTime - mInToOutSampleOffset);
-        const bool ahead = readHead + SampleTime(frames) > heldEnd; // would play what is not captured yet
-        // Far behind the newest frame: the output's clock lost time against capture's (a
-        // stall, or a device whose clock runs slow), or what it wants is overwritten already.
-        const bool behind = heldEnd - (readHead + SampleTime(framesLeftInRequest)) > mResyncSlackFrames + mMaxExtraDelayFrames ||
-                            (haveBounds && readHead + SampleTime(framesLeftInRequest) < heldStart);
-        if (ahead || behind) {
-            // Start again one input fragment behind the newest frame, the slack that
-            // capture's delivery in fragments needs.
-            placeReadHead(mResyncSlackFrames);
-            mResyncs.fetch_add(1, std::memory_order_relaxed);
-        }
-    }
-    mBuffer.Fetch(data, frames, SampleTime(outputSampleTime - mInToOutSampleOffset));
+    const VAReadHead::Read read =
+        mReadHead.Place(outputSampleTime, frames, framesLeftInRequest, heldStart, heldEnd, haveBounds);
+    if (read.resynced)
+        mResyncs.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t silentBytes = std::size_t(read.silentFrames) * mOutputFormat.bytesPerFrame();
+    std::memset(data, 0, silentBytes);
+    mBuffer.Fetch(data + silentBytes, frames - read.silentFrames, read.from + SampleTime(read.silentFrames));
 
     const float left = mCompensation[0].load(std::memory_order_relaxed);
     const float right = mCompensation[1].load(std::memory_order_relaxed);
@@ -604,5 +588,4 @@ void VAPlayThrough::OutputCycle(std::uint8_t *data, std::uint32_t frames, std::u
                 samples[frame * channels + channel] *= (channel & 1) ? right : left;
         }
     }
-    mLastOutputSampleTime.store(outputSampleTime, std::memory_order_relaxed);
 }

@@ -5,6 +5,7 @@
 #include "platform/core/RepeatedEventSummary.h"
 #include "sysaudio/VAAudioDevice.h"
 #include "sysaudio/VARingBuffer.h"
+#include "sysaudio/VAReadHead.h"
 
 #include <atomic>
 #include <chrono>
@@ -109,10 +110,7 @@ private:
     std::atomic<std::int32_t> mOutputDeviceIOProcState{Stopped};
     std::atomic<double> mFirstInputSampleTime{-1};
     std::atomic<double> mLastInputSampleTime{-1};
-    std::atomic<double> mLastOutputSampleTime{-1};
-    double mInToOutSampleOffset = 0; // output thread only
-    SampleTime mResyncSlackFrames = 0; // one input fragment
-    SampleTime mMaxExtraDelayFrames = 0; // the delay the read head may gather beyond its slack
+    VAReadHead mReadHead{0, 0}; // output thread only, while the streams run
 
     // Per stream, in that stream's own frames; reset at each start.
     std::int64_t mInputFramesSeen = 0;

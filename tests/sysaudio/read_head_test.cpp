@@ -1,0 +1,200 @@
+// The play-through's read position against a simulated capture and output: capture
+// hands over fragments at its pace (some late), the output asks for requests at its own,
+// and each output frame is traced back to the captured frame it played.
+#include "sysaudio/VAReadHead.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <vector>
+
+namespace {
+
+// 48 kHz: 5 ms fragments of capture, 5 ms cycles, the output asking for 7.5 ms at a time.
+constexpr SampleTime kFragment = 240;
+constexpr std::uint32_t kCycle = 240;
+constexpr std::uint32_t kRequest = 360;
+constexpr SampleTime kSlack = kFragment + kCycle;
+constexpr SampleTime kMaxExtraDelay = 2880;
+constexpr SampleTime kRing = 4800; // what the ring holds
+constexpr SampleTime kStart = kFragment + 10; // the output's first request, as capture hands over its first fragment
+
+struct Simulation
+{
+    // Fragment index -> how much later than its time it is handed over, in frames.
+    std::map<SampleTime, SampleTime> lateFragments;
+    // Request index -> how much later than its time it comes (and every request after
+    // it: the output lost that much time), in frames.
+    std::map<int, SampleTime> stalledRequests;
+    int requests = 400;
+};
+
+struct Outcome
+{
+    std::vector<SampleTime> played; // per output frame: the captured frame, or -1 for silence
+    int resyncs = 0;
+};
+
+// The newest captured frame (exclusive) handed over by time `now`.
+SampleTime capturedBy(const Simulation &simulation, SampleTime now)
+{
+    SampleTime end = 0;
+    for (SampleTime fragment = 0;; ++fragment) {
+        const auto late = simulation.lateFragments.find(fragment);
+        const SampleTime handedOver = (fragment + 1) * kFragment + (late == simulation.lateFragments.end() ? 0 : late->second);
+        if (handedOver > now) {
+            // A late fragment holds back the ones after it: they come in order.
+            return end;
+        }
+        end = (fragment + 1) * kFragment;
+    }
+}
+
+Simulation withLateFragments(std::map<SampleTime, SampleTime> late)
+{
+    Simulation simulation;
+    simulation.lateFragments = std::move(late);
+    return simulation;
+}
+
+Outcome run(const Simulation &simulation)
+{
+    VAReadHead head(kSlack, kMaxExtraDelay);
+    Outcome outcome;
+    SampleTime outputTime = 0;
+    SampleTime lost = 0;
+    for (int request = 0; request < simulation.requests; ++request) {
+        if (const auto stall = simulation.stalledRequests.find(request); stall != simulation.stalledRequests.end())
+            lost += stall->second;
+        const SampleTime now = kStart + SampleTime(request) * kRequest + lost;
+        const SampleTime heldEnd = capturedBy(simulation, now);
+        const SampleTime heldStart = std::max<SampleTime>(0, heldEnd - kRing);
+        for (std::uint32_t done = 0; done < kRequest; done += kCycle) {
+            const std::uint32_t frames = std::min(kCycle, kRequest - done);
+            const VAReadHead::Read read = head.Place(outputTime, frames, kRequest - done, heldStart, heldEnd, true);
+            outcome.resyncs += read.resynced ? 1 : 0;
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                const SampleTime frame = read.from + SampleTime(i);
+                const bool held = frame >= heldStart && frame < heldEnd;
+                outcome.played.push_back(i >= read.silentFrames && held ? frame : -1);
+            }
+            outputTime += frames;
+        }
+    }
+    return outcome;
+}
+
+// The captured frames that were played, in the order they were.
+std::vector<SampleTime> soundPlayed(const Outcome &outcome)
+{
+    std::vector<SampleTime> sound;
+    std::copy_if(outcome.played.begin(), outcome.played.end(), std::back_inserter(sound), [](SampleTime f) { return f >= 0; });
+    return sound;
+}
+
+// The longest stretch of silence after the first frame of sound played.
+SampleTime longestGap(const Outcome &outcome)
+{
+    SampleTime longest = 0;
+    SampleTime current = 0;
+    bool started = false;
+    for (const SampleTime frame : outcome.played) {
+        if (frame >= 0) {
+            started = true;
+            current = 0;
+        } else if (started) {
+            longest = std::max(longest, ++current);
+        }
+    }
+    return longest;
+}
+
+} // namespace
+
+TEST(VAReadHead, EveryCapturedFrameIsPlayedOnceAndInOrder)
+{
+    struct Case
+    {
+        const char *name;
+        std::map<SampleTime, SampleTime> lateFragments;
+        bool resyncs;
+    };
+    // Capture's delivery stalls: the output catches up with it and waits in silence, then
+    // goes on from the first frame it has not played.
+    const Case cases[] = {
+        {"capture and output in step", {}, false},
+        {"fragments late by less than an I/O cycle", {{50, kCycle - 10}, {120, kCycle / 2}}, false},
+        {"a fragment late by four fragments", {{50, 4 * kFragment}}, true},
+        {"two late fragments far apart", {{50, 3 * kFragment}, {300, 10 * kFragment}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = run(withLateFragments(c.lateFragments));
+        const std::vector<SampleTime> sound = soundPlayed(outcome);
+        ASSERT_FALSE(sound.empty());
+        for (std::size_t i = 1; i < sound.size(); ++i) {
+            ASSERT_EQ(sound[i], sound[i - 1] + 1) << "after captured frame " << sound[i - 1] << " came " << sound[i]
+                                                  << (sound[i] <= sound[i - 1] ? ": played again" : ": skipped");
+        }
+        EXPECT_EQ(sound.front(), 0) << "the start of capture was not played";
+        EXPECT_EQ(outcome.resyncs > 0, c.resyncs);
+        // The silence lasts no longer than capture was late, and the slack.
+        SampleTime latest = 0;
+        for (const auto &[fragment, late] : c.lateFragments)
+            latest = std::max(latest, late);
+        EXPECT_LE(longestGap(outcome), c.resyncs ? latest + kSlack : 0);
+    }
+}
+
+// The first request fills the server's buffer: silence before the first captured frame,
+// then capture up to the slack behind the newest frame.
+TEST(VAReadHead, TheFirstRequestEndsTheSlackBehindTheNewestFrame)
+{
+    VAReadHead head(kSlack, kMaxExtraDelay);
+    const SampleTime heldEnd = 1200;
+    const VAReadHead::Read first = head.Place(5000, kCycle, 3 * kCycle, 0, heldEnd, true);
+    EXPECT_EQ(first.from + 3 * SampleTime(kCycle), heldEnd - kSlack);
+    EXPECT_EQ(first.silentFrames, 0u);
+    const VAReadHead::Read second = head.Place(5000 + kCycle, kCycle, 2 * kCycle, 0, heldEnd, true);
+    EXPECT_EQ(second.from, first.from + kCycle);
+    EXPECT_FALSE(second.resynced);
+
+    // After a reset the position is set afresh, with nothing held back as played.
+    head.Reset();
+    const VAReadHead::Read again = head.Place(0, kCycle, kCycle, 0, 600, true);
+    EXPECT_EQ(again.from, 600 - kSlack - SampleTime(kCycle));
+    EXPECT_EQ(again.silentFrames, 0u);
+}
+
+// An output that lost time against capture (its thread stalled) skips ahead to keep the
+// delay short; what it skips is never played, and nothing is played twice.
+TEST(VAReadHead, AnOutputFarBehindSkipsAheadWithoutPlayingAnythingTwice)
+{
+    struct Case
+    {
+        const char *name;
+        SampleTime stall;
+        int resyncs;
+    };
+    const Case cases[] = {
+        {"a stall within the delay it may gather", kMaxExtraDelay / 2, 0},
+        {"a stall beyond it", 2 * kMaxExtraDelay, 1},
+        {"a stall beyond what the ring holds", 2 * kRing, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulation simulation;
+        simulation.stalledRequests[100] = c.stall;
+        const Outcome outcome = run(simulation);
+        const std::vector<SampleTime> sound = soundPlayed(outcome);
+        for (std::size_t i = 1; i < sound.size(); ++i)
+            ASSERT_GT(sound[i], sound[i - 1]) << "captured frame " << sound[i] << " played again";
+        EXPECT_EQ(outcome.resyncs, c.resyncs);
+        // After the stall the delay is back within its bounds.
+        const SampleTime lastPlayed = sound.back();
+        const SampleTime newest = capturedBy(simulation, kStart + SampleTime(simulation.requests) * kRequest + c.stall);
+        EXPECT_LE(newest - lastPlayed, kSlack + kMaxExtraDelay + 2 * SampleTime(kRequest));
+    }
+}
