@@ -20,6 +20,7 @@
 // container states the recording's BT.709 limited range (both sides write the same colour
 // description). The sources are kept in DIR (default: a folder in /tmp) and reused.
 #include "platform/media/MediaExporter.h"
+#include "platform/media/MediaWriter.h"
 #include "platform/media/edit_media_support.h"
 
 #include <QCoreApplication>
@@ -291,7 +292,8 @@ Outcome runCase(const char *name, const QString &dir, const QString &source, con
                                 ? plan.singleSource()->video->bitRate
                                 : movie.bitRate;
     QStringList arguments;
-    if (cuts.size() == 1 && cuts[0].start == 0 && cuts[0].end >= movie.seconds)
+    const bool whole = cuts.size() == 1 && cuts[0].start == 0 && cuts[0].end >= movie.seconds;
+    if (whole)
         arguments = QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-i", source, "-map", "0:v", "-map", "0:a"};
     else
         arguments = ffmpegArguments(source, cuts) << "-map" << "[v]" << "-map" << "[a]";
@@ -306,6 +308,22 @@ Outcome runCase(const char *name, const QString &dir, const QString &source, con
     double loadAfter[3] = {0, 0, 0};
     getloadavg(loadAfter, 3);
     std::printf("ffmpeg: %.2f s, CPU %.2f s\n", theirSeconds, cpuSeconds(RUSAGE_CHILDREN) - childCpuBefore);
+    if (whole) {
+        // ffmpeg leaves x264 its own choice of frame threads, one and a half per processor;
+        // ours has one per processor. The same for ffmpeg, for the record.
+        const int threads = MediaWriter::usableCores();
+        QStringList same = arguments;
+        same.insert(same.size() - 1, QStringLiteral("-threads"));
+        same.insert(same.size() - 1, QString::number(threads));
+        QFile::remove(theirs);
+        timer.restart();
+        if (!runFfmpeg(same)) {
+            std::printf("ffmpeg failed\n");
+            return {};
+        }
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        std::printf("ffmpeg -threads %d: %.2f s (ratio wall ours/that=%.3f)\n", threads, seconds, oursSeconds / seconds);
+    }
     const bool frames = framesExact(ours, cuts);
     const bool samples = samplesExact(ours, cuts, movie);
     const bool colours = coloursKept(ours);

@@ -4,6 +4,7 @@
 #include "platform/media/AudioEncoder.h"
 #include "platform/media/FFmpegUtil.h"
 #include "platform/media/MediaTimelineReader.h"
+#include "platform/media/MediaWriter.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -54,7 +55,7 @@ constexpr int64_t kSoundSeamBlocks = 4;
 // The sound encoders that run at once on this machine.
 unsigned soundEncoders()
 {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kSoundEncodersAtOnce);
+    return unsigned(std::clamp(MediaWriter::usableCores(), 1, int(kSoundEncodersAtOnce)));
 }
 
 void nameThisThread(const char *name) // at most 15 characters
@@ -196,7 +197,9 @@ Error receivePackets(AVCodecContext *encoder, const QString &what, const std::fu
 // stream's parameters, the container's colour box).
 // `use`: what the encoder is for.
 // - The whole track: x264's frame threads (one per processor) kept busy by a long run of
-//   pictures, at the average bit rate of the (first) source.
+//   pictures, at the average bit rate of the (first) source. One per processor, not x264's
+//   own choice of one and a half per processor: with those a whole 1080p re-encode took a
+//   third longer on 8 processors (the ffmpeg command line's too, which makes the same choice).
 // - The pictures from a cut to the next key picture, several of them encoded side by side:
 //   so short a run would hardly fill frame threads, and each would hold pictures of its
 //   own, so two slices of each picture instead. And at a constant quality: a fresh encoder
@@ -205,6 +208,7 @@ Error receivePackets(AVCodecContext *encoder, const QString &what, const std::fu
 //   screen right after the cut.
 enum class EncoderUse { WholeTrack, CutHead };
 constexpr int kCutHeadQuality = 20; // x264's constant rate factor
+constexpr int kMaxFrameThreads = 16; // beyond this a 1080p picture has too few rows to share
 
 Error openVideoEncoder(QSize size, AVRational rate, int64_t bitRate, bool globalHeader,
                        const ffmpeg::ColourDescription &colours, ffmpeg::CodecContextPtr *out,
@@ -221,7 +225,7 @@ Error openVideoEncoder(QSize size, AVRational rate, int64_t bitRate, bool global
     context->framerate = rate;
     context->gop_size = std::max(1, int(std::lround(av_q2d(rate))));
     context->max_b_frames = 0;
-    context->thread_count = 0;
+    context->thread_count = std::min(MediaWriter::usableCores(), kMaxFrameThreads);
     if (use == EncoderUse::CutHead) {
         context->thread_type = FF_THREAD_SLICE;
         context->thread_count = 2;

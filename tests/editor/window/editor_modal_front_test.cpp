@@ -113,7 +113,7 @@ TEST_P(ModalFrontTest, TheCloseQuestionStaysInFrontOfTheEditor)
 
 TEST_P(ModalFrontTest, TheExportProgressStaysInFrontOfTheEditor)
 {
-    const QString movie = writeMovie(QStringLiteral("long.mov"), 20, true, QSize(640, 360));
+    const QString movie = writeMovie(QStringLiteral("long.mov"), 20, true, QSize(1280, 720));
     ASSERT_TRUE(open(movie));
     QWidget *window = editor->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
