@@ -118,7 +118,8 @@ TEST_P(ModalFrontTest, TheExportProgressStaysInFrontOfTheEditor)
     QWidget *window = editor->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->move(40, 20);
-    // A second source makes the export encode every picture again, which takes a while.
+    // A second source makes the export encode every picture again, which takes a while: at
+    // this size long enough for the checks below on a machine of many processors too.
     const QString sound = writeSound(QStringLiteral("sound.m4a"), 1);
     VideoEditViewController::setImportFileChooser([&] { return QUrl::fromLocalFile(sound); });
     editor->importAction();
