@@ -33,8 +33,8 @@ VAReadHead::Read VAReadHead::Place(SampleTime outputTime, std::uint32_t frames, 
         read.resynced = placeAfresh;
     }
     if (placeAfresh) {
-        // The first request fills the server's whole buffer, with silence before the
-        // first captured frame.
+        // The rest of the request ends the slack behind the newest frame. The first request
+        // fills the server's whole buffer, with silence before the first captured frame.
         mOffset = outputTime - (heldEnd - left - mSlack);
         mPlaced = true;
     }

@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -168,11 +170,16 @@ TEST_F(X11WindowListTest, ListsVisibleWindowsFrontMostFirstWithTheirFramesAndOwn
     EXPECT_EQ(f->frame, QRectF(f->nativeFrame)); // ratio 1 on the test display
 
     // The point inside both windows belongs to the front one; the other one's own area to it.
+    // Judged among this test's two windows: other tests' windows on the shared display may
+    // stand over the point.
+    QList<X11WindowInfo> ours;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(ours),
+                 [&](const X11WindowInfo &info) { return info.windowId == front.id() || info.windowId == back.id(); });
     const QPointF shared = f->frame.topLeft() + QPointF(5, f->frame.height() / 2);
-    const X11WindowInfo *under = X11WindowList::windowAt(all, shared);
+    const X11WindowInfo *under = X11WindowList::windowAt(ours, shared);
     ASSERT_NE(under, nullptr);
     EXPECT_EQ(under->windowId, front.id());
-    const X11WindowInfo *afterExcluding = X11WindowList::windowAt(all, shared, {front.id()});
+    const X11WindowInfo *afterExcluding = X11WindowList::windowAt(ours, shared, {front.id()});
     ASSERT_NE(afterExcluding, nullptr);
     EXPECT_NE(afterExcluding->windowId, front.id());
 
