@@ -75,6 +75,15 @@ public:
         sync();
     }
 
+    // The window that has the display's input focus.
+    xcb_window_t focus()
+    {
+        xcb_get_input_focus_reply_t *reply = xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
+        const xcb_window_t window = reply ? reply->focus : XCB_NONE;
+        std::free(reply);
+        return window;
+    }
+
     bool grabControlAlt(quint32 keysym)
     {
         const xcb_void_cookie_t cookie = xcb_grab_key_checked(m_connection, 1, m_root,
@@ -211,8 +220,11 @@ TEST_F(HotKeyTest, AWindowOpeningUnderThePressDoesNotSwallowTheNextPresses)
         m_keyboard.press(kAltL);
         m_keyboard.press('1');
         ASSERT_TRUE(posted(before + 1)) << "press " << before + 1 << " did nothing";
-        // The window maps and takes the focus before the keys come up.
-        ASSERT_TRUE(testing_support::waitFor([&] { return question.isActiveWindow(); })) << "the window did not take the focus";
+        // The window maps and takes the display's focus before the keys come up. (Qt may
+        // take it for active only once the keys are up: the focus moved while they were
+        // grabbed.)
+        ASSERT_TRUE(testing_support::waitFor([&] { return m_keyboard.focus() == xcb_window_t(question.winId()); }))
+            << "the window did not take the focus";
         switch (order) {
         case LetGo::DigitFirst: m_keyboard.release('1'); m_keyboard.release(kAltL); m_keyboard.release(kControlL); break;
         case LetGo::ModifiersFirst: m_keyboard.release(kControlL); m_keyboard.release(kAltL); m_keyboard.release('1'); break;
