@@ -37,6 +37,8 @@
 #include <QSessionManager>
 #include <QTimer>
 
+#include <csignal>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -90,6 +92,9 @@ int run(int argc, char *argv[], bool &primary)
     // Before any thread exists, so that every later thread inherits the blocked signals.
     // SIGTERM becomes a quit request once the application can take one (below).
     VAExitCleanup::blockTerminationSignals(&TerminationRequests::waitForSignal);
+    // A file-size limit (`ulimit -f`) makes a write past it fail with EFBIG, which a
+    // recording reports as a full disk and keeps what it wrote, instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     // FFmpeg's warnings (a damaged file, an encoder's complaint) belong in the log files.
     ffmpeg::routeLogToApplicationLog();
@@ -112,7 +117,8 @@ int run(int argc, char *argv[], bool &primary)
     ZXLocalization::standardLocalization().setupWithLanguage(QStringLiteral("zh"));
 
     AppDelegate delegate;
-    // SIGTERM (the session ends, `kill`): the quit item's way, without asking.
+    // SIGTERM (the session ends, `kill`), SIGINT (Ctrl+C) and SIGHUP (its terminal closed):
+    // the quit item's way, without asking.
     const TerminationRequests terminationRequests(&delegate, [&delegate] { delegate.terminationRequested(); });
     registerWindowFactories();
     // The recorded-files window opens the video editor in the presenter's editor window.

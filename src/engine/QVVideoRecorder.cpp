@@ -154,8 +154,11 @@ void QVVideoRecorder::writeSampleBuffer(const SampleBuffer &sample)
             const QString path = m_fileURL.toLocalFile();
             if (QFile::exists(path))
                 QFile::remove(path);
-            encoder = std::make_shared<QVVideoEncoder>(m_fileURL, m_fileType, videoCompressionSettings(),
-                                                       audioCompressionSettings(), this, m_audioOnly ? 1 : 0);
+            std::optional<AudioOutputSettings> sound;
+            if (m_recordsSound || m_audioOnly)
+                sound = audioCompressionSettings();
+            encoder = std::make_shared<QVVideoEncoder>(m_fileURL, m_fileType, videoCompressionSettings(), std::move(sound),
+                                                       this, m_audioOnly ? 1 : 0);
             encoder->setFinishesAsIndexedFile(m_finishesAsIndexedFile);
             m_videoEncoder = encoder;
             // Opening the encoders and the file takes a good part of a frame's time: on the
@@ -300,6 +303,12 @@ void QVVideoRecorder::setFinishesAsIndexedFile(bool enabled)
 {
     std::lock_guard lock(m_mutex);
     m_finishesAsIndexedFile = enabled;
+}
+
+void QVVideoRecorder::setRecordsSound(bool enabled)
+{
+    std::lock_guard lock(m_mutex);
+    m_recordsSound = enabled;
 }
 
 void QVVideoRecorder::setEncoderSpeedPreset(const QString &preset)

@@ -97,6 +97,12 @@ public:
     // microphone merge does), to save one copy of the file.
     void setFinishesAsIndexedFile(bool enabled);
 
+    // Default true. Switch off when no sound comes with the pictures: the file then has no
+    // sound track. An empty one would hold the file's header back until the end (a
+    // fragment goes out only once every track has data), so a recording that ended
+    // abnormally would keep nothing.
+    void setRecordsSound(bool enabled);
+
     // Frames waiting for the encoder beyond this many are dropped, as by an encoder
     // input that is not ready: the capture never waits and memory stays bounded when
     // the machine cannot encode in real time. Sound is never dropped: it costs next to
@@ -154,6 +160,7 @@ private:
     quint64 m_generation = 0; // one per recording: a late grace timer of an earlier one does nothing
     bool m_encoderStarted = false;
     bool m_finishesAsIndexedFile = true;
+    bool m_recordsSound = true;
     PauseTimeline m_timeline; // the time offset and the last kept times
     std::atomic<bool> m_isRecording{false};
     std::atomic<bool> m_isPaused{false};

@@ -324,6 +324,9 @@ void RecordSession::setupRecorder()
     const QUrl fileURL = QUrl::fromLocalFile(m_preset->formatOutputFilePath());
     m_recorder = std::make_unique<QVVideoRecorder>(fileURL, m_preset->fileType(), size, double(m_preset->framerate()),
                                                    type == 3);
+    // The capture brings sound with the pictures only for the system sound; the microphone
+    // has a file of its own, mixed in afterwards.
+    m_recorder->setRecordsSound(type == 3 || m_preset->enableRecordSound());
     if (m_audioRecorder) {
         // The microphone leaves out what it heard before the movie's first sample, so
         // both start together in the merge; the merge rewrites the movie anyway.

@@ -21,7 +21,7 @@ Forwarding &forwarding()
     return *instance;
 }
 
-// Hands SIGTERM to the receiver; false when none is set.
+// Hands a quit request to the receiver; false when none is set.
 bool forward()
 {
     Forwarding &state = forwarding();
@@ -32,6 +32,28 @@ bool forward()
     // object that goes later is dropped with it.
     QMetaObject::invokeMethod(state.receiver, state.handler, Qt::QueuedConnection);
     return true;
+}
+
+// The ways a user or the desktop asks a program to end: the session's end or `kill`
+// (SIGTERM), Ctrl+C in its terminal (SIGINT), the terminal closed (SIGHUP). SIGQUIT stays
+// the abnormal end it is meant to be.
+bool isQuitRequest(int signal)
+{
+    return signal == SIGTERM || signal == SIGINT || signal == SIGHUP;
+}
+
+QString signalName(int signal)
+{
+    switch (signal) {
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QString::number(signal);
+    }
 }
 
 } // namespace
@@ -56,8 +78,8 @@ int TerminationRequests::waitForSignal(const sigset_t *set, int *signal)
 {
     while (true) {
         const int result = sigwait(set, signal);
-        if (result != 0 || *signal != SIGTERM || !forward())
+        if (result != 0 || !isQuitRequest(*signal) || !forward())
             return result;
-        LOG_INFO(QStringLiteral("SIGTERM received: the application is asked to quit."));
+        LOG_INFO(QStringLiteral("%1 received: the application is asked to quit.").arg(signalName(*signal)));
     }
 }

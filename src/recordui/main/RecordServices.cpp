@@ -31,6 +31,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QStorageInfo>
+#include <QTemporaryFile>
 
 namespace {
 std::shared_ptr<RecordServices> &sharedServices()
@@ -71,13 +72,24 @@ bool RecordServices::canRecordScreen()
     return SystemPreferencesHelper::canRecordScreen();
 }
 
+namespace {
+
+// The folder is made at the start when it is missing: the one above it that exists, where
+// it will be made, is what counts.
+QString nearestExistingFolder(const QString &folder)
+{
+    QString existing = QFileInfo(folder).absoluteFilePath();
+    while (!QFileInfo::exists(existing) && QFileInfo(existing).absolutePath() != existing)
+        existing = QFileInfo(existing).absolutePath();
+    return existing;
+}
+
+} // namespace
+
 void RecordServices::checkFreeSpace(const QString &folder, std::function<void(std::optional<qint64>)> completion)
 {
     diskQueue().async([folder, completion = std::move(completion)] {
-        // The folder is made at the start when it is missing: the disk it will be on counts.
-        QString existing = QFileInfo(folder).absoluteFilePath();
-        while (!QFileInfo::exists(existing) && QFileInfo(existing).absolutePath() != existing)
-            existing = QFileInfo(existing).absolutePath();
+        const QString existing = nearestExistingFolder(folder);
         QStorageInfo storage(existing);
         std::optional<qint64> bytes;
         if (storage.isValid() && storage.isReady())
@@ -85,6 +97,20 @@ void RecordServices::checkFreeSpace(const QString &folder, std::function<void(st
         else
             LOG_WARN(QStringLiteral("the free space of %1 cannot be read").arg(folder));
         DispatchQueue::main().async([completion, bytes] { completion(bytes); });
+    });
+}
+
+void RecordServices::checkFolderWritable(const QString &folder, std::function<void(bool)> completion)
+{
+    diskQueue().async([folder, completion = std::move(completion)] {
+        // Made and removed again: permissions alone do not tell a read-only disk, nor what
+        // the superuser may do.
+        const QString existing = nearestExistingFolder(folder);
+        QTemporaryFile probe(existing + QStringLiteral("/.movira-write-check-XXXXXX"));
+        const bool writable = QFileInfo(existing).isDir() && probe.open();
+        if (!writable)
+            LOG_WARN(QStringLiteral("a file cannot be made in %1: %2").arg(existing, probe.errorString()));
+        DispatchQueue::main().async([completion, writable] { completion(writable); });
     });
 }
 
@@ -188,6 +214,15 @@ void RecordServices::showNotEnoughSpaceAlert(const QString &folder, qint64 freeB
         ZXLocalizedString(QStringLiteral("record_no_space_alert_title")),
         qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_no_space_alert_desc")),
                             {QDir::toNativeSeparators(folder), FinderManager::fileSizeFromByte(freeBytes)}),
+        QKProgressHUD::Action());
+}
+
+void RecordServices::showFolderNotWritableAlert(const QString &folder)
+{
+    QKProgressHUD::showErrorAlertWithTitle(
+        ZXLocalizedString(QStringLiteral("record_folder_not_writable_alert_title")),
+        qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_folder_not_writable_alert_desc")),
+                            {QDir::toNativeSeparators(folder)}),
         QKProgressHUD::Action());
 }
 

@@ -89,6 +89,10 @@ public:
     // folder above it that exists), asked off the main thread (a disk may keep the
     // question waiting); nothing when the disk cannot be asked.
     virtual void checkFreeSpace(const QString &folder, std::function<void(std::optional<qint64> bytes)> completion);
+    // Whether a file can be made in `folder` (or, while it is missing, in the nearest folder
+    // above it that exists, where it will be made), tried off the main thread: a read-only
+    // disk or a folder without write permission fails a recording at its first write.
+    virtual void checkFolderWritable(const QString &folder, std::function<void(bool writable)> completion);
     // Which of `paths` are media files that play (the media probe reads a track with a
     // length), asked off the main thread; the answer keeps the order of `paths`.
     virtual void checkPlayableFiles(const QStringList &paths, std::function<void(const QStringList &playable)> completion);
@@ -114,6 +118,8 @@ public:
     virtual void showNotAllowedToAccessMicrophoneErrorMessage();
     // The disk of the recordings folder has too little room left to record: names the folder.
     virtual void showNotEnoughSpaceAlert(const QString &folder, qint64 freeBytes);
+    // The recordings folder cannot be written: names the folder.
+    virtual void showFolderNotWritableAlert(const QString &folder);
     // A recording that failed or ended early: title and reason. In front of the
     // recorded-files window when that is open, else of the main window.
     virtual void showRecordingFailedAlert(const QString &title, const QString &message);

@@ -296,20 +296,35 @@ void RecordViewController::startRecordWithPreset(const std::shared_ptr<RecordPre
                                 &RecordServices::showNotAllowedToAccessMicrophoneErrorMessage);
                 return;
             }
-            // A disk that is full fails the recording at once: it is told before anything starts.
-            self->m_services->checkFreeSpace(preset->destination(), [self, preset](std::optional<qint64> bytes) {
+            // A folder that cannot be written, or a disk that is full, fails the recording at
+            // once: it is told before anything starts.
+            const auto freeSpace = [self, preset] {
+                self->m_services->checkFreeSpace(preset->destination(), [self, preset](std::optional<qint64> bytes) {
+                    if (!self || self->m_roadPreset != preset || self->m_stage != RoadStage::Checking)
+                        return;
+                    if (bytes && *bytes < kMinimumFreeSpace) {
+                        LOG_WARN(QStringLiteral("only %1 bytes are free for %2: the recording does not start")
+                                     .arg(*bytes)
+                                     .arg(preset->destination()));
+                        self->resetRecording();
+                        self->m_services->showNotEnoughSpaceAlert(preset->destination(), *bytes);
+                        self->endRoad("the recordings folder's disk is full");
+                        return;
+                    }
+                    self->countDownAndStart(preset);
+                });
+            };
+            self->m_services->checkFolderWritable(preset->destination(), [self, preset, freeSpace](bool writable) {
                 if (!self || self->m_roadPreset != preset || self->m_stage != RoadStage::Checking)
                     return;
-                if (bytes && *bytes < kMinimumFreeSpace) {
-                    LOG_WARN(QStringLiteral("only %1 bytes are free for %2: the recording does not start")
-                                 .arg(*bytes)
-                                 .arg(preset->destination()));
+                if (!writable) {
+                    LOG_WARN(QStringLiteral("%1 cannot be written: the recording does not start").arg(preset->destination()));
                     self->resetRecording();
-                    self->m_services->showNotEnoughSpaceAlert(preset->destination(), *bytes);
-                    self->endRoad("the recordings folder's disk is full");
+                    self->m_services->showFolderNotWritableAlert(preset->destination());
+                    self->endRoad("the recordings folder cannot be written");
                     return;
                 }
-                self->countDownAndStart(preset);
+                freeSpace();
             });
         };
         if (preset->enableRecordSound() || preset->enableRecordMicrophone())
