@@ -5,8 +5,11 @@
 //  - CPU time of the play-through's own threads per second of audio;
 //  - output underruns (and resyncs of the read position) over a long run;
 // all while a busy loop runs on every processor (unless --idle).
+// --stall instead measures the delay before and after one stall of the copy: a thread of
+// higher real-time priority takes the copy's processor for 150 ms.
 //
 // playthrough_bench [--duration SECONDS] [--idle] [--bursts] [--no-realtime | --loopback] [--verbose]
+// playthrough_bench --stall [--rounds N]
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseStream.h"
 #include "sysaudio/VAPlayThrough.h"
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <set>
 #include <thread>
 
@@ -130,6 +134,87 @@ const char *policyName(const QString &tid)
     }
 }
 
+double median(std::vector<double> values)
+{
+    return percentile(std::move(values), 0.5);
+}
+
+// The delay of each click sent in [from, to): from its onset on the virtual device's
+// monitor to the same click on the speaker's.
+std::vector<double> delaysOf(ClickDetector &atVirtual, ClickDetector &atSpeaker, Clock::time_point from, Clock::time_point to)
+{
+    const auto sent = atVirtual.onsets();
+    const auto heard = atSpeaker.onsets();
+    std::vector<double> delays;
+    for (const auto onset : sent) {
+        if (onset < from || onset >= to)
+            continue;
+        const auto match = std::lower_bound(heard.begin(), heard.end(), onset - std::chrono::milliseconds(20));
+        if (match != heard.end() && *match - onset < std::chrono::milliseconds(200))
+            delays.push_back(std::chrono::duration<double, std::milli>(*match - onset).count());
+    }
+    return delays;
+}
+
+// The play-through's threads on the last processor of this process; per round a click
+// train's delay over 1.5 s, then a 150 ms stall of that processor by a thread of higher
+// real-time priority, then the delay over 1.5 s from 1 s after the stall.
+int measureStalls(PulseConnection &bench, ClickDetector &atVirtual, ClickDetector &atSpeaker, int rounds)
+{
+    using namespace std::chrono_literals;
+    const int cpu = testing_support::BusyLoops::everyProcessor().back();
+    std::optional<VAPlayThrough> playThrough;
+    {
+        testing_support::PinnedToProcessor pinned(cpu);
+        playThrough.emplace(VAAudioDevice(kVADeviceUID), VAAudioDevice(QStringLiteral("speaker")));
+        playThrough->Start();
+    }
+    testing_support::ClickTrain player(bench, kVADeviceUID, 250ms, 2ms, 0.9F, 20ms);
+    player.start();
+    std::this_thread::sleep_for(4000ms);
+    int failures = 0;
+    std::printf("server             %s\n", testing_support::testsRunOnPipeWire() ? "pipewire" : "pulseaudio");
+    std::printf("processors         %zu (the copy's on %d)\n", testing_support::BusyLoops::everyProcessor().size(), cpu);
+    for (int round = 0; round < rounds; ++round) {
+        const auto beforeStart = Clock::now();
+        std::this_thread::sleep_for(1500ms);
+        const auto stallStart = Clock::now();
+        const std::uint64_t overloads = playThrough->OverloadCount();
+        const std::uint64_t resyncs = playThrough->ResyncCount();
+        bool stalled = false;
+        std::thread stall([&] {
+            testing_support::PinnedToProcessor pinned(cpu);
+            sched_param parameter{};
+            parameter.sched_priority = 50;
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) != 0)
+                return;
+            stalled = true;
+            const auto until = Clock::now() + 150ms;
+            while (Clock::now() < until) {
+            }
+        });
+        stall.join();
+        if (!stalled) {
+            std::fprintf(stderr, "this process may not take a processor with real-time priority\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(1000ms);
+        const auto afterStart = Clock::now();
+        std::this_thread::sleep_for(1800ms);
+        const std::vector<double> before = delaysOf(atVirtual, atSpeaker, beforeStart, stallStart);
+        const std::vector<double> after = delaysOf(atVirtual, atSpeaker, afterStart, afterStart + 1500ms);
+        std::printf("stall %d            delay before %.1f ms (%zu clicks), after %.1f ms (%zu clicks); %llu underflows, %llu resyncs\n",
+                    round + 1, median(before), before.size(), median(after), after.size(),
+                    (unsigned long long)(playThrough->OverloadCount() - overloads),
+                    (unsigned long long)(playThrough->ResyncCount() - resyncs));
+        if (before.empty() || after.empty() || median(after) > median(before) + 20.0)
+            ++failures;
+    }
+    player.stop();
+    playThrough->Deactivate();
+    return failures == 0 ? 0 : 2;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -142,9 +227,13 @@ int main(int argc, char *argv[])
     const bool bursts = arguments.contains(QStringLiteral("--bursts"));
     const bool withoutRealtime = arguments.contains(QStringLiteral("--no-realtime"));
     const bool loopback = arguments.contains(QStringLiteral("--loopback"));
+    const bool stalls = arguments.contains(QStringLiteral("--stall"));
+    int rounds = 5;
     for (int i = 1; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == QStringLiteral("--duration"))
             durationSeconds = std::max(1, arguments[i + 1].toInt());
+        if (arguments[i] == QStringLiteral("--rounds"))
+            rounds = std::max(1, arguments[i + 1].toInt());
     }
 
     testing_support::PrivateSoundServer server;
@@ -165,6 +254,12 @@ int main(int argc, char *argv[])
     ClickDetector atSpeaker(bench, QStringLiteral("speaker.monitor"));
     atVirtual.start();
     atSpeaker.start();
+    if (stalls) {
+        const int status = measureStalls(bench, atVirtual, atSpeaker, rounds);
+        atVirtual.stop();
+        atSpeaker.stop();
+        return status;
+    }
 
     const auto threadsBefore = threadIDs();
     // The alternative the play-through was measured against: the server's own loopback

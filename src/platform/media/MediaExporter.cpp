@@ -206,8 +206,14 @@ Error receivePackets(AVCodecContext *encoder, const QString &what, const std::fu
 //   at the average rate of a recording of a still screen (some 100 kbit/s) spends it all on
 //   the first picture and leaves the next ones unchanged from it, hiding what changed on
 //   screen right after the cut.
+// The whole track's rate control has the same weakness at such a rate: with frame threads
+// it sets a picture's quantizer before the sizes of the pictures ahead of it are known,
+// and on two processors it coded the third picture of a still screen's export so coarsely
+// that it showed the second again. Its quantizer is held to at most kWholeTrackMostQuantizer,
+// where a change on screen always shows; beyond that the rate gives way.
 enum class EncoderUse { WholeTrack, CutHead };
 constexpr int kCutHeadQuality = 20; // x264's constant rate factor
+constexpr int kWholeTrackMostQuantizer = 36;
 constexpr int kMaxFrameThreads = 16; // beyond this a 1080p picture has too few rows to share
 
 Error openVideoEncoder(QSize size, AVRational rate, int64_t bitRate, bool globalHeader,
@@ -231,6 +237,7 @@ Error openVideoEncoder(QSize size, AVRational rate, int64_t bitRate, bool global
         context->thread_count = 2;
     } else {
         context->bit_rate = bitRate > 0 ? bitRate : int64_t(size.width()) * size.height() * 3;
+        context->qmax = kWholeTrackMostQuantizer;
     }
     colours.applyTo(context.get());
     if (globalHeader)

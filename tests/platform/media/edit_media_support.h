@@ -45,6 +45,8 @@ struct TestMovie
     double burstSpacing = 0.5;
     int64_t bitRate = 400000;
     bool busy = false; // changing noise below the barcode, as a screen with motion
+    // x264's speed preset; empty: the writer's choice for the cores of this process.
+    QByteArray preset;
 };
 
 // The barcode of `code`: kBits cells in the upper half, white for a set bit (highest first).
@@ -114,6 +116,7 @@ inline bool writeTestMovie(const QString &path, const TestMovie &movie)
         video.averageBitRate = movie.bitRate;
         video.expectedSourceFrameRate = movie.frameRate;
         video.maxKeyFrameInterval = movie.keyInterval;
+        video.encoderSpeedPreset = movie.preset;
         if (!writer->addVideoInput(video))
             return false;
     }

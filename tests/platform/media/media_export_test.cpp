@@ -56,12 +56,17 @@ Sources &sources()
         TestMovie e; // long enough for an export in parts
         e.seconds = 24;
         e.firstCode = 3001;
-        TestMovie f; // as a recording of a still screen: 1920x1080 at 100 kbit/s
+        // As a recording of a still screen: 1920x1080 at 100 kbit/s. The recorder never asks
+        // for so low a rate while every picture changes; with "ultrafast" (the writer's choice
+        // on one processor) x264 then codes the pictures after each key picture as that key
+        // picture again, so the source keeps the preset every other processor count gets.
+        TestMovie f;
         f.width = 1920;
         f.height = 1080;
         f.seconds = 3;
         f.firstCode = 4001;
         f.bitRate = 100000;
+        f.preset = "superfast";
         made.movies = {a, b, c, d, e, f};
         const QStringList names = {QStringLiteral("a.mp4"), QStringLiteral("b.mov"), QStringLiteral("c.m4a"),
                                    QStringLiteral("d.mp4"), QStringLiteral("e.mp4"), QStringLiteral("f.mp4")};
