@@ -4,6 +4,8 @@
 // XTest, the application's windows that the window manager does not list (popovers,
 // alerts) found by their size, and colour probes of screenshots.
 
+#include "app/app_marks.h"
+#include "library/window_manager_mark.h"
 #include "support/movira_app_session.h"
 #include "support/screenshots.h"
 #include "support/xtest_keyboard.h"
@@ -21,6 +23,13 @@
 namespace account_journey {
 
 using namespace testing_support;
+
+// A window the application just opened is placed and drawn: the window manager has
+// handled what came before, and so has the application after it.
+inline bool settled(MoviraSession &session)
+{
+    return windowManagerPassed() && applicationPassed(session);
+}
 
 // Taps keys on the test display through XTest, a moment apart as a person types.
 class TypingKeyboard : public testing_support::XTestKeyboard

@@ -148,8 +148,7 @@ protected:
         std::optional<QRect> frame;
         if (!waitFor([&] {
                 const std::optional<QRect> before = moviraMainWindowFrame();
-                spin(std::chrono::milliseconds(300));
-                return before && (frame = moviraMainWindowFrame()) == before;
+                return before && settled(session) && (frame = moviraMainWindowFrame()) == before;
             }, std::chrono::seconds(20))) {
             *failure = "the main window did not settle";
             return std::nullopt;
@@ -205,10 +204,10 @@ TEST_F(AccountJourneyTest, LogInRestoreUserPopoverAccountWindowAndLogOut)
         << "the click did not reach the log-in icon (is a window over the title bar?)";
     const std::optional<QRect> login = waitForSized(kLoginPage, 0, 60);
     ASSERT_TRUE(login) << "the login window did not open";
-    spin(500ms);
+    ASSERT_TRUE(settled(session));
     shot(*login, QStringLiteral("2-login-window"));
     click(pointer, login->topLeft() + kAccountTab);
-    spin(300ms);
+    ASSERT_TRUE(settled(session));
     shot(*login, QStringLiteral("2b-account-tab"));
     click(pointer, login->topLeft() + kAccountField);
     keyboard.type(QStringLiteral("13800000000"));
@@ -246,16 +245,18 @@ TEST_F(AccountJourneyTest, LogInRestoreUserPopoverAccountWindowAndLogOut)
     click(pointer, *avatar);
     std::optional<QRect> popover = waitForSized(kPopoverContent, 20, 30);
     ASSERT_TRUE(popover) << "the user popover did not open";
-    spin(300ms);
+    ASSERT_TRUE(settled(session));
     shot(*popover, QStringLiteral("6-popover"));
     const QPoint contentTopLeft = popover->topLeft() + QPoint((popover->width() - kPopoverContent.width()) / 2,
                                                               popover->height() - kPopoverContent.height() - 1);
     click(pointer, contentTopLeft + QPoint(kPopoverContent.width() / 2, 86 + 13));
     const std::optional<QRect> account = waitForSized(kAccountWindow, 0, 60);
     ASSERT_TRUE(account) << "the account window did not open";
-    spin(500ms);
+    ASSERT_TRUE(settled(session));
+    // The avatar comes from the server: the window shows it once it has arrived.
+    QImage accountShot;
+    waitFor([&] { return pixelsOf(accountShot = grabScreen(*account), script.avatarColour) > 2000; }, 30s);
     shot(*account, QStringLiteral("7-account-window"));
-    const QImage accountShot = grabScreen(*account);
     EXPECT_GT(pixelsOf(accountShot, script.avatarColour), 2000) << "no avatar in the account window";
 
     // The account window closes with its close control (it keeps the other windows from
@@ -267,13 +268,13 @@ TEST_F(AccountJourneyTest, LogInRestoreUserPopoverAccountWindowAndLogOut)
     click(pointer, *avatar);
     popover = waitForSized(kPopoverContent, 20, 30);
     ASSERT_TRUE(popover) << "the user popover did not open again";
-    spin(300ms);
+    ASSERT_TRUE(settled(session));
     const QPoint again = popover->topLeft() + QPoint((popover->width() - kPopoverContent.width()) / 2,
                                                      popover->height() - kPopoverContent.height() - 1);
     click(pointer, again + QPoint(kPopoverContent.width() / 2, 114 + 13));
     const std::optional<QRect> alert = waitForSized(kAlert, 0, 40);
     ASSERT_TRUE(alert) << "no log-out confirmation";
-    spin(300ms);
+    ASSERT_TRUE(settled(session));
     shot(*alert, QStringLiteral("8-logout-alert"));
     click(pointer, alert->topLeft() + QPoint(kAlert.width() - 24 - 44, alert->height() - 20 - 15));
     ASSERT_TRUE(https.waitForRequests(1, 10s, QStringLiteral("/v1/logout"))) << "no log-out was sent";

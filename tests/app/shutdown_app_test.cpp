@@ -93,6 +93,18 @@ QStringList filesIn(const QString &folder, const QStringList &patterns)
     return QDir(folder).entryList(patterns, QDir::Files | QDir::Hidden);
 }
 
+// Whether the recorded-files window (its frame) shows a row at this index: its name and
+// size are drawn in light text on the row.
+bool listShowsRow(const QRect &list, int row)
+{
+    const QImage band = grab(QRect(list.topLeft() + QPoint(16, 32 + 36 * row + 4), QSize(list.width() / 2, 28)));
+    int light = 0;
+    for (int y = 0; y < band.height(); ++y)
+        for (int x = 0; x < band.width(); ++x)
+            light += qGray(band.pixel(x, y)) > 140 ? 1 : 0;
+    return light > 20;
+}
+
 } // namespace
 
 // A recording under way at the quit is stopped and kept as a stop keeps it, listed, and the
@@ -147,7 +159,7 @@ TEST(ApplicationShutdown, AnEditorExportUnderWayAtTheQuitIsCalledOffAndLeavesNoF
     const std::optional<QRect> list = session.waitForWindow(kRecordFilesTitle, 60s);
     ASSERT_TRUE(list) << "the recorded-files window did not appear";
     ASSERT_TRUE(session.waitForLine(QStringLiteral("record file process finished."), 60s));
-    spin(500ms);
+    ASSERT_TRUE(waitFor([&] { return listShowsRow(*list, 1); }, 30s)) << "the list does not show both rows";
 
     // The movie opened in the editor and exported whole.
     click(pointer, list->topLeft() + QPoint(200, 32 + 36 + 18));
@@ -157,7 +169,9 @@ TEST(ApplicationShutdown, AnEditorExportUnderWayAtTheQuitIsCalledOffAndLeavesNoF
         saveShot(grab(QGuiApplication::primaryScreen()->geometry()), QStringLiteral("shutdown-no-editor.png"));
         FAIL() << "the editor did not open";
     }
-    spin(500ms);
+    // The editor takes clicks once its tool bar is drawn: the live export-all button shows.
+    const QRect exportAll(editor->x() + kExportAllX - 55, editor->y() + kToolBarY - 15, 110, 30);
+    ASSERT_TRUE(waitFor([&] { return accentButton(exportAll).has_value(); }, 30s)) << "the editor's tool bar is not drawn";
     click(pointer, editor->topLeft() + QPoint(kExportAllX, kToolBarY));
     ASSERT_TRUE(commitEditorAlert(pointer, *editor)) << "no export confirmation";
     ASSERT_TRUE(waitFor([&] { return !filesIn(session.output, {QStringLiteral(".*.part.*")}).isEmpty(); }, 60s))

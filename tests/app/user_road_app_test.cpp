@@ -3,6 +3,8 @@
 // global hot keys, released in the orders people let go of them, and the mouse; what the
 // user sees is checked on the screen. Also the second launch with a tray host running,
 // the log export from the application menu and the end of a session during a recording.
+#include "app_marks.h"
+#include "library/window_manager_mark.h"
 #include "support/movira_app_session.h"
 #include "support/app_tones.h"
 #include "support/xtest_keyboard.h"
@@ -40,6 +42,7 @@ const QString kPaused = QStringLiteral("recording did paused.");
 const QString kResumed = QStringLiteral("recording did resumed.");
 const QString kFinished = QStringLiteral("recording did finished.");
 const QString kStopAsked = QStringLiteral("record manager finish recording.");
+const QString kRoadStarts = QStringLiteral("record controller start record.");
 
 // The orders in which a person lets go of Ctrl+Alt+<key>.
 enum class LetGo { KeyFirst, ModifiersFirst };
@@ -220,8 +223,11 @@ protected:
         std::optional<QRect> question;
         ASSERT_TRUE(waitFor([&] { return (question = otherWindowFrame()).has_value(); }, 20s))
             << "the system-sound question did not open";
-        spin(500ms);
-        question = otherWindowFrame();
+        // Placed: its frame stays where it is while the window manager handles what came after.
+        ASSERT_TRUE(waitFor([&] {
+            const std::optional<QRect> before = question;
+            return windowManagerPassed() && (question = otherWindowFrame()) == before;
+        }, 20s)) << "the system-sound question did not settle";
         ASSERT_TRUE(question);
         std::optional<QPoint> button;
         ASSERT_TRUE(waitFor([&] { return (button = defaultButtonCentre(screenshot(), *question)).has_value(); }, 10s))
@@ -247,7 +253,7 @@ protected:
         ASSERT_TRUE(tones.start(20s));
         // The device goes in under a progress panel; it goes when the device is set up.
         EXPECT_TRUE(waitFor([] { return !otherWindowFrame().has_value(); }, 20s)) << "the progress panel stayed";
-        spin(1s);
+        ASSERT_TRUE(applicationPassed(session));
         EXPECT_FALSE(session.lineTime(kStarted)) << "the question's answer started a recording by itself";
 
         // Ctrl+Alt+1 again: the window goes, the countdown shows, the recording starts.
@@ -341,7 +347,7 @@ TEST_F(UserRoad, EachHotKeyActsOncePerPressFiveTimesInARowAndOnceWhenHeld)
         ASSERT_TRUE(session.waitForLines(kMainWindowKeyPressed, press, 10s)) << "main-window press " << press;
     }
     keyboard.holdControlAlt('3', 1s);
-    spin(1s);
+    ASSERT_TRUE(applicationPassed(session));
     EXPECT_EQ(session.lineCount(kMainWindowKeyPressed), 6) << "held for a second";
 
     // The start key, five times: start, stop, start, stop, start.
@@ -352,8 +358,11 @@ TEST_F(UserRoad, EachHotKeyActsOncePerPressFiveTimesInARowAndOnceWhenHeld)
             ASSERT_TRUE(session.waitForLines(kStarted, round, 20s)) << "start press " << press;
         else
             ASSERT_TRUE(session.waitForLines(QStringLiteral("record file process finished."), round, 60s)) << "stop press " << press;
-        // The next start waits for the files window; the next stop for a second of recording.
-        spin(press % 2 ? 1500ms : 1000ms);
+        // The next stop waits for a second of recording; the next start for the files window.
+        if (press % 2)
+            spin(1500ms);
+        else
+            ASSERT_TRUE(session.waitForWindow(QStringLiteral("录制文件"), 30s)) << "no files window after stop " << press;
     }
     EXPECT_EQ(session.lineCount(kStartKeyPressed), 5);
 
@@ -368,16 +377,18 @@ TEST_F(UserRoad, EachHotKeyActsOncePerPressFiveTimesInARowAndOnceWhenHeld)
     // Held for a second: resumed once, not paused again.
     keyboard.holdControlAlt('2', 1s);
     ASSERT_TRUE(session.waitForLines(kResumed, 3, 10s)) << "the held key did nothing";
-    spin(1500ms);
+    ASSERT_TRUE(applicationPassed(session));
     EXPECT_EQ(session.lineCount(kPauseKeyPressed), 6);
     EXPECT_EQ(session.lineCount(kPaused), 3);
     EXPECT_EQ(session.lineCount(kResumed), 3);
 
     // The start key held for a second stops once and starts nothing.
+    const qsizetype roads = session.lineCount(kRoadStarts);
     keyboard.holdControlAlt('1', 1s);
     ASSERT_TRUE(session.waitForLines(kFinished, 3, 60s)) << "the held stop key did nothing";
-    spin(5s);
+    ASSERT_TRUE(applicationPassed(session));
     EXPECT_EQ(session.lineCount(kStartKeyPressed), 6);
+    EXPECT_EQ(session.lineCount(kRoadStarts), roads) << "the held stop key began a new start";
     EXPECT_EQ(session.lineCount(kStarted), 3);
 }
 
@@ -402,7 +413,7 @@ TEST_F(UserRoad, WithATrayHostRunningASecondLaunchShowsTheHiddenMainWindow)
         }
     } stopTray{tray};
     ASSERT_TRUE(waitFor(trayHostRuns, 10s)) << "the tray host did not take the tray";
-    spin(1s);
+    ASSERT_TRUE(windowManagerPassed()); // the tray host's window is managed
 
     ASSERT_NO_FATAL_FAILURE(launchWithConsent());
     // The tray icon's window is there: without the fix it counted as a visible window.
@@ -447,7 +458,7 @@ TEST_F(UserRoad, TheLogExportIsReachedFromTheApplicationMenu)
     const QPoint titleBar = window.topLeft() + QPoint(window.width() / 2, 12);
     const QImage before = screenshot();
     pointer.moveTo(titleBar);
-    spin(200ms);
+    ASSERT_TRUE(applicationPassed(session)); // the pointer's arrival has reached the application
     pointer.press(3);
     pointer.release(3);
     const QPoint inMenu = titleBar + QPoint(40, 40);
@@ -511,7 +522,8 @@ TEST_F(UserRoad, TheStartKeyAgainOrTheSessionsEndDuringTheCountdownStartsNothing
     EXPECT_TRUE(waitFor([] { return !countdownShows(screenshot()); }, 10s)) << "the countdown stayed";
     EXPECT_TRUE(waitFor([] { return moviraMainWindowFrame().has_value(); }, 10s)) << "the main window did not come back";
     EXPECT_TRUE(session.waitForLine(QStringLiteral("record road ends: stopped during the countdown"), 10s));
-    spin(4s); // longer than the countdown would have run
+    // The countdown's own timer would start it when its 3 s run out: only that time tells.
+    spin(4s);
     EXPECT_FALSE(session.lineTime(kStarted)) << "the recording started after all";
     EXPECT_TRUE(QDir(session.output).entryList(QDir::Files).isEmpty()) << QDir(session.output).entryList().join(' ').toStdString();
 
@@ -589,7 +601,7 @@ TEST_F(UserRoad, ARecordingsFolderOnAFullDiskIsRefusedBeforeTheCountdown)
     screenshotOfStep(QStringLiteral("full-disk-alert"));
     EXPECT_TRUE(session.waitForLine(QStringLiteral("bytes are free for ") + folder, 5s)) << "the log does not name the folder";
     EXPECT_TRUE(session.lineTime(QStringLiteral("record road ends: the recordings folder's disk is full")));
-    spin(4s);
+    ASSERT_TRUE(applicationPassed(session));
     EXPECT_FALSE(session.lineTime(QStringLiteral("show the countdown window."))) << "the countdown ran";
     EXPECT_FALSE(session.lineTime(QStringLiteral("record manager start wiht preset."))) << "the engine was asked to start";
     EXPECT_TRUE(moviraMainWindowFrame().has_value()) << "the main window went away";
@@ -679,7 +691,10 @@ TEST_F(UserRoad, TheWarningAboutALostMicrophoneComesInFrontOfTheRecordedFilesWin
         });
         return files && alert;
     }, 30s)) << "the recorded-files window or the warning did not come";
-    spin(1s); // let the window manager settle the stack
+    // The application has done what it does after both came, and the window manager has
+    // handled its requests: the stack is settled.
+    ASSERT_TRUE(applicationPassed(session));
+    ASSERT_TRUE(windowManagerPassed());
     screenshotOfStep(QStringLiteral("warning-over-recorded-files"));
     const QStringList stack = stackingOrder();
     const std::string windows = runTool(QStringLiteral("wmctrl"), {QStringLiteral("-lxG")}).toStdString();

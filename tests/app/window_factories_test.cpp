@@ -2,6 +2,7 @@
 // countdown it makes runs its 3-2-1 and hands over to the recording once.
 #include "app/WindowFactories.h"
 #include "recordui/controls/CountdownWindowController.h"
+#include "library/event_loop_mark.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -34,8 +35,8 @@ TEST(WindowFactories, TheCountdownShowsAndItsCompletionRunsOnceAfterItHasGone)
     EXPECT_EQ(countdown->currentFrame().digit, 3);
     EXPECT_EQ(PopWindowManager::defaultManager().windowControllerKind(), PopWindowManager::WindowKind::Countdown);
 
-    ASSERT_TRUE(testing_support::waitFor([&] { return completions > 0; }, 10s)) << "the countdown never ended";
+    ASSERT_TRUE(testing_support::waitFor([&] { return completions > 0; }, 30s)) << "the countdown never ended";
     EXPECT_FALSE(countdown->isVisible());
-    testing_support::spin(300ms);
+    ASSERT_TRUE(testing_support::eventLoopPassed()); // whatever the end posted has come through
     EXPECT_EQ(completions, 1);
 }

@@ -7,15 +7,20 @@
 #include "engine/RecordStore.h"
 #include "engine/RecordFileManager.h"
 #include "engine/RecordFileModel.h"
+#include "library/event_loop_mark.h"
 #include "support/test_support.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QObject>
 #include <QString>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
 
 namespace library_testing {
 
@@ -69,6 +74,20 @@ struct LibraryTestHome
         return model;
     }
 };
+
+// Waits until the work queued on the record store so far has run and its answers (to
+// contexts still there) have been delivered on the main thread: a mark behind it comes back.
+inline bool recordStorePassed(std::chrono::milliseconds deadline = std::chrono::seconds(30))
+{
+    const std::shared_ptr<RecordStore> store = ConfigManager::sharedInstance().recordStore();
+    if (!store)
+        return false;
+    QObject context;
+    bool answered = false;
+    if (!store->perform([](RecordFileManager &) { return true; }, &context, [&](bool) { answered = true; }))
+        return false;
+    return testing_support::waitFor([&] { return answered; }, deadline) && testing_support::eventLoopPassed(deadline);
+}
 
 inline QDateTime minutesAgo(int minutes)
 {

@@ -1,6 +1,7 @@
 // Each recording mode started as a new user starts it: the real binary from a fresh home
 // folder with the default settings, a sound server without the system-sound device, and
 // the mouse on the main window (the first start asks about the device; Return accepts).
+#include "app/app_marks.h"
 #include "support/movira_user_road.h"
 #include "support/screenshots.h"
 
@@ -166,7 +167,11 @@ TEST_F(RecordModes, ARegionDrawnResizedAndConfirmedOnTheSecondMonitor)
         spin(100ms);
     }
     pointer.release(1);
-    spin(700ms);
+    // The drawn region is taken once its toolbar shows at its lower edge.
+    const QColor toolbarColour(0x22, 0x22, 0x2D);
+    const QPoint drawnToolbarCorner(drawn.center().x() - 44 + 3, drawn.bottom() + 1 + 6 - 10 - 44 + 3);
+    ASSERT_TRUE(waitFor([&] { return sameColour(pixelAt(drawnToolbarCorner), toolbarColour, 6); }, 20s))
+        << "no toolbar under the drawn region";
     const QPoint corner(drawn.x() + drawn.width() + 3, drawn.y() + drawn.height() + 3);
     pointer.moveTo(corner);
     spin(200ms);
@@ -176,10 +181,8 @@ TEST_F(RecordModes, ARegionDrawnResizedAndConfirmedOnTheSecondMonitor)
         spin(100ms);
     }
     pointer.release(1);
-    spin(700ms);
 
     // The toolbar sits inside the region at its lower edge, on the second monitor.
-    const QColor toolbarColour(0x22, 0x22, 0x2D);
     const QPoint toolbarCorner(region.center().x() - 44 + 3, region.bottom() + 1 + 6 - 10 - 44 + 3);
     ASSERT_TRUE(waitFor([&] { return sameColour(pixelAt(toolbarCorner), toolbarColour, 6); }, 10s))
         << "no toolbar under the resized region";
@@ -348,7 +351,8 @@ TEST_F(RecordModes, WebcamWithoutACameraSaysSoKeepsTheMainWindowAndLeavesNoFile)
             message = others.first();
         return message.has_value();
     }, 20s)) << "no message";
-    spin(500ms);
+    // The message is drawn: its body is not the bare display's black.
+    EXPECT_TRUE(waitFor([&] { return !sameColour(pixelAt(message->frame.center()), Qt::black, 4); }, 20s));
     const QImage shot = screenshot();
     keepScreenshot(shot, QStringLiteral("app-modes-webcam-no-camera"));
     // The message is drawn: its body is not the bare display's black.
@@ -359,7 +363,7 @@ TEST_F(RecordModes, WebcamWithoutACameraSaysSoKeepsTheMainWindowAndLeavesNoFile)
     // Answered with Return, the message goes; the main window is still there and no file was made.
     keyboard.type({XTestKeyboard::kReturn});
     EXPECT_TRUE(waitFor([] { return MoviraUserRoad::otherWindows().isEmpty(); }, 10s)) << "the message stayed";
-    spin(2s);
+    ASSERT_TRUE(applicationPassed(road.session));
     EXPECT_TRUE(moviraMainWindowFrame().has_value());
     EXPECT_TRUE(road.mediaFiles().isEmpty()) << road.mediaFiles().join(u' ').toStdString();
 }

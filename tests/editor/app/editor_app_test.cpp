@@ -75,7 +75,9 @@ TEST(MoviraEditorApplication, RecordOpenCutDeleteTheFirstHalfExportAndFindTheRow
     ASSERT_TRUE(editor) << "the editor did not open";
     ASSERT_GE(editor->width(), 1024);
     ASSERT_GE(editor->height(), kEditorHeight);
-    spin(500ms);
+    // The editor takes clicks once its tool bar is drawn: the live export-all button shows.
+    const QRect exportAll(editor->x() + kExportAllX - 55, editor->y() + kToolBarY - 15, 110, 30);
+    ASSERT_TRUE(waitFor([&] { return accentButton(exportAll).has_value(); }, 30s)) << "the editor's tool bar is not drawn";
 
     // Cut in two: the mark to the middle (a press on the ruler), then the cut button.
     const int middleX = 20 + int(recorded / 2 * kPointsPerSecond);

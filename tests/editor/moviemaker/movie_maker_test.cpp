@@ -3,6 +3,8 @@
 #include "editor/editor_test_support.h"
 #include "platform/media/edit_media_support.h"
 #include "platform/media/mix_test_support.h"
+#include "library/event_loop_mark.h"
+#include "platform/media/MediaExporter.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -79,7 +81,9 @@ void exportWith(const std::function<void(QKMovieMaker::Progress, QKMovieMaker::C
              result.error = error;
          });
     ASSERT_TRUE(testing_support::waitFor([&] { return result.completions > 0; }, std::chrono::seconds(60)));
-    testing_support::spin(std::chrono::milliseconds(30));
+    // Whatever the export's worker reported after the completion has come through.
+    ASSERT_TRUE(MediaExporter::waitAll(std::chrono::seconds(60)));
+    ASSERT_TRUE(testing_support::eventLoopPassed());
 }
 
 TEST(QKMovieMaker, ExportsTheCompositionOrOneSliceAndReportsOnTheGuiThread)

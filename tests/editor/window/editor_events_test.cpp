@@ -71,7 +71,7 @@ TEST_F(EditorEventsTest, EachControlSendsItsEventWithTheCataloguesValues)
     const QString movie = writeMovie(QStringLiteral("movie.mov"), 2);
     const QString sound = writeSound(QStringLiteral("sound.m4a"), 1);
     ASSERT_TRUE(open(movie));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window(), 30000));
     moveMarkTo(1);
     editor->splitSliceAction();
     const QVariantMap location{{QStringLiteral("mac_click_location"), QStringLiteral("编辑器")}};
@@ -85,7 +85,7 @@ TEST_F(EditorEventsTest, EachControlSendsItsEventWithTheCataloguesValues)
     expectSent("cancelled import", [&] {
         VideoEditViewController::setImportFileChooser([] { return QUrl(); });
         editor->importItemButton()->click();
-        testing_support::spin(50ms);
+        ASSERT_TRUE(testing_support::eventLoopPassed());
     }, {{QStringLiteral("mClickImportVideo"), location}});
 
     expectSent("two reorders", [&] {

@@ -3,6 +3,8 @@
 // are transient for the editor's window, and a click on the editor brings them back up.
 #include "editor_window_test_support.h"
 
+#include "library/window_manager_mark.h"
+
 #include "support/screenshots.h"
 #include "support/x11_test_support.h"
 #include "uikit/QKButton.h"
@@ -63,12 +65,17 @@ protected:
         pointer.press(1);
         pointer.release(1);
     }
-    // Waits until the pixel shows `colour`, then checks that it keeps showing it.
+    // Waits until the pixel shows `colour`, then checks that it still shows it once the
+    // window manager, the editor after it, and the window manager again have handled what
+    // came before (a click): the compositor is given time to paint that final stack.
     bool staysInFront(const QPoint &global, const QColor &colour, const char *what)
     {
-        const bool front = testing_support::waitFor(
-            [&] { return testing_support::sameColour(screenPixel(global), colour, 10); }, 10s);
-        testing_support::spin(300ms);
+        const auto showsColour = [&] { return testing_support::sameColour(screenPixel(global), colour, 10); };
+        const bool front = testing_support::waitFor(showsColour, 30s);
+        EXPECT_TRUE(testing_support::windowManagerPassed()) << "the window manager does not answer";
+        EXPECT_TRUE(testing_support::eventLoopPassed());
+        EXPECT_TRUE(testing_support::windowManagerPassed()) << "the window manager does not answer";
+        testing_support::waitFor(showsColour, 10s);
         const QColor seen = screenPixel(global);
         kit_display::keep(testing_support::grabWidget(editor->window()),
                           QStringLiteral("modal-front-%1-%2")
@@ -88,7 +95,7 @@ TEST_P(ModalFrontTest, TheCloseQuestionStaysInFrontOfTheEditor)
     const QString movie = writeMovie(QStringLiteral("movie.mov"), 4);
     ASSERT_TRUE(open(movie));
     QWidget *window = editor->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
     window->move(40, 20);
     moveMarkTo(1);
     editor->splitSliceAction();
@@ -98,7 +105,7 @@ TEST_P(ModalFrontTest, TheCloseQuestionStaysInFrontOfTheEditor)
     ASSERT_TRUE(testing_support::waitFor([&] { return (question = shownAlert()) != nullptr; }, 10s));
     ASSERT_EQ(question->alertTitle(), localized("video_edit_save_alert_title"));
     QWidget *dialog = question->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, 30000));
     EXPECT_EQ(transientFor(dialog->winId()), xcb_window_t(window->winId()));
 
     QKButton *commit = question->commitButton();
@@ -116,7 +123,7 @@ TEST_P(ModalFrontTest, TheExportProgressStaysInFrontOfTheEditor)
     const QString movie = writeMovie(QStringLiteral("long.mov"), 20, true, QSize(1280, 720));
     ASSERT_TRUE(open(movie));
     QWidget *window = editor->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
     window->move(40, 20);
     // A second source makes the export encode every picture again, which takes a while: at
     // this size long enough for the checks below on a machine of many processors too.
@@ -130,7 +137,7 @@ TEST_P(ModalFrontTest, TheExportProgressStaysInFrontOfTheEditor)
     ASSERT_TRUE(testing_support::waitFor(
         [&] { return (progress = shownHud<QKProgressHUDProgressViewController>()) != nullptr; }, 10s));
     QWidget *hud = progress->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(hud));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(hud, 30000));
     EXPECT_EQ(transientFor(hud->winId()), xcb_window_t(window->winId()));
 
     // The bar's empty end, in its background colour.

@@ -57,8 +57,7 @@ protected:
     // Nothing but the source, unchanged, once every export's worker has ended.
     void expectNothingLeftBehind()
     {
-        MediaExporter::waitForRunningExports();
-        testing_support::spin(50ms); // the cancelled export's last report, if any, is delivered
+        expectWorkEnded(); // the cancelled export's last report, if any, is delivered
         EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("long.mov")});
         EXPECT_EQ(digestOf(movie), sourceDigest) << "the source is untouched";
         EXPECT_EQ(home.database()->getAllRecordFileData()->size(), 0);

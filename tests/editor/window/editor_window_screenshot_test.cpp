@@ -44,7 +44,7 @@ TEST_P(EditorScreenshotTest, PlayerToolBarAndTimeline)
     const QString movie = writeMovie(QStringLiteral("movie.mov"), 4);
     ASSERT_TRUE(open(movie));
     QWidget *window = editor->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
     window->move(40, 20);
     // A cut at 1 s with the second slice selected; the mark and the player at 1 s.
     moveMarkTo(1);

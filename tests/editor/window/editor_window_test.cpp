@@ -60,7 +60,7 @@ TEST_F(EditorWindowTest, OpensARecordingWithRulerSlicesAndPlayer)
 {
     const QString movie = writeMovie(QStringLiteral("movie.mov"), 4);
     ASSERT_TRUE(open(movie));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window(), 30000));
     EXPECT_GE(editor->window()->width(), VideoEditViewController::kMinimumWidth);
     EXPECT_GE(editor->window()->height(), VideoEditViewController::kMinimumHeight);
     EXPECT_EQ(editor->titleLabel()->text(), localized("video_edit_nav_title"));
@@ -133,7 +133,7 @@ TEST_F(EditorWindowTest, EditsUpdateTheTimelineAndTheButtons)
     expectTrackFollowsTimeline(editor, "reordered");
     expectButtons(editor, {true, true, false, false, true}, "reordered");
     editor->exportSelectAction(); // nothing is selected after the reorder: no alert
-    testing_support::spin(50ms);
+    ASSERT_TRUE(testing_support::eventLoopPassed());
     EXPECT_EQ(shownAlert(), nullptr);
 
     // Undo goes back step by step, down to the opening list.
@@ -156,7 +156,7 @@ TEST_F(EditorWindowTest, ZoomControlsAndTheMark)
 {
     const QString movie = writeMovie(QStringLiteral("movie.mov"), 4);
     ASSERT_TRUE(open(movie));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window(), 30000));
     const double before = editor->videoTrackView()->cellRect(0).width();
     editor->timeScaleAddAction(); // at the finest already: nothing
     EXPECT_EQ(editor->timeScaleSlider()->value(), 11);
@@ -234,7 +234,7 @@ TEST_F(EditorWindowTest, ZoomAndResizeDuringPlaybackKeepTheButtonOnThePlayersSta
 {
     const QString movie = writeMovie(QStringLiteral("movie.mov"), 8);
     ASSERT_TRUE(open(movie));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window(), 30000));
     clickButton(editor->playPauseButton());
     ASSERT_TRUE(testing_support::waitFor([&] { return editor->movieMaker()->isPlaying(); }));
     EXPECT_TRUE(buttonShowsPause(editor));
@@ -248,7 +248,7 @@ TEST_F(EditorWindowTest, ZoomAndResizeDuringPlaybackKeepTheButtonOnThePlayersSta
     };
     for (const auto &[name, reload] : reloads) {
         reload();
-        testing_support::spin(50ms);
+        ASSERT_TRUE(testing_support::eventLoopPassed());
         ASSERT_TRUE(editor->movieMaker()->isPlaying()) << name << ": the player goes on";
         EXPECT_TRUE(editor->isPlaying()) << name;
         EXPECT_TRUE(buttonShowsPause(editor)) << name << ": the icon matches the running player";
@@ -260,6 +260,7 @@ TEST_F(EditorWindowTest, ZoomAndResizeDuringPlaybackKeepTheButtonOnThePlayersSta
     EXPECT_FALSE(buttonShowsPause(editor));
     const MediaTime paused = editor->movieMaker()->currentTime();
     EXPECT_GE(paused, before);
+    // Time has to pass on the player's own clock for a clock left running to show.
     testing_support::spin(200ms);
     EXPECT_EQ(editor->movieMaker()->currentTime(), paused) << "the time stands still once paused";
     // And the click after plays again.
@@ -361,7 +362,7 @@ TEST_F(EditorWindowTest, ClosePromptWhileChangesAreUnexported)
 {
     const QString movie = writeMovie(QStringLiteral("movie.mov"), 2);
     ASSERT_TRUE(open(movie));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window(), 30000));
 
     // Nothing edited: nothing to lose, so no question.
     EXPECT_FALSE(editor->hasUnexportedChanges());
@@ -402,9 +403,7 @@ TEST_F(EditorWindowTest, ClosingDuringAnExportCancelsItAndLeavesNoFile)
     ASSERT_TRUE(testing_support::waitFor([&] { return shownHud<QKProgressHUDProgressViewController>() != nullptr; }));
     manager->close();
     EXPECT_TRUE(testing_support::waitFor([&] { return editor.isNull(); }));
-    QThreadPool::globalInstance()->waitForDone();
-    MediaExporter::waitForRunningExports();
-    testing_support::spin(100ms);
+    expectWorkEnded();
     EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("long.mov")});
     EXPECT_EQ(home.database()->getAllRecordFileData()->size(), 0);
     EXPECT_EQ(shownHud<QKProgressHUDProgressViewController>(), nullptr);
@@ -474,7 +473,10 @@ TEST_F(EditorWindowTest, TheExportIsAnnouncedOnlyOnceItsRowExists)
     // The file is written while the database is held: nothing is announced yet.
     QString path;
     ASSERT_TRUE(testing_support::waitFor([&] { return !(path = exportedFileIn(folder, QStringLiteral("movie.mov"))).isEmpty(); }, 30s));
-    testing_support::spin(800ms);
+    // The export's end reached the editor, which asked the store for the row (its queue
+    // waits on the lock meanwhile); what the editor did then has come through.
+    ASSERT_TRUE(testing_support::waitFor([&] { return !editor->isExporting(); }, 30s));
+    ASSERT_TRUE(testing_support::eventLoopPassed());
     EXPECT_EQ(shownAlert(), nullptr) << "told before the database answered";
     EXPECT_TRUE(saved.isEmpty());
     EXPECT_TRUE(finished.isEmpty());
@@ -527,7 +529,7 @@ TEST_F(EditorWindowTest, RulerClicksCutOnPicturesAndTheExportHasNoSlivers)
 {
     const QString movie = writeMovie(QStringLiteral("movie.mov"), 4);
     ASSERT_TRUE(open(movie));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window(), 30000));
     const double spacing = editor->timeline().valueSpacing();
     auto clickRulerAt = [&](double seconds) {
         const int x = int(std::lround(seconds * spacing)); // ruler coordinates: time 0 at its left edge

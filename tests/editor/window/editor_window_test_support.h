@@ -8,12 +8,12 @@
 #include "editor/editor_test_support.h"
 #include "library/library_test_support.h"
 #include "platform/media/MediaExporter.h"
+#include "platform/media/MediaThumbnailer.h"
 #include "uikit/QKProgressHUD.h"
 #include "uikit/QKProgressHUDContentViewControllers.h"
 
 #include <QDir>
 #include <QSignalSpy>
-#include <QThreadPool>
 
 #include <memory>
 
@@ -76,12 +76,22 @@ public:
         if (manager)
             manager->close();
         manager.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        MediaExporter::waitForRunningExports();
-        testing_support::spin(20ms);
+        // The editor's work ends with it: its exports, the pictures its track asked for,
+        // their last reports and the rows they stored.
+        expectWorkEnded();
         VideoEditViewController::setFileRevealer({});
         VideoEditViewController::setEventHandler({});
         VideoEditViewController::setImportFileChooser({});
+    }
+
+    // Waits for every export to end and for the thumbnailer's workers, then for their last
+    // reports on the main thread and for the record store's work they asked for.
+    static void expectWorkEnded()
+    {
+        EXPECT_TRUE(MediaExporter::waitAll(60s)) << "an export is still running";
+        MediaThumbnailer::shared()->waitForDone();
+        EXPECT_TRUE(testing_support::eventLoopPassed());
+        EXPECT_TRUE(library_testing::recordStorePassed());
     }
 
     // A barcoded movie (codes from 1, 30 a second) in a folder of its own.

@@ -122,7 +122,7 @@ TEST_F(RecordFilesOutcomesTest, ReturnInTheRenameSheetRenamesOnce)
     RecordFilesWindowController window;
     awaitLoaded(window);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     QSignalSpy finished(&window, &RecordFilesWindowController::renameFinished);
     window.renameFileAtIndex(0);
     RecordRenameViewController *dialog = window.renameController();

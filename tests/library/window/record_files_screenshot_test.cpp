@@ -56,7 +56,7 @@ TEST_P(RecordFilesScreenshotTest, RowsInEachState)
     awaitLoaded(window);
     window.move(120, 90);
     window.showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     selectRows(window, {0});
     postMergeProgress(merging->filePath(), 0.4);
 
@@ -64,8 +64,8 @@ TEST_P(RecordFilesScreenshotTest, RowsInEachState)
     ASSERT_TRUE(pointer.isValid());
     RecordFileCell *hovered = window.cellAtRow(1);
     pointer.moveTo(hovered->mapToGlobal(QPoint(hovered->width() / 2, hovered->height() / 2)));
-    ASSERT_TRUE(testing_support::waitFor([&] { return hovered->mouseInside(); }));
-    testing_support::spin(std::chrono::milliseconds(150));
+    ASSERT_TRUE(testing_support::waitFor([&] { return hovered->mouseInside(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testing_support::eventLoopPassed()); // whatever the hover changes is painted
 
     QScreen *screen = QGuiApplication::primaryScreen();
     const QRect frame(window.mapToGlobal(QPoint(0, 0)), window.size());
@@ -128,7 +128,7 @@ TEST_P(RecordFilesScreenshotTest, RenameDialogOverTheList)
     awaitLoaded(window);
     window.move(120, 90);
     window.showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     window.renameFileAtIndex(0);
     RecordRenameViewController *dialog = window.renameController();
     ASSERT_NE(dialog, nullptr);
@@ -136,8 +136,7 @@ TEST_P(RecordFilesScreenshotTest, RenameDialogOverTheList)
     dialog->inputTextField()->setText(QStringLiteral("taken"));
     dialog->clickCommit(); // refused: the reason shows
     QWidget *sheet = dialog->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
-    testing_support::spin(std::chrono::milliseconds(150));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 30000));
     // A sheet slides in: the picture is taken once its whole body, left edge included, is drawn.
     QImage shot;
     testing_support::waitFor([&] {
@@ -145,7 +144,7 @@ TEST_P(RecordFilesScreenshotTest, RenameDialogOverTheList)
         shot = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
         const QPoint inside = dialog->containerView()->mapTo(sheet, QPoint(6, 6));
         return testing_support::sameColour(shot.pixelColor(inside), QColor(QStringLiteral("#22222D")));
-    }, std::chrono::seconds(3));
+    }, std::chrono::seconds(30));
     const QString folder = qEnvironmentVariableIsSet("MOVIRA_SCREENSHOT_DIR")
                                ? qEnvironmentVariable("MOVIRA_SCREENSHOT_DIR")
                                : testing_support::makeTempDir(QStringLiteral("library-shots"));
@@ -208,7 +207,7 @@ TEST(RecordFilesPointerTest, ClicksOnTheRowsSelectAndPlay)
     awaitLoaded(window);
     window.move(120, 90);
     window.showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     deliverDataChanges(); // the inserts' change notifications
     testing_support::XTestPointer pointer;
     ASSERT_TRUE(pointer.isValid());

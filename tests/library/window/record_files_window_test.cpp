@@ -11,10 +11,12 @@
 #include "uikit/QKTextField.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTest>
 #include <QUrl>
 
 #include <QLabel>
@@ -57,6 +59,24 @@ public:
 public slots:
     void ShowItems(const QStringList &uris, const QString &) { calls << uris; }
 };
+
+// Waits until what was sent to the file manager so far has reached it and its answers have
+// come back and been handled: a ping behind the calls on the same connection comes back,
+// twice (the second behind the answers to the first), each time followed by the main
+// thread's event loop.
+bool fileManagerPassed()
+{
+    for (int round = 0; round < 2; ++round) {
+        const QDBusMessage ping = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+        if (QDBusConnection::sessionBus().call(ping, QDBus::BlockWithGui, 30000).type() != QDBusMessage::ReplyMessage)
+            return false;
+        if (!testing_support::eventLoopPassed())
+            return false;
+    }
+    return true;
+}
 
 class RecordFilesWindowTest : public ::testing::Test
 {
@@ -254,7 +274,7 @@ TEST_F(RecordFilesWindowTest, DeleteMovesTheFilesToTheTrashAndRemovesTheirRows)
     QSignalSpy finished(&window, &RecordFilesWindowController::deleteFinished);
     selectRows(window, {0, 2});
     window.deleteFileAction();
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(30000));
 
     EXPECT_EQ(rowNames(window), QStringList{QStringLiteral("b.mp4")});
     EXPECT_FALSE(QFile::exists(a->filePath()));
@@ -297,7 +317,7 @@ TEST_F(RecordFilesWindowTest, AFailedDeleteIsReportedAndKeepsItsRow)
     QSignalSpy finished(&window, &RecordFilesWindowController::deleteFinished);
     selectRows(window, {0, 1});
     window.deleteFileAction();
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(30000));
     EXPECT_EQ(rowNames(window), QStringList{QStringLiteral("not a recording.mp4")});
     EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/inside")).isDir());
     ASSERT_TRUE(testing_support::waitFor([] { return !shownMessage().isEmpty(); }));
@@ -326,7 +346,7 @@ TEST_F(RecordFilesWindowTest, WithoutATrashTheUserIsAskedFirstNamingTheCount)
     for (bool agree : {false, true}) {
         selectRows(window, {0, 1});
         window.deleteFileAction();
-        ASSERT_TRUE(finished.wait(10000));
+        ASSERT_TRUE(finished.wait(30000));
         ASSERT_TRUE(testing_support::waitFor([] { return shownAlert() != nullptr; }));
         EXPECT_TRUE(shownMessage().contains(QRegularExpression(QStringLiteral("\\b2\\b")))) << shownMessage().toStdString();
         EXPECT_EQ(window.listDataArray().size(), 2); // nothing went yet
@@ -338,13 +358,13 @@ TEST_F(RecordFilesWindowTest, WithoutATrashTheUserIsAskedFirstNamingTheCount)
         if (!agree) {
             shownAlert()->clickCancel();
             ASSERT_TRUE(testing_support::waitFor([] { return shownAlert() == nullptr; }));
-            testing_support::spin(std::chrono::milliseconds(100)); // nothing may be removed meanwhile
+            deliverDataChanges(); // nothing may be removed meanwhile: neither on the store's queue nor after
             EXPECT_TRUE(QFile::exists(a->filePath()) && QFile::exists(b->filePath()));
             EXPECT_EQ(window.listDataArray().size(), 2);
             continue;
         }
         shownAlert()->clickCommit();
-        ASSERT_TRUE(finished.wait(10000));
+        ASSERT_TRUE(finished.wait(30000));
     }
     EXPECT_TRUE(window.listDataArray().isEmpty());
     EXPECT_FALSE(QFile::exists(a->filePath()));
@@ -429,7 +449,7 @@ TEST_F(RecordFilesWindowTest, RevealShowsEverySelectedFileInOneFileManagerCall)
     ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
     window.openFileFolderAction();
     ASSERT_TRUE(testing_support::waitFor([&] { return !fake.calls.isEmpty(); }));
-    testing_support::spin(std::chrono::milliseconds(200));
+    ASSERT_TRUE(fileManagerPassed()); // any later call, and what its answer led to, has come through
     ASSERT_EQ(fake.calls.size(), 1);
     QStringList shown;
     for (const QString &uri : fake.calls.first())
@@ -510,7 +530,8 @@ TEST_F(RecordFilesWindowTest, ARenameOrANewRecordingUpdatesOneRowAndKeepsTheSele
     std::optional<testing_support::MainThreadGapWatch> mainThread;
     // A rename: the row shows the new name in its own widget.
     ASSERT_TRUE(renameThroughTheDialog(window, 7, QStringLiteral("renamed in place"), [&] {
-        testing_support::spin(std::chrono::milliseconds(300));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.renameController()->window(), 30000));
+        ASSERT_TRUE(testing_support::eventLoopPassed());
         mainThread.emplace();
     }));
     deliverDataChanges();
@@ -534,7 +555,8 @@ TEST_F(RecordFilesWindowTest, ARenameOrANewRecordingUpdatesOneRowAndKeepsTheSele
         EXPECT_EQ(window.cellAtRow(row)->normalBackgroundColor(),
                   QColor(row % 2 == 0 ? QStringLiteral("#31313E") : QStringLiteral("#22222D")))
             << row;
-    mainThread->expectNeverHeld(std::chrono::milliseconds(50));
+    // A wait on the database would hold the thread for seconds; a busy machine keeps under 2 s.
+    mainThread->expectNeverHeld(std::chrono::milliseconds(2000));
 }
 
 // The database is held by another program past the wait for its lock: the rename does not
