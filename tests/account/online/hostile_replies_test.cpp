@@ -352,7 +352,7 @@ TEST_F(HostileRepliesTest, HugeUpdateTextsAreCutAndTheDialogStaysOnScreen)
         model.startCheckingUpdateInBackound(true);
         NewVersionViewController *dialog = nullptr;
         ASSERT_TRUE(waitFor([&] { return finished && (dialog = updateDialogOnScreen<NewVersionViewController>()) != nullptr; }, 30s));
-        EXPECT_TRUE(shownOnDisplay(dialog)); // the dialog's first layout and paint are watched as well
+        EXPECT_TRUE(account_test::shownOnDisplay(dialog)); // the dialog's first layout and paint are watched as well
         // The longest hold is some 15 ms, while the notes set as one HTML text held the main
         // thread 2.6 s (20,000 entries) to 130 s (a megabyte without a space). The bound is a
         // hold a person notices, which a busy machine keeps clear of.
