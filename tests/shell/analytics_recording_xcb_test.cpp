@@ -72,7 +72,7 @@ TEST(AnalyticsRecordingTest, ARecordingSendsItsStartAndFinishWithTheSettingsValu
     const std::shared_ptr<RecordManager> manager = RecordManager::create();
     manager->startRecordWithPreset(preset);
     ASSERT_TRUE(testing_support::waitFor([&] { return manager->isRecording(); }, 10s));
-    testing_support::spin(500ms);
+    testing_support::spin(500ms); // a short recording, as a person makes one
     manager->finishRecording();
     ASSERT_TRUE(testing_support::waitFor(
         [&] { return !sentEvent(server, QStringLiteral("mvScreencapFinish")).isEmpty(); }, 30s));

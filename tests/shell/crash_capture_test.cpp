@@ -5,6 +5,7 @@
 #include "shell/LogserverManager.h"
 #include "support/test_support.h"
 
+#include "event_loop_mark.h"
 #include "fake_log_server_backend.h"
 
 #include <QDir>
@@ -118,7 +119,7 @@ TEST(CrashReports, AllFilesGoInOneRecordAndTheFolderGoesOnceItIsStored)
     Sent refused;
     refused.backend->storesRecords = false;
     LogServerLaunchRecords::sendCrashReports(refused.manager, folder);
-    testing_support::spin(std::chrono::milliseconds(20));
+    ASSERT_TRUE(shell_test::eventLoopPassed()); // the refusal's answer has come
     EXPECT_TRUE(QFileInfo(crash).isDir());
 
     Sent sent;
@@ -171,7 +172,7 @@ TEST(CrashReports, ACrashIsReportedOnceAcrossStarts)
             manager.installLogServer(folder);
             const bool reported = LogServerLaunchRecords::takeUnreportedCrash(folder);
             LogServerLaunchRecords::sendCrashReports(manager, folder);
-            testing_support::spin(std::chrono::milliseconds(20));
+            EXPECT_TRUE(shell_test::eventLoopPassed()); // the record's answer has come
             records += int(backend->records.size());
             return reported;
         };
@@ -194,7 +195,7 @@ TEST(CrashReports, AFolderWithoutFilesStaysAndSendsNothing)
     LogServerLaunchRecords::sendCrashReports(sent.manager, folder); // no folder at all
     QDir().mkpath(crash + QStringLiteral("/empty/inner"));
     LogServerLaunchRecords::sendCrashReports(sent.manager, folder);
-    testing_support::spin(std::chrono::milliseconds(20));
+    ASSERT_TRUE(shell_test::eventLoopPassed());
     EXPECT_TRUE(sent.backend->records.isEmpty());
     EXPECT_TRUE(QFileInfo(crash + QStringLiteral("/empty/inner")).isDir());
 }

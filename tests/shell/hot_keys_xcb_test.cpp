@@ -9,9 +9,11 @@
 #include "shell/GlobalHotKeyService.h"
 #include "support/test_support.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,21 @@ public:
         sync();
     }
 
+    // A client message to `window` through the display server. The server makes the events
+    // of this connection's requests in their order, and hands a client its events in
+    // order: the message reaches the window's client after every key event typed before.
+    void mark(xcb_window_t window, quint32 serial)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = XCB_ATOM_INTEGER;
+        event.data.data32[0] = serial;
+        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+        sync();
+    }
+
     // The window that has the display's input focus.
     xcb_window_t focus()
     {
@@ -106,12 +123,45 @@ private:
     xcb_window_t m_root = 0;
 };
 
+// What the application's connection hears: the client messages that mark a point in its
+// event stream, and the presses of one key (the display's repeats of a held key included).
+class EventWatch : public QAbstractNativeEventFilter
+{
+public:
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        auto *event = static_cast<xcb_generic_event_t *>(message);
+        const quint8 type = event->response_type & 0x7f;
+        if (type == XCB_CLIENT_MESSAGE) {
+            auto *client = reinterpret_cast<xcb_client_message_event_t *>(event);
+            if (client->type == XCB_ATOM_INTEGER && client->window == markWindow) {
+                lastMark = client->data.data32[0];
+                return true;
+            }
+        } else if (type == XCB_KEY_PRESS && watchedKey != 0) {
+            if (reinterpret_cast<xcb_key_press_event_t *>(event)->detail == watchedKey)
+                ++presses;
+        }
+        return false;
+    }
+
+    xcb_window_t markWindow = XCB_NONE;
+    quint32 lastMark = 0;
+    xcb_keycode_t watchedKey = 0;
+    int presses = 0;
+};
+
 class HotKeyTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        m_markWindow.create();
+        m_watch.markWindow = xcb_window_t(m_markWindow.winId());
         QApplication::instance()->installNativeEventFilter(&m_grabber);
+        QApplication::instance()->installNativeEventFilter(&m_watch); // the last one installed hears first
         m_delegate.setWindow(&m_mainWindow);
         m_delegate.setHotKeys(&m_service);
         m_delegate.setupShortcut();
@@ -119,10 +169,26 @@ protected:
             NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(name), &m_context,
                                                             [this](const Notification &n) { m_posted << n.name; });
     }
-    void TearDown() override { QApplication::instance()->removeNativeEventFilter(&m_grabber); }
+    void TearDown() override
+    {
+        QApplication::instance()->removeNativeEventFilter(&m_grabber);
+        QApplication::instance()->removeNativeEventFilter(&m_watch);
+    }
 
-    bool posted(int count) { return testing_support::waitFor([&] { return m_posted.size() >= count; }); }
+    bool posted(int count) { return testing_support::waitFor([&] { return m_posted.size() >= count; }, std::chrono::seconds(20)); }
 
+    // Every key event typed so far has reached the application and been handled: a mark
+    // sent after them through the display server has come back.
+    bool keysHandled()
+    {
+        const quint32 serial = ++m_marks;
+        m_keyboard.mark(m_watch.markWindow, serial);
+        return testing_support::waitFor([&] { return m_watch.lastMark >= serial; }, std::chrono::seconds(20));
+    }
+
+    QWindow m_markWindow; // never shown: only the mark's address
+    EventWatch m_watch;
+    quint32 m_marks = 0;
     UserDefaults m_defaults; // in memory
     X11HotKey m_grabber;
     GlobalHotKeyService m_service{m_defaults, m_grabber};
@@ -187,7 +253,7 @@ TEST_P(HotKeyLetGoTest, FivePressesInARowActFiveTimes)
         chord(m_keyboard, '2', GetParam().order);
         ASSERT_TRUE(posted(press)) << "press " << press << " did nothing";
     }
-    testing_support::spin(std::chrono::milliseconds(200));
+    ASSERT_TRUE(keysHandled());
     EXPECT_EQ(m_posted, QStringList(5, kPause));
     // The other keys are not disturbed by the order either.
     chord(m_keyboard, '1', GetParam().order);
@@ -223,29 +289,38 @@ TEST_F(HotKeyTest, AWindowOpeningUnderThePressDoesNotSwallowTheNextPresses)
         // The window maps and takes the display's focus before the keys come up. (Qt may
         // take it for active only once the keys are up: the focus moved while they were
         // grabbed.)
-        ASSERT_TRUE(testing_support::waitFor([&] { return m_keyboard.focus() == xcb_window_t(question.winId()); }))
+        ASSERT_TRUE(testing_support::waitFor([&] { return m_keyboard.focus() == xcb_window_t(question.winId()); },
+                                             std::chrono::seconds(20)))
             << "the window did not take the focus";
         switch (order) {
         case LetGo::DigitFirst: m_keyboard.release('1'); m_keyboard.release(kAltL); m_keyboard.release(kControlL); break;
         case LetGo::ModifiersFirst: m_keyboard.release(kControlL); m_keyboard.release(kAltL); m_keyboard.release('1'); break;
         case LetGo::BetweenModifiers: m_keyboard.release(kAltL); m_keyboard.release('1'); m_keyboard.release(kControlL); break;
         }
-        testing_support::spin(std::chrono::milliseconds(100));
+        // The keys are up for the application before the window goes, and the window has
+        // gone from the display (its focus with it) before the next press.
+        ASSERT_TRUE(keysHandled());
         question.hide();
-        testing_support::spin(std::chrono::milliseconds(100));
+        ASSERT_TRUE(testing_support::waitFor([&] { return m_keyboard.focus() != xcb_window_t(question.winId()); },
+                                             std::chrono::seconds(20)))
+            << "the window kept the focus once hidden";
     }
     EXPECT_EQ(m_posted, QStringList(5, kStart));
 }
 
-// Held down for a second the key repeats; it acts once, and the next press acts again.
-TEST_F(HotKeyTest, AKeyHeldDownForASecondActsOnce)
+// Held down the key repeats; it acts once, and the next press acts again.
+TEST_F(HotKeyTest, AKeyHeldDownUntilItRepeatsActsOnce)
 {
+    m_watch.watchedKey = m_keyboard.keycode('2');
     for (LetGo order : {LetGo::DigitFirst, LetGo::ModifiersFirst}) {
         m_posted.clear();
+        m_watch.presses = 0;
         m_keyboard.press(kControlL);
         m_keyboard.press(kAltL);
         m_keyboard.press('2');
-        testing_support::spin(std::chrono::milliseconds(1000));
+        // Held until the display has repeated the press a few times.
+        ASSERT_TRUE(testing_support::waitFor([&] { return m_watch.presses >= 4; }, std::chrono::seconds(20)))
+            << "the held key did not repeat";
         if (order == LetGo::DigitFirst) {
             m_keyboard.release('2');
             m_keyboard.release(kAltL);
@@ -255,7 +330,7 @@ TEST_F(HotKeyTest, AKeyHeldDownForASecondActsOnce)
             m_keyboard.release(kAltL);
             m_keyboard.release('2');
         }
-        testing_support::spin(std::chrono::milliseconds(300));
+        ASSERT_TRUE(keysHandled());
         EXPECT_EQ(m_posted, QStringList{kPause}) << (order == LetGo::DigitFirst ? "digit first" : "modifiers first");
         chord(m_keyboard, '2', LetGo::DigitFirst);
         EXPECT_TRUE(posted(2)) << "the press after a held key did nothing";
@@ -277,18 +352,21 @@ TEST_F(HotKeyTest, APressWhoseReleaseWentElsewhereIsNotTakenForARepeat)
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     ASSERT_TRUE(x11);
     xcb_ungrab_keyboard(x11->connection(), XCB_CURRENT_TIME);
-    xcb_flush(x11->connection());
-    testing_support::spin(std::chrono::milliseconds(100));
-    std::free(xcb_grab_keyboard_reply(other, xcb_grab_keyboard(other, 1, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
-                                                              XCB_GRAB_MODE_ASYNC),
-                                      nullptr));
+    // A round trip: the display has let the grab go before the other client asks.
+    std::free(xcb_get_input_focus_reply(x11->connection(), xcb_get_input_focus(x11->connection()), nullptr));
+    xcb_grab_keyboard_reply_t *grabbed = xcb_grab_keyboard_reply(
+        other, xcb_grab_keyboard(other, 1, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool otherHasTheKeyboard = grabbed && grabbed->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(grabbed);
     m_keyboard.release('1');
     m_keyboard.release(kAltL);
     m_keyboard.release(kControlL);
     xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
     xcb_flush(other);
     xcb_disconnect(other);
+    ASSERT_TRUE(otherHasTheKeyboard);
 
+    // The repeat delay (660 ms here, told by the display) passes before the next press.
     testing_support::spin(std::chrono::milliseconds(1200));
     chord(m_keyboard, '1', LetGo::DigitFirst);
     EXPECT_TRUE(posted(2)) << "the press after a lost release was taken for a repeat";
@@ -338,8 +416,8 @@ TEST_F(HotKeyTest, AChangedShortcutActsAtOnceAndTheOldOneNoLonger)
     m_keyboard.chord('1'); // released: nothing
     m_keyboard.chord('5');
     ASSERT_TRUE(posted(1));
-    // The old key's press came first; had it acted, it would be here too.
-    testing_support::spin(std::chrono::milliseconds(100));
+    // Had the old key's press acted, it would be here too once every key typed is handled.
+    ASSERT_TRUE(keysHandled());
     EXPECT_EQ(m_posted, QStringList{kStart});
 }
 

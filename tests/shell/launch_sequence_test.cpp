@@ -5,6 +5,7 @@
 
 #include "platform/audio/PulseConnection.h"
 #include "platform/core/MainThreadCheck.h"
+#include "platform/core/SoundServerQueue.h"
 #include "shell/AppDelegate.h"
 #include "shell/ShellLaunchServices.h"
 #include "support/test_support.h"
@@ -345,7 +346,12 @@ TEST(LaunchSequence, TheTerminationWaitsForAnAddedStep)
     bool done = false;
     delegate.beginTermination([&done] { done = true; });
     ASSERT_TRUE(endStep) << "the step was not started";
-    testing_support::spin(std::chrono::milliseconds(300));
+    // The application's own steps have ended: the sound server's queue and then the main
+    // queue have passed a mark posted after the output's reset, and the steps that end at
+    // once (no support server, no analytics here) have told so.
+    auto marked = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(soundServerQueue().async([marked] { DispatchQueue::main().async([marked] { *marked = true; }); }));
+    ASSERT_TRUE(testing_support::waitFor([&marked] { return marked->load(); }, std::chrono::seconds(20)));
     EXPECT_FALSE(done) << "the termination ended while the added step was under way";
     endStep();
     EXPECT_TRUE(testing_support::waitFor([&done] { return done; }, AppDelegate::terminationBound()));

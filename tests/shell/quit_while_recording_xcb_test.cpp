@@ -24,6 +24,8 @@
 #include "uikit/QKStyledButtons.h"
 #include "uikit/ZXLocalization.h"
 
+#include "event_loop_mark.h"
+
 #include <QApplication>
 #include <QFileInfo>
 
@@ -102,6 +104,7 @@ TEST_F(QuitWhileRecordingTest, CancellingKeepsRecordingAndConfirmingFinishesTheF
     testing_support::TonePlayer microphone(QStringLiteral("micfeed"), 1000, 0.3);
     m_manager->startRecordWithPreset(preset());
     ASSERT_TRUE(testing_support::waitFor([&] { return m_manager->isRecording(); }, 10s));
+    // The recording runs long enough for the sound checked below (0.3 s to 1.2 s).
     testing_support::spin(1500ms);
 
     // Cancel: nothing changes. The question says, in either language, that a recording
@@ -182,8 +185,9 @@ TEST_F(QuitWhileRecordingTest, AForcedUpdateKeptOffByARecordingComesBackWhenTheR
     ASSERT_NE(alert->cancelButton(), nullptr);
     alert->cancelButton()->click();
     ASSERT_TRUE(testing_support::waitFor([&] { return shownAlert() == nullptr; }));
-    // The recording the user kept goes on undisturbed.
-    testing_support::spin(500ms);
+    // The recording the user kept goes on undisturbed, also once everything the cancel
+    // queued on the main thread has run.
+    ASSERT_TRUE(shell_test::eventLoopPassed());
     EXPECT_TRUE(m_manager->isRecording());
     EXPECT_EQ(shownUpdateDialog(), nullptr);
     EXPECT_FALSE(m_quitStatus);

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 
+#include "event_loop_mark.h"
 #include "fake_log_server_backend.h"
 #include "support/test_support.h"
 
@@ -46,7 +47,7 @@ TEST(ShellLaunchServices, TheInstallRecordGoesOutOncePerVersionAndItsMarkerOnlyO
     bool first = true;
     EXPECT_TRUE(LogServerLaunchRecords::sendInstallInfo(manager, config, &first));
     EXPECT_FALSE(first);
-    testing_support::spin(std::chrono::milliseconds(20));
+    ASSERT_TRUE(shell_test::eventLoopPassed()); // the refusal's answer has come
     EXPECT_TRUE(config.isVersionChanged());
 
     backend->storesRecords = true;
@@ -60,7 +61,7 @@ TEST(ShellLaunchServices, TheInstallRecordGoesOutOncePerVersionAndItsMarkerOnlyO
 
     // The same version again: nothing.
     EXPECT_FALSE(LogServerLaunchRecords::sendInstallInfo(manager, config));
-    testing_support::spin(std::chrono::milliseconds(20));
+    ASSERT_TRUE(shell_test::eventLoopPassed());
     EXPECT_EQ(backend->records.size(), 1);
 }
 

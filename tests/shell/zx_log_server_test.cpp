@@ -4,6 +4,7 @@
 #include "shell/EventTracker.h"
 #include "shell/ZXLogServer.h"
 #include "shell/base/JsonVariant.h"
+#include "support/log_capture.h"
 #include "support/online/https_test_server.h"
 #include "support/test_support.h"
 
@@ -195,13 +196,15 @@ TEST_F(AnalyticsTest, EventsSurviveAServerThatFailsAndARestart)
         {
             AnalyticsConfig broken = config();
             c.breakIt(broken);
+            testing_support::LogCapture log;
             ZXLogServer analytics;
             // Tracked before the set-up: kept in memory until then.
             analytics.track(QStringLiteral("early"));
             analytics.setup(kDistinctId, {}, {}, broken);
             analytics.track(QStringLiteral("a"));
             analytics.track(QStringLiteral("b"));
-            testing_support::spin(200ms); // several rounds fail
+            ASSERT_TRUE(waitFor([&] { return log.contains(QStringLiteral("usage events not sent")); }, 20s))
+                << "no round failed";
             analytics.shutdown();
         }
         EXPECT_TRUE(received().isEmpty());
@@ -232,8 +235,10 @@ TEST_F(AnalyticsTest, TheCapDropsTheOldestEvents)
     ZXLogServer restarted;
     restarted.setup(kDistinctId, {}, {}, capped);
     ASSERT_TRUE(waitForEvents(5));
-    testing_support::spin(100ms);
-    EXPECT_EQ(receivedNames(), (QStringList{"e3", "e4", "e5", "e6", "e7"}));
+    // A later event sent after them: an event kept beyond the cap would have gone before it.
+    restarted.track(QStringLiteral("mark"));
+    ASSERT_TRUE(waitFor([&] { return receivedNames().contains(QStringLiteral("mark")); }, 20s));
+    EXPECT_EQ(receivedNames(), (QStringList{"e3", "e4", "e5", "e6", "e7", "mark"}));
     restarted.shutdown();
 }
 
@@ -259,8 +264,10 @@ TEST_F(AnalyticsTest, SendsInBatchesAndDeletesOnlyWhatTheServerTook)
     restarted.setup(kDistinctId, {}, {}, config());
     restarted.track(QStringLiteral("after"));
     ASSERT_TRUE(waitForEvents(1));
-    testing_support::spin(100ms);
-    EXPECT_EQ(receivedNames(), QStringList{"after"});
+    // A later event sent after it: an event sent twice would have gone before it.
+    restarted.track(QStringLiteral("mark"));
+    ASSERT_TRUE(waitFor([&] { return receivedNames().contains(QStringLiteral("mark")); }, 20s));
+    EXPECT_EQ(receivedNames(), (QStringList{"after", "mark"}));
     restarted.shutdown();
 }
 

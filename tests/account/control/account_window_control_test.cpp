@@ -148,7 +148,7 @@ TEST_F(AccountWindowControlTest, AFactoryLoginPageShowsInTheAccountWindowOnTheDa
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), QStringLiteral("登录"));
     ASSERT_TRUE(waitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
-    testing_support::spin(200ms);
+    EXPECT_TRUE(shownOnDisplay(window));
     const QImage shot = grabScreen(window->frameGeometry());
     saveScreenshot(shot, QStringLiteral("account-login-stand-in-zh-Hans"));
     const QPoint corner = window->mapToGlobal(QPoint(8, window->height() - 8)) - window->frameGeometry().topLeft();
@@ -166,7 +166,7 @@ TEST_F(AccountWindowControlTest, TheLogoutConfirmationsCommitSendsLogoutAndClose
     // A status change that leaves the user signed in keeps the window.
     NotificationCenter::defaultCenter().post(ZXUserManager::kNotificationUserLoginStatusChanged, nullptr,
                                              {{QStringLiteral("success"), true}, {QStringLiteral("message"), QString()}});
-    testing_support::spin(100ms);
+    ASSERT_TRUE(eventLoopPassed());
     EXPECT_EQ(accountWindows().size(), 1);
 
     // Cancel first: the cancel block runs, nothing else.
@@ -228,7 +228,8 @@ TEST_F(AccountWindowControlTest, EachInformationAlertShowsItsTextsOnTheMainWindo
             // On the main window: its window lies within the main window, which shows around it.
             QWidget *hudWindow = QKProgressHUD::sharedInstance().contentWindowController();
             ASSERT_TRUE(waitFor([&] { return hudWindow->windowHandle() && hudWindow->windowHandle()->isExposed(); }));
-            testing_support::spin(150ms);
+            EXPECT_TRUE(shownOnDisplay(mainWindow.get()));
+            EXPECT_TRUE(shownOnDisplay(hudWindow));
             const QRect mainRect = mainWindow->geometry();
             const QRect alertRect = hudWindow->frameGeometry();
             EXPECT_TRUE(mainRect.contains(alertRect.center())) << alert.name;
@@ -260,8 +261,8 @@ TEST_F(AccountWindowControlTest, TheDeviceLogInAnswersAtOnceForASignedInUserAndH
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->first);
     EXPECT_FALSE(result->second.isValid());
-    testing_support::spin(100ms);
-    EXPECT_EQ(userCentre.requestCount(), 0);
+    ASSERT_TRUE(userCentrePassed());
+    EXPECT_EQ(userCentre.requestCount() - userCentre.requestCount(markPath()), 0);
 
     user.forceLogout();
     userCentre.setReply(QStringLiteral("/v1/login/device"), Reply::json("{\"code\":1001,\"message\":\"bad sign\"}"));

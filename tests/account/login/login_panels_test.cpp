@@ -7,6 +7,7 @@
 
 #include "account/LoginAccountView.h"
 #include "account/LoginQRCodeView.h"
+#include "account/RemoteImageLoader.h"
 #include "platform/core/LanguageBundle.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKMenu.h"
@@ -390,6 +391,7 @@ TEST(QRCodePanel, TheExpiryFiresAfterItsSecondsMovesWithASecondCallAndNoneForZer
     panel.setExpireTime(1);
     panel.setExpireTime(2);
     EXPECT_EQ(panel.expireTime(), 2);
+    // The first time passes (the expiry is a timer of whole seconds, with no clock to step).
     testing_support::spin(1300ms);
     EXPECT_TRUE(panel.qrCodeExpiredTipView()->isHidden());
     ASSERT_TRUE(waitFor([&] { return !panel.qrCodeExpiredTipView()->isHidden(); }));
@@ -405,6 +407,7 @@ TEST(QRCodePanel, TheExpiryFiresAfterItsSecondsMovesWithASecondCallAndNoneForZer
     panel.setExpireTime(1);
     panel.showQRCodeImageWithUrl(QString());
     EXPECT_FALSE(panel.hasPendingExpiry());
+    // The old code's time passes (as above).
     testing_support::spin(1300ms);
     EXPECT_TRUE(panel.qrCodeExpiredTipView()->isHidden());
 }
@@ -462,7 +465,14 @@ TEST_F(QRCodeImageTest, TheCodeAtTheServersAddressIsShownWithTheLogoAtItsCentre)
     }());
     panel.showQRCodeImageWithUrl(userCentre.url(QStringLiteral("/qr/slow.png")).toString());
     panel.showQRCodeImageWithUrl(QString());
-    testing_support::spin(500ms);
+    // The late picture has come: the same slow address, asked for after it through the same
+    // loader, has been answered.
+    QObject context;
+    bool marked = false;
+    QUrl again = userCentre.url(QStringLiteral("/qr/slow.png"));
+    again.setQuery(QStringLiteral("mark"));
+    RemoteImageLoader::sharedInstance().loadImage(again, &context, [&marked](const QImage &) { marked = true; });
+    ASSERT_TRUE(waitFor([&] { return marked; }, 20s));
     EXPECT_EQ(shown.count(), 1);
     EXPECT_EQ(panel.qrCodeTipLabel()->text(), tr("login_qrcode_image_notloaded"));
 }

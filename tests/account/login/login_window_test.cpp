@@ -140,6 +140,14 @@ protected:
     }
 
     int statusRequests() const { return userCentre.requestCount(QStringLiteral("/v1/login/status")); }
+    // Room for polls that must not come: the time of six rounds of the poll timer (a timer
+    // of the main thread's loop, with no clock of its own to step), then a request sent after
+    // every poll is answered, so a poll sent meanwhile has reached the server.
+    bool sixPollRoundsPassed()
+    {
+        testing_support::spin(6 * LoginViewModel::defaultPollInterval());
+        return userCentrePassed();
+    }
 
     std::unique_ptr<QWidget> mainWindow;
 };
@@ -233,7 +241,7 @@ TEST_F(LoginWindowTest, TabChangesRebuildTheFormAndKeepAValidCode)
     EXPECT_FALSE(fresh->qrCodeTipView()->isHidden());
     EXPECT_FALSE(fresh->qrCodeTipLabel()->text().isEmpty());
     EXPECT_EQ(fresh->qrCodeTipButton()->title(), tr("login_qrcode_image_error_refresh"));
-    testing_support::spin(100ms);
+    ASSERT_TRUE(userCentrePassed());
     EXPECT_EQ(userCentre.requestCount(QStringLiteral("/v1/login/wechat-qr")), codeRequests); // choosing asks for nothing
     fresh->qrCodeExpiredTipButton()->click();
     ASSERT_TRUE(userCentre.waitForRequests(codeRequests + 1, 5s, QStringLiteral("/v1/login/wechat-qr")));
@@ -282,7 +290,7 @@ TEST_F(LoginWindowTest, AQRLogInByPollingLogsInForgetsTheAccountStopsAndCloses)
     ASSERT_GE(polls.size(), 3);
     EXPECT_TRUE(polls.first().body.contains("K-poll"));
     const int after = statusRequests();
-    testing_support::spin(300ms);
+    ASSERT_TRUE(sixPollRoundsPassed());
     EXPECT_EQ(statusRequests(), after);
     EXPECT_TRUE(log.text().contains(QStringLiteral("start polling qrcode login status.")));
     EXPECT_TRUE(log.text().contains(QStringLiteral("stop polling qrcode login status.")));
@@ -306,7 +314,7 @@ TEST_F(LoginWindowTest, AQRLogInByPushSendsNoStatusRequestsAndCloses)
               QStringLiteral("client-7"));
     ASSERT_TRUE(waitFor([&] { return page->qrCodeView() && page->qrCodeView()->hasPendingExpiry(); }));
     EXPECT_FALSE(page->viewModel()->isPolling());
-    testing_support::spin(300ms);
+    ASSERT_TRUE(sixPollRoundsPassed());
     EXPECT_EQ(statusRequests(), 0);
 
     push.sendText(QStringLiteral("{\"type\":\"notify.logon\",\"method\":\"wechat\",\"access_token\":\"AT-PUSH\","
@@ -424,7 +432,7 @@ TEST_F(LoginWindowTest, PollingStopsWhenTheWindowClosesAndOnAnExpiredKey)
     LoginControlModel::sharedInstance().dismissAlertItem();
     ASSERT_TRUE(waitFor([] { return loginPage() == nullptr; }));
     int after = statusRequests();
-    testing_support::spin(300ms);
+    ASSERT_TRUE(sixPollRoundsPassed());
     EXPECT_EQ(statusRequests(), after);
 
     // The server says the key is expired or invalid: no further question about it.
@@ -436,7 +444,7 @@ TEST_F(LoginWindowTest, PollingStopsWhenTheWindowClosesAndOnAnExpiredKey)
     ASSERT_TRUE(userCentre.waitForRequests(1, 5s, QStringLiteral("/v1/login/status")));
     ASSERT_TRUE(waitFor([&] { return !page->viewModel()->isPolling(); }));
     after = statusRequests();
-    testing_support::spin(300ms);
+    ASSERT_TRUE(sixPollRoundsPassed());
     EXPECT_EQ(statusRequests(), after);
     EXPECT_LE(after, 2);
 
@@ -497,7 +505,7 @@ TEST_F(LoginWindowTest, TheRegisterLinkPushesTheRegistrationPageWhichTheLogInPag
     // and the opener hears nothing (the registration pages close the window themselves).
     NotificationCenter::defaultCenter().post(ZXUserManager::kNotificationUserLoginStatusChanged, nullptr,
                                              {{QStringLiteral("success"), true}, {QStringLiteral("message"), QString()}});
-    testing_support::spin(200ms);
+    ASSERT_TRUE(eventLoopPassed());
     EXPECT_EQ(loginPage(), nullptr); // covered, not closed
     EXPECT_EQ(stack->topPage(), registration);
     EXPECT_TRUE(stack->window()->isVisible());
@@ -534,7 +542,7 @@ TEST_F(LoginWindowTest, ScreenshotsOfEachTabInBothLanguages)
         if (qr) {
             ASSERT_TRUE(waitFor([&] { return !login->qrCodeView()->qrCodeImageView()->image().isNull(); }));
         }
-        testing_support::spin(250ms);
+        EXPECT_TRUE(shownOnDisplay(login)) << "still animating";
         const QRect rect(login->mapToGlobal(QPoint(0, 0)), login->size());
         const QImage image = grabScreen(rect);
         saveScreenshot(image, name);

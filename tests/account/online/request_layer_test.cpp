@@ -1,5 +1,7 @@
 #include "user_centre_server.h"
 
+#include "../account_waits.h"
+
 #include "account/ZXHTTPSessionManager.h"
 #include "account/ZXRequestService.h"
 #include "account/ZXTokenManager.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 using namespace account_test;
@@ -39,6 +42,18 @@ protected:
     }
 
     QString url(const QString &endpoint) const { return uc.server.url(uc.path(endpoint)).toString(); }
+
+    // A check that nothing more came waits for this: what the main thread had queued has
+    // run, and the server has answered a request sent after every one sent so far.
+    bool serverPassed()
+    {
+        if (!eventLoopPassed())
+            return false;
+        auto answered = std::make_shared<bool>(false);
+        ZXHTTPSessionManager::manager().GETWithRequestURL(uc.server.url(QStringLiteral("/mark")).toString(), {},
+                                                          [answered](const HttpResponse &) { *answered = true; });
+        return testing_support::waitFor([answered] { return *answered; }, std::chrono::seconds(20));
+    }
 
     // Signs in with `access` (valid on the server unless listed elsewhere) and `refresh`.
     void signIn(const QString &access, const QString &refresh = QStringLiteral("refresh-0"))
@@ -99,7 +114,7 @@ TEST_F(RequestLayerTest, RepliesFollowTheEnvelopeRules)
         Outcome outcome;
         ZXRequestService::postRequestWithURL(url("/envelope"), {}, outcome.block());
         ASSERT_TRUE(outcome.wait());
-        testing_support::spin(std::chrono::milliseconds(20));
+        ASSERT_TRUE(eventLoopPassed()); // a second completion would have been queued
         EXPECT_EQ(outcome.calls, 1);
         EXPECT_EQ(outcome.ok, c.ok);
         if (c.ok) {
@@ -264,7 +279,7 @@ TEST_F(RenewalTest, ExpiredTokenIsRenewedOnceAndTheRequestRepeatedWithTheNewOne)
     Outcome outcome;
     ZXRequestService::postOAuthRequestWithURL(url("/userinfo"), {{"x", "1"}}, outcome.block());
     ASSERT_TRUE(outcome.wait());
-    testing_support::spin(std::chrono::milliseconds(50));
+    ASSERT_TRUE(serverPassed());
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_TRUE(outcome.ok) << outcome.message().toStdString();
     EXPECT_EQ(uc.book.refreshCount(), 1);
@@ -289,7 +304,7 @@ TEST_F(RenewalTest, ARepetitionThatMeets1200AgainFailsWithoutASecondRenewal)
     Outcome outcome;
     ZXRequestService::getOAuthRequestWithURL(url("/userinfo"), {}, outcome.block());
     ASSERT_TRUE(outcome.wait());
-    testing_support::spin(std::chrono::milliseconds(50));
+    ASSERT_TRUE(serverPassed());
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.code(), 1200);
     EXPECT_EQ(uc.book.refreshCount(), 1);

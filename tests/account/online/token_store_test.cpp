@@ -1,5 +1,7 @@
 #include "user_centre_server.h"
 
+#include "../account_waits.h"
+
 #include "account/ZXTokenManager.h"
 #include "platform/core/UserDefaults.h"
 
@@ -94,7 +96,7 @@ TEST_F(TokenStoreTest, WhenWrittenCallsBackOnceTheLogInIsStoredWhole)
     EXPECT_EQ(written, 0) << "the keyring has not answered yet";
     ASSERT_TRUE(testing_support::waitFor([&] { return written > 0; }, std::chrono::seconds(20)));
     first.reset(); // as the process would end now
-    testing_support::spin(std::chrono::milliseconds(100));
+    ASSERT_TRUE(account_test::eventLoopPassed()); // a second call would have been queued
     EXPECT_EQ(written, 1);
 
     std::unique_ptr<ZXTokenManager> second = start();
@@ -255,7 +257,11 @@ TEST(NoSecretService, TokensStayInMemoryAndNoFileHoldsThem)
     store.updateTokenWithDic({{"access_token", "secret-renewed-7q2w"}});
     EXPECT_EQ(store.getAccessToken(), QStringLiteral("secret-renewed-7q2w"));
     EXPECT_EQ(store.getRefreshToken(), QStringLiteral("secret-refresh-7q2w"));
-    testing_support::spin(std::chrono::milliseconds(300));
+    // Every change asked of the store has been answered, and what it queued has run.
+    bool written = false;
+    store.whenWritten([&written] { written = true; });
+    ASSERT_TRUE(testing_support::waitFor([&written] { return written; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(account_test::eventLoopPassed());
     defaults.synchronize();
 
     QDirIterator files(QString::fromLocal8Bit(childFolder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

@@ -214,7 +214,7 @@ TEST_F(RegisterWindowTest, TheAgreementBoxGatesTheRegisterButton)
     EXPECT_FALSE(button->isEnabled());
     button->click();
     QTest::keyClick(page->form()->passwordTextField(), Qt::Key_Return); // Return obeys the button too
-    testing_support::spin(300ms);
+    ASSERT_TRUE(userCentrePassed());
     EXPECT_EQ(registrationRequests(), 0);
 
     QVCheckButton *box = page->form()->protocolCheckBox();
@@ -272,7 +272,7 @@ TEST_F(RegisterWindowTest, AccountsAndPasswordsAreCheckedBeforeAnyRequest)
         EXPECT_EQ(form->commitButton()->title(), tr("register_action_regist"));
         if (c.shownKey) {
             EXPECT_EQ(form->errorInfoLabel()->text(), tr(c.shownKey));
-            testing_support::spin(100ms);
+            ASSERT_TRUE(userCentrePassed());
             EXPECT_EQ(registrationRequests(), 0);
         } else {
             EXPECT_EQ(form->errorInfoLabel()->text(), QStringLiteral("closed today"));
@@ -309,7 +309,7 @@ TEST_F(RegisterWindowTest, AnEMailRegistrationLogsInKeepsTheTokensAndEndsOnTheSu
     // login window hears nothing of this log-in.
     auto *success = topPage<RegisterSuccessViewController>();
     EXPECT_EQ(success->titleLabel()->text(), tr("register_regist_nav_title"));
-    testing_support::spin(200ms);
+    ASSERT_TRUE(eventLoopPassed()); // what the log-in's end queued has run
     EXPECT_TRUE(success->errorInfoLabel()->isHidden());
     EXPECT_NE(openStack(), nullptr);
     success->commitButton()->click();
@@ -498,6 +498,7 @@ TEST_F(RegisterWindowTest, AResendRestartsAtSixtyWithOneCountdownOnly)
     ASSERT_TRUE(userCentre.waitForRequests(3, 5s, QStringLiteral("/v1/verify/sms")));
     ASSERT_TRUE(waitFor([&] { return restarts(shownNumbers()) >= 1 && !verify->isCountingDown() && resend->isEnabled(); },
                         10s));
+    // A second countdown would go on changing the title: watched for some of its 20 ms ticks.
     testing_support::spin(150ms);
     sampler.stop();
 
@@ -545,7 +546,7 @@ TEST_F(RegisterWindowTest, AnSMSLogInKeepsTheTokensRemembersThePhoneAndTheSucces
     }));
     EXPECT_FALSE(verify->errorInfoLabel()->isHidden());
     ASSERT_TRUE(userCentre.waitForRequests(1, 5s, QStringLiteral("/v1/verify/image")));
-    testing_support::spin(200ms);
+    ASSERT_TRUE(userCentrePassed()); // a second picture asked for would have reached the server
     EXPECT_EQ(requestsTo(QStringLiteral("/verify/image")).size(), 1);
     EXPECT_EQ(code->text(), QStringLiteral("000000"));
     EXPECT_TRUE(verify->commitButton()->isEnabled());
@@ -565,7 +566,7 @@ TEST_F(RegisterWindowTest, AnSMSLogInKeepsTheTokensRemembersThePhoneAndTheSucces
     const QString access = user.getAccessToken();
     EXPECT_TRUE(waitFor([&] { return storedAccessToken() == access; }));
 
-    testing_support::spin(200ms);
+    ASSERT_TRUE(eventLoopPassed()); // what the log-in's end queued has run
     ASSERT_NE(openStack(), nullptr); // the window waits for the success button
     topPage<RegisterSuccessViewController>()->commitButton()->click();
     ASSERT_TRUE(waitFor([] { return openStack() == nullptr; }));
@@ -626,7 +627,7 @@ TEST_F(RegisterWindowTest, ALogInThatFailsAfterTheRegistrationShowsOnTheSuccessP
         EXPECT_TRUE(user.getAccessToken().isEmpty());
 
         // On screen: red text in the label's place.
-        testing_support::spin(250ms);
+        EXPECT_TRUE(shownOnDisplay(success));
         const QImage image =
             testing_support::grabScreen(QRect(success->mapToGlobal(QPoint(0, 0)), success->size()));
         testing_support::keepScreenshot(
@@ -671,7 +672,7 @@ TEST_F(RegisterWindowTest, ScreenshotsOfThePagesInBothLanguages)
 
         const auto shoot = [&](QWidget *shown, const QString &name, QWidget *box, QWidget *commit) {
             SCOPED_TRACE(name.toStdString());
-            testing_support::spin(250ms);
+            EXPECT_TRUE(shownOnDisplay(shown)) << "still animating";
             const QImage image = testing_support::grabScreen(QRect(shown->mapToGlobal(QPoint(0, 0)), shown->size()));
             testing_support::keepScreenshot(image, name);
             const auto probe = [&](QWidget *widget, QPoint at) { return image.pixelColor(widget->mapTo(shown, at)); };

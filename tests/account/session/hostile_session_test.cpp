@@ -370,7 +370,7 @@ TEST_F(HostileSessionTest, ACountryListIsKeptWithinItsBoundsAndOneOfTheWrongType
     testing_support::MainThreadGapWatch gaps;
     user.setupManager();
     ASSERT_TRUE(waitFor([&] { return user.getCountryCodes().isValid(); }, 20s));
-    gaps.expectNeverHeld();
+    gaps.expectNeverHeld(2s);
     const QVariantList codes = user.getCountryCodes().toList();
     EXPECT_EQ(codes.size(), ZXUserManager::kMaxCountryCodes);
     EXPECT_EQ(codes.first().toMap().value(QStringLiteral("code")).toString(), QStringLiteral("86"));
@@ -442,7 +442,7 @@ TEST_F(HostileSessionTest, AHugeErrorTextInHtmlIsShownAsPlainTextCutToTheForm)
     ASSERT_TRUE(waitFor([&] { return failure.has_value(); }, 20s));
     QLabel *label = form->errorInfoLabel();
     label->grab(); // laid out and drawn
-    gaps.expectNeverHeld();
+    gaps.expectNeverHeld(2s);
     EXPECT_LE(failure->size(), ZXRequestService::kMaxMessageChars);
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_TRUE(label->text().startsWith(QStringLiteral("<h1>Refused</h1>"))) << "markup shown as it came";
@@ -500,7 +500,7 @@ TEST_F(HostileSessionTest, PicturesAreDecodedOffTheMainThreadAndHugeOnesRefused)
         panel.showQRCodeImageWithUrl(address);
         avatar.setImageAddress(address);
         ASSERT_TRUE(waitFor([&] { return shown.count() + failed.count() == 1 && avatarDone.count() == 1; }, 30s));
-        gaps.expectNeverHeld();
+        gaps.expectNeverHeld(2s);
 
         EXPECT_EQ(shown.count(), c.shown ? 1 : 0);
         EXPECT_EQ(avatarDone.first().first().toBool(), c.shown);

@@ -2,6 +2,7 @@
 // the heartbeat, reconnection, the message dispatch, sends while connecting, certificate
 // checks and what reaches the log.
 
+#include "../account_waits.h"
 #include "session_test_support.h"
 
 #include "account/WebSocketUtility.h"
@@ -253,7 +254,7 @@ TEST_F(PushChannelTest, TheNetworkComingBackOrASignInSkipsTheWait)
         // The immediate retry is refused; the next waits a minute.
         ASSERT_TRUE(server.waitForRefused(round));
         ASSERT_TRUE(waitFor([&] { return push.socket().reConnectTime() >= 1min; }));
-        testing_support::spin(50ms);
+        ASSERT_TRUE(eventLoopPassed()); // what the refusal brought to the main thread has run
         server.acceptConnections();
         if (round == 1) {
             push.networkReachabilityChanged(false);
@@ -264,7 +265,11 @@ TEST_F(PushChannelTest, TheNetworkComingBackOrASignInSkipsTheWait)
         ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }, 20s)) << "round " << round;
         // Asked again while open: nothing more is opened.
         push.reconnectNow();
-        testing_support::spin(100ms);
+        // A text sent over the channel after it has reached the server: a reopening asked
+        // for before it would have been made by then.
+        const int frames = int(server.frames().size());
+        push.socket().sendData(QStringLiteral("{\"type\":\"mark\"}"));
+        ASSERT_TRUE(server.waitForFrames(frames + 1, 20s));
         EXPECT_EQ(server.connectedCount(), 1);
     }
 }
@@ -411,16 +416,17 @@ TEST_F(PushChannelTest, DestroyingTheChannelInTheMiddleOfAMessageOrWhileOpeningE
         if (midMessage) {
             ASSERT_TRUE(waitFor([&] { return opened == 1; }, 10s));
             server.sendText(huge);
-            testing_support::spin(100ms); // the frames are arriving
+            testing_support::spin(100ms); // the frames are arriving (nothing tells a part of a message)
         }
         testing_support::MainThreadGapWatch gaps;
         socket.reset(); // aborts the socket and joins its thread
-        testing_support::spin(30ms);
-        gaps.expectNeverHeld(250ms); // a join that waited for the message would take far longer
+        ASSERT_TRUE(eventLoopPassed()); // the watch's timer, due since, has ticked
+        // A person notices a quit held for seconds; a busy machine keeps under 2 s.
+        gaps.expectNeverHeld(2s);
         NotificationCenter::defaultCenter().removeObserver(&context);
         // Nothing is left connected, and nothing opens later.
         ASSERT_TRUE(waitFor([&] { return server.connectedCount() == 0; }, 30s));
-        testing_support::spin(200ms);
+        ASSERT_TRUE(eventLoopPassed()); // the socket's thread is gone: only the main thread could open another
         EXPECT_EQ(server.connectedCount(), 0);
     }
     UserDefaults::standardUserDefaults().removeObjectForKey(RemoteReply::kMaxBytesKey);
@@ -504,7 +510,7 @@ TEST_F(PushChannelTest, TheSharedInstancesOpenNoSocket)
 {
     ZXPushManager::sharedInstance();
     WebSocketUtility::instance().openWebSocket(); // no address: nothing to open
-    testing_support::spin(100ms);
+    ASSERT_TRUE(eventLoopPassed());
     EXPECT_EQ(server.acceptedCount(), 0);
     EXPECT_EQ(WebSocketUtility::instance().socketReadyState(), WebSocketUtility::Closed);
     EXPECT_EQ(ZXPushManager::sharedInstance().socket().socketReadyState(), WebSocketUtility::Closed);

@@ -5,8 +5,10 @@
 // keyring under a service name of the test's own, so a "restart" finds what the last
 // manager stored.
 
+#include "../account_waits.h"
 #include "session_test_support.h"
 
+#include "account/ZXHTTPSessionManager.h"
 #include "account/ZXPushManager.h"
 #include "account/ZXTokenManager.h"
 #include "account/ZXUserManager.h"
@@ -17,6 +19,8 @@
 #include "support/test_support.h"
 
 #include <QUuid>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +131,20 @@ protected:
     }
 
     QList<Request> requestsTo(const QString &path) const { return userCentre.requests(QStringLiteral("/v1") + path); }
+
+    // The path of the marks of userCentrePassed() (answered 404).
+    static QString markPath() { return QStringLiteral("/mark"); }
+    // A check that no request was sent waits for this: what the main thread had queued has
+    // run, and the user centre has answered a request sent after every one sent so far.
+    bool userCentrePassed()
+    {
+        if (!account_test::eventLoopPassed())
+            return false;
+        auto answered = std::make_shared<bool>(false);
+        ZXHTTPSessionManager::manager().GETWithRequestURL(userCentre.url(markPath()).toString(), {},
+                                                          [answered](const HttpResponse &) { *answered = true; });
+        return waitFor([answered] { return *answered; }, std::chrono::seconds(20));
+    }
 
     TestCertificates certificates;
     HttpsTestServer userCentre{certificates.server()};

@@ -126,7 +126,7 @@ TEST_F(UserManagerTest, ALogInWhoseRecordFetchEndsTheSessionStillEndsWithItsFail
                     return true;
             return false;
         }));
-        testing_support::spin(100ms);
+        ASSERT_TRUE(userCentrePassed()); // a later end (of a log-out on the way) would have come
         QVariantMap end;
         for (const NotificationRecorder::Entry &entry : recorder.entries())
             if (entry.userInfo.contains(QStringLiteral("success")))
@@ -170,7 +170,7 @@ TEST_F(UserManagerTest, AUserRecordOfTheWrongShapeIsAFailureAndKeepsTheStoredRec
         ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
         EXPECT_FALSE(result->first);
         EXPECT_FALSE(result->second.toMap().value(QStringLiteral("message")).toString().isEmpty());
-        testing_support::spin(50ms);
+        ASSERT_TRUE(eventLoopPassed());
         EXPECT_EQ(recorder.entries().size(), 0);
         ASSERT_TRUE(user.userInfo().has_value());
         EXPECT_EQ(user.userInfo()->toDictionary(), before);
@@ -250,8 +250,8 @@ TEST_F(UserManagerTest, WithoutAutomaticLogInTheNextStartAnswersNoAtOnceWithoutA
     std::optional<bool> answer;
     restarted.userAutoLoginWithCallback([&](bool success) { answer = success; });
     EXPECT_EQ(answer, std::optional<bool>(false)); // at once: the store is loaded
-    testing_support::spin(200ms);
-    EXPECT_EQ(userCentre.requestCount(), 0);
+    ASSERT_TRUE(userCentrePassed());
+    EXPECT_EQ(userCentre.requestCount() - userCentre.requestCount(markPath()), 0);
     EXPECT_FALSE(restarted.isUserLogin());
 }
 
@@ -503,7 +503,7 @@ TEST_F(AccountLaunchTest, TheLaunchStepsRestoreReportAndNeverUndoAKeptSession)
         startManager();
         AccountLaunchSteps::userAutoLogin();
         ASSERT_TRUE(waitFor([&] { return log.text().contains(QStringLiteral("user auto login failed.")); }, 30s));
-        testing_support::spin(100ms);
+        ASSERT_TRUE(userCentrePassed()); // a log-out would have been asked for by now
         EXPECT_EQ(status.count(ZXUserManager::kNotificationUserLoginStatusChanged), 0); // no log-out ran
         EXPECT_EQ(storedAccessToken(), QStringLiteral("AT-L"));
         EXPECT_EQ(requestsTo(QStringLiteral("/logout")).size(), 0);

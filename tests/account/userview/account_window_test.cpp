@@ -107,7 +107,7 @@ TEST_F(AccountWindowTest, TheWindowShowsTheRecordMaskedInBothLanguages)
         EXPECT_EQ(page->regTypeLabel()->text(), ZXLocalizedString(QStringLiteral("user_info_regtype_email")));
         EXPECT_FALSE(page->loadingIndicator()->isVisible());
 
-        testing_support::spin(200ms);
+        EXPECT_TRUE(shownOnDisplay(page));
         const QImage shot = grabWidget(page);
         keepScreenshot(shot, QStringLiteral("account-window-") + language);
         EXPECT_TRUE(near(shot.pixelColor(100, 8), kTitleBar)) << colourName(shot.pixelColor(100, 8)).toStdString();
@@ -143,7 +143,7 @@ TEST_F(AccountWindowTest, AHugeNameIsKeptShortAndShownCutInTheMiddleEverywhere)
     EXPECT_TRUE(shown.contains(QChar(0x2026))) << "cut in the middle";
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Begin")));
     EXPECT_LE(page->nickNameLabel()->fontMetrics().horizontalAdvance(shown), page->nickNameLabel()->width());
-    testing_support::spin(200ms);
+    EXPECT_TRUE(shownOnDisplay(page));
     const QImage shot = grabWidget(page);
     keepScreenshot(shot, QStringLiteral("account-window-huge-name"));
     EXPECT_TRUE(drawnIn(shot, QRect(page->nickNameLabel()->mapTo(page, QPoint(0, 0)), page->nickNameLabel()->size()), kBody));
@@ -315,7 +315,7 @@ TEST_F(AccountWindowTest, TheAvatarComesFromTheServerAndThePlaceholderStaysWhenI
         ASSERT_TRUE(page) << c.name;
         UserAvatarView *avatar = page->avatarImageView();
         ASSERT_TRUE(waitFor([&] { return !avatar->isLoading(); })) << c.name;
-        testing_support::spin(100ms);
+        EXPECT_TRUE(shownOnDisplay(avatar)) << c.name;
         EXPECT_EQ(avatar->showsPlaceholder(), !c.loads) << c.name;
 
         const QImage shot = grabWidget(avatar);
@@ -354,7 +354,7 @@ TEST_F(AccountWindowTest, ThePopoverShowsTheUserAndItsButtonsOpenTheWindowAndLog
     QPointer<UserInfoPopoverViewController> popover(content);
     EXPECT_EQ(content->accountLabel()->text(), QStringLiteral("Marion"));
     ASSERT_TRUE(waitFor([&] { return !content->avatarImageView()->showsPlaceholder(); }));
-    testing_support::spin(150ms);
+    EXPECT_TRUE(shownOnDisplay(content));
     const QImage shot = grabWidget(content);
     keepScreenshot(shot, QStringLiteral("user-popover"));
     EXPECT_TRUE(near(shot.pixelColor(4, shot.height() / 2), kTitleBar)) << colourName(shot.pixelColor(4, shot.height() / 2)).toStdString();

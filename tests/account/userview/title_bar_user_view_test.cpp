@@ -66,7 +66,7 @@ protected:
 
     QImage shot(QWidget *window, const QString &name)
     {
-        testing_support::spin(250ms);
+        EXPECT_TRUE(shownOnDisplay(window)) << "still animating";
         const QImage image = grabWidget(window);
         keepScreenshot(image, name + QLatin1Char('-') + GetParam());
         return image;
@@ -129,7 +129,7 @@ TEST_P(TitleBarUserViewTest, TheMainWindowShowsTheUserAfterALogInAndTheLogInButt
 
     // A click opens the popover with the user's name under the view.
     pointer.moveTo(view->mapToGlobal(view->rect().center()));
-    testing_support::spin(50ms);
+    ASSERT_TRUE(waitFor([&] { return view->underMouse(); }, 20s));
     pointer.press(1);
     pointer.release(1);
     ASSERT_TRUE(waitFor([] { return popoverContent() != nullptr; }));
@@ -164,7 +164,7 @@ TEST_P(TitleBarUserViewTest, TheEditorShowsTheUserOnlyWhileSignedIn)
     EXPECT_EQ(view->nameButton()->title(), name);
     EXPECT_EQ(view->nameButton()->width(), UserInfoTitleView::kMaxNameWidth);
     ASSERT_TRUE(waitFor([&] { return !view->avatarImageView()->showsPlaceholder(); }));
-    testing_support::spin(250ms);
+    EXPECT_TRUE(shownOnDisplay(editor.get())); // laid out
     const QRect frame(view->mapTo(editor.get(), QPoint(0, 0)), view->size());
     EXPECT_EQ(editor->width() - (frame.right() + 1), 12);
     EXPECT_EQ(frame.center().y(), VideoEditViewController::kTitleBarHeight / 2 - 1 + (frame.height() % 2));
@@ -174,7 +174,7 @@ TEST_P(TitleBarUserViewTest, TheEditorShowsTheUserOnlyWhileSignedIn)
     EXPECT_TRUE(drawnIn(image, QRect(frame.left() + 26, frame.top(), 80, 24), kTitleBar)) << "name";
 
     pointer.moveTo(view->mapToGlobal(view->rect().center()));
-    testing_support::spin(50ms);
+    ASSERT_TRUE(waitFor([&] { return view->underMouse(); }, 20s));
     pointer.press(1);
     pointer.release(1);
     ASSERT_TRUE(waitFor([] { return popoverContent() != nullptr; }));

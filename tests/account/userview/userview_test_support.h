@@ -3,6 +3,7 @@
 // Shared pieces of the user-view tests: a signed-in user whose record the test writes,
 // a recorder in the kit's URL hook, screenshots and pixel probes.
 
+#include "../account_waits.h"
 #include "../session/interface_language.h"
 #include "../session/user_centre_fixture.h"
 #include "support/screenshots.h"
