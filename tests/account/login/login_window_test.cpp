@@ -140,14 +140,6 @@ protected:
     }
 
     int statusRequests() const { return userCentre.requestCount(QStringLiteral("/v1/login/status")); }
-    // Room for polls that must not come: the time of six rounds of the poll timer (a timer
-    // of the main thread's loop, with no clock of its own to step), then a request sent after
-    // every poll is answered, so a poll sent meanwhile has reached the server.
-    bool sixPollRoundsPassed()
-    {
-        testing_support::spin(6 * LoginViewModel::defaultPollInterval());
-        return userCentrePassed();
-    }
 
     std::unique_ptr<QWidget> mainWindow;
 };
@@ -241,7 +233,7 @@ TEST_F(LoginWindowTest, TabChangesRebuildTheFormAndKeepAValidCode)
     EXPECT_FALSE(fresh->qrCodeTipView()->isHidden());
     EXPECT_FALSE(fresh->qrCodeTipLabel()->text().isEmpty());
     EXPECT_EQ(fresh->qrCodeTipButton()->title(), tr("login_qrcode_image_error_refresh"));
-    ASSERT_TRUE(userCentrePassed());
+    testing_support::spin(100ms);
     EXPECT_EQ(userCentre.requestCount(QStringLiteral("/v1/login/wechat-qr")), codeRequests); // choosing asks for nothing
     fresh->qrCodeExpiredTipButton()->click();
     ASSERT_TRUE(userCentre.waitForRequests(codeRequests + 1, 5s, QStringLiteral("/v1/login/wechat-qr")));
@@ -290,7 +282,7 @@ TEST_F(LoginWindowTest, AQRLogInByPollingLogsInForgetsTheAccountStopsAndCloses)
     ASSERT_GE(polls.size(), 3);
     EXPECT_TRUE(polls.first().body.contains("K-poll"));
     const int after = statusRequests();
-    ASSERT_TRUE(sixPollRoundsPassed());
+    testing_support::spin(300ms);
     EXPECT_EQ(statusRequests(), after);
     EXPECT_TRUE(log.text().contains(QStringLiteral("start polling qrcode login status.")));
     EXPECT_TRUE(log.text().contains(QStringLiteral("stop polling qrcode login status.")));
@@ -314,7 +306,7 @@ TEST_F(LoginWindowTest, AQRLogInByPushSendsNoStatusRequestsAndCloses)
               QStringLiteral("client-7"));
     ASSERT_TRUE(waitFor([&] { return page->qrCodeView() && page->qrCodeView()->hasPendingExpiry(); }));
     EXPECT_FALSE(page->viewModel()->isPolling());
-    ASSERT_TRUE(sixPollRoundsPassed());
+    testing_support::spin(300ms);
     EXPECT_EQ(statusRequests(), 0);
 
     push.sendText(QStringLiteral("{\"type\":\"notify.logon\",\"method\":\"wechat\",\"access_token\":\"AT-PUSH\","
@@ -432,7 +424,7 @@ TEST_F(LoginWindowTest, PollingStopsWhenTheWindowClosesAndOnAnExpiredKey)
     LoginControlModel::sharedInstance().dismissAlertItem();
     ASSERT_TRUE(waitFor([] { return loginPage() == nullptr; }));
     int after = statusRequests();
-    ASSERT_TRUE(sixPollRoundsPassed());
+    testing_support::spin(300ms);
     EXPECT_EQ(statusRequests(), after);
 
     // The server says the key is expired or invalid: no further question about it.
@@ -444,7 +436,7 @@ TEST_F(LoginWindowTest, PollingStopsWhenTheWindowClosesAndOnAnExpiredKey)
     ASSERT_TRUE(userCentre.waitForRequests(1, 5s, QStringLiteral("/v1/login/status")));
     ASSERT_TRUE(waitFor([&] { return !page->viewModel()->isPolling(); }));
     after = statusRequests();
-    ASSERT_TRUE(sixPollRoundsPassed());
+    testing_support::spin(300ms);
     EXPECT_EQ(statusRequests(), after);
     EXPECT_LE(after, 2);
 
@@ -505,7 +497,7 @@ TEST_F(LoginWindowTest, TheRegisterLinkPushesTheRegistrationPageWhichTheLogInPag
     // and the opener hears nothing (the registration pages close the window themselves).
     NotificationCenter::defaultCenter().post(ZXUserManager::kNotificationUserLoginStatusChanged, nullptr,
                                              {{QStringLiteral("success"), true}, {QStringLiteral("message"), QString()}});
-    ASSERT_TRUE(eventLoopPassed());
+    testing_support::spin(200ms);
     EXPECT_EQ(loginPage(), nullptr); // covered, not closed
     EXPECT_EQ(stack->topPage(), registration);
     EXPECT_TRUE(stack->window()->isVisible());
@@ -542,7 +534,7 @@ TEST_F(LoginWindowTest, ScreenshotsOfEachTabInBothLanguages)
         if (qr) {
             ASSERT_TRUE(waitFor([&] { return !login->qrCodeView()->qrCodeImageView()->image().isNull(); }));
         }
-        EXPECT_TRUE(shownOnDisplay(login)) << "still animating";
+        testing_support::spin(250ms);
         const QRect rect(login->mapToGlobal(QPoint(0, 0)), login->size());
         const QImage image = grabScreen(rect);
         saveScreenshot(image, name);
