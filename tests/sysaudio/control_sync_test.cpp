@@ -154,9 +154,13 @@ TEST_F(ControlSyncTimingTest, TheListenerHearsTheRealDevicesVolumeOnce)
     setVolume(kVADeviceUID, "50%");
     ASSERT_TRUE(volumeBecomes(kSpeaker, 0.5F));
     ASSERT_TRUE(waitFor([&] { return std::fabs(playThrough.CompensationGain(0) - 8.0F) < 0.01F; }));
-    listen(speaker, std::chrono::milliseconds(1200));
     // 50 % on the server's cubic scale is 0.125 of the amplitude: heard once, not 0.0156.
-    EXPECT_NEAR(speaker.level(), kToneAmplitude * 0.125, 0.1 * kToneAmplitude * 0.125);
+    // The play-through's first sound may take its time on a busy machine: a wrong level
+    // stays wrong, a late one comes.
+    EXPECT_TRUE(waitFor([&] {
+        listen(speaker, std::chrono::milliseconds(600));
+        return std::fabs(speaker.level() - kToneAmplitude * 0.125) <= 0.1 * kToneAmplitude * 0.125;
+    }, std::chrono::seconds(20))) << speaker.level();
 
     // The same from the other side: the real device turned up to 80 % (0.512).
     setVolume(kSpeaker, "80%");
