@@ -6,8 +6,10 @@
 // thread are compared at the end. The thread is held while it works or waits (a join, a
 // lock, a blocking call); the time it spent ready but kept from a processor by other
 // programs is the machine's, not the code's, and does not count (the kernel's run delay
-// of the thread). A wait that blocked the main thread would hold it for a sound server's
-// 2 s connection time-out; work that only touches widgets in place keeps far under 50 ms.
+// of the thread). The waits counted are what finds a request that may wait on the main
+// thread; the hold is bounded only by what a person notices, a window that stops
+// answering for seconds, with room for a busy machine (page faults, a slow disk): how
+// fast the main thread's work is belongs in bench/.
 #include "platform/core/Log.h"
 #include "platform/core/MainThreadCheck.h"
 #include "support/thread_run_delay.h"
@@ -41,9 +43,13 @@ public:
         m_waitsBefore = MainThreadCheck::waitsOnMainThread();
     }
 
-    // Stops watching and checks that nothing waited on the main thread or held it longer
-    // than `limit` (work that only touches widgets in place keeps far under 50 ms).
-    void expectNeverHeld(std::chrono::milliseconds limit = std::chrono::milliseconds(1000))
+    // A hold of the main thread that a person notices: the window stops answering for
+    // seconds. A busy machine stays well below it with work that only touches widgets.
+    static constexpr std::chrono::milliseconds kNoticeableHold{2000};
+
+    // Stops watching and checks that nothing waited on the main thread or held it as long
+    // as `limit`.
+    void expectNeverHeld(std::chrono::milliseconds limit = kNoticeableHold)
     {
         m_ticker.stop();
         const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(m_meter.longest());

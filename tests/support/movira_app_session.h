@@ -103,7 +103,7 @@ public:
         if (m_arguments.isEmpty())
             return;
         // The application's own device goes when it quits (or its watchdog removes it).
-        waitFor([] { return !sinkExists(); }, std::chrono::seconds(10));
+        waitFor([] { return !sinkExists(); }, std::chrono::seconds(20));
         runTool(QStringLiteral("pactl"), QStringList{QStringLiteral("load-module"), QStringLiteral("module-null-sink")}
                                              + m_arguments);
         m_arguments.clear();

@@ -76,7 +76,7 @@ public:
             return "the system-sound question did not come up";
         spin(std::chrono::milliseconds(500));
         keyboard.type({XTestKeyboard::kReturn});
-        if (!waitFor([] { return otherWindows().isEmpty(); }, std::chrono::seconds(10)))
+        if (!waitFor([] { return otherWindows().isEmpty(); }, std::chrono::seconds(20)))
             return "Return did not answer the question";
         if (!waitFor(systemSoundDeviceLoaded, std::chrono::seconds(20)))
             return "the system-sound device was not added";

@@ -13,10 +13,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -212,23 +214,32 @@ public:
 
     // An idle null sink renders in 2-second blocks, so the first stream on its monitor
     // waits up to 2 s for data (real devices do not). A steady low-latency reader on each
-    // sink, started 2.2 s before the test records, keeps them awake as the test services do.
+    // sink keeps them awake as the test services do: answers once every reader has been
+    // handed sound (the sink's first block is over), false when one never was.
     // PipeWire does not stall the first reader of an idle sink: nothing to do there.
-    void keepSinksAwake(const QStringList &sinks)
+    bool keepSinksAwake(const QStringList &sinks)
     {
         if (testsRunOnPipeWire())
-            return;
+            return true;
+        QStringList heard;
         for (const QString &sink : sinks) {
             auto reader = std::make_unique<QProcess>();
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("PULSE_SERVER"), address());
             reader->setProcessEnvironment(environment);
-            reader->setStandardOutputFile(QProcess::nullDevice());
+            // What it hears goes to a file, so that its first sound can be seen; the server
+            // hands it on at 8000 bytes a second, a small file for a long test.
+            heard << m_dir + QStringLiteral("/awake-%1.raw").arg(m_readers.size());
+            reader->setStandardOutputFile(heard.last(), QIODevice::Truncate);
             reader->start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
-                                                    sink + QStringLiteral(".monitor"), QStringLiteral("--raw")});
+                                                    sink + QStringLiteral(".monitor"), QStringLiteral("--raw"),
+                                                    QStringLiteral("--format=u8"), QStringLiteral("--rate=8000"),
+                                                    QStringLiteral("--channels=1")});
             m_readers.push_back(std::move(reader));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        return waitFor([&] {
+            return std::all_of(heard.begin(), heard.end(), [](const QString &file) { return QFileInfo(file).size() > 0; });
+        }, std::chrono::seconds(20));
     }
 
     void kill()

@@ -21,6 +21,13 @@ bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds t
     return true;
 }
 
+bool runMainQueueToHere(std::chrono::milliseconds timeout)
+{
+    auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    return waitFor([&] { return *reached; }, timeout);
+}
+
 void spin(std::chrono::milliseconds duration)
 {
     QDeadlineTimer deadline(duration);

@@ -5,6 +5,7 @@
 #include "platform/audio/PulseStream.h"
 #include "support/sound_test_support.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace testing_support {
@@ -19,7 +20,7 @@ public:
         : m_stream(connection, sink, AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2},
                    queue, [this, frequency, amplitude](void *buffer, std::size_t bytes) {
                        const std::size_t frames = bytes / (2 * sizeof(float));
-                       const auto samples = sineTone(frequency, amplitude, 48000, 2, frames, m_frame);
+                       const auto samples = sineTone(frequency, amplitude, 48000, 2, frames, m_frame.load());
                        m_frame += frames;
                        std::memcpy(buffer, samples.data(), frames * 2 * sizeof(float));
                        return frames * 2 * sizeof(float);
@@ -33,8 +34,11 @@ public:
     {
     }
 
+    // The server has taken sound from it.
+    bool isPlaying() const { return m_stream.isRunning() && m_frame.load() > 0; }
+
 private:
-    std::size_t m_frame = 0;
+    std::atomic<std::size_t> m_frame{0};
     PulsePlaybackStream m_stream;
 };
 

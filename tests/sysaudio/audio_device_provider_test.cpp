@@ -90,7 +90,7 @@ protected:
             DispatchQueue::main().async([this, reply] { reply(m_microphoneAllowed); });
         });
     }
-    bool settled() { return waitFor([&] { return m_settled > 0; }, std::chrono::seconds(10)); }
+    bool settled() { return waitFor([&] { return m_settled > 0; }, std::chrono::seconds(20)); }
 
     QObject m_context;
     std::unique_ptr<AudioDeviceProvider> m_provider;
@@ -161,7 +161,7 @@ TEST_F(AudioDeviceProviderTest, WhatWasHandedOutOutlivesAReinstallAndAReset)
     m_provider->showVADeviceNotFoundErrorMessage();
     ASSERT_TRUE(alertShown(QStringLiteral("audio_device_notinstalled_alert_title")));
     shownAlert()->clickCommit();
-    ASSERT_TRUE(waitFor([&] { return m_settled > 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return m_settled > 1; }, std::chrono::seconds(20)));
     ASSERT_TRUE(m_provider->audioDeviceManager());
     EXPECT_NE(m_provider->audioDeviceManager(), manager);
     EXPECT_NE(m_provider->preferredOutputDevices(), preferred);
@@ -242,7 +242,7 @@ TEST_F(RefusedLoadTest, ShowsTheFailureAndKeepsNoConsent)
     createProvider();
     std::atomic<int> result{-1};
     m_provider->installDriverWithCompletion([&](bool success) { result = success ? 1 : 0; });
-    ASSERT_TRUE(waitFor([&] { return result.load() >= 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return result.load() >= 0; }, std::chrono::seconds(20)));
     EXPECT_EQ(result.load(), 0);
     EXPECT_TRUE(alertShown(QStringLiteral("audio_device_install_failed_alert_title")));
     EXPECT_FALSE(hasSink(kVADeviceUID + QStringLiteral(".2")));
@@ -293,7 +293,7 @@ TEST_F(AudioDeviceProviderTest, QuitWithoutOurDeviceShowsNothing)
 {
     createProvider();
     m_provider->resetAudioDeviceToDefault();
-    spin(std::chrono::milliseconds(100));
+    ASSERT_TRUE(runMainQueueToHere()); // an alert is shown from the main queue
     EXPECT_EQ(shownAlert(), nullptr);
 }
 
@@ -313,7 +313,7 @@ TEST_F(AudioDeviceProviderTest, ADefaultOutputChosenDuringARecordingIsFollowedAn
     ASSERT_TRUE(m_server->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=usb"),
                                  QStringLiteral("rate=48000"), QStringLiteral("channels=2"),
                                  QStringLiteral("sink_properties=device.description=USB")}));
-    ASSERT_TRUE(waitFor([] { return !VAAudioDevice(QStringLiteral("usb")).GetObjectID().isNull(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([] { return !VAAudioDevice(QStringLiteral("usb")).GetObjectID().isNull(); }, std::chrono::seconds(20)));
 
     // The recording's system sound is what our device's monitor carries.
     playthrough_testing::ToneRecorder recording(address(), kVADeviceUID + QStringLiteral(".monitor"));
@@ -472,6 +472,6 @@ TEST_F(AudioDeviceProviderTest, TheCheckBeforeARecordingMakesSureTheSystemSoundR
         if (line.contains(kVADeviceUID.toUtf8()))
             m_server->pactl({QStringLiteral("unload-module"), QString::fromUtf8(line.split('\t').first())});
     }
-    ASSERT_TRUE(waitFor([&] { return !hasSink(kVADeviceUID); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return !hasSink(kVADeviceUID); }, std::chrono::seconds(20)));
     EXPECT_TRUE(m_provider->checkSystemSoundIsRecorded());
 }

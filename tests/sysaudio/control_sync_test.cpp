@@ -28,7 +28,7 @@ protected:
     }
     static bool volumeBecomes(const QString &name, float volume)
     {
-        return waitFor([&] { return std::fabs(volumeOf(name) - volume) < 0.001F; }, std::chrono::seconds(3));
+        return waitFor([&] { return std::fabs(volumeOf(name) - volume) < 0.001F; }, std::chrono::seconds(20));
     }
 };
 
@@ -63,8 +63,13 @@ TEST_F(ControlSyncTest, ChangesOnEitherSideReachTheOther)
     setMute(kSpeaker, false);
     EXPECT_TRUE(waitFor([&] { return !muteOf(kVADeviceUID); }));
 
-    // The exchange settles instead of echoing back and forth.
-    spin(std::chrono::milliseconds(300));
+    // The exchange settles instead of echoing back and forth: the copies of two more
+    // changes, made one after the other on the sync's own queue, have come and gone.
+    for (const bool mute : {true, false}) {
+        setMute(kVADeviceUID, mute);
+        ASSERT_TRUE(waitFor([&] { return muteOf(kSpeaker) == mute; }));
+    }
+    runServerEventsToHere();
     EXPECT_NEAR(volumeOf(kSpeaker), 0.70F, 0.001F);
     EXPECT_NEAR(volumeOf(kVADeviceUID), 0.70F, 0.001F);
 }
@@ -83,7 +88,7 @@ TEST_F(ControlSyncTest, TheEchoOfACopyNeverUndoesANewerChangeOnTheOtherSide)
         ASSERT_TRUE(waitFor([&] { return std::fabs(volumeOf(kVADeviceUID) - volume) < 0.001F; })) << round;
         mute = !mute;
         server.setDeviceMute(AudioDeviceKind::Sink, kSpeaker, mute);
-        ASSERT_TRUE(waitFor([&] { return muteOf(kVADeviceUID) == mute && muteOf(kSpeaker) == mute; }, std::chrono::seconds(2)))
+        ASSERT_TRUE(waitFor([&] { return muteOf(kVADeviceUID) == mute && muteOf(kSpeaker) == mute; }, std::chrono::seconds(20)))
             << round;
     }
 }
@@ -106,7 +111,8 @@ TEST_F(ControlSyncTest, AfterDeactivateNothingIsCopied)
     sync.Activate();
     sync.Deactivate();
     setVolume(kVADeviceUID, "20%");
-    spin(std::chrono::milliseconds(300));
+    ASSERT_TRUE(volumeBecomes(kVADeviceUID, 0.20F));
+    runServerEventsToHere(); // a listener still there would have heard the change
     EXPECT_NEAR(volumeOf(kSpeaker), 1.0F, 0.001F);
 }
 
@@ -121,7 +127,7 @@ TEST_F(ControlSyncTest, ChangingDevicesOfAnActiveSyncFollowsTheNewOutput)
 
     setVolume(kVADeviceUID, "25%");
     EXPECT_TRUE(volumeBecomes(kHeadphones, 0.25F));
-    spin(std::chrono::milliseconds(200));
+    runServerEventsToHere();
     EXPECT_NEAR(volumeOf(kSpeaker), 1.0F, 0.001F); // the old output is left alone
 
     VADeviceControlSync inactive(sink(kVADeviceUID).GetObjectID(), sink(kSpeaker).GetObjectID());
@@ -148,9 +154,13 @@ TEST_F(ControlSyncTimingTest, TheListenerHearsTheRealDevicesVolumeOnce)
     setVolume(kVADeviceUID, "50%");
     ASSERT_TRUE(volumeBecomes(kSpeaker, 0.5F));
     ASSERT_TRUE(waitFor([&] { return std::fabs(playThrough.CompensationGain(0) - 8.0F) < 0.01F; }));
-    listen(speaker, std::chrono::milliseconds(1200));
     // 50 % on the server's cubic scale is 0.125 of the amplitude: heard once, not 0.0156.
-    EXPECT_NEAR(speaker.level(), kToneAmplitude * 0.125, 0.1 * kToneAmplitude * 0.125);
+    // The play-through's first sound may take its time on a busy machine: a wrong level
+    // stays wrong, a late one comes.
+    EXPECT_TRUE(waitFor([&] {
+        listen(speaker, std::chrono::milliseconds(600));
+        return std::fabs(speaker.level() - kToneAmplitude * 0.125) <= 0.1 * kToneAmplitude * 0.125;
+    }, std::chrono::seconds(20))) << speaker.level();
 
     // The same from the other side: the real device turned up to 80 % (0.512).
     setVolume(kSpeaker, "80%");

@@ -212,7 +212,7 @@ TEST_F(DeviceManagerTest, TheRoutingIsRebuiltAfterTheServerRestarts)
 
     m_server->kill();
     ASSERT_TRUE(m_server->start());
-    ASSERT_TRUE(waitFor([&] { return PulseConnection::shared().generation() > generation; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return PulseConnection::shared().generation() > generation; }, std::chrono::seconds(20)));
     ASSERT_TRUE(waitFor(
         [&] {
             return m_manager->outputDevice().GetObjectID().generation > generation && m_manager->playThrough().IsPlayingThrough() &&

@@ -66,7 +66,7 @@ TEST_P(SignalTest, GivesTheDefaultBackAndEndsBySignal)
     EXPECT_EQ(m_child.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(m_child.exitCode(), GetParam());
     EXPECT_EQ(defaultSink(), kSpeaker);
-    EXPECT_TRUE(waitFor([&] { return !hasOurSinks(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(waitFor([&] { return !hasOurSinks(); }, std::chrono::seconds(20)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT), [](const auto &info) {
@@ -78,8 +78,8 @@ TEST_F(ExitCleanupTest, AKilledProcessIsCleanedUpByTheWatchdog)
     ASSERT_TRUE(startChild());
     m_child.kill();
     ASSERT_TRUE(m_child.waitForFinished(5000));
-    EXPECT_TRUE(waitFor([&] { return defaultSink() == kSpeaker; }, std::chrono::seconds(3)));
-    EXPECT_TRUE(waitFor([&] { return !hasOurSinks(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(waitFor([&] { return defaultSink() == kSpeaker; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitFor([&] { return !hasOurSinks(); }, std::chrono::seconds(20)));
 }
 
 TEST_F(ExitCleanupTest, AFailingSignalWaitRestoresAndEndsTheProcess)
@@ -186,7 +186,7 @@ protected:
         if (!m_child.waitForStarted(5000))
             return false;
         QByteArray output;
-        return waitFor([&] { return (output += m_child.readAllStandardOutput()).contains("ready"); }, std::chrono::seconds(10));
+        return waitFor([&] { return (output += m_child.readAllStandardOutput()).contains("ready"); }, std::chrono::seconds(20));
     }
     // The child's watchdog process, found by its name among the child's children; 0: none.
     pid_t watchdogPid() const

@@ -14,7 +14,9 @@
 
 #include <QDir>
 
+#include <memory>
 #include <mutex>
+#include <set>
 
 namespace playthrough_testing {
 
@@ -163,6 +165,39 @@ protected:
     {
         const auto output = m_server->pactl({QStringLiteral("list"), QStringLiteral("short"), QString::fromLatin1(kind)});
         return output ? int(output->count('\n')) : -1;
+    }
+
+    // Returns once the shared connection has handed on every event the server sent before
+    // this call, and the main thread has run what the listeners posted to it meanwhile: a
+    // sink loaded now is announced after those events, and the connection hands events on
+    // in the server's order. For a check that a change heard from the server did nothing.
+    void runServerEventsToHere()
+    {
+        struct Seen
+        {
+            std::mutex mutex;
+            std::set<std::uint32_t> sinks;
+        };
+        auto seen = std::make_shared<Seen>();
+        PulseConnection::ScopedListener witness(PulseConnection::sharedConnection(), [seen](const AudioServerEvent &event) {
+            if (event.facility == AudioServerEvent::Facility::Sink && event.type == AudioServerEvent::Type::New) {
+                std::lock_guard lock(seen->mutex);
+                seen->sinks.insert(event.index);
+            }
+        });
+        const QString name = uniqueSinkName(QStringLiteral("mark"));
+        const auto module = m_server->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                             QStringLiteral("sink_name=") + name});
+        ASSERT_TRUE(module);
+        const auto mark = PulseConnection::shared().deviceByName(AudioDeviceKind::Sink, name);
+        ASSERT_TRUE(mark);
+        EXPECT_TRUE(waitFor([&] {
+            std::lock_guard lock(seen->mutex);
+            return seen->sinks.count(mark->index) > 0;
+        }, std::chrono::seconds(20))) << "the server's events stopped";
+        witness.reset();
+        ASSERT_TRUE(m_server->pactl({QStringLiteral("unload-module"), QString::fromUtf8(module->trimmed())}));
+        ASSERT_TRUE(runMainQueueToHere());
     }
 
     std::unique_ptr<PrivateSoundServer> m_server;

@@ -258,10 +258,9 @@ TEST_F(PlayThroughTest, AHundredStartsAndStopsLeaveNothingBehind)
         EXPECT_TRUE(waitFor([&] { return streamsOnServer("sink-inputs") == sinkInputs; }));
         EXPECT_TRUE(waitFor([&] { return streamsOnServer("source-outputs") == sourceOutputs; }));
     }
-    spin(std::chrono::milliseconds(100));
     EXPECT_TRUE(waitFor([&] { return streamsOnServer("sink-inputs") == sinkInputs; }));
     EXPECT_TRUE(waitFor([&] { return streamsOnServer("source-outputs") == sourceOutputs; }));
-    EXPECT_LE(threadCount(), threads);
+    EXPECT_TRUE(waitFor([&] { return threadCount() <= threads; })) << threadCount() << " threads, " << threads << " before";
     // A leak of a stream or a connection per cycle would be far above this.
     EXPECT_LT(std::int64_t(mallinfo2().uordblks) - std::int64_t(heap), 512 * 1024);
 }
@@ -465,7 +464,9 @@ TEST_F(PlayThroughTest, SoundThatStartsAfterSilencePassesWhole)
             spin(std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now()));
         }
         busy.reset();
-        spin(std::chrono::milliseconds(300)); // the last burst's way through
+        // The last burst's way through: both have heard 300 ms past what the virtual device had when it ended.
+        const std::size_t through = source.frameCount() + kStereo48k.rate * 3 / 10;
+        waitFor([&] { return source.frameCount() >= through && speaker.frameCount() >= through; });
         const std::vector<LoudRun> sent = loudRuns(source.heard());
         const std::vector<LoudRun> heard = loudRuns(speaker.heard());
         std::cout << c.name << ": " << playThrough.OverloadCount() - overloads << " underflows reported, "

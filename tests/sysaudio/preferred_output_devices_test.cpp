@@ -124,11 +124,11 @@ TEST_F(PreferredOutputDevicesTest, ThePlayThroughFollowsThePreferredSinkAwayAndB
     ASSERT_FALSE(m_manager->setVADeviceAsOSDefault());
 
     unloadHeadphones();
-    EXPECT_TRUE(waitFor([&] { return outputName() == kSpeaker; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitFor([&] { return outputName() == kSpeaker; }, std::chrono::seconds(20)));
     EXPECT_TRUE(m_manager->playThrough().IsPlayingThrough());
 
     loadHeadphones();
-    EXPECT_TRUE(waitFor([&] { return outputName() == kHeadphones; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitFor([&] { return outputName() == kHeadphones; }, std::chrono::seconds(20)));
     EXPECT_EQ(m_manager->playThrough().OutputDevice().CopyDeviceUID(), kHeadphones);
     EXPECT_EQ(m_preferred->preferredDeviceUIDs(), QStringList({kHeadphones, kSpeaker}));
 }

@@ -26,18 +26,19 @@
 #include <QSlider>
 #include <QSystemTrayIcon>
 #include <QThread>
-#include <QThreadPool>
+
 
 using namespace playthrough_testing;
 using namespace std::chrono_literals;
 
 namespace {
-// The widgets' reads and writes of the sound server run on its queue (and short work on the pool).
+// The widgets' reads and writes of the sound server run on its queue, one after the other:
+// once a mark queued behind them has run, the server has answered every one of them.
 void settleSoundServerWork()
 {
-    QThreadPool::globalInstance()->waitForDone();
     soundServerQueue().sync([] {});
 }
+
 } // namespace
 
 namespace {
@@ -119,6 +120,15 @@ QString serverMute(const PrivateSoundServer &server, const char *kind, const QSt
     return output ? QString::fromUtf8(*output).section(QLatin1Char(':'), 1).trimmed() : QString();
 }
 
+// Whether the server comes to report the device's mute as `expected` ("yes" or "no") once
+// the sliders' writes asked for so far are done. A server may acknowledge a write before
+// it reports the change (PipeWire does), so the report is waited for.
+bool serverReportsMute(const PrivateSoundServer &server, const char *kind, const QString &name, const QString &expected)
+{
+    settleSoundServerWork();
+    return waitFor([&] { return serverMute(server, kind, name) == expected; }, 20s);
+}
+
 } // namespace
 
 // --- The icon choice ---
@@ -159,16 +169,19 @@ TEST_F(VolumeMenusTest, ListenerHearsItsDeviceOnTheMainThreadAndNothingAfterItIs
     EXPECT_TRUE(onMainThread);
 
     // Another sink's change is not this listener's.
-    spin(std::chrono::milliseconds(50));
+    runServerEventsToHere();
     const int before = calls;
     ASSERT_TRUE(pactl({QStringLiteral("set-sink-volume"), kHeadphones, QStringLiteral("30%")}));
+    runServerEventsToHere();
+    EXPECT_EQ(calls, before);
     ASSERT_TRUE(pactl({QStringLiteral("set-sink-mute"), kVADeviceUID, QStringLiteral("1")}));
     ASSERT_TRUE(waitFor([&] { return calls > before; }));
     // Gone: changes already under way do not reach the handler.
     ASSERT_TRUE(pactl({QStringLiteral("set-sink-mute"), kVADeviceUID, QStringLiteral("0")}));
     listener.reset();
     const int atReset = calls;
-    spin(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitFor([&] { return sink(kVADeviceUID) && !sink(kVADeviceUID)->mute; }, 20s)); // the change is done
+    runServerEventsToHere();
     EXPECT_EQ(calls, atReset);
 }
 
@@ -206,7 +219,11 @@ TEST_F(VolumeMenusTest, StatusItemFollowsTheVolumeAndKeepsTheChosenIcon)
     item.setIcon(VAStatusBarItem::Icon::Application);
     EXPECT_EQ(defaults.statusBarIcon(), 0);
     ASSERT_TRUE(pactl({QStringLiteral("set-sink-mute"), kVADeviceUID, QStringLiteral("0")}));
-    spin(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitFor([&] { return sink(kVADeviceUID) && !sink(kVADeviceUID)->mute; }, 20s)); // the change is done
+    // The item has heard of it, read the device and shown what it read.
+    runServerEventsToHere();
+    settleSoundServerWork();
+    ASSERT_TRUE(runMainQueueToHere());
     EXPECT_FALSE(item.shownVolumeIcon());
 
     // The choice is kept: a new item starts with the volume icon.
@@ -327,9 +344,9 @@ TEST_F(VolumeMenusTest, VolumeSliderDraggedQuicklyToZeroAlwaysEndsMuted)
         ASSERT_TRUE(pactl({QStringLiteral("set-sink-volume"), kVADeviceUID, QStringLiteral("60%")}));
         ASSERT_TRUE(waitFor([&] { return slider->isEnabled() && slider->value() == 600; })) << slider->value();
         dragToZero(slider, 8 + round % 5);
-        QThreadPool::globalInstance()->waitForDone();
-        EXPECT_EQ(serverMute(*m_server, "sink", kVADeviceUID), QStringLiteral("yes"));
-        EXPECT_LT(vaVolume(), 0.001F);
+        ASSERT_TRUE(serverReportsMute(*m_server, "sink", kVADeviceUID, QStringLiteral("yes")))
+            << "muted: " << serverMute(*m_server, "sink", kVADeviceUID).toStdString();
+        EXPECT_TRUE(waitFor([&] { return vaVolume() < 0.001F; }, 20s)) << vaVolume();
     }
 }
 
@@ -415,10 +432,10 @@ TEST_F(VolumeMenusTest, SectionFollowsTheDefaultOutputChangedOutside)
     ASSERT_TRUE(waitFor([&] { return checkedTitles(menu) == QStringList{QStringLiteral("Speaker")}; }));
 
     ASSERT_TRUE(pactl({QStringLiteral("set-default-sink"), kHeadphones}));
-    EXPECT_TRUE(waitFor([&] { return m_manager->isOutputDevice(id(kHeadphones)); }, 10s));
-    EXPECT_TRUE(waitFor([&] { return checkedTitles(menu) == QStringList{headphonesName()}; }, 10s))
+    EXPECT_TRUE(waitFor([&] { return m_manager->isOutputDevice(id(kHeadphones)); }, 20s));
+    EXPECT_TRUE(waitFor([&] { return checkedTitles(menu) == QStringList{headphonesName()}; }, 20s))
         << checkedTitles(menu).join(',').toStdString();
-    EXPECT_TRUE(waitFor([&] { return defaultSink() == kVADeviceUID; }, 10s)) << "our device is the default again";
+    EXPECT_TRUE(waitFor([&] { return defaultSink() == kVADeviceUID; }, 20s)) << "our device is the default again";
 
     // Our device let go: the default goes to the output, and stays there once the
     // section has read it (the work it had under way is done first).
@@ -434,13 +451,13 @@ TEST_F(VolumeMenusTest, SectionFollowsTheDefaultOutputChangedOutside)
     const int before = rebuilds;
     ASSERT_FALSE(m_manager->unsetVADeviceAsOSDefault());
     ASSERT_EQ(defaultSink(), kHeadphones);
-    ASSERT_TRUE(waitFor([&] { return rebuilds > before; }, 10s));
+    ASSERT_TRUE(waitFor([&] { return rebuilds > before; }, 20s));
     settle();
     EXPECT_EQ(defaultSink(), kHeadphones);
     // Without our device as the default, another choice still moves the output, and
     // our device is not made the default behind the user's back.
     ASSERT_TRUE(pactl({QStringLiteral("set-default-sink"), kSpeaker}));
-    EXPECT_TRUE(waitFor([&] { return checkedTitles(menu) == QStringList{QStringLiteral("Speaker")}; }, 10s));
+    EXPECT_TRUE(waitFor([&] { return checkedTitles(menu) == QStringList{QStringLiteral("Speaker")}; }, 20s));
     EXPECT_TRUE(m_manager->isOutputDevice(id(kSpeaker)));
     settleSoundServerWork();
     EXPECT_EQ(defaultSink(), kSpeaker);
@@ -579,13 +596,12 @@ TEST_F(VolumeSheetTest, SlidersDraggedQuicklyToZeroAlwaysEndMuted)
         for (int round = 0; round < 20; ++round) {
             SCOPED_TRACE(round);
             c.slider->setValue(700); // unmutes
-            QThreadPool::globalInstance()->waitForDone();
-            ASSERT_EQ(serverMute(*m_server, c.kind, c.device), QStringLiteral("no"));
+            ASSERT_TRUE(serverReportsMute(*m_server, c.kind, c.device, QStringLiteral("no")));
             dragToZero(c.slider, 8 + round % 5);
-            QThreadPool::globalInstance()->waitForDone();
-            EXPECT_EQ(serverMute(*m_server, c.kind, c.device), QStringLiteral("yes"));
+            ASSERT_TRUE(serverReportsMute(*m_server, c.kind, c.device, QStringLiteral("yes")))
+                << "muted: " << serverMute(*m_server, c.kind, c.device).toStdString();
             const AudioDeviceKind kind = QByteArray(c.kind) == "sink" ? AudioDeviceKind::Sink : AudioDeviceKind::Source;
-            EXPECT_LT(volumeOf(kind, c.device), 0.001F);
+            EXPECT_TRUE(waitFor([&] { return volumeOf(kind, c.device) < 0.001F; }, 20s)) << volumeOf(kind, c.device);
         }
     }
 }

@@ -215,7 +215,7 @@ TEST_F(DeviceModelTest, AnotherProgramsChangeIsReadOnceItsEventIsHeard)
         QStringList arguments = c.pactl;
         arguments.replaceInStrings(QStringLiteral("%loaded"), loadedModule);
         const std::optional<QByteArray> output = m_server->pactl(arguments);
-        const bool heard = output && waitFor([&] { return outcome.load() != 0; }, std::chrono::seconds(10));
+        const bool heard = output && waitFor([&] { return outcome.load() != 0; }, std::chrono::seconds(20));
         PulseConnection::shared().removeListener(token);
         ASSERT_TRUE(output);
         ASSERT_TRUE(heard);

@@ -79,7 +79,10 @@ TEST(DispatchQueue, CancelledTimerNeverFiresAgain)
     ASSERT_TRUE(waitFor([&] { return fired >= 3; }));
     queue.sync([&] { timer->cancel(); });
     const int atCancel = fired;
-    std::this_thread::sleep_for(80ms); // eight periods in which no tick may come
+    // Eight periods in which no tick may come: a mark due after them runs after any tick due before it.
+    std::atomic<bool> marked{false};
+    queue.after(80ms, [&] { marked = true; });
+    ASSERT_TRUE(waitFor([&] { return marked.load(); }));
     EXPECT_EQ(fired.load(), atCancel);
 }
 
@@ -95,7 +98,10 @@ TEST(DispatchQueue, TimerCancelledFromItsOwnTickStops)
         });
     });
     ASSERT_TRUE(waitFor([&] { return fired >= 2; }));
-    std::this_thread::sleep_for(50ms); // ten periods in which no further tick may come
+    // Ten periods in which no further tick may come: a mark due after them runs after any tick due before it.
+    std::atomic<bool> marked{false};
+    queue.after(50ms, [&] { marked = true; });
+    ASSERT_TRUE(waitFor([&] { return marked.load(); }));
     EXPECT_EQ(fired.load(), 2);
 }
 
@@ -113,7 +119,10 @@ TEST(DispatchQueue, MainQueueRunsOnMainThreadAndItsTimersCancel)
     ASSERT_TRUE(waitFor([&] { return ticks >= 2; }));
     timer->cancel();
     const int atCancel = ticks;
-    spin(60ms);
+    // Six periods in which no tick may come: a mark due after them runs after any tick due before it.
+    bool marked = false;
+    DispatchQueue::main().after(60ms, [&] { marked = true; });
+    ASSERT_TRUE(waitFor([&] { return marked; }));
     EXPECT_EQ(ticks, atCancel);
 }
 

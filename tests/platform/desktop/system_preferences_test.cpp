@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -86,13 +85,11 @@ TEST(MicrophonePermission, ANullCompletionIsAllowed)
 {
     SystemPreferencesHelper::requestAuthorizationMicrophoneWithCompletion({});
     SystemPreferencesHelper::requestAuthorizationWebcamWithCompletion({});
-    // Once the checks behind them are done and the main queue has run past their
-    // answers, both have been delivered to nobody.
-    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
-    soundServerQueue().sync([] {}); // the sound server's checks run on their own queue
-    bool drained = false;
-    DispatchQueue::main().async([&] { drained = true; });
-    ASSERT_TRUE(testing_support::waitFor([&] { return drained; }));
+    // Once the checks behind them are done (the sound server's on its own queue, the
+    // camera's on the main thread) and the main queue has run past their answers, both
+    // have been delivered to nobody.
+    soundServerQueue().sync([] {});
+    ASSERT_TRUE(testing_support::runMainQueueToHere());
     // The next callers are answered as usual.
     Answer microphone;
     Answer camera;

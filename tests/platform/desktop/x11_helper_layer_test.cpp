@@ -7,6 +7,7 @@
 #include "support/x11_client_window.h"
 #include "support/x11_test_support.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QWidget>
@@ -356,6 +357,23 @@ struct ServerView
     }
 };
 
+// Until `window` has the focus. Another test's window on the shared display may take it
+// meanwhile: the window then asks for it again, as a person clicks it again.
+bool focusReaches(ServerView &server, QWidget &window)
+{
+    const xcb_window_t id = xcb_window_t(window.winId());
+    QDeadlineTimer nextAsk(0);
+    return waitFor([&] {
+        if (server.focus() == id)
+            return true;
+        if (nextAsk.hasExpired()) {
+            window.activateWindow();
+            nextAsk.setRemainingTime(std::chrono::seconds(1));
+        }
+        return false;
+    }, std::chrono::seconds(20));
+}
+
 TEST(X11OverlayWindow, StaysAboveOnEveryDesktopOutOfTheTaskBarAndNeverTakesTheFocus)
 {
     ServerView server;
@@ -365,9 +383,8 @@ TEST(X11OverlayWindow, StaysAboveOnEveryDesktopOutOfTheTaskBarAndNeverTakesTheFo
     QWidget ordinary;
     ordinary.setGeometry(200, 200, 300, 200);
     ordinary.show();
-    ordinary.activateWindow();
     const xcb_window_t ordinaryId = xcb_window_t(ordinary.winId());
-    ASSERT_TRUE(waitFor([&] { return server.focus() == ordinaryId; }));
+    ASSERT_TRUE(focusReaches(server, ordinary));
 
     QWidget overlay;
     X11OverlayWindow::prepare(&overlay, {});
@@ -394,8 +411,9 @@ TEST(X11OverlayWindow, StaysAboveOnEveryDesktopOutOfTheTaskBarAndNeverTakesTheFo
                                              &hints, nullptr));
     EXPECT_TRUE((hints.flags & XCB_ICCCM_WM_HINT_INPUT) && !hints.input);
     // Other tests open windows on the same display meanwhile: where the focus went is theirs
-    // to say, but it is never the overlay's.
-    testing_support::spin(std::chrono::milliseconds(200));
+    // to say, but it is never the overlay's, also once the window manager has done all it
+    // was asked before now.
+    ASSERT_TRUE(testing_support::windowManagerReachedHere());
     EXPECT_NE(server.focus(), overlayId);
     EXPECT_GT(server.stackingIndex(overlayId), server.stackingIndex(ordinaryId));
 
@@ -403,8 +421,7 @@ TEST(X11OverlayWindow, StaysAboveOnEveryDesktopOutOfTheTaskBarAndNeverTakesTheFo
     QWidget later;
     later.setGeometry(180, 180, 200, 200);
     later.show();
-    later.activateWindow();
-    ASSERT_TRUE(waitFor([&] { return server.focus() == xcb_window_t(later.winId()); }));
+    ASSERT_TRUE(focusReaches(server, later));
     EXPECT_GT(server.stackingIndex(overlayId), server.stackingIndex(xcb_window_t(later.winId())));
 }
 

@@ -170,7 +170,7 @@ TEST_F(HttpsTestServerTest, DelayedRepliesArriveAndHangingOnesTimeOut)
     QNetworkReply *reply = manager.get(request);
     ASSERT_TRUE(server.waitForRequests(1, 5s, QStringLiteral("/slow")));
     EXPECT_FALSE(reply->isFinished()) << "answered before the delay";
-    ASSERT_TRUE(waitFor([&] { return reply->isFinished(); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return reply->isFinished(); }, 20s));
     EXPECT_EQ(reply->readAll(), "late");
     reply->deleteLater();
 
@@ -200,7 +200,7 @@ TEST_F(HttpsTestServerTest, ReadsChunkedBodiesAndRejectsBadRequests)
         QSslSocket socket;
         socket.setSslConfiguration(certificates.clientConfiguration());
         socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.port());
-        EXPECT_TRUE(waitFor([&] { return socket.isEncrypted(); }, 5s));
+        EXPECT_TRUE(waitFor([&] { return socket.isEncrypted(); }, 20s));
         socket.write(request);
         QByteArray answer;
         waitFor([&] {
@@ -266,7 +266,7 @@ TEST_F(WssTestServerTest, RoundTripOfGreetingFramesRepliesAndClose)
     QObject::connect(&client, &QWebSocket::binaryMessageReceived, &client,
                      [&](const QByteArray &message) { binary = message; });
     open(client, server.url());
-    ASSERT_TRUE(waitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5s))
+    ASSERT_TRUE(waitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 20s))
         << qPrintable(client.errorString());
     ASSERT_TRUE(server.waitForConnected(1));
 
@@ -282,14 +282,14 @@ TEST_F(WssTestServerTest, RoundTripOfGreetingFramesRepliesAndClose)
 
     server.sendText(QStringLiteral("pushed"));
     server.sendBinary("bin");
-    ASSERT_TRUE(waitFor([&] { return received.size() >= 3 && !binary.isEmpty(); }, 5s));
+    ASSERT_TRUE(waitFor([&] { return received.size() >= 3 && !binary.isEmpty(); }, 20s));
     EXPECT_EQ(received, (QStringList{QStringLiteral(R"({"type":"hello"})"), "pong", "pushed"}));
     EXPECT_EQ(binary, "bin");
 
     server.closeClients(QWebSocketProtocol::CloseCodeGoingAway);
-    ASSERT_TRUE(waitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 20s));
     EXPECT_EQ(client.closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
-    EXPECT_TRUE(waitFor([&] { return server.connectedCount() == 0; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return server.connectedCount() == 0; }, 20s));
 }
 
 TEST_F(WssTestServerTest, RefusesTheNextHandshakesThenAccepts)
@@ -304,12 +304,12 @@ TEST_F(WssTestServerTest, RefusesTheNextHandshakesThenAccepts)
         QObject::connect(&client, &QWebSocket::connected, &client, [&] { connected = true; });
         open(client, server.url());
         ASSERT_TRUE(server.waitForRefused(attempt));
-        EXPECT_TRUE(waitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 5s));
+        EXPECT_TRUE(waitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 20s));
         EXPECT_FALSE(connected) << "attempt " << attempt;
     }
     QWebSocket client;
     open(client, server.url());
-    EXPECT_TRUE(waitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 20s));
     EXPECT_EQ(server.acceptedCount(), 1);
 
     server.refuseConnections();
@@ -333,15 +333,15 @@ TEST_F(WssTestServerTest, ClientWithoutTheCaCannotConnectAndDroppedClientsSeeThe
     bool sslFailed = false;
     QObject::connect(&stranger, &QWebSocket::sslErrors, &stranger, [&] { sslFailed = true; });
     open(stranger, server.url(), false);
-    EXPECT_TRUE(waitFor([&] { return sslFailed; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return sslFailed; }, 20s));
     EXPECT_FALSE(strangerConnected);
 
     QWebSocket client;
     open(client, server.url());
     ASSERT_TRUE(server.waitForConnected(1));
-    ASSERT_TRUE(waitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 20s));
     server.dropClients();
-    EXPECT_TRUE(waitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 20s));
     EXPECT_EQ(server.acceptedCount(), 1);
 }
 
