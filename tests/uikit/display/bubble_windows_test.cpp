@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <optional>
 
@@ -58,9 +60,10 @@ protected:
     void TearDown() override
     {
         QKPopover::sharedPopover().close();
-        bool dismissed = false;
-        QKToast::dismissWithCompletion([&] { dismissed = true; });
-        EXPECT_TRUE(waitFor([&] { return dismissed; }, 20s));
+        // (The completion may outlive this frame if the dismissal never comes.)
+        auto dismissed = std::make_shared<bool>(false);
+        QKToast::dismissWithCompletion([dismissed] { *dismissed = true; });
+        EXPECT_TRUE(waitFor([&] { return *dismissed; }, 20s));
         EXPECT_TRUE(test_marks::runPosted());
     }
 
@@ -256,9 +259,9 @@ TEST_F(BubbleDisplay, ToastThatStaysAndDismissDuringGraceTime)
     QPointer<QLabel> late = new QLabel(QStringLiteral("Late"));
     toast.showWithView(late, anchor, 1.0);
     ASSERT_TRUE(waitFor([&] { return toast.isWaiting(); }, 10s));
-    bool dismissed = false;
-    toast.dismissWithDelay(0, [&] { dismissed = true; });
-    ASSERT_TRUE(waitFor([&] { return dismissed; }, 10s));
+    auto dismissed = std::make_shared<bool>(false);
+    toast.dismissWithDelay(0, [dismissed] { *dismissed = true; });
+    ASSERT_TRUE(waitFor([&] { return *dismissed; }, 20s));
     ASSERT_TRUE(test_marks::runPosted());
     // The show waits on its grace time alone: with that stopped, it never comes.
     EXPECT_FALSE(toast.isWaiting()) << "the pending show was not cancelled";

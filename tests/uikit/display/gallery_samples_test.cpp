@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 
 using namespace kit_display;
@@ -43,9 +45,10 @@ protected:
     void TearDown() override
     {
         QKPopover::sharedPopover().close();
-        bool dismissed = false;
-        QKToast::dismissWithCompletion([&] { dismissed = true; });
-        EXPECT_TRUE(waitFor([&] { return dismissed; }, 20s));
+        // (The completion may outlive this frame if the dismissal never comes.)
+        auto dismissed = std::make_shared<bool>(false);
+        QKToast::dismissWithCompletion([dismissed] { *dismissed = true; });
+        EXPECT_TRUE(waitFor([&] { return *dismissed; }, 20s));
         EXPECT_TRUE(test_marks::runPosted());
         backdrop.reset();
         compositor.reset();
