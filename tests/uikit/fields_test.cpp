@@ -1,6 +1,7 @@
 #include "kit_test_support.h"
 
 #include "support/test_support.h"
+#include "uikit/event_marks.h"
 #include "uikit/LeftAlignmentFlowLayout.h"
 #include "uikit/LoadingTipView.h"
 #include "uikit/NetworkErrorView.h"
@@ -217,7 +218,8 @@ TEST_F(ClickImageViewTest, ADoubleClickRunsOnlyTheDoubleClickBlock)
     QTest::mouseDClick(&view, Qt::LeftButton);
     EXPECT_EQ(doubleClicks, 1);
     EXPECT_FALSE(view.hasPendingClick());
-    testing_support::spin(std::chrono::milliseconds(2 * QKClickImageView::kDoubleClickWait));
+    // Past the wait of a single click, had one been counted.
+    ASSERT_TRUE(test_marks::runTimersDueWithin(std::chrono::milliseconds(QKClickImageView::kDoubleClickWait)));
     EXPECT_EQ(clicks, 0);
 }
 

@@ -1,5 +1,6 @@
 // The pop-up menu: its sizes, the check mark, and the delayed selection call.
 #include "support/test_support.h"
+#include "uikit/event_marks.h"
 
 #include "uikit/QKMenu.h"
 #include "uikit/QKPopover.h"
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-using testing_support::spin;
 using testing_support::waitFor;
 using namespace std::chrono_literals;
 
@@ -178,7 +178,7 @@ TEST_F(MenuSelection, ChoosingARowMovesTheCheckClosesAndCallsOnceLater)
     EXPECT_TRUE(calls.isEmpty()) << "the selection is called only after the menu closed";
     ASSERT_TRUE(waitFor([&] { return !calls.isEmpty(); }, 2s));
     EXPECT_GE(callTimes.first(), 280);
-    spin(400ms);
+    ASSERT_TRUE(test_marks::runTimersDueWithin(std::chrono::milliseconds(QKMenu::kSelectionDelayMs)));
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls.first(), items[2]);
     // The menu went back to its owner.
@@ -192,7 +192,7 @@ TEST_F(MenuSelection, SeparatorDoesNothing)
     EXPECT_FALSE(menu->popWindow()->isDismissed());
     EXPECT_EQ(menu->selectedItem(), items[0]);
     menu->selectRowAtIndex(17); // out of range: nothing either
-    spin(400ms);
+    ASSERT_TRUE(test_marks::runTimersDueWithin(std::chrono::milliseconds(QKMenu::kSelectionDelayMs)));
     EXPECT_TRUE(calls.isEmpty());
     menu->popWindow()->dismiss();
 }
@@ -213,14 +213,14 @@ TEST_F(MenuSelection, ABlockClearedOrAMenuGoneWithinTheDelayIsNotCalled)
 {
     menu->selectRowAtIndex(2);
     menu->setSelctItemBlock(nullptr);
-    spin(500ms);
+    ASSERT_TRUE(test_marks::runTimersDueWithin(std::chrono::milliseconds(QKMenu::kSelectionDelayMs)));
     EXPECT_TRUE(calls.isEmpty());
 
     menu->setSelctItemBlock([this](const QKMenuItemPtr &item) { calls << item; });
     menu->popFromView(anchor);
     menu->selectRowAtIndex(3);
     delete menu.data();
-    spin(500ms);
+    ASSERT_TRUE(test_marks::runTimersDueWithin(std::chrono::milliseconds(QKMenu::kSelectionDelayMs)));
     EXPECT_TRUE(calls.isEmpty());
 }
 
@@ -236,7 +236,7 @@ TEST(MenuOwnership, AMenuWithoutOwnerLivesUntilItsSelectionRan)
     menu->setSelctItemBlock([&calls](const QKMenuItemPtr &) { ++calls; });
     menu->popMenuFromView(&window, false, 3);
     menu->selectRowAtIndex(1);
-    spin(100ms);
+    ASSERT_TRUE(test_marks::runPosted()); // the closed window's own clean-up has run
     ASSERT_TRUE(menu) << "deleted before its selection ran";
     ASSERT_TRUE(waitFor([&] { return calls == 1; }, 2s));
     ASSERT_TRUE(waitFor([&] { return menu.isNull(); }, 2s)) << "an ownerless menu is deleted after its selection";
@@ -302,7 +302,7 @@ TEST(MenuPopWindow, StaysOnTheScreenBesideItsButton)
         }
         EXPECT_TRUE(pop.top() <= target.bottom() && pop.bottom() >= target.top()) << c.name << ": level with it";
         menu->popWindow()->close();
-        spin(20ms);
+        ASSERT_TRUE(test_marks::runPosted());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "kit_test_support.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
+#include "uikit/stepped_animations.h"
 
 #include "uikit/QKProgressBar.h"
 #include "uikit/QKProgressHUDContentViewControllers.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 using testing_support::LogCapture;
-using testing_support::spin;
 using testing_support::waitFor;
 using namespace std::chrono_literals;
 
@@ -154,15 +154,17 @@ TEST(ProgressBar, StripesSlideWhileAnimatingAndStopOnceFadedOut)
 
 TEST(ProgressBar, TurningTheStripesOffAndOnQuicklyLeavesOneAnimation)
 {
+    test_marks::SteppedAnimationDriver animations;
     QKProgressBar bar;
     bar.resize(200, 20);
     bar.show();
     for (int i = 0; i < 3; ++i) {
         bar.setAnimates(false);
-        spin(30ms);
+        animations.step(30ms); // the fade out under way
         bar.setAnimates(true);
     }
-    ASSERT_TRUE(waitFor([&] { return bar.stripesOpacity() == QKProgressBar::kStripesOpacity; }));
+    ASSERT_TRUE(animations.stepUntil([&] { return bar.stripesOpacity() == QKProgressBar::kStripesOpacity; },
+                                     std::chrono::milliseconds(2 * QKProgressBar::kImplicitFadeMs)));
     EXPECT_EQ(runningStripeAnimations(bar), 1);
 
     // A new duration restarts the slide with it, still as one animation.
@@ -203,15 +205,19 @@ TEST(ProgressBar, HidingFadesOutAndOnlyThenHides)
 
 TEST(ProgressBar, ShowingDuringTheFadeReturnsToFullOpacity)
 {
+    test_marks::SteppedAnimationDriver animations;
     QKProgressBar bar;
     bar.resize(200, 20);
     bar.show();
     bar.hide();
-    spin(std::chrono::milliseconds(QKProgressBar::kHideFadeMs / 3));
+    animations.step(std::chrono::milliseconds(QKProgressBar::kHideFadeMs / 3));
+    ASSERT_LT(bar.alphaValue(), 1) << "the fade is not under way";
     bar.show();
     EXPECT_FALSE(bar.it_isHidden());
-    ASSERT_TRUE(waitFor([&] { return bar.alphaValue() == 1; }));
-    spin(std::chrono::milliseconds(QKProgressBar::kHideFadeMs * 2));
+    ASSERT_TRUE(animations.stepUntil([&] { return bar.alphaValue() == 1; },
+                                     std::chrono::milliseconds(2 * QKProgressBar::kHideFadeMs)));
+    // Long past the end of the fade it interrupted.
+    animations.step(std::chrono::milliseconds(QKProgressBar::kHideFadeMs * 2));
     EXPECT_FALSE(bar.isHidden());
     EXPECT_DOUBLE_EQ(bar.alphaValue(), 1);
     EXPECT_EQ(runningStripeAnimations(bar), 1);
@@ -219,14 +225,17 @@ TEST(ProgressBar, ShowingDuringTheFadeReturnsToFullOpacity)
 
 TEST(ProgressBar, AHiddenBarGetsNoStripesUntilShown)
 {
+    test_marks::SteppedAnimationDriver animations;
     QKProgressBar bar;
     bar.resize(200, 20);
     bar.show();
     bar.setAnimates(false);
     bar.hide();
-    ASSERT_TRUE(waitFor([&] { return bar.isHidden() && runningStripeAnimations(bar) == 0; }));
+    ASSERT_TRUE(animations.stepUntil([&] { return bar.isHidden() && runningStripeAnimations(bar) == 0; },
+                                     std::chrono::milliseconds(2 * (QKProgressBar::kHideFadeMs + QKProgressBar::kImplicitFadeMs))));
     bar.setAnimates(true);
-    spin(std::chrono::milliseconds(QKProgressBar::kImplicitFadeMs * 2));
+    // Long past the end of the fade it starts.
+    animations.step(std::chrono::milliseconds(QKProgressBar::kImplicitFadeMs * 2));
     EXPECT_EQ(runningStripeAnimations(bar), 0);
     bar.show();
     EXPECT_EQ(runningStripeAnimations(bar), 1);

@@ -1,5 +1,6 @@
 #include "kit_test_support.h"
 #include "support/test_support.h"
+#include "uikit/event_marks.h"
 
 #include "platform/core/LanguageBundle.h"
 #include "uikit/QKButton.h"
@@ -14,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-using testing_support::spin;
 using testing_support::waitFor;
 using namespace std::chrono_literals;
 
@@ -73,7 +73,7 @@ protected:
         QTest::mouseMove(window, QPoint(2, 2));
         QTest::mouseMove(window, centre);
         QTest::mouseClick(window, Qt::LeftButton, {}, centre);
-        spin(20ms); // the kit's buttons answer on the next turn of the event loop
+        ASSERT_TRUE(test_marks::runPosted()); // the kit's buttons answer on the next turn of the event loop
     }
 
     QPointer<QVAlertNibWindowController> mainWindow;
@@ -294,7 +294,7 @@ TEST_F(ProgressHUDTest, AnActionThatOpensAnotherHudLeavesItOnScreen)
     alert->clickCommit();
     alert->clickCancel();
     alert->closeWindow();
-    spin(50ms);
+    ASSERT_TRUE(test_marks::runPosted());
     EXPECT_EQ(contentOf<QKProgressHUDLoadingViewController>(*hud), loading);
     ASSERT_EQ(hudWindowsOnScreen().size(), 1);
 }

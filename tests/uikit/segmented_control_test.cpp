@@ -1,11 +1,11 @@
 // The segmented control: layout tables, the click path, insertions and removals, the
 // scroll following; and the flat button.
 #include "support/test_support.h"
+#include "uikit/stepped_animations.h"
 
 #include "uikit/QKSegmentedControl.h"
 #include "uikit/RZFlatButton.h"
 
-#include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 using namespace qk::segmented;
-using testing_support::spin;
 using testing_support::waitFor;
 using namespace std::chrono_literals;
 
@@ -473,17 +472,19 @@ TEST(FlatButtonColours, ReachTheirEndsAfterTheDurations)
     button.setHighlightColors(colours(QColor(200, 100, 0)));
     button.setOnAnimateDuration(0.3);
     button.setOffAnimateDuration(0.1);
-    QElapsedTimer clock;
-    clock.start();
+    test_marks::SteppedAnimationDriver animations;
     button.setOn(true);
     EXPECT_TRUE(button.isAnimating());
-    spin(120ms);
+    animations.step(120ms);
     EXPECT_NE(button.shownColors().background, QColor(200, 100, 0)) << "reached the end early";
-    ASSERT_TRUE(waitFor([&] { return !button.isAnimating(); }, 2s));
-    EXPECT_GE(clock.elapsed(), 280);
+    animations.step(170ms);
+    EXPECT_TRUE(button.isAnimating()) << "ended before its 0.3 s";
+    ASSERT_TRUE(animations.stepUntil([&] { return !button.isAnimating(); }, 2s));
     EXPECT_EQ(button.shownColors().background, QColor(200, 100, 0));
     button.setOn(false);
-    ASSERT_TRUE(waitFor([&] { return !button.isAnimating(); }, 1s));
+    animations.step(80ms);
+    EXPECT_TRUE(button.isAnimating()) << "ended before its 0.1 s";
+    ASSERT_TRUE(animations.stepUntil([&] { return !button.isAnimating(); }, 1s));
     EXPECT_EQ(button.shownColors().background, QColor(0, 0, 0));
 }
 

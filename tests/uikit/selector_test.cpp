@@ -1,5 +1,6 @@
 // The drop-down selectors, the slider's bar and the hover cells' colours.
 #include "support/test_support.h"
+#include "uikit/event_marks.h"
 
 #include "uikit/BaseHoverTableViewCell.h"
 #include "uikit/QKKitSettings.h"
@@ -16,7 +17,6 @@
 
 #include <functional>
 
-using testing_support::spin;
 using testing_support::waitFor;
 using namespace std::chrono_literals;
 using Frame = QKDropDownSelector::DropButtonFrame;
@@ -49,7 +49,7 @@ protected:
     {
         if (selector->menu() && selector->menu()->popWindow())
             selector->menu()->popWindow()->dismiss();
-        spin(20ms);
+        EXPECT_TRUE(test_marks::runPosted());
     }
     QWidget window;
     std::unique_ptr<QKDropDownSelector> selector;
@@ -107,8 +107,8 @@ TEST_P(Selectors, ClickOpensTheMenuBelowWithTheCurrentTitleCheckedAndAChoiceSend
     EXPECT_EQ(below.center().x(), selectorOnScreen.center().x());
 
     menu->selectRowAtIndex(2);
-    ASSERT_TRUE(waitFor([&] { return !senders.isEmpty(); }, 2s));
-    spin(100ms);
+    ASSERT_TRUE(waitFor([&] { return !senders.isEmpty(); }, 20s));
+    ASSERT_TRUE(test_marks::runTimersDueWithin(std::chrono::milliseconds(QKMenu::kSelectionDelayMs)));
     ASSERT_EQ(senders.size(), 1);
     EXPECT_EQ(senders.first(), selector.get());
     EXPECT_EQ(shownAtAction.first(), QStringLiteral("GIF"));

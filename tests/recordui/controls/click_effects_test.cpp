@@ -15,6 +15,7 @@
 
 using namespace controls_test;
 using testing_support::waitFor;
+using namespace std::chrono_literals;
 using Type = ClickEffectEvent::Type;
 
 TEST(ClickEffectsLogicTest, EffectCodesDecideWhatMotionAndClicksDo)
@@ -94,6 +95,22 @@ class ClickEffectsOnScreenTest : public ::testing::TestWithParam<bool>
 {
 };
 
+// Notes each time a window became the active one or took the keyboard focus.
+class ActivationWatch : public QObject
+{
+public:
+    explicit ActivationWatch(QObject *watched) { watched->installEventFilter(this); }
+    int activations = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowActivate || event->type() == QEvent::FocusIn)
+            ++activations;
+        return false;
+    }
+};
+
 TEST_P(ClickEffectsOnScreenTest, PointerMovesTheDiscLeftClicksRippleAndTheUsersWindowKeepsTheFocus)
 {
     const bool compositing = GetParam();
@@ -122,10 +139,11 @@ TEST_P(ClickEffectsOnScreenTest, PointerMovesTheDiscLeftClicksRippleAndTheUsersW
     ClickEffectsWindowController overlay(QGuiApplication::primaryScreen(), true, true, compositing, clock.function());
     overlay.startMouseAnimation();
     MouseAnimationView *view = overlay.animationView();
+    ActivationWatch overlayActivations(view);
     ASSERT_TRUE(waitFor([&] { return view->isVisible() && view->windowHandle()->isExposed(); }));
     // The disc starts where the pointer is.
     EXPECT_EQ(view->highlightPoint(), QPoint(400, 300) - view->geometry().topLeft());
-    testing_support::spin(std::chrono::milliseconds(200));
+    ASSERT_TRUE(test_marks::syncWithDisplay()); // what the map brought back has come
     EXPECT_EQ(QApplication::focusWidget(), &userWindow);
     EXPECT_TRUE(userWindow.isActiveWindow());
     EXPECT_FALSE(view->isActiveWindow());
@@ -154,8 +172,13 @@ TEST_P(ClickEffectsOnScreenTest, PointerMovesTheDiscLeftClicksRippleAndTheUsersW
     clock.set(1000);
     pointer.press(3);
     pointer.release(3);
-    testing_support::spin(std::chrono::milliseconds(100));
+    // The overlay follows the display's pointer events in order: once it has followed a
+    // move made after the right click, it has had the click.
+    pointer.moveTo(QPoint(610, 400));
+    ASSERT_TRUE(waitFor([&] { return view->highlightPoint() == QPoint(610, 400) - view->geometry().topLeft(); }, 30s));
     EXPECT_EQ(view->rippleCount(), 0);
+    pointer.moveTo(QPoint(600, 400));
+    ASSERT_TRUE(waitFor([&] { return view->highlightPoint() == QPoint(600, 400) - view->geometry().topLeft(); }, 30s));
     pointer.press(1);
     pointer.release(1);
     ASSERT_TRUE(waitFor([&] { return view->rippleCount() == 1; }));
@@ -175,9 +198,10 @@ TEST_P(ClickEffectsOnScreenTest, PointerMovesTheDiscLeftClicksRippleAndTheUsersW
         return countColour(rippleShot, rippleShot.rect(), QColor(QStringLiteral("#009CF6")), 60) == 0;
     })) << "the ring left the screen";
 
-    // The clicks went to the user's window, which still has the keyboard.
+    // The clicks went to the user's window, which still has the keyboard; the overlay never had it.
     EXPECT_EQ(QApplication::focusWidget(), &userWindow);
     EXPECT_TRUE(userWindow.isActiveWindow());
+    EXPECT_EQ(overlayActivations.activations, 0) << "the overlay took the focus";
     overlay.removeMouseAnimation();
     EXPECT_FALSE(view->isVisible());
 }

@@ -83,7 +83,7 @@ TEST_F(ControlsEventsTest, ConfirmingTheTimerSendsTheOptionsLabelAndTheSeconds)
         QPointer<QWidget> window = page->window();
         ASSERT_TRUE(waitFor([&] { return window && window->isVisible(); }));
         c.choose(*page);
-        testing_support::spin(std::chrono::milliseconds(20)); // the radio's action comes on the next turn
+        ASSERT_TRUE(test_marks::runPosted()); // the radio's action comes on the next turn
         page->commitButton()->click();
         ASSERT_TRUE(capture.waitForSent(1, {QStringLiteral("mvTimeOffRecord")}));
         const auto sent = capture.sent({QStringLiteral("mvTimeOffRecord")});

@@ -7,6 +7,7 @@
 #include "recordui/controls/WebcamSource.h"
 #include "support/screenshots.h"
 #include "support/test_support.h"
+#include "uikit/event_marks.h"
 #include "platform/core/LanguageBundle.h"
 #include "uikit/QKProgressHUD.h"
 #include "uikit/QKProgressHUDContentViewControllers.h"

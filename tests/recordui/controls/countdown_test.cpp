@@ -56,7 +56,15 @@ TEST_P(CountdownWindowTest, HidesItsWindowAndCallsTheCompletionOnce)
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     testing_support::ColourPatchWindow ground(area);
     ASSERT_TRUE(waitFor([&] { return ground.isVisible(); }));
-    testing_support::spin(std::chrono::milliseconds(200));
+    // The display shows it: each quarter in its colour.
+    ASSERT_TRUE(waitFor([&] {
+        const QImage shot = grabScreen(area);
+        for (const QPoint at : {QPoint(area.width() / 4, area.height() / 4), QPoint(3 * area.width() / 4, area.height() / 4),
+                                QPoint(area.width() / 4, 3 * area.height() / 4), QPoint(3 * area.width() / 4, 3 * area.height() / 4)})
+            if (!near(shot.pixelColor(at), ground.colourAt(at), 4))
+                return false;
+        return true;
+    }, std::chrono::seconds(30))) << "the ground does not show";
 
     ManualClock clock;
     int completions = 0;
@@ -84,16 +92,17 @@ TEST_P(CountdownWindowTest, HidesItsWindowAndCallsTheCompletionOnce)
     clock.set(2400);
     countdown.step();
     countdown.repaint();
-    testing_support::spin(std::chrono::milliseconds(100));
     const QRect frame = countdown.geometry();
+    const QPoint centre(frame.width() / 2, frame.height() / 2);
     QImage shot;
+    // (Once the digit and the ring show.)
     const bool digitShown = waitFor([&] {
         shot = grabScreen(frame);
-        return countColour(shot, QRect(frame.width() / 2 - 30, frame.height() / 2 - 40, 60, 80), Qt::white, 40) > 100;
-    });
+        return countColour(shot, QRect(frame.width() / 2 - 30, frame.height() / 2 - 40, 60, 80), Qt::white, 40) > 100 &&
+               countColour(shot, QRect(centre.x() - 95, centre.y() - 95, 190, 190), QColor(QStringLiteral("#009BF5")), 50) > 50;
+    }, std::chrono::seconds(30));
     saveScreenshot(shot, QStringLiteral("countdown-%1").arg(compositing ? "compositor" : "no-compositor"));
     ASSERT_TRUE(digitShown);
-    const QPoint centre(frame.width() / 2, frame.height() / 2);
     // The ring's accent arc is drawn.
     EXPECT_GT(countColour(shot, QRect(centre.x() - 95, centre.y() - 95, 190, 190), QColor(QStringLiteral("#009BF5")), 50), 50);
     if (compositing) {
@@ -121,7 +130,7 @@ TEST_P(CountdownWindowTest, HidesItsWindowAndCallsTheCompletionOnce)
     EXPECT_TRUE(hiddenAtCompletion);
     clock.set(4000);
     countdown.step();
-    testing_support::spin(std::chrono::milliseconds(50));
+    ASSERT_TRUE(test_marks::runPosted()); // a completion posted by the step would have come
     EXPECT_EQ(completions, 1);
 }
 
@@ -137,6 +146,7 @@ TEST(CountdownRealTimeTest, RunsOnItsOwnClockAndCompletesOnce)
     EXPECT_FALSE(countdown->isCompositing()); // no compositing state installed: the opaque panel
     EXPECT_TRUE(waitFor([&] { return completions == 1; }, std::chrono::seconds(30))); // three seconds of its own clock
     EXPECT_FALSE(countdown->isVisible());
-    testing_support::spin(std::chrono::milliseconds(100));
+    // Its frame timer, had it gone on, would have ticked again (it ticks far more often than that).
+    ASSERT_TRUE(test_marks::runTimersDueWithin(std::chrono::milliseconds(100)));
     EXPECT_EQ(completions, 1);
 }

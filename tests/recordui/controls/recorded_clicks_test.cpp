@@ -2,6 +2,7 @@
 // decoded pictures, because the overlay is on screen when the display is captured.
 
 #include "controls_test_support.h"
+#include "support/screenshots.h"
 #include "support/x11_test_support.h"
 #include "platform/media/media_test_support.h"
 
@@ -55,6 +56,18 @@ protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), Qt::black); }
 };
 
+// The click overlay's view of the recording under way, if any.
+MouseAnimationView *overlayView()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *view = qobject_cast<MouseAnimationView *>(window))
+            return view;
+        if (auto *view = window->findChild<MouseAnimationView *>())
+            return view;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 TEST(RecordedClicksTest, ARecordingWithAnimatedClicksContainsTheRipple)
@@ -79,7 +92,14 @@ TEST(RecordedClicksTest, ARecordingWithAnimatedClicksContainsTheRipple)
     testing_support::XTestPointer pointer;
     pointer.moveTo(QPoint(100, 900));
     ASSERT_TRUE(waitFor([&] { return ground.isVisible(); }));
-    testing_support::spin(200ms);
+    // The display shows it: black all over.
+    ASSERT_TRUE(waitFor([&] {
+        const QImage shot = testing_support::grabScreen(region);
+        for (const QPoint at : {QPoint(2, 2), QPoint(93, 2), QPoint(48, 48), QPoint(2, 93), QPoint(93, 93)})
+            if (!testing_support::sameColour(shot.pixelColor(at), Qt::black, 8))
+                return false;
+        return true;
+    }, 30s)) << "the black window does not show";
 
     auto preset = RecordPreset::defaultPreset();
     preset->setRecordType(1);
@@ -108,12 +128,18 @@ TEST(RecordedClicksTest, ARecordingWithAnimatedClicksContainsTheRipple)
     manager->startRecordWithPreset(preset);
     ASSERT_TRUE(waitFor([&] { return manager->isRecording(); }, 10s));
     ASSERT_TRUE(waitFor([&] { return host->overlayScreen != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return overlayView() != nullptr; }, 30s));
+    QPointer<MouseAnimationView> view = overlayView();
+    // The recording's length is what is tested: black pictures for a while before the click.
     testing_support::spin(600ms);
     pointer.moveTo(region.center());
-    testing_support::spin(100ms);
     pointer.press(1);
     pointer.release(1);
-    testing_support::spin(900ms);
+    // The ripple comes with the press and goes after its life.
+    ASSERT_TRUE(waitFor([&] { return view && view->rippleCount() > 0; }, 30s)) << "no ripple after the click";
+    ASSERT_TRUE(waitFor([&] { return !view || view->rippleCount() == 0; }, 30s)) << "the ripple stayed";
+    // Black pictures again for a while after the ripple.
+    testing_support::spin(500ms);
     manager->finishRecording();
     ASSERT_TRUE(waitFor([&] { return finished; }, 40s));
     ASSERT_TRUE(waitFor([&] { return !movie.isEmpty(); }, 40s)) << "no finished movie";

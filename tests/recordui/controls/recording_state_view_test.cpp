@@ -4,6 +4,7 @@
 #include "controls_test_support.h"
 
 #include "engine/AppSettings.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/NotificationCenter.h"
 #include "recordui/controls/RecordControlsNotifications.h"
 #include "recordui/controls/RecordingStateView.h"
@@ -203,7 +204,9 @@ TEST_F(RecordingStateViewTest, CameraMenuChoosesByIdAndPostsOnlyARealChange)
     EXPECT_EQ(menu->preferredWidth(), 187);
 
     menu->selectRowAtIndex(0); // the camera in use
-    testing_support::spin(std::chrono::milliseconds(450));
+    // Past the menu's delay before its choice, and the notice that choice would post.
+    ASSERT_TRUE(test_marks::runTimersDueWithin(std::chrono::milliseconds(QKMenu::kSelectionDelayMs)));
+    ASSERT_TRUE(waitFor([mark = DispatchQueue::main().mark()] { return mark->load(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(posted.isEmpty());
 
     menu->selectRowAtIndex(1); // the other one of the same name, chosen 0.3 s after the click
@@ -214,7 +217,8 @@ TEST_F(RecordingStateViewTest, CameraMenuChoosesByIdAndPostsOnlyARealChange)
 
     backend->devices = {kCameraB}; // camera A unplugged while the menu was open
     bar->chooseWebcamDevice(kCameraA.uniqueID);
-    testing_support::spin(std::chrono::milliseconds(20));
+    // The notice of a change would be posted to the main queue: past it.
+    ASSERT_TRUE(waitFor([mark = DispatchQueue::main().mark()] { return mark->load(); }, std::chrono::seconds(30)));
     EXPECT_EQ(AppSettings::sharedSettings().webcamId(), kCameraB.uniqueID);
     EXPECT_EQ(posted.size(), 1);
     NotificationCenter::defaultCenter().removeObserver(observer);

@@ -151,7 +151,7 @@ TEST_F(TimerSettingsTest, ClosingWithoutConfirmWritesNothing)
     manager.showWindowWithViewController(page);
     page->timer2SetCheckAction();
     page->window()->close();
-    testing_support::spin(std::chrono::milliseconds(20));
+    ASSERT_TRUE(test_marks::runPosted()); // what closing would write, it has written
     EXPECT_EQ(AppSettings::sharedSettings().maxRecordTime(), 0);
     EXPECT_EQ(changes, 0);
     EXPECT_TRUE(events.isEmpty());

@@ -43,7 +43,7 @@ protected:
         NotificationCenter::defaultCenter().removeObserver(closedObserver);
         manager.reset();
         QKProgressHUD::sharedInstance().dismissHUD();
-        testing_support::spin(std::chrono::milliseconds(50));
+        EXPECT_TRUE(test_marks::runPosted()); // the closed windows' own clean-up has run
     }
 
     bool openOn(const QString &cameraId)

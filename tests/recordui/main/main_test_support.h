@@ -5,6 +5,7 @@
 #include "engine/AppSettings.h"
 #include "recordui/main/RecordServices.h"
 #include "support/log_capture.h"
+#include "uikit/event_marks.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QPointer>

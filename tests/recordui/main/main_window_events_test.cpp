@@ -103,7 +103,9 @@ TEST_F(MainWindowEventsTest, TheDropDownSendsOnlyARealChangeOfMode)
             expected << modeTitle(step.chosen);
     }
     ASSERT_TRUE(capture.waitForSent(int(expected.size()), {kModeSelect}));
-    testing_support::spin(std::chrono::milliseconds(100)); // nothing more follows
+    // Nothing more follows: what the choices queued has run, and all it tracked has arrived.
+    ASSERT_TRUE(test_marks::runPosted());
+    ASSERT_GE(capture.settle(), 0);
     const auto sent = capture.sent({kModeSelect});
     ASSERT_EQ(sent.size(), expected.size());
     for (qsizetype i = 0; i < sent.size(); ++i)

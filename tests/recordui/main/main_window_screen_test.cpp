@@ -13,6 +13,8 @@
 #include "uikit/ZXLocalization.h"
 
 #include <QDir>
+
+#include <functional>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
@@ -72,11 +74,25 @@ protected:
         pointer.moveTo(QPoint(5, 5)); // out of the way
         settle();
     }
-    void settle() { testing_support::spin(std::chrono::milliseconds(300)); }
-    QImage shot(const QString &name)
+    // The window stands where the application has it (the window manager places it on its
+    // own time) and what the application painted has reached the X server.
+    void settle()
+    {
+        EXPECT_TRUE(waitFor([&] {
+            test_marks::syncWithDisplay();
+            return test_marks::windowOnDisplay(window.get()) == window->mapToGlobal(QPoint(0, 0));
+        }, std::chrono::seconds(30))) << "the window is not where the application has it";
+    }
+    // The window's pixels once they show what `shows` looks for (or the last ones, for the checks).
+    QImage shot(const QString &name, const std::function<bool(const QImage &)> &shows)
     {
         settle();
-        const QImage image = grabScreen(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
+        QImage image;
+        waitFor([&] {
+            test_marks::syncWithDisplay();
+            image = grabScreen(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
+            return shows(image);
+        }, std::chrono::seconds(30));
         keep(image, name + QLatin1Char('-') + GetParam());
         return image;
     }
@@ -92,7 +108,10 @@ protected:
 TEST_P(MainWindowScreenTest, TheMainViewShowsTheTitleBarAndTheFourModes)
 {
     ASSERT_EQ(window->size(), QSize(628, 208));
-    const QImage image = shot(QStringLiteral("main-view"));
+    const QImage image = shot(QStringLiteral("main-view"), [&](const QImage &shown) {
+        return sameColour(shown.pixelColor(150, 4), kTitleBar, 3) && sameColour(shown.pixelColor(10, 100), kBody, 3) &&
+               drawnIn(shown, QRect(284, 8, 60, 14), kTitleBar);
+    });
     EXPECT_TRUE(sameColour(image.pixelColor(150, 4), kTitleBar, 3)) << "title bar";
     EXPECT_TRUE(sameColour(image.pixelColor(10, 100), kBody, 3)) << "body";
     // The application's name in the middle of the title bar, the three buttons at its right.
@@ -109,7 +128,9 @@ TEST_P(MainWindowScreenTest, TheMainViewShowsTheTitleBarAndTheFourModes)
     const QRect region = content(recordui::frames::modeButton(1));
     pointer.moveTo(window->mapToGlobal(region.center()));
     ASSERT_TRUE(waitFor([&] { return window->recordViewController()->mainView()->modeButton(1)->isHover(); }));
-    const QImage hover = shot(QStringLiteral("main-view-hover"));
+    const QImage hover = shot(QStringLiteral("main-view-hover"), [&](const QImage &shown) {
+        return hasColour(shown, region.adjusted(0, 0, 0, -90), kAccent);
+    });
     EXPECT_TRUE(hasColour(hover, region.adjusted(0, 0, 0, -90), kAccent));
     EXPECT_FALSE(hasColour(image, region.adjusted(0, 0, 0, -90), kAccent));
 }
@@ -120,7 +141,9 @@ TEST_P(MainWindowScreenTest, TheScreenPanelShowsItsColumnsAndTheCautionBadge)
     RecordViewController *controller = window->recordViewController();
     controller->mainView()->modeButton(0)->click();
     ASSERT_TRUE(waitFor([&] { return controller->presetView() != nullptr; }));
-    const QImage image = shot(QStringLiteral("screen-preset"));
+    const QImage image = shot(QStringLiteral("screen-preset"), [&](const QImage &shown) {
+        return hasColour(shown, content(QRect(560, 80, 20, 20)), kRecordRed);
+    });
     EXPECT_TRUE(hasColour(image, content(QRect(560, 80, 20, 20)), kRecordRed)) << "record button";
     EXPECT_TRUE(drawnIn(image, content(recordui::frames::separator()), kBody, 6)) << "separator (a faint line)";
     const QPoint panel = content(recordui::frames::presetContainer().topLeft()) + QPoint(24, 0);
@@ -141,8 +164,13 @@ TEST_P(MainWindowScreenTest, TheSoundPanelShowsThreeColumns)
     ASSERT_TRUE(waitFor([&] { return controller->presetView() != nullptr; }));
     auto *panel = qobject_cast<SoundPresetView *>(controller->presetView()->presetView());
     ASSERT_TRUE(panel);
-    const QImage image = shot(QStringLiteral("sound-preset"));
     const QPoint origin = content(recordui::frames::presetContainer().topLeft()) + QPoint(108, 0);
+    const QImage image = shot(QStringLiteral("sound-preset"), [&](const QImage &shown) {
+        for (int column = 0; column < 3; ++column)
+            if (!drawnIn(shown, recordui::frames::panelIcon(column, 40).translated(origin), kBody))
+                return false;
+        return true;
+    });
     for (int column = 0; column < 3; ++column)
         EXPECT_TRUE(drawnIn(image, recordui::frames::panelIcon(column, 40).translated(origin), kBody)) << column;
     EXPECT_FALSE(drawnIn(image, content(QRect(24, 60, 60, 60)), kBody)) << "nothing where the screen panel's first column was";
@@ -157,7 +185,14 @@ TEST_P(MainWindowScreenTest, TheMoreMenuOpensUnderItsButton)
     settle();
     QKMenu *menu = controller->moreMenu();
     const QRect frame(menu->mapToGlobal(QPoint(0, 0)), menu->size());
-    const QImage image = grabScreen(frame);
+    // (Once the menu's body and its first item show.)
+    QImage image;
+    waitFor([&] {
+        test_marks::syncWithDisplay();
+        image = grabScreen(frame);
+        return hasColour(image, QRect(0, frame.height() / 2 - 4, 8, 8), kTitleBar, 4) &&
+               drawnIn(image, QRect(0, 0, frame.width(), 30), kTitleBar);
+    }, std::chrono::seconds(30));
     keep(image, QStringLiteral("more-menu-") + GetParam());
     keep(grabScreen(QRect(window->mapToGlobal(QPoint(0, 0)), QSize(628, frame.bottom() - window->y() + 10))),
          QStringLiteral("more-menu-window-") + GetParam());

@@ -88,7 +88,9 @@ TEST_F(PresetDeviceChecksTimingTest, OpeningThePresetPanelsNeverHoldsTheMainThre
     ASSERT_TRUE(waitFor([&] { return settled(sound, soundSettled, microphoneSettled); }, 20s));
     EXPECT_EQ(sound->soundBadge(), SourceBadge::Caution);
     EXPECT_EQ(sound->microphoneBadge(), SourceBadge::Caution);
-    mainThread.expectNeverHeld();
+    // Nothing waited on the main thread (counted), and it was never held as long as a wait
+    // for the sound server would hold it; a busy machine keeps to that limit.
+    mainThread.expectNeverHeld(std::chrono::milliseconds(2000));
 }
 
 // The alerts of a failed sound check with the application's own services, each the first

@@ -256,7 +256,7 @@ TEST_F(PresetViewsTest, TheCameraMenuChoosesByDeviceId)
     panel.chooseCamera(QStringLiteral("cam-b"));
     services->cameras.removeFirst();
     panel.chooseCamera(QStringLiteral("cam-a"));
-    testing_support::spin(std::chrono::milliseconds(50));
+    ASSERT_TRUE(test_marks::runPosted()); // a change the choice queued would have come
     EXPECT_EQ(AppSettings::sharedSettings().webcamId(), QStringLiteral("cam-b"));
     EXPECT_EQ(changes.size(), 1);
 

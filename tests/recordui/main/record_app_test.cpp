@@ -101,7 +101,7 @@ TEST_F(MoviraApplication, AClickOnRecordHidesTheWindowAndRecordsTheScreenWithBot
     const QString movie = session.recordings(QStringLiteral("mov")).first();
     // The recording is written in fragments: a few seconds of it can be read while it runs.
     ASSERT_TRUE(waitFor([&] { return QFileInfo(movie).size() > 200 * 1024; }, 20s));
-    spin(4s);
+    spin(4s); // the recording's length is what is tested: a few seconds of it
 
     // Until the stop mixes it in, the microphone is written beside the movie (both read
     // while the recording runs).
@@ -138,7 +138,7 @@ TEST_F(MoviraApplication, TheHotKeysPauseResumeAndStopAndTheStoredFileLeavesTheP
 
     // Recording, paused for a long stretch, recording again, stopped: each key is
     // typed once the application reports the state the one before it brought.
-    spin(3s);
+    spin(3s); // the lengths are what is tested: 3 s recorded, 6 s paused, 3 s recorded
     keyboard.controlAlt(kPauseResumeKey);
     ASSERT_TRUE(session.waitForLine(QStringLiteral("recording did paused."))) << "the pause key did nothing";
     screenshotOfStep(QStringLiteral("hotkeys-3-paused"));
@@ -211,12 +211,17 @@ TEST_F(MoviraApplication, ARegionDrawnWithTheMouseIsExactlyWhatIsRecorded)
     // Drawn from the upper left to the lower right corner, across the pattern's middle.
     const QRect region(150, 150, 320, 240);
     pointer.moveTo(region.topLeft());
-    spin(200ms);
+    // The application follows the pointer: the pattern's window under it is highlighted, clear of the shade.
+    ASSERT_TRUE(waitFor([&] { return shows(outside, patch.topLeftColour()); }, 20s))
+        << "the pattern's window under the pointer is not highlighted";
     pointer.press(1);
-    for (int step = 1; step <= 4; ++step) {
+    for (int step = 1; step <= 4; ++step)
         pointer.moveTo(region.topLeft() + (QPoint(region.width(), region.height()) * step) / 4);
-        spin(100ms);
-    }
+    // The application has followed the drag to its end: the shade outside the region (over
+    // the rest of the pattern), the region's last corner clear.
+    ASSERT_TRUE(waitFor([&] {
+        return !shows(outside, patch.topLeftColour()) && shows(region.bottomRight() - QPoint(10, 10), patch.bottomRightColour());
+    }, 20s)) << "the drawn region does not show";
     pointer.release(1);
     // The toolbar (cancel, start) appears inside the region at its lower edge.
     const QColor toolbarColour(0x22, 0x22, 0x2D);
@@ -230,7 +235,7 @@ TEST_F(MoviraApplication, ARegionDrawnWithTheMouseIsExactlyWhatIsRecorded)
     click(pointer, QPoint(region.center().x() - 44 + 8 + 32 + 8 + 16, region.y() + region.height() + 6 - 10 - 44 + 6 + 16));
     ASSERT_TRUE(session.waitForLine(QStringLiteral("recording did start."))) << "the recording did not start";
     pointer.moveTo(QPoint(1800, 1000));
-    spin(3s);
+    spin(3s); // the recording's length is what is tested: a picture at 1.5 s
     ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
     const RecordFileModelPtr stored = session.waitForStoredRecording();
     ASSERT_TRUE(stored) << "no row in the database";
@@ -267,7 +272,7 @@ TEST_F(MoviraApplication, SoundOnlyWithTheMicrophoneAloneRecordsTheMicrophone)
     ASSERT_NO_FATAL_FAILURE(launch({.recordType = 3, .systemSound = false, .microphone = true}));
     ASSERT_TRUE(tones.start(10s));
     ASSERT_NO_FATAL_FAILURE(startRecording(3));
-    spin(4s);
+    spin(4s); // the recording's length is what is tested: a few seconds of it
     ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
     const RecordFileModelPtr stored = session.waitForStoredRecording();
     ASSERT_TRUE(stored) << "no row in the database";

@@ -505,7 +505,7 @@ TEST_F(RecordRoadTest, AQuitDuringTheCountdownCallsItOffAndQuitsWithoutStartingA
     controller->startRecordAction();
     ASSERT_EQ(controller->roadStage(), Stage::Starting);
     delegate.exitAction();
-    testing_support::spin(std::chrono::milliseconds(100));
+    ASSERT_TRUE(test_marks::runPosted()); // a quit the request queued would have come
     EXPECT_TRUE(quits.isEmpty()) << "quit without asking while a capture was starting";
     EXPECT_EQ(controller->roadStage(), Stage::Starting);
     QKAlertController::dismissTopAlert();

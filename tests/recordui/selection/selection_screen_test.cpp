@@ -1,6 +1,7 @@
 // The region selection on the test display: shades, highlight, drawing, commit, cancel
 // and what a person sees, checked by screenshots of the root window.
 
+#include "uikit/event_marks.h"
 #include "platform/desktop/X11DesktopWatcher.h"
 #include "platform/desktop/X11WindowList.h"
 #include "recordui/selection/CropCommittedOverlay.h"
@@ -225,7 +226,7 @@ TEST_F(RegionSelection, HighlightsTheWindowUnderThePointerAndDimsAFrozenPictureA
 
     // Without a compositing manager the shade shows the screen as it was at the start.
     patch->setColour(QColor(30, 200, 30));
-    testing_support::spin(std::chrono::milliseconds(100));
+    ASSERT_TRUE(test_marks::syncWithDisplay()); // the new colour's painting has reached the X server
     EXPECT_TRUE(sameColour(screenshot().pixelColor(patchFrame.center().toPoint()), kPatch));
 
     // Over the bare backdrop the highlight is the backdrop, cut to the screen.
@@ -298,7 +299,7 @@ TEST_F(RegionSelection, AQuickClickKeepsTheHighlightedWindowAndEscapeCancelsOnce
     pressKey(kEscapeKeycode);
     ASSERT_TRUE(waitFor([&] { return !results.empty(); }));
     pressKey(kEscapeKeycode);
-    testing_support::spin(std::chrono::milliseconds(100));
+    ASSERT_TRUE(test_marks::syncWithDisplay()); // the key's events have come and been handled
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0].committed);
     EXPECT_FALSE(results[0].region.isValid());
@@ -330,7 +331,7 @@ TEST_F(RegionSelection, ReturnOrKeypadEnterConfirmsADrawnRegionAndDoesNothingBef
         start();
         // Nothing drawn yet: the key confirms nothing.
         pressKey(key);
-        testing_support::spin(std::chrono::milliseconds(200));
+        ASSERT_TRUE(test_marks::syncWithDisplay()); // the key's events have come and been handled
         EXPECT_TRUE(results.empty());
 
         drawRegion(QPoint(200, 700), QPoint(500, 900));

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace settings_testing;
 
 namespace {
@@ -56,29 +58,43 @@ TEST_P(SettingsScreenshotTest, TheWindowAtTheTopAndAtTheBottom)
     window.move(140, 100);
     window.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    testing_support::spin(std::chrono::milliseconds(150));
 
     const QString folder = qEnvironmentVariableIsSet("MOVIRA_SCREENSHOT_DIR")
                                ? qEnvironmentVariable("MOVIRA_SCREENSHOT_DIR")
                                : testing_support::makeTempDir(QStringLiteral("settings-shots"));
-    auto grab = [&](const QString &name) {
-        const QRect frame(window.mapToGlobal(QPoint(0, 0)), window.size());
-        const QImage shot = QGuiApplication::primaryScreen()
-                                ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-                                .toImage();
+    // The window's pixels once they show what `shows` looks for (or the last ones, for the checks).
+    auto grab = [&](const QString &name, const std::function<bool(const QImage &)> &shows) {
+        QImage shot;
+        testing_support::waitFor(
+            [&] {
+                test_marks::syncWithDisplay();
+                const QRect frame(window.mapToGlobal(QPoint(0, 0)), window.size());
+                shot = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                           .toImage();
+                return shows(shot);
+            },
+            std::chrono::seconds(30));
         shot.save(folder + QStringLiteral("/settings-%1-%2.png").arg(name, QString::fromLatin1(GetParam())));
         return shot;
     };
     auto area = [&](QWidget *widget) { return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()); };
 
-    QImage top = grab(QStringLiteral("top"));
+    const QRect common = area(window.commonSettingButton());
+    const QRect hotkey = area(window.hotkeySettingButton());
+    // (Once the title, the selected side button and the first texts show.)
+    QImage top = grab(QStringLiteral("top"), [&](const QImage &image) {
+        return lightPixels(image, area(window.titleLabel())) > 10 &&
+               testing_support::sameColour(image.pixelColor(common.left() + 6, common.center().y()),
+                                           QColor(QStringLiteral("#009BF5")), 6) &&
+               lightPixels(image, area(window.commonSettingView()->outputPathTextField())) > 20 &&
+               lightPixels(image, area(window.mouseSettingView()->showMouseCheckBox())) > 20;
+    });
     EXPECT_TRUE(testing_support::sameColour(top.pixelColor(window.width() / 2, 4), QColor(QStringLiteral("#31313E"))));
     EXPECT_GT(lightPixels(top, area(window.titleLabel())), 10);
     // The selected side button is accent blue; the other is the body colour.
-    const QRect common = area(window.commonSettingButton());
     EXPECT_TRUE(testing_support::sameColour(top.pixelColor(common.left() + 6, common.center().y()),
                                             QColor(QStringLiteral("#009BF5")), 6));
-    const QRect hotkey = area(window.hotkeySettingButton());
     EXPECT_TRUE(testing_support::sameColour(top.pixelColor(hotkey.left() + 6, hotkey.center().y()),
                                             QColor(QStringLiteral("#22222D")), 6));
     EXPECT_GT(lightPixels(top, area(window.commonSettingView()->outputPathTextField())), 20);
@@ -98,14 +114,19 @@ TEST_P(SettingsScreenshotTest, TheWindowAtTheTopAndAtTheBottom)
     EXPECT_LE(barArea.width(), 8);
 
     window.hotkeySettingAction();
-    testing_support::spin(std::chrono::milliseconds(150));
-    QImage bottom = grab(QStringLiteral("bottom"));
+    QWidget *editor = window.hotkeySettingView()->startShortcutView()->editor();
+    // (Once the list shows its end: the handle at the bottom, the hot keys' button selected.)
+    QImage bottom = grab(QStringLiteral("bottom"), [&](const QImage &image) {
+        return testing_support::sameColour(image.pixelColor(onTrack), handle, 8) &&
+               testing_support::sameColour(image.pixelColor(hotkey.left() + 6, hotkey.center().y()),
+                                           QColor(QStringLiteral("#009BF5")), 6) &&
+               lightPixels(image, area(editor)) > 10;
+    });
     // At the bottom, the handle is at the lower end and the track above it.
     EXPECT_TRUE(testing_support::sameColour(bottom.pixelColor(onTrack), handle, 8)) << bottom.pixelColor(onTrack).name().toStdString();
     EXPECT_TRUE(testing_support::sameColour(bottom.pixelColor(onHandle), body, 8)) << bottom.pixelColor(onHandle).name().toStdString();
     EXPECT_TRUE(testing_support::sameColour(bottom.pixelColor(hotkey.left() + 6, hotkey.center().y()),
                                             QColor(QStringLiteral("#009BF5")), 6));
-    QWidget *editor = window.hotkeySettingView()->startShortcutView()->editor();
     ASSERT_TRUE(editor->isVisible());
     EXPECT_GT(lightPixels(bottom, area(editor)), 10); // "Ctrl+Alt+1" is drawn
 }
@@ -137,7 +158,10 @@ TEST_P(SettingsScreenshotTest, TheFolderChooserSpeaksTheInterfacesLanguage)
         if (!dialog || !dialog->isVisible())
             return;
         reader.stop();
-        testing_support::spin(std::chrono::milliseconds(200));
+        // On screen, with what it shows painted.
+        testing_support::waitFor([&] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); },
+                                 std::chrono::seconds(30));
+        test_marks::syncWithDisplay();
         for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
             if (button->isVisible() && !button->text().isEmpty())
                 buttons << button->text().remove(QLatin1Char('&'));

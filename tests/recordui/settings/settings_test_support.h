@@ -3,6 +3,7 @@
 #include "engine/AppSettings.h"
 #include "recordui/settings/AppSettingsWindowController.h"
 #include "support/test_support.h"
+#include "uikit/event_marks.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QDir>

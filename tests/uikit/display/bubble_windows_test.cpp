@@ -7,6 +7,7 @@
 #include "uikit/QKToast.h"
 #include "uikit/QKView.h"
 #include "support/stepped_clock.h"
+#include "uikit/event_marks.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -15,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <algorithm>
 #include <optional>
 
 using namespace kit_display;
-using testing_support::spin;
 using testing_support::waitFor;
 using testing_support::XTestPointer;
 using namespace std::chrono_literals;
@@ -57,8 +60,11 @@ protected:
     void TearDown() override
     {
         QKPopover::sharedPopover().close();
-        QKToast::dismiss();
-        spin(50ms);
+        // (The completion may outlive this frame if the dismissal never comes.)
+        auto dismissed = std::make_shared<bool>(false);
+        QKToast::dismissWithCompletion([dismissed] { *dismissed = true; });
+        EXPECT_TRUE(waitFor([&] { return *dismissed; }, 20s));
+        EXPECT_TRUE(test_marks::runPosted());
     }
 
     QRect anchorOnScreen() const { return QRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size()); }
@@ -81,9 +87,11 @@ TEST_F(BubbleDisplay, PopWindowClosesOnAClickOutsideAndStaysOnAClickInside)
     EXPECT_EQ(viewOnScreen.center().x(), anchorOnScreen().center().x());
 
     pointer.moveTo(viewOnScreen.center());
+    test_marks::InputArrivals releases(QEvent::MouseButtonRelease);
     pointer.press(1);
     pointer.release(1);
-    spin(200ms);
+    ASSERT_TRUE(releases.waitForCount(1)) << "the click never reached the window";
+    ASSERT_TRUE(test_marks::syncWithDisplay());
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
 
@@ -113,7 +121,8 @@ TEST_F(BubbleDisplay, PopoverSitsUnderItsAnchorOrAboveWithoutRoomAndClosesWhenAn
     second->resize(160, 80);
     anchor->move(300, 560); // near the bottom of the screen: no room below
     backdrop->move(100, 420);
-    spin(100ms);
+    ASSERT_TRUE(waitFor([&] { return test_marks::windowOnDisplay(backdrop.get()) == QPoint(100, 420); }, 20s));
+    ASSERT_TRUE(test_marks::syncWithDisplay());
     QKPopover::sharedPopover().showContentView(second, QRectF(anchor->rect()), anchor, 3);
     EXPECT_TRUE(waitFor([&] { return first.isNull() || !first->isVisible(); }, 10s));
     popover = QKPopover::sharedPopover().popover();
@@ -164,19 +173,24 @@ TEST_F(BubbleDisplay, WindowsOpenedAtEachScreenEdgeLieOnTheScreen)
                 menu->setPreferredWidth(150);
                 menu->setItems(sampleItems(false));
                 menu->popMenuFromView(&edgeWindow, popover, preferred);
-                QWidget *window = menu->window();
-                ASSERT_NE(window, &edgeWindow);
+                QPointer<QWidget> window = menu->window();
+                ASSERT_NE(window.data(), &edgeWindow);
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
                 const QRect frame = window->geometry();
                 EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
                                                     << frame.height();
                 // The body at the list's corners, on the screen's pixels.
                 const QRect list(menu->listTableView()->mapToGlobal(QPoint(0, 0)), menu->listTableView()->size());
-                const QImage shot = screenshot(screen);
+                const QPoint corners[] = {list.topLeft() + QPoint(3, 3), list.topRight() + QPoint(-3, 3),
+                                          list.bottomLeft() + QPoint(3, -3), list.bottomRight() + QPoint(-3, -3)};
+                const QImage shot = screenshot(screen, [&](const QImage &image) {
+                    return std::all_of(std::begin(corners), std::end(corners), [&](QPoint corner) {
+                        return near(image.pixelColor(corner - screen.topLeft()), kMenuBackground, 20);
+                    });
+                });
                 keep(shot.copy(frame.adjusted(-10, -10, 10, 10).intersected(screen)),
                      QStringLiteral("edge-%1-%2-%3").arg(QLatin1StringView(edge.name)).arg(preferred).arg(popover));
-                for (const QPoint corner : {list.topLeft() + QPoint(3, 3), list.topRight() + QPoint(-3, 3),
-                                            list.bottomLeft() + QPoint(3, -3), list.bottomRight() + QPoint(-3, -3)}) {
+                for (const QPoint corner : corners) {
                     ASSERT_TRUE(screen.contains(corner));
                     EXPECT_TRUE(near(shot.pixelColor(corner - screen.topLeft()), kMenuBackground, 20))
                         << corner.x() << "," << corner.y() << " " << shot.pixelColor(corner - screen.topLeft()).name().toStdString();
@@ -184,7 +198,8 @@ TEST_F(BubbleDisplay, WindowsOpenedAtEachScreenEdgeLieOnTheScreen)
                 QKPopover::sharedPopover().close();
                 if (menu && menu->popWindow())
                     menu->popWindow()->dismiss();
-                spin(80ms);
+                EXPECT_TRUE(waitFor([&] { return window.isNull() || !window->isVisible(); }, 20s));
+                EXPECT_TRUE(test_marks::runPosted());
                 delete menu.data();
             }
         }
@@ -219,7 +234,7 @@ TEST_F(BubbleDisplay, ToastShowsUnderItsViewForOneSecond)
     EXPECT_EQ(frame.top(), anchorOnScreen().bottom() + 1 - 14);
     EXPECT_FALSE(toast.window()->isActiveWindow());
     clock->step(999ms);
-    spin(50ms); // a dismissal, had one been asked, would be on its way
+    ASSERT_TRUE(test_marks::runPosted()); // a dismissal, had one been asked, would have come
     ASSERT_NE(toast.window(), nullptr) << "gone before its second";
     EXPECT_TRUE(toast.window()->isVisible());
     clock->step(1ms);
@@ -229,9 +244,12 @@ TEST_F(BubbleDisplay, ToastShowsUnderItsViewForOneSecond)
 TEST_F(BubbleDisplay, ToastThatStaysAndDismissDuringGraceTime)
 {
     QKToast toast;
+    auto clock = std::make_shared<testing_support::SteppedClock>();
+    toast.setClock(clock);
     toast.showWithView(new QLabel(QStringLiteral("Stays")), anchor, QKToast::kForever);
     ASSERT_TRUE(waitFor([&] { return toast.window() != nullptr; }, 10s));
-    spin(1500ms);
+    clock->step(24h);
+    ASSERT_TRUE(test_marks::runPosted()); // a dismissal, had one been asked, would have come
     EXPECT_NE(toast.window(), nullptr);
     bool completed = false;
     toast.dismissWithDelay(0, [&] { completed = toast.window() == nullptr; });
@@ -241,9 +259,12 @@ TEST_F(BubbleDisplay, ToastThatStaysAndDismissDuringGraceTime)
     QPointer<QLabel> late = new QLabel(QStringLiteral("Late"));
     toast.showWithView(late, anchor, 1.0);
     ASSERT_TRUE(waitFor([&] { return toast.isWaiting(); }, 10s));
-    spin(200ms);
-    toast.dismissWithDelay(0, {});
-    spin(800ms);
+    auto dismissed = std::make_shared<bool>(false);
+    toast.dismissWithDelay(0, [dismissed] { *dismissed = true; });
+    ASSERT_TRUE(waitFor([&] { return *dismissed; }, 20s));
+    ASSERT_TRUE(test_marks::runPosted());
+    // The show waits on its grace time alone: with that stopped, it never comes.
+    EXPECT_FALSE(toast.isWaiting()) << "the pending show was not cancelled";
     EXPECT_EQ(toast.window(), nullptr) << "the pending show was not cancelled";
     delete late.data();
 }
@@ -286,8 +307,8 @@ TEST_P(BubbleLooks, SystemMenus)
         QKMenu *menu = QKMenu::createSystemMenu(look.which, anchor);
         menu->setItems(sampleItems(look.which == QKSystemMenu::More));
         menu->popFromView(anchor);
-        QWidget *window = menu->window();
-        ASSERT_NE(window, backdrop.get());
+        QPointer<QWidget> window = menu->window();
+        ASSERT_NE(window.data(), backdrop.get());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         auto *bubble = qobject_cast<QKBubbleWindow *>(window);
         ASSERT_NE(bubble, nullptr);
@@ -303,19 +324,22 @@ TEST_P(BubbleLooks, SystemMenus)
             hovered = waitFor([&] { return menu->hoveredRow() == 0; }, 300ms);
         }
         ASSERT_TRUE(hovered);
-        const QImage shot = screenshot(window->geometry());
-        keep(shot, QStringLiteral("menu-%1%2").arg(QString::fromLatin1(look.name), suffix()));
         const QPoint listInShot = list.topLeft() - window->geometry().topLeft();
-
-        // The body: the menu's colour at the right end of a row.
         const int lastRow = int(menu->items().size()) - 1;
         const QPoint background = listInShot + QPoint(list.width() - 3, int(menu->rowRect(lastRow).center().y()));
-        EXPECT_TRUE(near(shot.pixelColor(background), kMenuBackground)) << shot.pixelColor(background).name().toStdString();
-        // The hovered title is drawn in the accent; an unhovered, unchecked one is not.
         const auto titleArea = [&](int row) {
             return QRect(listInShot + menu->rowRect(row).toRect().topLeft() + QPoint(20, 0),
                          QSize(list.width() - 26, 30));
         };
+        // (Once the body and the hovered row show.)
+        const QImage shot = screenshot(window->geometry(), [&](const QImage &image) {
+            return near(image.pixelColor(background), kMenuBackground) && countNear(image, titleArea(0), kAccent) > 4;
+        });
+        keep(shot, QStringLiteral("menu-%1%2").arg(QString::fromLatin1(look.name), suffix()));
+
+        // The body: the menu's colour at the right end of a row.
+        EXPECT_TRUE(near(shot.pixelColor(background), kMenuBackground)) << shot.pixelColor(background).name().toStdString();
+        // The hovered title is drawn in the accent; an unhovered, unchecked one is not.
         EXPECT_GT(countNear(shot, titleArea(0), kAccent), 4);
         EXPECT_EQ(countNear(shot, titleArea(lastRow), kAccent), 0);
         // The check mark only in the menus with a check column, beside the checked row.
@@ -331,7 +355,8 @@ TEST_P(BubbleLooks, SystemMenus)
         QKPopover::sharedPopover().close();
         if (menu->popWindow())
             menu->popWindow()->dismiss();
-        spin(100ms);
+        EXPECT_TRUE(waitFor([&] { return window.isNull() || !window->isVisible(); }, 20s));
+        EXPECT_TRUE(test_marks::runPosted());
         delete menu;
     }
 }
@@ -346,9 +371,13 @@ TEST_P(BubbleLooks, PopoverWithItsArrow)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
     EXPECT_EQ(popover->isTranslucent(), GetParam());
     const QRect area = popover->geometry().united(anchorOnScreen()).adjusted(-10, -10, 10, 10);
-    const QImage shot = screenshot(area);
-    keep(shot, QStringLiteral("popover%1").arg(suffix()));
     const QPoint anchorBottom = QPoint(anchorOnScreen().center().x(), anchorOnScreen().bottom() + 1) - area.topLeft();
+    // (Once the arrow and the body show.)
+    const QImage shot = screenshot(area, [&](const QImage &image) {
+        return near(image.pixelColor(anchorBottom + QPoint(0, 5)), kMenuBackground, 20) &&
+               near(image.pixelColor(popover->geometry().center() - area.topLeft() + QPoint(80, 0)), kMenuBackground, 20);
+    });
+    keep(shot, QStringLiteral("popover%1").arg(suffix()));
     // The arrow: the bubble's colour right under the anchor's middle, the backdrop beside it.
     EXPECT_TRUE(near(shot.pixelColor(anchorBottom + QPoint(0, 5)), kMenuBackground, 20))
         << shot.pixelColor(anchorBottom + QPoint(0, 5)).name().toStdString();
@@ -371,11 +400,14 @@ TEST_P(BubbleLooks, Toast)
     ASSERT_TRUE(waitFor([&] { return toast.window() && toast.window()->isVisible(); }, 10s));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(toast.window()));
     const QRect frame = toast.window()->geometry();
-    const QImage shot = screenshot(frame.adjusted(-4, -4, 4, 4));
-    keep(shot, QStringLiteral("toast%1").arg(suffix()));
-    // White body with a light grey border, 2 below the anchor; the backdrop above the body.
     const QRect body = QRect(frame.topLeft() + QPoint(0, 16), QSize(frame.width(), frame.height() - 16))
                            .translated(4 - frame.x(), 4 - frame.y());
+    // (Once the body shows.)
+    const QImage shot = screenshot(frame.adjusted(-4, -4, 4, 4), [&](const QImage &image) {
+        return near(image.pixelColor(body.right() - 6, body.bottom() - 4), Qt::white, 8);
+    });
+    keep(shot, QStringLiteral("toast%1").arg(suffix()));
+    // White body with a light grey border, 2 below the anchor; the backdrop above the body.
     EXPECT_TRUE(near(shot.pixelColor(body.left() + 1, body.center().y() + 10), QColor(214, 214, 214), 30))
         << shot.pixelColor(body.left() + 1, body.center().y() + 10).name().toStdString();
     EXPECT_TRUE(near(shot.pixelColor(body.right() - 6, body.bottom() - 4), Qt::white, 8));

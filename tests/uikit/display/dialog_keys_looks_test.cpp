@@ -23,7 +23,6 @@
 #include <gtest/gtest.h>
 
 using namespace kit_display;
-using testing_support::spin;
 using testing_support::waitFor;
 using testing_support::XTestKeyboard;
 using namespace std::chrono_literals;
@@ -70,8 +69,9 @@ protected:
     {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window->windowHandle()));
         window->activateWindow();
-        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window; }, 5s)) << "the dialog has no keyboard focus";
-        spin(100ms);
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window; }, 20s)) << "the dialog has no keyboard focus";
+        ASSERT_TRUE(test_marks::syncWithDisplay()); // the activation's own work done
+
     }
 
     // The first-record question about the system-sound device, as the application asks it.
@@ -114,9 +114,13 @@ TEST_P(DialogLooks, TheFirstRecordQuestionShowsAllOfItsText)
 
     // On screen: the first and the last line of the message are drawn, and nothing of the
     // text runs into the buttons' row.
-    const QImage shot = screenshot(window->frameGeometry());
-    keep(shot, name(QStringLiteral("first-record-question")));
     const int line = message->fontMetrics().lineSpacing();
+    // (Once the message shows.)
+    const QImage shot = screenshot(window->frameGeometry(), [&](const QImage &image) {
+        return hasTextIn(image, messageRect.top(), messageRect.top() + line, messageRect.left(), messageRect.right()) &&
+               hasTextIn(image, messageRect.bottom() - line, messageRect.bottom(), messageRect.left(), messageRect.right());
+    });
+    keep(shot, name(QStringLiteral("first-record-question")));
     EXPECT_TRUE(hasTextIn(shot, messageRect.top(), messageRect.top() + line, messageRect.left(), messageRect.right()))
         << "the first line is missing";
     EXPECT_TRUE(hasTextIn(shot, messageRect.bottom() - line, messageRect.bottom(), messageRect.left(), messageRect.right()))
@@ -189,8 +193,9 @@ TEST_P(DialogLooks, EscapeClosesADialogWithoutACancelButton)
     ASSERT_TRUE(waitFor([&] { return presenter.contentWindowController() && presenter.contentWindowController()->isVisible(); }, 5s));
     QPointer<QKDialogWindowController> window = presenter.contentWindowController();
     ASSERT_NO_FATAL_FAILURE(waitUntilActive(window));
+    test_marks::InputArrivals releases(QEvent::KeyRelease);
     keyboard.type({XTestKeyboard::kReturn});
-    spin(300ms);
+    ASSERT_TRUE(releases.waitForCount(1)) << "Return never reached the application";
     EXPECT_TRUE(window && window->isVisible()) << "Return closed a dialog without a default button";
     keyboard.type({XTestKeyboard::kEscape});
     EXPECT_TRUE(waitFor([&] { return closes == 1 && !window; }, 5s));

@@ -5,6 +5,7 @@
 
 #include "support/test_support.h"
 #include "support/x11_test_support.h"
+#include "uikit/event_marks.h"
 #include "uikit/QKCompositing.h"
 
 #include <QDir>
@@ -14,6 +15,9 @@
 #include <QProcess>
 #include <QScreen>
 #include <QWidget>
+
+#include <chrono>
+#include <functional>
 
 namespace kit_display {
 
@@ -60,12 +64,51 @@ private:
     bool m_started = false;
 };
 
-// The screen's pixels in a global rectangle, after the pending painting reached the screen.
-inline QImage screenshot(const QRect &rect)
+inline QImage grabRect(const QRect &rect)
 {
-    testing_support::spin(std::chrono::milliseconds(150));
     QScreen *screen = QGuiApplication::primaryScreen();
     return screen->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
+}
+
+// The screen's pixels in a global rectangle, once the application's pending painting has
+// reached the X server (for a look at them; a compositing manager shows it on its own time).
+inline QImage screenshot(const QRect &rect)
+{
+    test_marks::syncWithDisplay();
+    return grabRect(rect);
+}
+
+// The screen's pixels in a global rectangle once they show what `shows` looks for: painting
+// reaches the screen on the X server's time and, with a compositing manager, on the
+// manager's. After a generous deadline, the last pixels, for the test's checks to report.
+inline QImage screenshot(const QRect &rect, const std::function<bool(const QImage &)> &shows,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(20))
+{
+    QImage shot;
+    testing_support::waitFor(
+        [&] {
+            test_marks::syncWithDisplay();
+            shot = grabRect(rect);
+            return shows(shot);
+        },
+        deadline);
+    return shot;
+}
+
+// What the display shows where the widget is, once its window stands where the application
+// has it (a window manager places a window on its own time) and its painting has reached
+// the X server; with `shows`, once the pixels show what it looks for.
+inline QImage widgetShot(QWidget *widget, const std::function<bool(const QImage &)> &shows = {})
+{
+    QWidget *window = widget->window();
+    testing_support::waitFor(
+        [&] {
+            test_marks::syncWithDisplay();
+            return test_marks::windowOnDisplay(window) == window->mapToGlobal(QPoint(0, 0));
+        },
+        std::chrono::seconds(20));
+    const QRect rect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    return shows ? screenshot(rect, shows) : screenshot(rect);
 }
 
 // Keeps a screenshot for a person to look at when MOVIRA_SCREENSHOT_DIR is set.

@@ -15,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <algorithm>
+
 using namespace kit_display;
-using testing_support::spin;
 using testing_support::waitFor;
 using namespace std::chrono_literals;
 
@@ -42,8 +45,11 @@ protected:
     void TearDown() override
     {
         QKPopover::sharedPopover().close();
-        QKToast::dismiss();
-        spin(100ms);
+        // (The completion may outlive this frame if the dismissal never comes.)
+        auto dismissed = std::make_shared<bool>(false);
+        QKToast::dismissWithCompletion([dismissed] { *dismissed = true; });
+        EXPECT_TRUE(waitFor([&] { return *dismissed; }, 20s));
+        EXPECT_TRUE(test_marks::runPosted());
         backdrop.reset();
         compositor.reset();
     }
@@ -62,7 +68,11 @@ TEST_P(GallerySamples, PopoverShowsItsBodyAndText)
     ASSERT_NE(popover, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
     const QRect body(content->mapToGlobal(QPoint(0, 0)), content->size());
-    const QImage shot = screenshot(body);
+    // (Once the body and its text show.)
+    const QImage shot = screenshot(body, [&](const QImage &image) {
+        return countNear(image, image.rect(), qk::palette::titleBar(), 8) > image.width() * image.height() / 2 &&
+               countNear(image, image.rect(), Qt::white, 60) > 20;
+    });
     keep(shot, QStringLiteral("gallery-popover%1").arg(suffix()));
     EXPECT_GT(countNear(shot, shot.rect(), qk::palette::titleBar(), 8), shot.width() * shot.height() / 2)
         << "the body is not the title-bar colour: " << shot.pixelColor(4, 4).name().toStdString();
@@ -76,7 +86,11 @@ TEST_P(GallerySamples, ToastShowsItsText)
     toast.showWithView(content, anchor, QKToast::kForever);
     ASSERT_TRUE(waitFor([&] { return toast.window() && toast.window()->isVisible(); }, 2s));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(toast.window()));
-    const QImage shot = screenshot(QRect(content->mapToGlobal(QPoint(0, 0)), content->size()));
+    // (Once the body and its text show.)
+    const QImage shot = screenshot(QRect(content->mapToGlobal(QPoint(0, 0)), content->size()), [&](const QImage &image) {
+        return countNear(image, image.rect(), Qt::white, 8) > image.width() * image.height() / 2 &&
+               countNear(image, image.rect(), qk::palette::windowBody(), 80) > 15;
+    });
     keep(shot, QStringLiteral("gallery-toast%1").arg(suffix()));
     EXPECT_GT(countNear(shot, shot.rect(), Qt::white, 8), shot.width() * shot.height() / 2) << "the body is not white";
     EXPECT_GT(countNear(shot, shot.rect(), qk::palette::windowBody(), 80), 15) << "no text on the body";
@@ -105,9 +119,14 @@ TEST_P(GallerySamples, ListRowTextIsLightOnTheDarkList)
     }
     ClearTableRowView::install(list);
     list->show();
-    spin(200ms);
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(labels.begin(), labels.end(), [](QLabel *label) { return label->isVisible() && !label->size().isEmpty(); });
+    }, 20s));
     for (QLabel *label : labels) {
-        const QImage shot = screenshot(QRect(label->mapToGlobal(QPoint(0, 0)), label->size()));
+        // (Once the text shows.)
+        const QImage shot = screenshot(QRect(label->mapToGlobal(QPoint(0, 0)), label->size()), [&](const QImage &image) {
+            return countNear(image, image.rect(), QColor(160, 160, 165), 50) > 20;
+        });
         keep(shot, QStringLiteral("gallery-row%1").arg(suffix()));
         EXPECT_GT(countNear(shot, shot.rect(), QColor(160, 160, 165), 50), 20) << "the text is not light";
         EXPECT_EQ(countNear(shot, shot.rect(), Qt::black, 40), 0) << "black text";

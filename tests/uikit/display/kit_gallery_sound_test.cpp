@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 using namespace kit_display;
 using testing_support::PrivateSoundServer;
-using testing_support::spin;
 using testing_support::waitFor;
 using testing_support::XTestPointer;
 using namespace std::chrono_literals;
@@ -47,10 +47,11 @@ std::optional<QRect> galleryWindow(const QString &title)
     return std::nullopt;
 }
 
+// (The server has moved the pointer before it takes the press: the gallery gets the
+// motion first.)
 void click(XTestPointer &pointer, QPoint point)
 {
     pointer.moveTo(point);
-    spin(150ms);
     pointer.press(1);
     pointer.release(1);
 }
@@ -104,16 +105,17 @@ protected:
         m_gallery.start(m_binary, {QStringLiteral("--system-sound")});
         ASSERT_TRUE(m_gallery.waitForStarted());
     }
-    // The system-sound window once it stays where it is (windows are placed after they map).
-    std::optional<QRect> waitForSoundWindow()
+    // The system-sound window's frame once the display shows what `shows` looks for in it
+    // (windows are placed after they map: the frame is read again for each look).
+    std::optional<QRect> waitForSoundWindow(const std::function<bool(const QImage &, const QRect &)> &shows, QImage *shot)
     {
         std::optional<QRect> frame;
         waitFor([&] {
-            const std::optional<QRect> before = galleryWindow(QStringLiteral("System sound"));
-            if (!before)
+            frame = galleryWindow(QStringLiteral("System sound"));
+            if (!frame)
                 return false;
-            spin(300ms);
-            return (frame = galleryWindow(QStringLiteral("System sound"))) == before;
+            *shot = screenshot(*frame);
+            return shows(*shot, *frame) && galleryWindow(QStringLiteral("System sound")) == frame;
         }, 30s);
         return frame;
     }
@@ -143,8 +145,22 @@ TEST_F(KitGallerySoundTest, ShowsTheMenuAndTheSheetAndGivesTheDefaultBackAtQuit)
 {
     allowVirtualDevice();
     ASSERT_NO_FATAL_FAILURE(startGallery(m_server->address()));
-    const std::optional<QRect> frame = waitForSoundWindow();
+    // The controls come once the set-up has reached the window: both buttons show.
+    QImage shot;
+    const auto buttonsShow = [](const QImage &image, const QRect &window) {
+        const QPoint bottomLeft(0, window.height());
+        for (const QPoint centre : {bottomLeft + kMenuButtonFromBottomLeft, bottomLeft + kSheetButtonFromBottomLeft}) {
+            // The button's title: light pixels on it.
+            const QRect button(centre - QPoint(kButtonSize.width() / 2, kButtonSize.height() / 2), kButtonSize);
+            if (countNear(image, button, Qt::white, 80) < 10)
+                return false;
+        }
+        return true;
+    };
+    const std::optional<QRect> frame = waitForSoundWindow(buttonsShow, &shot);
     ASSERT_TRUE(frame) << "no system-sound window";
+    keep(shot, QStringLiteral("gallery-sound-controls"));
+    ASSERT_TRUE(buttonsShow(shot, *frame)) << "the sound controls did not show";
     // The virtual device plays through to the speaker and has become the default output.
     ASSERT_TRUE(waitFor([&] { return defaultSink() == kVirtualDevice; }, 30s)) << defaultSink().toStdString();
 
@@ -157,8 +173,6 @@ TEST_F(KitGallerySoundTest, ShowsTheMenuAndTheSheetAndGivesTheDefaultBackAtQuit)
     pointer.moveTo(frame->center());
     const QImage without = screenshot(below);
     QImage with;
-    // The controls come once the set-up has reached the window: click until the menu shows
-    // (only while it is closed: a click beside an open menu closes it).
     const auto menuRows = [&] {
         with = screenshot(below);
         int rows = 0;
@@ -166,32 +180,25 @@ TEST_F(KitGallerySoundTest, ShowsTheMenuAndTheSheetAndGivesTheDefaultBackAtQuit)
             rows += changedPixels(without, with, QRect(0, y, 150, 1)) > 150 / 2 ? 1 : 0;
         return rows;
     };
-    EXPECT_TRUE(waitFor([&] {
-        const int rows = menuRows();
-        // The volume item, the heading and the devices' entries below the button.
-        if (rows > 70)
-            return true;
-        if (rows < 5)
-            click(pointer, menuButton);
-        spin(500ms);
-        return false;
-    }, 30s)) << "the sound menu did not open (or lacks its entries): " << menuRows() << " rows";
+    click(pointer, menuButton);
+    // The volume item, the heading and the devices' entries below the button.
+    EXPECT_TRUE(waitFor([&] { return menuRows() > 70; }, 30s))
+        << "the sound menu did not open (or lacks its entries): " << menuRows() << " rows";
     keep(with, QStringLiteral("gallery-sound-menu"));
 
     // Away from the menu (it closes), then the sheet's button.
     click(pointer, frame->topLeft() + QPoint(frame->width() / 2, 60));
-    spin(500ms);
+    EXPECT_TRUE(waitFor([&] { return menuRows() < 5; }, 30s)) << "the sound menu stayed open: " << menuRows() << " rows";
     const QRect around = frame->adjusted(-200, -200, 200, 200);
     const QImage before = screenshot(around);
     const int blueBefore = countNear(before, before.rect(), kCommitBlue, 6);
     QImage sheet;
+    click(pointer, bottomLeft + kSheetButtonFromBottomLeft);
     EXPECT_TRUE(waitFor([&] {
-        click(pointer, bottomLeft + kSheetButtonFromBottomLeft);
-        spin(700ms);
         sheet = screenshot(around);
         // The sheet's confirm button is a blue block.
         return countNear(sheet, sheet.rect(), kCommitBlue, 6) > blueBefore + 800;
-    }, 20s)) << "the volume sheet did not open";
+    }, 30s)) << "the volume sheet did not open";
     keep(sheet, QStringLiteral("gallery-volume-sheet"));
 
     // The gallery's window is closed (the sheet still open): the gallery ends by itself,
@@ -221,20 +228,20 @@ TEST_F(KitGallerySoundTest, WithoutServerOrVirtualDeviceSaysWhyAndLeavesTheServe
         else
             QFile::remove(m_config + QStringLiteral("/Movira/Movira.conf"));
         ASSERT_NO_FATAL_FAILURE(startGallery(c.serverReachable ? m_server->address() : QStringLiteral("unix:") + m_config + QStringLiteral("/no-server")));
-        const std::optional<QRect> frame = waitForSoundWindow();
-        ASSERT_TRUE(frame) << "no system-sound window";
         // The message replaces the controls: the buttons' places stay the window's body, and
         // light text stands where the status was ("starting" has gone).
-        const QPoint menuButton = QPoint(0, frame->height()) + kMenuButtonFromBottomLeft;
-        QImage shot;
-        EXPECT_TRUE(waitFor([&] {
-            shot = screenshot(*frame);
+        const auto messageShows = [](const QImage &image, const QRect &window) {
             // Two lines of text or more: the start line is one.
             int textRows = 0;
-            for (int y = 40; y < frame->height() - 60; ++y)
-                textRows += countNear(shot, QRect(24, y, frame->width() - 48, 1), Qt::white, 80) > 0 ? 1 : 0;
+            for (int y = 40; y < window.height() - 60; ++y)
+                textRows += countNear(image, QRect(24, y, window.width() - 48, 1), Qt::white, 80) > 0 ? 1 : 0;
             return textRows > 20;
-        }, 20s)) << "no message";
+        };
+        QImage shot;
+        const std::optional<QRect> frame = waitForSoundWindow(messageShows, &shot);
+        ASSERT_TRUE(frame) << "no system-sound window";
+        const QPoint menuButton = QPoint(0, frame->height()) + kMenuButtonFromBottomLeft;
+        EXPECT_TRUE(messageShows(shot, *frame)) << "no message";
         keep(shot, QStringLiteral("gallery-sound-unavailable-") + QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
         EXPECT_TRUE(near(shot.pixelColor(menuButton), QColor(0x22, 0x22, 0x2D))) << shot.pixelColor(menuButton).name().toStdString();
         EXPECT_FALSE(virtualDeviceLoaded());

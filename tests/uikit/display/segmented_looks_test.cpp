@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 using namespace kit_display;
-using testing_support::spin;
 using testing_support::waitFor;
 using namespace std::chrono_literals;
 
@@ -30,7 +29,7 @@ public:
     }
 };
 
-QImage shotOf(QWidget *widget) { return screenshot(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size())); }
+QImage shotOf(QWidget *widget) { return widgetShot(widget); }
 
 // The tracker's colour under the selected item, nothing of it under the others.
 void expectTrackerUnder(const QImage &shot, QKSegmentedControl *control, const QColor &colour)

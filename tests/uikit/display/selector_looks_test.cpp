@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 using namespace kit_display;
-using testing_support::spin;
 using testing_support::waitFor;
 using testing_support::XTestPointer;
 using namespace std::chrono_literals;
@@ -58,7 +57,7 @@ protected:
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
-    QImage shotOf(QWidget *widget) { return screenshot(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size())); }
+    QImage shotOf(QWidget *widget) { return widgetShot(widget); }
     void hover(QWidget *widget, QPoint at, const std::function<bool()> &seen)
     {
         for (int step = 0; step < 10; ++step) {
@@ -143,8 +142,8 @@ TEST_F(KitLooks, HoverBorderGoesAfterAChoiceFromTheMenu)
         pointer.release(1);
         ASSERT_TRUE(waitFor([&] { return selector->indexOfSelectedItem() == choice && actions > 0; }, 3s));
         ASSERT_TRUE(waitFor([&] { return !menu || !menu->popWindow() || !menu->popWindow()->isVisible(); }, 3s));
-        spin(100ms);
-        EXPECT_FALSE(selector->isHovered());
+        // The pointer is off the selector once the menu lets it go.
+        EXPECT_TRUE(waitFor([&] { return !selector->isHovered(); }, 20s));
         const QImage shot = shotOf(selector);
         keep(shot, QStringLiteral("selector-after-choice-%1").arg(choice));
         EXPECT_TRUE(near(shot.pixelColor(70, 0), normalBorder, 8)) << shot.pixelColor(70, 0).name().toStdString();
