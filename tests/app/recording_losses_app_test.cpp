@@ -356,6 +356,15 @@ TEST(RecordingSoundServerFrozen, TenSecondsWithoutSoundAreToldWithTheirSpan)
     const QString alerts = linesWith(session, kAlert).join(' ');
     EXPECT_TRUE(alerts.contains(clockText(*from)) && alerts.contains(clockText(*to))) << alerts.toStdString();
     EXPECT_EQ(session.lineCount(kFailed), 0);
+
+    // The quit gives the default output back, as after any recording.
+    session.end();
+    const auto outputIsTheRealOne = [] {
+        return runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed() == QStringLiteral("speaker");
+    };
+    EXPECT_TRUE(waitFor(outputIsTheRealOne, 20s)) << "the default output was not given back after the freeze";
+    if (!outputIsTheRealOne()) // the next tests start from the real output
+        runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), QStringLiteral("speaker")});
 }
 
 namespace {
