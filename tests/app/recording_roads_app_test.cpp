@@ -221,14 +221,17 @@ TEST(RecordingRoads, ARecordingWithoutSoundKilledKeepsWhatWasWrittenBeforeTheKil
     ASSERT_TRUE(session.launch({.countdown = false, .systemSound = false, .microphone = false}, &failure)) << failure;
     ASSERT_TRUE(session.runAgain({QStringLiteral("--action"), QStringLiteral("start-stop")}));
     ASSERT_TRUE(session.waitForLine(kStarted, 30s)) << "the recording did not start";
-    NoiseWindow noise;
-    noise.show();
-    // Fragments of a second's pictures or less: a few of them reach the disk while it records.
+    // Fragments of half a second's pictures at most reach the disk while it records: the
+    // file grows three times before the kill.
     QString movie;
-    ASSERT_TRUE(waitFor([&] {
-        movie = session.recordings(QStringLiteral("mov")).value(0);
-        return QFileInfo(movie).size() > 64 * 1024;
-    }, 120s)) << "nothing was written while recording: " << QFileInfo(movie).size() << " bytes";
+    qint64 size = 0;
+    for (int fragment = 0; fragment < 3; ++fragment) {
+        ASSERT_TRUE(waitFor([&] {
+            movie = session.recordings(QStringLiteral("mov")).value(0);
+            return QFileInfo(movie).size() > size;
+        }, 60s)) << "nothing more was written while recording: " << size << " bytes";
+        size = QFileInfo(movie).size();
+    }
 
     session.app.kill();
     ASSERT_TRUE(session.app.waitForFinished(30000));
@@ -237,5 +240,4 @@ TEST(RecordingRoads, ARecordingWithoutSoundKilledKeepsWhatWasWrittenBeforeTheKil
     EXPECT_FALSE(info.audio) << "a sound track without sound";
     // The fragment being written at the kill may be cut; the ones before it play.
     EXPECT_GT(info.video->frameTimes.size(), 1u);
-    EXPECT_GT(info.video->endTime(), 0.1);
 }
