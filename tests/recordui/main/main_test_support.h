@@ -114,6 +114,7 @@ public:
             task();
     }
 
+    bool folderWritable = true;
     bool canRecordScreen() override { return screen; }
     void checkFreeSpace(const QString &folder, std::function<void(std::optional<qint64>)> done) override
     {
@@ -124,6 +125,8 @@ public:
         else
             done(freeSpace);
     }
+    // Answered at once: the test's folders can be written unless a test says otherwise.
+    void checkFolderWritable(const QString &, std::function<void(bool)> done) override { done(folderWritable); }
     void checkPlayableFiles(const QStringList &paths, std::function<void(const QStringList &)> done) override
     {
         QStringList playable = paths;
