@@ -8,9 +8,6 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include "platform/core/RepeatedEventSummary.h"
-
-#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -90,5 +87,4 @@ private:
     bool m_firstClose = false;    // the current socket began closing; why:
     int m_closeCode = 0;
     QString m_closeReason;
-    RepeatedEventSummary m_binaryFrames{std::chrono::seconds(5)};
 };
