@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -132,37 +133,54 @@ private:
     bool m_escaped = false;
 };
 
-// The deepest nesting of arrays and objects in the text, brackets inside strings not
-// counted; stops counting once `limit` is passed.
-int nestingDepth(const QByteArray &text, int limit)
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// How deep the text nests and how many values it holds (arrays, objects, and the scalars
+// in them, keys not counted), as the reader will see it: read after withoutLeniencies(),
+// so that brackets and quotes in comments count as little as they do for the reader.
+// Stops once either bound is passed.
+struct Shape
 {
     int depth = 0;
-    int deepest = 0;
+    qint64 values = 0;
+};
+
+bool startsScalar(char c)
+{
+    return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+Shape shapeOf(const QByteArray &text, int maxDepth, qint64 maxValues)
+{
+    Shape shape;
+    std::vector<char> open; // the containers that enclose the current character
+    char last = 0;          // the last character outside strings and blanks (a string's opening quote)
     StringTracker strings;
     for (const char c : text) {
         if (strings.inside(c))
             continue;
-        switch (c) {
-        case '[':
-        case '{':
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit)
-                return deepest;
-            break;
-        case ']':
-        case '}':
-            depth = std::max(0, depth - 1);
-            break;
-        default:
-            break;
+        if (isSpace(c))
+            continue;
+        const bool atValue = last == 0 || last == '[' || last == ',' || last == ':';
+        const bool isKey = !open.empty() && open.back() == '{' && (last == '{' || last == ',');
+        if (atValue && !isKey && (c == '[' || c == '{' || c == '"' || startsScalar(c))) {
+            if (++shape.values > maxValues)
+                return shape;
         }
+        if (c == '[' || c == '{') {
+            open.push_back(c);
+            shape.depth = std::max(shape.depth, int(open.size()));
+            if (shape.depth > maxDepth)
+                return shape;
+        } else if ((c == ']' || c == '}') && !open.empty()) {
+            open.pop_back();
+        }
+        last = c;
     }
-    return deepest;
-}
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return shape;
 }
 
 // Blanks what the strict reader refuses but servers send: comments outside strings and a
@@ -225,13 +243,18 @@ std::optional<QVariant> parse(const QByteArray &text, QString *error)
 {
     if (text.isEmpty())
         return refuse(error, QStringLiteral("empty text"));
-    if (nestingDepth(text, kMaxDepth) > kMaxDepth)
+    // The bounds are checked on the very text the reader gets, comments already blanked.
+    const QByteArray lenient = withoutLeniencies(text);
+    const Shape shape = shapeOf(lenient, kMaxDepth, kMaxValues);
+    if (shape.depth > kMaxDepth)
         return refuse(error, QStringLiteral("nested deeper than %1 levels").arg(kMaxDepth));
+    if (shape.values > kMaxValues)
+        return refuse(error, QStringLiteral("more than %1 values").arg(kMaxValues));
     // The reader takes an object or an array at the top: a bare value goes into an
     // array of its own, and must be its only element.
     QByteArray wrapped;
-    wrapped.reserve(text.size() + 2);
-    wrapped.append('[').append(withoutLeniencies(text)).append('\n').append(']');
+    wrapped.reserve(lenient.size() + 3);
+    wrapped.append('[').append(lenient).append('\n').append(']');
     QJsonParseError failure{};
     QJsonDocument document = QJsonDocument::fromJson(wrapped, &failure);
     if (failure.error == QJsonParseError::IllegalUTF8String) {

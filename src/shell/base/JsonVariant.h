@@ -20,11 +20,18 @@
 namespace JsonVariant {
 
 // Arrays and objects nested deeper than this are refused before the text is read (the
-// reader and the conversion recurse once per level).
+// reader and the conversion recurse once per level). Both bounds are measured on the text
+// as the reader takes it: brackets and quotes inside comments and strings do not count.
 inline constexpr int kMaxDepth = 256;
+// Texts holding more values than this (arrays, objects and the scalars in them, keys not
+// counted) are refused before they are read as well: the reader spends some eighty bytes
+// on each, so a few megabytes of "[]," would cost a hundred. A list of tens of thousands
+// of records of a few fields stays within it.
+inline constexpr qint64 kMaxValues = 300000;
 
 // The value the text holds, or nothing when the text is not JSON (empty text included),
-// is nested deeper than kMaxDepth, or the reader fails in any other way (it never throws).
+// is nested deeper than kMaxDepth, holds more than kMaxValues values, or the reader fails
+// in any other way (it never throws).
 // `error`, when given, then says why, in English for the log.
 std::optional<QVariant> parse(const QByteArray &text, QString *error = nullptr);
 

@@ -131,7 +131,7 @@ TEST(JsonVariantTest, HostileTextIsRefusedWithAReason)
         {"two commas", "[1,,]", false},
         {"a comma after a key", "{\"a\":,}", false},
         {"a string of 8 MiB", "[\"" + QByteArray(8 * 1024 * 1024, 'a') + "\"]", true},
-        {"a million elements", "[" + QByteArray("0,").repeated(1000000) + "0]", true},
+        {"a million elements", "[" + QByteArray("0,").repeated(1000000) + "0]", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
