@@ -1,7 +1,11 @@
 #include "platform/core/Log.h"
+#include "platform/core/LogHygiene.h"
 
 #include <QFileInfo>
+#include <QtGlobal>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -78,12 +82,59 @@ QString functionName(const char *prettyFunction)
     return text.mid(start);
 }
 
+namespace {
+
+bool needsEscape(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E)
+           || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
+} // namespace
+
+QString escaped(const QString &text)
+{
+    const auto first = std::find_if(text.cbegin(), text.cend(), [](QChar c) { return needsEscape(c.unicode()); });
+    if (first == text.cend())
+        return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    out.append(QStringView(text.cbegin(), first));
+    for (auto it = first; it != text.cend(); ++it) {
+        const char16_t c = it->unicode();
+        if (!needsEscape(c)) {
+            out.append(*it);
+            continue;
+        }
+        switch (c) {
+        case u'\n':
+            out.append(QLatin1String("\\n"));
+            break;
+        case u'\r':
+            out.append(QLatin1String("\\r"));
+            break;
+        case u'\t':
+            out.append(QLatin1String("\\t"));
+            break;
+        default:
+            if (c <= 0xFF)
+                out.append(QStringLiteral("\\x%1").arg(unsigned(c), 2, 16, QLatin1Char('0')));
+            else
+                out.append(QStringLiteral("\\u%1").arg(unsigned(c), 4, 16, QLatin1Char('0')));
+            break;
+        }
+    }
+    return out;
+}
+
 QString formatLine(Level level, const char *file, const char *prettyFunction, int line, const QString &message)
 {
-    return QStringLiteral("%1[file:%2][function:%3][line:%4]:%5")
-        .arg(QLatin1String(tag(level)), QFileInfo(QString::fromUtf8(file)).fileName(), functionName(prettyFunction))
-        .arg(line)
-        .arg(message);
+    // The whole line escaped: the text, and the names a Qt message brings along.
+    return escaped(QStringLiteral("%1[file:%2][function:%3][line:%4]:%5")
+                       .arg(QLatin1String(tag(level)), QFileInfo(QString::fromUtf8(file)).fileName(),
+                            functionName(prettyFunction))
+                       .arg(line)
+                       .arg(message));
 }
 
 namespace {
@@ -141,6 +192,49 @@ void setLoggers(std::shared_ptr<spdlog::logger> infoLogger, std::shared_ptr<spdl
     all.info = std::move(infoLogger);
     all.error = std::move(errorLogger);
     all.file = std::move(fileLogger);
+}
+
+namespace {
+
+thread_local bool t_inQtHandler = false;
+
+void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    // A message Qt raises while a line is written (a conversion warning, say) is dropped
+    // rather than written through the handler again.
+    if (t_inQtHandler)
+        return;
+    t_inQtHandler = true;
+    Level level = Level::Info;
+    switch (type) {
+    case QtDebugMsg:
+    case QtInfoMsg:
+        level = Level::Info;
+        break;
+    case QtWarningMsg:
+        level = Level::Warn;
+        break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        level = Level::Error;
+        break;
+    }
+    const char *category = context.category && *context.category ? context.category : "default";
+    const QString text = qstrcmp(category, "default") == 0 ? message
+                                                            : QStringLiteral("%1: %2").arg(QLatin1String(category), message);
+    write(level, context.file ? context.file : "Qt", context.function ? context.function : "", context.line, text);
+    t_inQtHandler = false;
+    // A fatal message ends the process once Qt's call returns: the line is already flushed.
+}
+
+} // namespace
+
+void installQtMessageHandler()
+{
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true))
+        return;
+    qInstallMessageHandler(qtMessageHandler);
 }
 
 } // namespace Log
