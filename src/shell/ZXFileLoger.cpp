@@ -1,6 +1,7 @@
 #include "shell/ZXFileLoger.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/LogHygiene.h"
 #include "shell/RollingLogFileSink.h"
 #include "shell/VersionUtil.h"
 
@@ -159,6 +160,8 @@ void ZXFileLoger::setupLoggerWithPath(const QString &path)
         fileLogger_->set_level(spdlog::level::info);
         Log::setLoggers(infoLogger_, errorLogger_, fileLogger_);
     }
+    // Qt's own warnings (a widget, the network, a plug-in) belong in the same files.
+    Log::installQtMessageHandler();
     LOG_INFO(QStringLiteral("log file init success !"));
     std::lock_guard lock(mutex_);
     path_ = path;

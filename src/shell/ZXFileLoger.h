@@ -35,7 +35,7 @@ public:
     ZXFileLoger &operator=(const ZXFileLoger &) = delete;
 
     // Attaches the console and the file loggers for the configuration folder `path` and
-    // routes the application's log lines into them.
+    // routes the application's log lines, and Qt's own messages, into them.
     void setupLoggerWithPath(const QString &path);
 
     // The configuration folder given to the set-up; empty until then.
