@@ -23,9 +23,27 @@ public:
     // client stays inert). Installs the crash capture for the folder.
     virtual bool install(const QString &dataFolder) = 0;
 
-    // One try of a request: `done` gets the reply body, or nothing when no reply came
-    // (transport failure, an HTTP error, an empty body).
-    using PostDone = std::function<void(std::optional<QByteArray> reply)>;
+    // What one try of a request gave: the reply body, or nothing when no reply came
+    // (transport failure, an HTTP error, an empty body). `refused` says that an answer
+    // came and was refused (larger than a reply may be): trying again would only fetch it
+    // again.
+    struct PostResult
+    {
+        PostResult(std::optional<QByteArray> reply = std::nullopt)
+            : body(std::move(reply))
+        {
+        }
+        static PostResult refusedAnswer()
+        {
+            PostResult result;
+            result.refused = true;
+            return result;
+        }
+        std::optional<QByteArray> body;
+        bool refused = false;
+    };
+    // One try of a request; `done` gets what it gave.
+    using PostDone = std::function<void(PostResult result)>;
     virtual void postOnce(const QString &path, const QByteArray &json, PostDone done) = 0;
 
     // The plaintext of a reply's "data" for `path`, or nothing when it does not decrypt.

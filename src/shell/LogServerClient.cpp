@@ -74,10 +74,17 @@ void LogServerClient::attempt(const QString &path, const QByteArray &json, int a
                               std::chrono::steady_clock::time_point deadline, std::function<void(const Reply &)> done)
 {
     m_backend->postOnce(path, json, [self = QPointer(this), path, json, attemptNumber, deadline,
-                                     done](std::optional<QByteArray> reply) {
+                                     done](LogServerBackend::PostResult result) {
         if (!self)
             return;
         LogServerClient *const client = self.data();
+        const std::optional<QByteArray> &reply = result.body;
+        if (result.refused) {
+            // The answer came and was refused: another try would download it again.
+            LOG_WARN(QStringLiteral("support request %1: the answer was refused; not asked again").arg(path));
+            done({});
+            return;
+        }
         if (reply && !reply->isEmpty()) {
             std::shared_ptr<const LogServerBackend> backend = client->m_backend;
             RemoteReply::readAsync<Reply>([backend, path, body = *reply] { return readReply(*backend, path, body); },

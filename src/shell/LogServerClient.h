@@ -43,7 +43,8 @@ public:
     void openUrl(const QString &url);
 
     // The request channel: up to `attempts` tries `retryPause` apart, none begun after the
-    // request's deadline (RemoteReply::deadline()) has passed; a reply whose "code"
+    // request's deadline (RemoteReply::deadline()) has passed, nor after an answer that was
+    // refused (too large); a reply whose "code"
     // is 0 gets its "data" decrypted and parsed in place (compact JSON and a newline);
     // any other reply comes back as it came. Empty when nothing usable came back (not
     // installed, empty JSON, no reply, or a reply that must be signed and is not).

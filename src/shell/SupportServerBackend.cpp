@@ -55,7 +55,7 @@ void SupportServerBackend::postOnce(const QString &path, const QByteArray &json,
     const QUrl url = m_config.endpoint(path, &why);
     if (!url.isValid()) {
         LOG_WARN(QStringLiteral("support request %1 not sent: %2").arg(path, why));
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [done] { done(std::nullopt); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [done] { done(PostResult()); }, Qt::QueuedConnection);
         return;
     }
     // One network object for every request: ending one waits for its thread, which a
@@ -76,8 +76,12 @@ void SupportServerBackend::postOnce(const QString &path, const QByteArray &json,
                                         ? QStringLiteral("the answer is larger than %1 bytes").arg(RemoteReply::maxBytes())
                                     : reply->error() == QNetworkReply::NoError ? QStringLiteral("empty reply")
                                                                                : reply->errorString()));
+        const bool refused = RemoteReply::tooLarge(reply);
         reply->deleteLater();
-        done(answered ? std::optional<QByteArray>(body) : std::nullopt);
+        if (refused)
+            done(PostResult::refusedAnswer());
+        else
+            done(answered ? std::optional<QByteArray>(body) : std::nullopt);
     });
 }
 

@@ -73,7 +73,8 @@ protected:
                                                            OnlineConfig::kAppKeyKey);
             SupportServerBackend backend;
             std::optional<std::optional<QByteArray>> answer;
-            backend.postOnce(QStringLiteral("/config/index"), "{}", [&](std::optional<QByteArray> body) { answer = body; });
+            backend.postOnce(QStringLiteral("/config/index"), "{}",
+                             [&](LogServerBackend::PostResult result) { answer = result.body; });
             EXPECT_TRUE(waitFor([&] { return answer.has_value(); }, 10s));
             return answer && *answer && server.requestCount() == 1;
         }
