@@ -10,9 +10,17 @@
 namespace {
 
 // An address for a log line: no user name, password, query or fragment, which may carry secrets.
+// A host written in Unicode is named as the browser gets it as well (its punycode form),
+// so that a look-alike of a known name shows for what it is.
 QString loggable(const QUrl &url)
 {
-    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    const QUrl::FormattingOptions parts = QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment;
+    const QString shown = url.toDisplayString(parts);
+    const QString host = url.host(QUrl::FullyDecoded);
+    const QString ascii = QString::fromLatin1(QUrl::toAce(host));
+    if (ascii.isEmpty() || ascii == host)
+        return shown;
+    return QStringLiteral("%1 (as the browser gets it: %2)").arg(shown, QString::fromLatin1(url.toEncoded(parts)));
 }
 
 } // namespace
