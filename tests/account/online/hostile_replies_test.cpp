@@ -536,12 +536,19 @@ std::vector<HostileFrame> hostileFrames()
     frames.push_back({"a 3 MB object",
                       [] { return "{\"type\":\"notify.other\",\"pad\":\"" + QByteArray(3 * 1024 * 1024, 'y') + "\"}"; },
                       PushOutcome::Object});
-    // Many small objects just under the limit: a large tree, built and freed off the main thread.
+    // Many small objects just under the reader's count of values: a large tree, built and
+    // freed off the main thread.
+    frames.push_back({"140,000 small objects", [] {
+                          return "{\"type\":\"notify.other\",\"list\":[" + QByteArray("{\"a\":0},").repeated(140000)
+                              + "{\"a\":1}]}";
+                      },
+                      PushOutcome::Object});
+    // As many as the byte limit takes: more values than the reader builds, refused unread.
     frames.push_back({"450,000 small objects", [] {
                           return "{\"type\":\"notify.other\",\"list\":[" + QByteArray("{\"a\":0},").repeated(450000)
                               + "{\"a\":1}]}";
                       },
-                      PushOutcome::Object});
+                      PushOutcome::Unreadable});
     return frames;
 }
 
@@ -595,7 +602,7 @@ TEST_F(HostileRepliesTest, PushFramesThatCannotBeReadArriveEmptyAndHugeOnesClose
         if (hostile.outcome == PushOutcome::Closes) {
             ASSERT_TRUE(waitFor([&] { return closed > 0; }, 120s)) << "a message over the limit closes the channel";
         } else {
-            // Reading 450,000 objects takes seconds on a busy machine: the deadline is for a
+            // Reading 140,000 objects takes seconds on a busy machine: the deadline is for a
             // message that never comes.
             ASSERT_TRUE(waitFor([&] { return messages.size() == 2; }, 120s));
         }

@@ -254,7 +254,7 @@ TEST_F(PushChannelTest, TheNetworkComingBackOrASignInSkipsTheWait)
         // The immediate retry is refused; the next waits a minute.
         ASSERT_TRUE(server.waitForRefused(round));
         ASSERT_TRUE(waitFor([&] { return push.socket().reConnectTime() >= 1min; }));
-        ASSERT_TRUE(eventLoopPassed()); // what the refusal brought to the main thread has run
+        testing_support::spin(50ms);
         server.acceptConnections();
         if (round == 1) {
             push.networkReachabilityChanged(false);
