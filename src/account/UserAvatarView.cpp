@@ -1,5 +1,7 @@
 #include "account/UserAvatarView.h"
 
+#include "platform/core/ShutdownSequence.h"
+
 #include "account/AccountConfig.h"
 #include "account/RemoteImageLoader.h"
 #include "shell/base/RemoteReply.h"
@@ -70,11 +72,8 @@ QNetworkAccessManager &UserAvatarView::network()
     if (!manager) {
         // Ends while the application is still whole: a network object that ends after it
         // closes its encrypted connections without the application object.
-        static const bool released = [] {
-            qAddPostRoutine([] { delete manager.data(); });
-            return true;
-        }();
-        Q_UNUSED(released);
+        atProcessEnd(QStringLiteral("the pictures' web client"), ProcessEndStage::AfterQueuesEnd,
+                     [] { delete manager.data(); });
         manager = new QNetworkAccessManager(QCoreApplication::instance());
         auto *cache = new QNetworkDiskCache(manager);
         cache->setCacheDirectory(cacheDirectory());

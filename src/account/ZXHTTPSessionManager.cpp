@@ -1,5 +1,7 @@
 #include "account/ZXHTTPSessionManager.h"
 
+#include "platform/core/ShutdownSequence.h"
+
 #include "account/AccountConfig.h"
 #include "platform/core/BuildInfo.h"
 #include "shell/VersionUtil.h"
@@ -159,7 +161,8 @@ ZXHTTPSessionManager &ZXHTTPSessionManager::manager()
     static ZXHTTPSessionManager *instance = [] {
         // Ends while the application is still whole: a network object that ends after it
         // closes its encrypted connections without the application object.
-        qAddPostRoutine([] { delete std::exchange(instance, nullptr); });
+        atProcessEnd(QStringLiteral("the web client"), ProcessEndStage::AfterQueuesEnd,
+                     [] { delete std::exchange(instance, nullptr); });
         return new ZXHTTPSessionManager(qApp);
     }();
     return *instance;
@@ -343,7 +346,8 @@ ZXOAuthHTTPSessionManager &ZXOAuthHTTPSessionManager::manager()
 {
     static ZXOAuthHTTPSessionManager *instance = [] {
         // Ends while the application is still whole (see ZXHTTPSessionManager::manager()).
-        qAddPostRoutine([] { delete std::exchange(instance, nullptr); });
+        atProcessEnd(QStringLiteral("the signed-in web client"), ProcessEndStage::AfterQueuesEnd,
+                     [] { delete std::exchange(instance, nullptr); });
         return new ZXOAuthHTTPSessionManager(qApp);
     }();
     return *instance;

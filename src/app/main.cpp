@@ -21,6 +21,7 @@
 #include "shell/ShellLaunchServices.h"
 #include "shell/SingleInstance.h"
 #include "shell/TerminationRequests.h"
+#include "shell/ZXFileLoger.h"
 #include "sysaudio/AudioDeviceProvider.h"
 #include "sysaudio/VAExitCleanup.h"
 #include "uikit/QKCompositing.h"
@@ -54,7 +55,7 @@ constexpr std::chrono::milliseconds kRecordingDeadline = RecordSession::kTeardow
 // recording still running is stopped and kept, the windows and the recording manager (which
 // holds the capture and the click overlay) go, the exports are called off, the launch scan stops,
 // each queue living as long as the process runs what was queued on it, within its deadline,
-// and so does the record store.
+// and so does the record store, and every thread of the application's own ends.
 void shutDown(AppDelegate &delegate, std::unique_ptr<QWidget> mainWindow)
 {
     LOG_INFO(QStringLiteral("shutdown begins."));
@@ -77,11 +78,10 @@ void shutDown(AppDelegate &delegate, std::unique_ptr<QWidget> mainWindow)
                   [] { return MediaExporter::waitAll(20ms); }});
     sequence.add({QStringLiteral("the launch scan"), 0ms, &RecordFileRecovery::stopLaunchScans, {}});
     sequence.run();
-    ShutdownSequence::drainProcessQueues(kQueueDrainDeadline);
-    // Last, as the work drained above may still have written rows: what the record store was
-    // given runs, within the deadline, and it takes nothing more.
-    if (const auto store = ConfigManager::sharedInstance().recordStore(); store && !store->shutdown(kQueueDrainDeadline))
-        LOG_WARN(QStringLiteral("the record store's work did not end within the shutdown's deadline"));
+    // Each queue living as long as the process runs what was queued on it; then the record
+    // store (that work may still have written rows) runs what it was given and takes nothing
+    // more; then the queues' threads end.
+    ShutdownSequence::endProcess(kQueueDrainDeadline);
     LOG_INFO(QStringLiteral("shutdown ended."));
 }
 
@@ -184,7 +184,14 @@ int main(int argc, char *argv[])
     bool primary = true;
     const int status = run(argc, argv, primary);
     // The last line of the application's log: everything of the application has ended before.
-    if (primary)
+    VAExitCleanup::endSignalWatcher();
+    if (primary) {
+        QStringList left = ShutdownSequence::ownThreadsStillRunning();
+        left.removeOne(QStringLiteral("log.writer")); // ends below, after the last line
+        if (!left.isEmpty())
+            LOG_WARN(QStringLiteral("threads still running at the end: %1").arg(left.join(QStringLiteral(", "))));
         LOG_INFO(QStringLiteral("application exits with status %1").arg(status));
+        ZXFileLoger::sharedInstance().close();
+    }
     return status;
 }

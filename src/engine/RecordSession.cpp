@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <optional>
 
 const QString RecordSession::kErrorDomain = QStringLiteral("com.tolvane.movira.recordsession");
@@ -105,16 +106,16 @@ struct RecordSession::FinishWait
 namespace {
 
 // The sessions whose worker waits for its recorders, and those whose worker has work at
-// all. When the application object is destroyed, this clean-up (which it runs first)
-// stops a recording still running, then waits until every session's worker has finished
-// what it was given (the files, the row, the merge), as it would wait for its own pool.
+// all. At the process's end (before its queues end), this clean-up stops a recording still
+// running, then waits until every session's worker has finished what it was given (the
+// files, the row, the merge), as it would wait for its own pool.
 struct RunningSessions
 {
     std::mutex mutex;
     std::vector<std::weak_ptr<RecordSession>> sessions;
     std::vector<std::weak_ptr<RecordSession>> working;
-    bool cleanUpAdded = false;  // for the current application object
-    bool applicationGone = false; // its clean-up ran and no new one exists yet
+    bool cleanUpAdded = false;  // named for the process's end
+    bool applicationGone = false; // its clean-up ran and no new one was named since
 };
 
 RunningSessions &runningSessions()
@@ -124,7 +125,7 @@ RunningSessions &runningSessions()
 }
 
 // The sessions still registered and those whose worker still has work, taken out of the
-// registry; `applicationGone`: the application object's clean-up takes them.
+// registry; `applicationGone`: the process end's clean-up takes them.
 struct TakenSessions
 {
     std::vector<std::shared_ptr<RecordSession>> sessions;
@@ -158,8 +159,13 @@ void endRunningSessionsAtTeardown()
     const auto [sessions, working] = takeRunningSessions(true);
     for (const auto &session : sessions)
         session->endAtTeardown();
-    for (const auto &session : working)
-        session->waitForWork();
+    // The files are finished within kTeardownTimeout; the row and the merge get as long again.
+    const auto deadline = std::chrono::steady_clock::now() + 2 * RecordSession::kTeardownTimeout;
+    for (const auto &session : working) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!session->waitForWork(std::max(left, std::chrono::milliseconds(0))))
+            LOG_WARN(QStringLiteral("a recording's files, row or merge did not end within the process's end"));
+    }
 }
 
 // Where a session's last reference may go from its own queue's threads: never destroyed,
@@ -170,14 +176,16 @@ DispatchQueue &releaseQueue()
     return queue;
 }
 
-// The clean-up above runs when the application object goes; added once per application object.
+// The clean-up above runs at the process's end, before its queues end; named once each time
+// it has run.
 void addCleanUpLocked(RunningSessions &running)
 {
     if (!QCoreApplication::instance())
         return;
     running.applicationGone = false;
     if (!running.cleanUpAdded) {
-        qAddPostRoutine(endRunningSessionsAtTeardown);
+        atProcessEnd(QStringLiteral("the recordings under way"), ProcessEndStage::BeforeQueuesEnd,
+                     endRunningSessionsAtTeardown);
         running.cleanUpAdded = true;
     }
 }
@@ -274,9 +282,14 @@ void RecordSession::runOnWorker(std::function<void()> work)
     m_workQueue->async(std::move(work));
 }
 
-void RecordSession::waitForWork()
+bool RecordSession::waitForWork(std::chrono::milliseconds deadline)
 {
-    m_workQueue->sync([] {});
+    // Ready once the work queued so far has run (or the queue dropped the mark unrun).
+    auto reached = std::make_shared<std::promise<void>>();
+    std::future<void> done = reached->get_future();
+    if (!m_workQueue->async([reached] { reached->set_value(); }))
+        return true; // the queue takes no more work: nothing is under way on it
+    return done.wait_for(deadline) == std::future_status::ready;
 }
 
 bool RecordSession::recordsMicrophoneThroughCapture() const

@@ -77,8 +77,8 @@ public:
     };
     // How long after the stop the session waits for its recorders before it gives up.
     static constexpr std::chrono::seconds kFinishTimeout{30};
-    // How long the end of the application object waits for a recording still running,
-    // which it stops, to finish its files.
+    // How long the process's end waits for a recording still running, which it stops, to
+    // finish its files.
     static constexpr std::chrono::seconds kTeardownTimeout{10};
     static constexpr std::chrono::milliseconds kInfoInterval{500};
 
@@ -92,15 +92,14 @@ public:
     // The application's shutdown (main()): stops every recording still running, kept as a
     // stop keeps it (its recorders get kTeardownTimeout), and answers a check that turns
     // true once every session's worker has done the work it was given by then. A process
-    // that ends its application object without it gets the same stop, unbounded, from the
-    // application object's clean-up.
+    // that ends without it gets the same stop from the process end's clean-up.
     static std::function<bool()> endRunningSessions();
-    // The application object is being destroyed: stops the recording and bounds the
-    // wait for its files by kTeardownTimeout (called by the application's clean-up).
+    // The process ends: stops the recording and bounds the wait for its files by
+    // kTeardownTimeout (called by the process end's clean-up).
     void endAtTeardown();
-    // Waits until the session's worker has finished the work it was given (the
-    // application's clean-up).
-    void waitForWork();
+    // Waits until the session's worker has finished the work it was given, or `deadline`
+    // has passed; false then (the process end's clean-up).
+    bool waitForWork(std::chrono::milliseconds deadline);
     // The capture has started: starts both recorders on a worker thread that then waits
     // for both files. Only the first call of a session counts, and none after the
     // session has ended.

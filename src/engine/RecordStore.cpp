@@ -3,6 +3,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/MainThreadCheck.h"
+#include "platform/core/ShutdownSequence.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -14,13 +15,12 @@
 
 namespace {
 
-// The stores alive, so that the application's end can close them with a deadline when
+// The stores alive, so that the process's end can close them with a deadline when
 // nothing closed them before.
 struct LiveStores
 {
     std::mutex mutex;
     std::vector<RecordStore *> stores;
-    const QCoreApplication *application = nullptr;
 };
 
 LiveStores &liveStores()
@@ -35,7 +35,6 @@ void shutDownLiveStores()
 {
     LiveStores &live = liveStores();
     std::lock_guard lock(live.mutex);
-    live.application = nullptr;
     for (RecordStore *store : live.stores) {
         if (!store->isShutDown() && !store->shutdown(kEndOfApplicationDeadline))
             LOG_WARN(QStringLiteral("the record store's work did not end within %1 ms of the application's end")
@@ -52,11 +51,7 @@ RecordStore::RecordStore(QString dbPath)
     LiveStores &live = liveStores();
     std::lock_guard lock(live.mutex);
     live.stores.push_back(this);
-    const QCoreApplication *application = QCoreApplication::instance();
-    if (application && live.application != application) {
-        qAddPostRoutine(shutDownLiveStores);
-        live.application = application;
-    }
+    atProcessEnd(QStringLiteral("the record stores"), ProcessEndStage::BeforeQueuesEnd, shutDownLiveStores);
 }
 
 RecordStore::~RecordStore()
@@ -203,9 +198,14 @@ bool RecordStore::shutdown(std::chrono::milliseconds deadline)
     });
     if (!queued)
         return true;
+    const auto until = std::chrono::steady_clock::now() + deadline;
     std::unique_lock lock(drained->mutex);
-    if (drained->changed.wait_for(lock, deadline, [&] { return drained->done; }))
-        return true;
+    if (drained->changed.wait_until(lock, until, [&] { return drained->done; })) {
+        lock.unlock();
+        // Nothing more is taken: the queue's thread ends here, not when the store goes.
+        return m_queue->stop(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(until - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())));
+    }
     m_dropQueued = true;
     LOG_WARN(QStringLiteral("the record store's queued work for %1 is dropped: it did not end within %2 ms")
                  .arg(dbPath())

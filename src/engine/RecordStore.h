@@ -83,8 +83,8 @@ public:
     // Ends the store's work for the application's end: from now on no work is taken; the
     // work queued so far runs until `deadline` has passed, and what has not started by
     // then is dropped (a statement under way finishes, within the database's busy timeout).
-    // True when everything queued ran. Any thread but the store's queue; a second call
-    // only waits again.
+    // True when everything queued ran and the queue's thread has ended. Any thread but the
+    // store's queue; a second call only waits again.
     bool shutdown(std::chrono::milliseconds deadline);
     bool isShutDown() const { return m_closed.load(); }
 

@@ -18,6 +18,7 @@
 #include <spdlog/details/thread_pool.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 namespace {
@@ -147,7 +148,8 @@ void ZXFileLoger::setupLoggerWithPath(const QString &path)
         fileSink_ = std::make_shared<RollingLogFileSink>(options);
         const std::vector<spdlog::sink_ptr> sinks{console, fileSink_};
 
-        threadPool_ = std::make_shared<spdlog::details::thread_pool>(kAsyncQueueSize, 1);
+        threadPool_ = std::make_shared<spdlog::details::thread_pool>(
+            kAsyncQueueSize, 1, [] { pthread_setname_np(pthread_self(), "log.writer"); });
         infoLogger_ = std::make_shared<spdlog::async_logger>("info", sinks.begin(), sinks.end(), threadPool_,
                                                              spdlog::async_overflow_policy::block);
         errorLogger_ = std::make_shared<spdlog::logger>("error", sinks.begin(), sinks.end());
@@ -165,6 +167,12 @@ void ZXFileLoger::setupLoggerWithPath(const QString &path)
     LOG_INFO(QStringLiteral("log file init success !"));
     std::lock_guard lock(mutex_);
     path_ = path;
+}
+
+void ZXFileLoger::close()
+{
+    std::lock_guard lock(mutex_);
+    tearDown();
 }
 
 QString ZXFileLoger::path() const

@@ -41,6 +41,10 @@ public:
     // The configuration folder given to the set-up; empty until then.
     QString path() const;
 
+    // Writes every line still queued, ends the writer's thread and leaves later lines to
+    // the console: the application's last step.
+    void close();
+
     // Writes "log.zip" in the configuration folder from the contents of its "Logs"
     // folder and answers its path; empty before the set-up or when the archive cannot
     // be written.

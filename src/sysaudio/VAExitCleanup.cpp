@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <atomic>
@@ -38,6 +39,8 @@ struct WatcherState
     QString defaultBeforeSetup;
     int watchdogSocket = -1;
     std::terminate_handler previousTerminateHandler = nullptr;
+    std::thread signalThread;
+    std::atomic<bool> signalWatchEnding{false};
 };
 
 std::atomic<bool> restoringAtExit{false};
@@ -121,6 +124,8 @@ void signalWaitLoop(VAExitCleanup::SignalWait wait)
     const sigset_t set = VAExitCleanup::terminationSignals();
     int signal = 0;
     const int result = wait(&set, &signal);
+    if (state().signalWatchEnding)
+        return; // woken by endSignalWatcher()
     if (result != 0) {
         // A watcher that cannot wait would leave the process deaf to its signals.
         LOG_ERROR(QStringLiteral("sigwait failed: %1").arg(QString::fromLocal8Bit(std::strerror(result))));
@@ -227,7 +232,24 @@ void VAExitCleanup::blockTerminationSignals(SignalWait wait)
     watcher.started = true;
     // Before the first thread: the fork copies a process with this thread alone.
     startWatchdog(watcher);
-    std::thread(signalWaitLoop, std::move(wait)).detach();
+    watcher.signalThread = std::thread(signalWaitLoop, std::move(wait));
+}
+
+void VAExitCleanup::endSignalWatcher()
+{
+    std::thread thread;
+    {
+        WatcherState &watcher = state();
+        std::lock_guard lock(watcher.mutex);
+        thread = std::move(watcher.signalThread);
+        watcher.signalWatchEnding = true;
+    }
+    if (!thread.joinable())
+        return;
+    // A signal for that thread alone, which its wait takes: SIGQUIT is in the set and is
+    // never a quit request, so the wait returns at once.
+    pthread_kill(thread.native_handle(), SIGQUIT);
+    thread.join();
 }
 
 void VAExitCleanup::ArmExitSignalWatcher(const QString &serverAddress)

@@ -39,6 +39,10 @@ public:
     static void blockTerminationSignals();
     // The same with another wait than sigwait (tests of a failing wait).
     static void blockTerminationSignals(SignalWait wait);
+    // Ends the watcher thread and joins it: the end of main(), once the application's own
+    // end has run. A termination signal after it stays blocked: the process ends as it was
+    // ending, with its status.
+    static void endSignalWatcher();
 
     // From now on a termination signal or an uncaught exception restores the default
     // output first. `serverAddress` is the sound server's (empty: libpulse's default).

@@ -105,7 +105,7 @@ const QString VirtualAudioDriver::kUISoundsInstanceArguments = QStringLiteral(
     "sink_properties=\"device.description='Movira Interface Sounds' device.intended_roles=event monitor.channel-volumes=true\"");
 
 VirtualAudioDriver::VirtualAudioDriver(PulseConnection *connection)
-    : m_connection(connection ? *connection : PulseConnection::shared())
+    : m_connection(PulseConnection::givenOrShared(connection))
 {
 }
 
@@ -115,19 +115,19 @@ Error VirtualAudioDriver::load()
                                                      {kVADeviceUISoundsUID, kUISoundsInstanceArguments}};
     try {
         for (const auto &[uid, arguments] : instances) {
-            const NameState state = nameState(m_connection, uid, arguments);
+            const NameState state = nameState(*m_connection, uid, arguments);
             if (state == NameState::Ours)
                 continue;
             if (state == NameState::Taken)
                 throw nameTaken(uid);
             // The server may accept a name that is taken meanwhile (PipeWire keeps both
             // devices) or give our sink another: ours is the one our module owns.
-            const std::uint32_t module = m_connection.loadModule(kNullSinkModule, arguments);
-            LoadedModules::shared().add(m_connection.serverAddress(), module);
-            if (nameState(m_connection, uid, arguments) != NameState::Ours) {
-                LoadedModules::shared().remove(m_connection.serverAddress(), module);
+            const std::uint32_t module = m_connection->loadModule(kNullSinkModule, arguments);
+            LoadedModules::shared().add(m_connection->serverAddress(), module);
+            if (nameState(*m_connection, uid, arguments) != NameState::Ours) {
+                LoadedModules::shared().remove(m_connection->serverAddress(), module);
                 try {
-                    m_connection.unloadModule(module);
+                    m_connection->unloadModule(module);
                 } catch (const CAException &exception) {
                     LOG_WARN(QStringLiteral("module %1 of a refused virtual audio device cannot be unloaded: %2")
                                  .arg(module)
@@ -136,7 +136,7 @@ Error VirtualAudioDriver::load()
                 throw nameTaken(uid);
             }
             // From here on an abnormal end of this process takes our sinks out again.
-            VAExitCleanup::noteSinksLoaded(m_connection.serverAddress());
+            VAExitCleanup::noteSinksLoaded(m_connection->serverAddress());
             LOG_INFO(QStringLiteral("virtual audio device %1 loaded").arg(uid));
         }
     } catch (const CAException &exception) {
@@ -148,11 +148,11 @@ Error VirtualAudioDriver::load()
 Error VirtualAudioDriver::unload()
 {
     try {
-        for (const auto &module : m_connection.modules()) {
+        for (const auto &module : m_connection->modules()) {
             if (module.name == kNullSinkModule &&
                 (module.argument == kMainInstanceArguments || module.argument == kUISoundsInstanceArguments)) {
-                m_connection.unloadModule(module.index);
-                LoadedModules::shared().remove(m_connection.serverAddress(), module.index);
+                m_connection->unloadModule(module.index);
+                LoadedModules::shared().remove(m_connection->serverAddress(), module.index);
                 LOG_INFO(QStringLiteral("virtual audio device module %1 unloaded").arg(module.index));
             }
         }
@@ -165,8 +165,8 @@ Error VirtualAudioDriver::unload()
 bool VirtualAudioDriver::isLoaded() const
 {
     try {
-        return nameState(m_connection, kVADeviceUID, kMainInstanceArguments) == NameState::Ours &&
-               nameState(m_connection, kVADeviceUISoundsUID, kUISoundsInstanceArguments) == NameState::Ours;
+        return nameState(*m_connection, kVADeviceUID, kMainInstanceArguments) == NameState::Ours &&
+               nameState(*m_connection, kVADeviceUISoundsUID, kUISoundsInstanceArguments) == NameState::Ours;
     } catch (const CAException &) {
         return false;
     }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <memory>
+
 class PulseConnection;
 
 // The virtual device's "driver": two null sinks in the sound server, loaded by this
@@ -31,5 +33,5 @@ public:
     bool isLoaded() const;
 
 private:
-    PulseConnection &m_connection;
+    std::shared_ptr<PulseConnection> m_connection; // kept alive while this uses it
 };

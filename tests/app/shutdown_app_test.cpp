@@ -1,6 +1,7 @@
 // The end of the application as a person meets it, on the real binary with a fresh home:
 // a quit during a recording keeps the recording, a quit during an export does not wait for
-// it, and the application's last log line comes after everything it held has gone.
+// it, and the application's last log line comes after everything it held has gone, its
+// threads included.
 #include "support/editor_app_support.h"
 #include "support/movira_app_session.h"
 
@@ -54,11 +55,14 @@ qsizetype lineIndex(const QStringList &lines, const QString &text)
     return ::testing::AssertionSuccess();
 }
 
-// Nothing the application logs comes after its last line.
+// Nothing the application logs comes after its last line, and every thread of its own had
+// ended before it (it names those still running).
 void expectTheLastLineIsLast(const MoviraSession &session)
 {
     const QStringList lines = logLines(session.log);
     ASSERT_FALSE(lines.isEmpty());
+    const qsizetype left = lineIndex(lines, QStringLiteral("threads still running at the end"));
+    EXPECT_EQ(left, -1) << lines.value(left).toStdString();
     EXPECT_TRUE(lines.last().contains(kLastLine)) << "logged after the quit's last line:\n"
                                                   << lines.mid(std::max<qsizetype>(0, lineIndex(lines, kLastLine)))
                                                          .join(QLatin1Char('\n'))
@@ -130,6 +134,23 @@ TEST(ApplicationShutdown, ARecordingRunningAtTheQuitIsKeptListedAndItsCaptureRel
     ASSERT_GE(last, 0) << "no last line";
     ASSERT_GE(released, 0) << "the capture's release was not logged before the end";
     EXPECT_LT(released, last);
+    expectTheLastLineIsLast(session);
+}
+
+// A recording of the screen with system sound and the microphone, quit while it runs: the
+// threads of the capture, the sound server's connection and the queues have all ended
+// before the application's last line.
+TEST(ApplicationShutdown, ARecordingWithSoundAtTheQuitLeavesNoThreadOfTheApplicationRunning)
+{
+    MoviraSession session;
+    std::string failure;
+    ASSERT_TRUE(session.launch({.countdown = false, .systemSound = true, .microphone = true}, &failure)) << failure;
+    ASSERT_TRUE(session.runAgain({QStringLiteral("--action"), QStringLiteral("start-stop")}));
+    ASSERT_TRUE(session.waitForLine(kStarted, 20s)) << "the recording did not start";
+
+    ASSERT_TRUE(quitAndWait(session, 120s));
+    ASSERT_TRUE(session.waitForStoredRecording()) << "the recording was not listed";
+    ASSERT_GE(lineIndex(logLines(session.log), kLastLine), 0) << "no last line";
     expectTheLastLineIsLast(session);
 }
 

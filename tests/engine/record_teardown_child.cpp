@@ -1,6 +1,8 @@
-// A recording session still running when the application object is destroyed: this
-// process starts one, feeds it frames for a while (or none), and returns from main
-// without stopping it. Reports go to stdout, one line each.
+// A recording session still running at the process's end: this process starts one, feeds
+// it frames for a while (or none), and ends as the application's main() does without
+// stopping it (the process end's steps, then the application object goes). Reports go to
+// stdout, one line each.
+#include "platform/core/ShutdownSequence.h"
 #include "engine/ConfigManager.h"
 #include "engine/RecordPreset.h"
 #include "engine/RecordSession.h"
@@ -78,5 +80,6 @@ int main(int argc, char **argv)
             PixelFormat::BGRA, kWidth, kHeight, kWidth * 4, picture, MediaTime::fromHostTime(next), MediaTime::fromSeconds(1 / kRate)));
     }
     say("leaving main");
+    ShutdownSequence::endProcess(std::chrono::seconds(30));
     return 0;
 }

@@ -1,5 +1,5 @@
-// A recording still running when the application object is destroyed: the process
-// ends, the recording is stopped and reported, and what was recorded is kept.
+// A recording still running at the process's end, when nothing stopped it before: the
+// process ends, the recording is stopped and reported, and what was recorded is kept.
 #include "support/test_support.h"
 
 #include <QDir>
@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(RecordSessionTeardown, DestroyingTheApplicationObjectStopsARunningRecordingAndTheProcessEnds)
+TEST(RecordSessionTeardown, TheProcessEndStopsARunningRecordingKeepsItAndTheProcessEnds)
 {
     struct Case
     {

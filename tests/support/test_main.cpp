@@ -23,7 +23,8 @@ int main(int argc, char **argv)
     MainThreadCheck::setStopsInDebugBuilds(false);
     const int status = RUN_ALL_TESTS();
     // As the application's end does: work a test left on a process-long queue (a sound-server
-    // question still under way on a busy machine) ends before the statics it uses go.
-    ShutdownSequence::drainProcessQueues(std::chrono::seconds(10));
+    // question still under way on a busy machine) ends, and so do the queues' threads,
+    // before the statics they use go.
+    ShutdownSequence::endProcess(std::chrono::seconds(10));
     return status;
 }

@@ -25,18 +25,30 @@ struct AudioCaptureInput::Accumulator
     std::vector<std::chrono::steady_clock::time_point> sorted;
 };
 
+namespace {
+
+// Each input's queue has a name of its own (a recording runs two at once: the system sound
+// and the microphone); Linux keeps the last 15 characters.
+QString inputQueueLabel()
+{
+    static std::atomic<unsigned> number{0};
+    return QStringLiteral("audio.input-%1").arg(++number);
+}
+
+} // namespace
+
 AudioCaptureInput::AudioCaptureInput(QString sourceName, AudioStreamFormat format, BlockHandler onBlock,
                                      std::chrono::milliseconds blockDuration, PulseConnection *connection)
     : m_sourceName(std::move(sourceName))
     , m_format(format)
     , m_onBlock(std::move(onBlock))
     , m_blockDuration(std::max(blockDuration, std::chrono::milliseconds(1)))
-    , m_connection(connection ? *connection : PulseConnection::shared())
+    , m_connection(PulseConnection::givenOrShared(connection))
     , m_accumulator(std::make_unique<Accumulator>())
     , m_delivering(std::make_shared<std::atomic<bool>>(false))
-    , m_queue(std::make_unique<DispatchQueue>(QStringLiteral("audio.input")))
+    , m_queue(std::make_unique<DispatchQueue>(inputQueueLabel()))
 {
-    m_listenerToken = m_connection.addListener([this](const AudioServerEvent &event) {
+    m_listenerToken = m_connection->addListener([this](const AudioServerEvent &event) {
         using F = AudioServerEvent::Facility;
         using T = AudioServerEvent::Type;
         if ((event.facility == F::Connection && event.type == T::Connected) || (event.facility == F::Source && event.type == T::New))
@@ -46,7 +58,7 @@ AudioCaptureInput::AudioCaptureInput(QString sourceName, AudioStreamFormat forma
 
 AudioCaptureInput::~AudioCaptureInput()
 {
-    m_connection.removeListener(m_listenerToken);
+    m_connection->removeListener(m_listenerToken);
     stop();
     m_queue.reset();
 }
@@ -75,7 +87,7 @@ void AudioCaptureInput::openStreamLocked()
     *m_accumulator = Accumulator();
     m_delivering->store(true);
     m_stream = std::make_unique<PulseRecordStream>(
-        m_connection, m_sourceName, m_format, m_blockDuration,
+        *m_connection, m_sourceName, m_format, m_blockDuration,
         [this](const void *data, std::size_t bytes, std::chrono::steady_clock::time_point time) { handleData(data, bytes, time); },
         [this](int pulseError) { streamFailed(pulseError); });
     m_stream->start();

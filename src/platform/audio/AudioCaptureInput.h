@@ -79,7 +79,7 @@ private:
     // An interruption was told and no sound has come since.
     std::atomic<bool> m_interrupted{false};
     const std::chrono::milliseconds m_blockDuration;
-    PulseConnection &m_connection;
+    std::shared_ptr<PulseConnection> m_connection; // kept alive while this uses it
 
     mutable std::mutex m_mutex;
     bool m_wanted = false;

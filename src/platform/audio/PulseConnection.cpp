@@ -1,5 +1,7 @@
 #include "platform/audio/PulseConnection.h"
 
+#include "platform/core/ShutdownSequence.h"
+
 #include "platform/audio/PulseConversions.h"
 #include "platform/core/Log.h"
 
@@ -99,7 +101,8 @@ PulseConnection::~PulseConnection()
 {
     // The link stops first: no event reaches the model after it, and every request
     // waiting for a reply fails. The model then drains its listeners while the loop runs.
-    m_link.close();
+    if (!m_link.isClosed())
+        m_link.close();
     m_model.close();
 }
 
@@ -112,9 +115,33 @@ std::shared_ptr<PulseConnection> PulseConnection::sharedConnection()
 {
     std::lock_guard lock(sharedMutex());
     auto &instance = sharedInstance();
-    if (!instance)
+    if (!instance) {
         instance = std::make_shared<PulseConnection>();
+        atProcessEnd(QStringLiteral("the sound server connection"), ProcessEndStage::AfterQueuesEnd, &endShared);
+    }
     return instance;
+}
+
+std::shared_ptr<PulseConnection> PulseConnection::givenOrShared(PulseConnection *given)
+{
+    if (given)
+        return std::shared_ptr<PulseConnection>(std::shared_ptr<PulseConnection>(), given); // not owned
+    return sharedConnection();
+}
+
+void PulseConnection::endShared()
+{
+    std::shared_ptr<PulseConnection> connection;
+    {
+        std::lock_guard lock(sharedMutex());
+        connection = sharedInstance();
+    }
+    if (!connection)
+        return;
+    // As the destructor does, without letting go of the object its users may still hold.
+    connection->m_link.close();
+    connection->m_model.close();
+    connection->m_link.stopLoop();
 }
 
 void PulseConnection::resetShared(const QString &serverAddress)

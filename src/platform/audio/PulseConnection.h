@@ -50,9 +50,15 @@ public:
     static PulseConnection &shared();
     // The same, owned: it lives while the pointer does, even after resetShared().
     static std::shared_ptr<PulseConnection> sharedConnection();
+    // `given` (a caller's own connection, which it keeps alive) or else the shared one, owned.
+    static std::shared_ptr<PulseConnection> givenOrShared(PulseConnection *given);
     // Replaces the shared connection by one to `serverAddress` (tests with a private server).
     // The old one ends here unless someone still owns it.
     static void resetShared(const QString &serverAddress = {});
+    // The process's end (named for it with the first shared connection): the shared
+    // connection's threads end; it stays in place, closed, so that a late request fails as
+    // with a server gone instead of connecting anew.
+    static void endShared();
 
     bool isReady() const { return m_link.isReady(); }
     bool waitUntilReady(std::chrono::milliseconds timeout) { return m_link.waitUntilReady(timeout); }

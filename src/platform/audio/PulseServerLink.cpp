@@ -69,11 +69,16 @@ void PulseServerLink::close()
     pa_threaded_mainloop_signal(m_mainloop, 0);
 }
 
-PulseServerLink::~PulseServerLink()
+void PulseServerLink::stopLoop()
 {
     if (!m_closed)
         close();
-    pa_threaded_mainloop_stop(m_mainloop);
+    pa_threaded_mainloop_stop(m_mainloop); // nothing when it has stopped already
+}
+
+PulseServerLink::~PulseServerLink()
+{
+    stopLoop();
     if (m_context)
         pa_context_unref(m_context);
     pa_threaded_mainloop_free(m_mainloop);

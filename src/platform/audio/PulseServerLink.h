@@ -47,6 +47,8 @@ public:
     void start(Observer *observer);
     // Disconnects for good and wakes whatever waits for a reply (it then fails).
     void close();
+    // close(), then ends the loop's thread and joins it. Not from the loop's own thread.
+    void stopLoop();
     bool isClosed() const { return m_closed.load(); }
 
     bool isReady() const { return m_ready.load(); }

@@ -22,12 +22,34 @@ struct DispatchQueue::State
     std::vector<Item> items; // a heap ordered by (due, sequence)
     quint64 sequence = 0;
     bool stopping = false;
+    bool ended = false; // the thread has left its loop
+    std::condition_variable endedChanged;
     std::atomic<DispatchQueue *> owner{nullptr}; // cleared when the queue is destroyed
+
+    // Waits until the thread has left its loop, or the deadline has passed.
+    bool waitEnded(Clock::time_point deadline)
+    {
+        std::unique_lock lock(mutex);
+        return endedChanged.wait_until(lock, deadline, [this] { return ended; });
+    }
 };
 
 namespace {
 
 thread_local DispatchQueue::State *tCurrentState = nullptr;
+
+// The threads of queues destroyed by their own work, with what each one holds.
+struct LeftThreads
+{
+    std::mutex mutex;
+    std::vector<std::pair<std::thread, std::shared_ptr<DispatchQueue::State>>> threads;
+};
+
+LeftThreads &leftThreads()
+{
+    static auto *instance = new LeftThreads; // never destroyed: a queue may go during the process's exit
+    return *instance;
+}
 
 bool laterThan(const auto &a, const auto &b)
 {
@@ -58,12 +80,52 @@ DispatchQueue::~DispatchQueue()
         m_state->owner = nullptr;
     }
     m_state->wake.notify_all();
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach(); // destroyed by its own work: the thread keeps the state alive
-        else
-            m_thread.join();
+    if (!m_thread.joinable())
+        return;
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+        // Destroyed by its own work: the thread keeps the state alive and ends once the
+        // work queued so far has run; joinLeftThreads() joins it.
+        LeftThreads &left = leftThreads();
+        std::lock_guard lock(left.mutex);
+        left.threads.emplace_back(std::move(m_thread), m_state);
+        return;
     }
+    m_thread.join();
+}
+
+bool DispatchQueue::stop(std::chrono::milliseconds deadline)
+{
+    if (m_isMain)
+        return true;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+    }
+    m_state->wake.notify_all();
+    if (!m_thread.joinable())
+        return true;
+    if (m_thread.get_id() == std::this_thread::get_id() || !m_state->waitEnded(Clock::now() + deadline))
+        return false;
+    m_thread.join(); // it has left its loop: returns at once
+    return true;
+}
+
+bool DispatchQueue::joinLeftThreads(std::chrono::milliseconds deadline)
+{
+    const Clock::time_point until = Clock::now() + deadline;
+    LeftThreads &left = leftThreads();
+    std::lock_guard lock(left.mutex);
+    bool allEnded = true;
+    for (auto it = left.threads.begin(); it != left.threads.end();) {
+        if (it->second->waitEnded(until)) {
+            it->first.join();
+            it = left.threads.erase(it);
+        } else {
+            allEnded = false;
+            ++it;
+        }
+    }
+    return allEnded;
 }
 
 DispatchQueue &DispatchQueue::main()
@@ -237,4 +299,7 @@ void DispatchQueue::run(const std::shared_ptr<State> &state)
     lock.unlock();
     dropped.clear();
     tCurrentState = nullptr;
+    lock.lock();
+    state->ended = true;
+    state->endedChanged.notify_all();
 }

@@ -37,7 +37,7 @@ public:
     explicit DispatchQueue(QString label);
     // Runs the work already queued, drops delayed work and joins the thread. Destroyed by
     // its own work, the queue lets its thread finish the work queued so far on its own:
-    // the thread holds everything it still touches.
+    // the thread holds everything it still touches, and joinLeftThreads() joins it.
     ~DispatchQueue();
     DispatchQueue(const DispatchQueue &) = delete;
     DispatchQueue &operator=(const DispatchQueue &) = delete;
@@ -64,6 +64,15 @@ public:
     // Queues a mark behind the work queued so far: the flag turns true once that work has
     // run. True at once when the queue refuses work (nothing queued behind it runs then).
     std::shared_ptr<const std::atomic<bool>> mark();
+
+    // Takes no more work, lets the work already queued run (delayed work is dropped) and
+    // joins the thread once it has ended; false when it has not ended within `deadline`
+    // (it is joined by a later stop or the destructor then). The main queue has no thread:
+    // true at once.
+    bool stop(std::chrono::milliseconds deadline);
+    // Joins the threads of queues destroyed by their own work once they have ended, each
+    // within what is left of `deadline`; false when one of them has not ended by then.
+    static bool joinLeftThreads(std::chrono::milliseconds deadline);
 
 private:
     struct MainTag {};

@@ -1,6 +1,7 @@
 #include "platform/media/MediaExporter.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/ShutdownSequence.h"
 #include "platform/media/AudioEncoder.h"
 #include "platform/media/FFmpegUtil.h"
 #include "platform/media/MediaTimelineReader.h"
@@ -1313,16 +1314,10 @@ void MediaExporter::cancel()
 namespace {
 
 // The export threads, each held until it is joined: by the next start once it has ended,
-// by waitAll, or (as a last resort, when nothing shut the exports down) at exit.
+// by waitAll, or at the process's end (when nothing shut the exports down before).
 class ExportThreads
 {
 public:
-    ~ExportThreads()
-    {
-        cancelAll();
-        joinEnded(std::chrono::hours(1));
-    }
-
     void start(std::shared_ptr<MediaExportJob> job, std::function<void()> body)
     {
         std::list<std::thread> ended;
@@ -1399,10 +1394,22 @@ private:
     uint64_t m_lastId = 0;
 };
 
+// Each export gets this long to stop at the process's end once it is called off.
+constexpr std::chrono::milliseconds kProcessEndDeadline{5000};
+
 ExportThreads &exportThreads()
 {
-    static ExportThreads instance;
-    return instance;
+    // Never destroyed: the process's end joins the threads, before anything they use goes.
+    static ExportThreads *instance = [] {
+        atProcessEnd(QStringLiteral("the exports"), ProcessEndStage::BeforeQueuesEnd, [] {
+            exportThreads().cancelAll();
+            if (!exportThreads().joinEnded(kProcessEndDeadline))
+                LOG_WARN(QStringLiteral("an export did not stop within %1 ms of the process's end")
+                             .arg(kProcessEndDeadline.count()));
+        });
+        return new ExportThreads;
+    }();
+    return *instance;
 }
 
 // Runs `call` on the application object's thread, unless the application has ended.

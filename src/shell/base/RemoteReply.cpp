@@ -1,5 +1,7 @@
 #include "shell/base/RemoteReply.h"
 
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/ShutdownSequence.h"
 #include "platform/core/UserDefaults.h"
 #include "shell/base/JsonVariant.h"
 
@@ -18,11 +20,12 @@ constexpr const char *kTimedOutProperty = "movira.replyTimedOut";
 constexpr const char *kReadProperty = "movira.replyBytesRead";
 
 // One serial worker for every read, so that results keep their order. It lives as long
-// as the process: work still queued at exit is simply not delivered.
+// as the process and ends with its other queues: a result read after the application
+// object has gone is not delivered.
 DispatchQueue &readQueue()
 {
-    static DispatchQueue *queue = new DispatchQueue(QStringLiteral("remote-reply"));
-    return *queue;
+    static DispatchQueue &queue = makeProcessQueue(QStringLiteral("remote-reply"));
+    return queue;
 }
 
 void cutOff(QNetworkReply *reply)

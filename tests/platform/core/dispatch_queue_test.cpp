@@ -1,4 +1,5 @@
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/ShutdownSequence.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -148,17 +149,101 @@ TEST(DispatchQueue, QueueDestroyedByItsOwnWorkFinishesWhatWasQueuedSafely)
     std::atomic<int> after{0};
     std::atomic<bool> delayedRan{false};
     std::atomic<bool> currentCleared{false};
+    // The queue is freed only once this thread has queued everything (it must not touch
+    // the queue after that).
+    std::atomic<bool> allQueued{false};
     auto *queue = new DispatchQueue(QStringLiteral("self-freeing"));
     queue->async([&, queue] {
+        while (!allQueued)
+            std::this_thread::sleep_for(1ms);
         delete queue;
         currentCleared = DispatchQueue::current() == nullptr;
     });
     for (int i = 0; i < 5; ++i)
         queue->async([&] { ++after; });
     queue->after(10s, [&] { delayedRan = true; });
+    allQueued = true;
     ASSERT_TRUE(waitFor([&] { return after.load() == 5; }));
     EXPECT_TRUE(currentCleared.load());
     EXPECT_FALSE(delayedRan.load());
+}
+
+namespace {
+
+bool threadRuns(const QString &name)
+{
+    return ShutdownSequence::otherThreads().contains(name);
+}
+
+} // namespace
+
+// A stop runs what was queued, drops delayed work, takes nothing more and leaves no thread.
+TEST(DispatchQueue, AStopRunsTheQueuedWorkRefusesMoreAndJoinsTheThread)
+{
+    DispatchQueue queue(QStringLiteral("stopped.queue"));
+    std::atomic<int> ran{0};
+    std::atomic<bool> delayedRan{false};
+    queue.async([] { std::this_thread::sleep_for(20ms); });
+    for (int i = 0; i < 10; ++i)
+        queue.async([&] { ++ran; });
+    queue.after(10s, [&] { delayedRan = true; });
+    // The thread names itself once it runs.
+    ASSERT_TRUE(waitFor([] { return threadRuns(QStringLiteral("stopped.queue")); }));
+
+    EXPECT_TRUE(queue.stop(30s));
+    EXPECT_EQ(ran.load(), 10);
+    EXPECT_FALSE(delayedRan.load());
+    EXPECT_FALSE(threadRuns(QStringLiteral("stopped.queue"))) << "the queue's thread runs on after its stop";
+    EXPECT_FALSE(queue.async([&] { ++ran; })) << "a stopped queue took work";
+    EXPECT_FALSE(queue.sync([&] { ++ran; }));
+    EXPECT_TRUE(queue.stop(0ms)) << "a second stop of an ended queue";
+    EXPECT_EQ(ran.load(), 10);
+}
+
+// Work that outlasts the stop's deadline: the stop says so and the queue's thread is joined
+// by a later stop once the work has ended.
+TEST(DispatchQueue, AStopThatMeetsLongWorkEndsAtItsDeadlineAndALaterOneJoins)
+{
+    DispatchQueue queue(QStringLiteral("slow.queue"));
+    std::atomic<bool> release{false};
+    std::atomic<bool> started{false};
+    queue.async([&] {
+        started = true;
+        while (!release)
+            std::this_thread::sleep_for(5ms);
+    });
+    ASSERT_TRUE(waitFor([&] { return started.load() && threadRuns(QStringLiteral("slow.queue")); }));
+    EXPECT_FALSE(queue.stop(50ms));
+    EXPECT_TRUE(threadRuns(QStringLiteral("slow.queue")));
+    release = true;
+    EXPECT_TRUE(queue.stop(30s));
+    EXPECT_FALSE(threadRuns(QStringLiteral("slow.queue")));
+}
+
+// A queue destroyed by its own work: its thread finishes on its own and is then joined by
+// the process's end, not left running.
+TEST(DispatchQueue, TheThreadOfAQueueDestroyedByItsOwnWorkIsJoinedLater)
+{
+    auto *queue = new DispatchQueue(QStringLiteral("freed.queue"));
+    std::atomic<bool> release{false};
+    std::atomic<bool> allQueued{false};
+    std::atomic<bool> freed{false};
+    queue->async([&, queue] {
+        while (!allQueued)
+            std::this_thread::sleep_for(1ms);
+        delete queue;
+        freed = true;
+    });
+    queue->async([&] {
+        while (!release)
+            std::this_thread::sleep_for(5ms);
+    });
+    allQueued = true;
+    ASSERT_TRUE(waitFor([&] { return freed.load(); }));
+    EXPECT_FALSE(DispatchQueue::joinLeftThreads(50ms)) << "joined while its work still ran";
+    release = true;
+    EXPECT_TRUE(DispatchQueue::joinLeftThreads(30s));
+    EXPECT_FALSE(threadRuns(QStringLiteral("freed.queue")));
 }
 
 TEST(DispatchQueue, SyncReportsWorkTheQueueRefuses)
