@@ -73,7 +73,8 @@ public:
         MergeFailed = -2234,           // the microphone could not be mixed in; both files kept
         SoundSourceLost = -2235,       // a warning: a sound source stopped during the recording
         MicrophoneFailed = -2236,      // a warning: the microphone recorder ended with an error
-        RecordNotYetListed = -2237     // the file is kept; its row is written once the database can be written
+        RecordNotYetListed = -2237,    // the file is kept; its row is written once the database can be written
+        RecordingFileGone = -2238      // the recorders finished, but the recording's file is not at its path
     };
     // How long after the stop the session waits for its recorders before it gives up.
     static constexpr std::chrono::seconds kFinishTimeout{30};
