@@ -34,13 +34,6 @@ qint64 repairFile(const QString &path)
 {
     const std::lock_guard rewriting(rewriteMutex());
     if (const char *muxer = muxerForPath(path); muxer && isFragmentedMovie(path)) {
-        // Cut off inside its last fragment: shortened to the whole fragments first, so that
-        // no cut packet is carried into the indexed file.
-        Error trimError;
-        if (trimToWholeFragments(path, &trimError))
-            LOG_WARN(QStringLiteral("%1 was cut off inside a fragment: shortened to its whole fragments").arg(path));
-        else if (trimError)
-            LOG_WARN(trimError.description());
         if (const Error error = remuxToIndexedFile(path, muxer))
             LOG_WARN(QStringLiteral("keeping the fragmented file %1: %2").arg(path,
                                                                                 error.description()));
