@@ -728,9 +728,9 @@ Error RecordSession::withFilesSortedOut(const Error &error, KeptFiles *kept) con
             continue;
         if (file.recorded) {
             LOG_INFO(QStringLiteral("the failed recording keeps %1").arg(file.path));
-            // Mixed into the movie by the processing that follows (a failed mix names both).
-            if (file.path != kept->microphone)
-                keptFiles << file.path;
+            // Named too when it is to be mixed into the movie: the mix that follows may fail
+            // (the disk is full), and a file that went into the movie no longer plays apart.
+            keptFiles << file.path;
         } else if (QFile::remove(file.path)) {
             LOG_INFO(QStringLiteral("the failed recording's empty file %1 is removed").arg(file.path));
         } else {
@@ -743,6 +743,8 @@ Error RecordSession::withFilesSortedOut(const Error &error, KeptFiles *kept) con
     if (!userInfo.contains(kOutputFolderKey))
         userInfo.insert(kOutputFolderKey, outputFolder());
     userInfo.insert(kKeptFilesKey, keptFiles);
+    if (!kept->recording.isEmpty())
+        userInfo.insert(kProcessedFileKey, kept->recording);
     return Error(error.domain(), error.code(), error.message(), userInfo);
 }
 

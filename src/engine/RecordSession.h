@@ -65,6 +65,9 @@ public:
     // and the folder the recording was to be written to.
     static inline const QString kKeptFilesKey = QStringLiteral("keptFiles");
     static inline const QString kOutputFolderKey = QStringLiteral("outputFolder");
+    // Also in a failed recording's error, when a part of it plays: that file, which is
+    // listed and then processed (its microphone mixed in) as a finished recording is.
+    static inline const QString kProcessedFileKey = QStringLiteral("processedFile");
     enum ErrorCode {
         CaptureDidNotStart = -2230,   // the capture failed at start or never reported a start
         UnknownRecordType = -2231,    // no capture source for the preset's record type
