@@ -527,11 +527,14 @@ void RecordViewController::handleRecordingFinished(const RecordingOutcome &outco
     // microphone mixed in): told once that is done, in front of the list, naming what is left.
     const QString processed =
         outcome.error ? outcome.error->userInfo().value(RecordSession::kProcessedFileKey).toString() : QString();
-    if (!processed.isEmpty() && !outcome.keptFiles().isEmpty()) {
+    // The processing runs apart from the finish and may even have ended before it is heard of.
+    if (!processed.isEmpty() && !outcome.keptFiles().isEmpty() && processed != m_lastProcessedFile) {
         m_failureAfterProcessing = outcome;
         m_failureProcessedFile = processed;
         return;
     }
+    if (!processed.isEmpty() && !outcome.keptFiles().isEmpty())
+        recordManager().showRecordFilesWindow();
     showFailure(outcome);
 }
 
@@ -557,6 +560,7 @@ void RecordViewController::handleFileProcessing(const FileProcessingState &state
     if (!state.finished)
         return;
     const bool failureWaits = m_failureAfterProcessing && state.file == m_failureProcessedFile;
+    m_lastProcessedFile = state.file;
     if (state.error || failureWaits)
         recordManager().showRecordFilesWindow();
     if (failureWaits) {

@@ -129,6 +129,8 @@ private:
     // A failed recording told once its kept part is processed, and that file.
     std::optional<RecordingOutcome> m_failureAfterProcessing;
     QString m_failureProcessedFile;
+    // The last file whose processing finished (it may finish before its recording's end is told).
+    QString m_lastProcessedFile;
 
     QWidget *m_titleBarView = nullptr;
     QLabel *m_titleLabel = nullptr;

@@ -288,3 +288,21 @@ TEST_F(FailureToldAfterProcessingTest, TheMicrophoneMixedInIsNotNamed)
 {
     finishWithAPartBeingProcessed(true);
 }
+
+// The processing of the kept part may end before the recording's end is heard of: the
+// failure is told at the end then, in front of the list, and only once.
+TEST_F(FailureToldAfterProcessingTest, AProcessingThatEndedFirstDoesNotKeepTheFailureUntold)
+{
+    const Error diskFull(RecordSession::kErrorDomain, RecordSession::CaptureDidNotStart, QStringLiteral("disk full"),
+                         {{RecordSession::kKeptFilesKey, QStringList{kMovie}}, {RecordSession::kProcessedFileKey, kMovie}});
+    const FileProcessingState processed{kMovie, 1, true, 1000, QStringLiteral("1 KB"), std::nullopt};
+    ASSERT_NO_FATAL_FAILURE(startRecording());
+
+    emit engine->fileProcessingUpdated(processed);
+    log.events.clear();
+    emit engine->finished(failed(diskFull, kMovie));
+    EXPECT_EQ(log.events, (QStringList{QStringLiteral("reset"), QStringLiteral("main"), QStringLiteral("recordFiles"),
+                                       QStringLiteral("alert")}));
+    EXPECT_EQ(services->alerts, QStringList{QStringLiteral("failed")}) << "the failure was never told";
+    EXPECT_TRUE(services->failedMessage.contains(kMovie)) << services->failedMessage.toStdString();
+}
