@@ -1,6 +1,7 @@
 #include "engine/RecordFileRecovery.h"
 
 #include "engine/ConfigManager.h"
+#include "engine/KeptRecording.h"
 #include "engine/QVComposition.h"
 #include "engine/RecordFileManager.h"
 #include "engine/RecordStore.h"
@@ -13,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QUrl>
@@ -216,12 +218,82 @@ QList<RecordFileModelPtr> rowsForKeptFiles(const QString &path, const QString &m
 
 namespace {
 
-// The scan's two steps with the database: reading the list, and storing a row.
+// The scan's steps with the database: reading the list, storing a row, and writing the
+// measures of a row it has.
 struct ScanDatabase
 {
     std::function<std::optional<QList<RecordFileModelPtr>>()> readAll;
     std::function<RecordFileManager::StoreOutcome(const RecordFileModelPtr &)> storeRow;
+    std::function<bool(const RecordFileModelPtr &)> updateMeasures;
 };
+
+// The microphone file a recorder left beside `moviePath` ("<name>(1).m4a" or ".caf"); empty when there is none.
+QString microphoneFileOf(const QString &moviePath)
+{
+    const QFileInfo movie(moviePath);
+    for (const QString &suffix : {QStringLiteral("m4a"), QStringLiteral("caf")}) {
+        const QFileInfo microphone(movie.dir().filePath(movie.completeBaseName() + kMicrophoneMark + QLatin1Char('.') + suffix));
+        if (microphone.isFile() && !microphone.isSymLink())
+            return cleanAbsolute(microphone.filePath());
+    }
+    return {};
+}
+
+// A row whose recording was never finished: stored at the stop with size 0, then the
+// application ended during the microphone merge (or before it). The merge's output that
+// was cut short goes, the microphone is mixed in again (where it cannot be, it is listed
+// on its own and the log says so), and the row takes the file's own size and length.
+// Answers whether the row was measured.
+bool finishUnfinishedRow(const ScanDatabase &database, const RecordFileModelPtr &row, const QSet<QString> &listed,
+                         const QSet<QString> &busy)
+{
+    const QString path = cleanAbsolute(row->filePath());
+    const QString merge = QVComposition::temporaryOutputPath(path);
+    if (QFileInfo(merge).isFile() && !busy.contains(merge)) {
+        if (QFile::remove(merge))
+            LOG_INFO(QStringLiteral("removed %1, left by a microphone merge that was cut short").arg(merge));
+        else
+            LOG_WARN(QStringLiteral("cannot remove %1, left by a microphone merge that was cut short").arg(merge));
+    }
+    QString microphone = microphoneFileOf(path);
+    if (listed.contains(microphone) || busy.contains(microphone))
+        microphone.clear();
+    KeptRecording::FinishedFiles finished;
+    {
+        const std::lock_guard rewriting(RecordFileRepair::rewriteMutex());
+        finished = KeptRecording::finishFiles(path, microphone);
+    }
+    if (!microphone.isEmpty()) {
+        if (finished.merged)
+            LOG_INFO(QStringLiteral("the microphone file %1 is mixed into the unfinished recording %2").arg(microphone, path));
+        else
+            LOG_WARN(QStringLiteral("the microphone file %1 cannot be mixed into the unfinished recording %2 (%3): both are "
+                                    "listed")
+                         .arg(microphone, path,
+                              finished.mergeError ? finished.mergeError.description() : QStringLiteral("one does not play")));
+    }
+    if (!finished.separateMicrophone.isEmpty()) {
+        const RecordFileModelPtr microphoneRow =
+            KeptRecording::rowForFile(finished.separateMicrophone, finished.microphoneMeasure, row->createTime());
+        if (database.storeRow(microphoneRow) == RecordFileManager::StoreOutcome::Failed)
+            LOG_ERROR(QStringLiteral("the microphone file %1 could not be listed").arg(finished.separateMicrophone));
+    }
+    if (finished.recording != path) {
+        LOG_WARN(QStringLiteral("the unfinished recording %1 does not play: its row stays as it is").arg(path));
+        return false;
+    }
+    row->setFileSize(finished.recordingMeasure.size);
+    row->setFileDuration(finished.recordingMeasure.duration);
+    if (!database.updateMeasures(row)) {
+        LOG_ERROR(QStringLiteral("the measures of the unfinished recording %1 could not be stored").arg(path));
+        return false;
+    }
+    LOG_INFO(QStringLiteral("the unfinished recording %1 is finished: %2 bytes, %3 s")
+                 .arg(path)
+                 .arg(finished.recordingMeasure.size)
+                 .arg(finished.recordingMeasure.duration));
+    return true;
+}
 
 ScanResult scanFolderWith(const ScanDatabase &database, const QString &folder, const QDateTime &startedAt,
                           const std::atomic<bool> &cancelled, std::chrono::milliseconds retryInterval)
@@ -244,6 +316,26 @@ ScanResult scanFolderWith(const ScanDatabase &database, const QString &folder, c
     ScanInput input{folder, {}, RecordSession::filesInUse(), startedAt};
     for (const RecordFileModelPtr &row : *rows)
         input.listedPaths << row->filePath();
+
+    // Rows of this folder left at size 0 by a run that ended before their recording was finished.
+    const QSet<QString> listed = withCanonicalForms(input.listedPaths);
+    const QSet<QString> busy = withCanonicalForms(input.busyPaths);
+    const QString cleanFolder = cleanAbsolute(folder);
+    for (const RecordFileModelPtr &row : *rows) {
+        if (cancelled.load())
+            return result;
+        const QFileInfo file(row->filePath());
+        if (row->fileSize() != 0 || !file.isFile() || cleanAbsolute(file.absolutePath()) != cleanFolder || isIn(busy, file) ||
+            (startedAt.isValid() && file.lastModified() >= startedAt))
+            continue;
+        if (finishUnfinishedRow(database, row, listed, busy))
+            ++result.finished;
+    }
+    // A microphone file listed on its own just now has a row.
+    if (const std::optional<QList<RecordFileModelPtr>> again = database.readAll()) {
+        for (const RecordFileModelPtr &row : *again)
+            input.listedPaths << row->filePath();
+    }
     const QList<Orphan> orphans = findOrphans(input);
     if (!orphans.isEmpty())
         LOG_INFO(QStringLiteral("%1 recordings in %2 have no row: they are listed").arg(orphans.size()).arg(folder));
@@ -273,7 +365,8 @@ ScanResult scanFolder(RecordFileManager &manager, const QString &folder, const Q
                       const std::atomic<bool> &cancelled, std::chrono::milliseconds retryInterval)
 {
     const ScanDatabase database{[&manager] { return manager.getAllRecordFileData(); },
-                                [&manager](const RecordFileModelPtr &row) { return manager.storeRow(row); }};
+                                [&manager](const RecordFileModelPtr &row) { return manager.storeRow(row); },
+                                [&manager](const RecordFileModelPtr &row) { return manager.updateMeasuresOfStoredRow(row); }};
     return scanFolderWith(database, folder, startedAt, cancelled, retryInterval);
 }
 
@@ -289,6 +382,11 @@ ScanResult scanFolder(RecordStore &store, const QString &folder, const QDateTime
         [&store](const RecordFileModelPtr &row) {
             return store.performAndWait([&row](RecordFileManager &manager) { return manager.storeRow(row); })
                 .value_or(RecordFileManager::StoreOutcome::Failed);
+        },
+        [&store](const RecordFileModelPtr &row) {
+            return store
+                .performAndWait([&row](RecordFileManager &manager) { return manager.updateMeasuresOfStoredRow(row); })
+                .value_or(false);
         }};
     return scanFolderWith(database, folder, startedAt, cancelled, retryInterval);
 }
@@ -338,11 +436,13 @@ void startLaunchScan(const QString &folder)
         if (const std::shared_ptr<RecordStore> store = ConfigManager::sharedInstance().recordStore()) {
             const ScanResult result = scanFolder(*store, folder, startedAt, scans.cancelled,
                                                  std::chrono::milliseconds(RecordFileManager::kRetryIntervalMs));
-            LOG_INFO(QStringLiteral("launch scan of %1: %2 listed, %3 waiting for the database, %4 not playable%5")
+            LOG_INFO(QStringLiteral("launch scan of %1: %2 listed, %3 waiting for the database, %4 not playable, %5 "
+                                    "unfinished finished%6")
                          .arg(folder)
                          .arg(result.stored)
                          .arg(result.kept)
                          .arg(result.unplayable)
+                         .arg(result.finished)
                          .arg(result.completed ? QString() : QStringLiteral(" (stopped)")));
         } else {
             LOG_ERROR(QStringLiteral("launch scan of %1 skipped: no record database").arg(folder));

@@ -61,9 +61,12 @@ struct ScanResult
     int stored = 0;         // rows written
     int kept = 0;           // rows kept by the manager until the database can be written
     int unplayable = 0;     // orphans that do not play: no row
+    int finished = 0;       // rows left at size 0 by a run that ended during the merge, now finished and measured
 };
 
-// Lists the folder's orphans in `manager`. The rows are read first, again every
+// First finishes the folder's rows that a run left at size 0 (it ended before or during
+// the microphone merge): the merge's cut output is removed, the microphone mixed in again
+// (else listed on its own), and the row measured. Then lists the folder's orphans in `manager`. The rows are read first, again every
 // `retryInterval` while the database cannot be read (a lock held elsewhere): without
 // them nothing is listed, so nothing is ever listed twice. Blocks; `cancelled` is
 // looked at between steps.

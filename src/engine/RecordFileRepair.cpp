@@ -24,8 +24,15 @@ const char *muxerForPath(const QString &path)
     return nullptr;
 }
 
+std::mutex &rewriteMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 qint64 repairFile(const QString &path)
 {
+    const std::lock_guard rewriting(rewriteMutex());
     if (const char *muxer = muxerForPath(path); muxer && isFragmentedMovie(path)) {
         if (const Error error = remuxToIndexedFile(path, muxer))
             LOG_WARN(QStringLiteral("keeping the fragmented file %1: %2").arg(path,

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <mutex>
+
 // A recording whose process ended before its file was finished (a merge that never ran,
 // a crash, a kill) is still the fragmented file the recorder wrote: it is rewritten into
 // an ordinary indexed file, so that it can be played and edited.
@@ -17,5 +19,9 @@ const char *muxerForPath(const QString &path);
 // Rewrites a fragmented movie into an indexed one (kept as it is when that fails) and
 // answers the file's size; 0 when it is missing. Blocks: call it on a worker thread.
 qint64 repairFile(const QString &path);
+
+// Held by every rewrite of a kept recording in place (repairFile, the launch scan's
+// finishing of unfinished rows), so that two never rewrite one file at once.
+std::mutex &rewriteMutex();
 
 } // namespace RecordFileRepair

@@ -12,6 +12,7 @@
 #include "engine/RecordStore.h"
 #include "platform/core/Log.h"
 #include "platform/core/ShutdownSequence.h"
+#include "platform/media/MediaWriter.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -654,6 +655,16 @@ void RecordSession::recorderDidFinishRecordingWithError(const Error &recordingEr
         m_sessionQueue->sync([] {});
     m_state = 0;
     m_phase = Phase::Finished;
+    const QString moviePath = m_recorder->fileURL().toLocalFile();
+    if (!error && !QFileInfo(moviePath).isFile()) {
+        // Finished, yet not there (its folder went and its writer could not save it
+        // again): never told as a success, and never listed.
+        error = Error(kErrorDomain, RecordingFileGone,
+                      QStringLiteral("the recording's file %1 is not in its folder after the stop").arg(moviePath),
+                      {{Error::kLocalizedDescriptionKey,
+                        engineLocalizedString(QStringLiteral("record_error_file_gone"), {moviePath})},
+                       {Error::kFilePathKey, moviePath}});
+    }
     if (error) {
         LOG_ERROR(QStringLiteral("record session recording did finish with error:%1.").arg(error.description()));
         KeptFiles kept;
@@ -666,8 +677,7 @@ void RecordSession::recorderDidFinishRecordingWithError(const Error &recordingEr
         }
     } else {
         LOG_INFO(QStringLiteral("record session recording did finished."));
-        const KeptFiles files{m_recorder->fileURL().toLocalFile(),
-                              m_audioRecorder ? m_audioRecorder->fileURL().toLocalFile() : QString()};
+        const KeptFiles files{moviePath, m_audioRecorder ? m_audioRecorder->fileURL().toLocalFile() : QString()};
         // A file that could not be listed is still finished and merged: the error names where it is.
         error = saveRecordDataToDB(files.recording);
         asyncProcessRecordFile(files);
@@ -684,10 +694,28 @@ Error RecordSession::withFilesSortedOut(const Error &error, KeptFiles *kept) con
     // Judged from the files themselves: a recorder that let go of its file no longer
     // counts what it wrote. A file is empty only when it holds nothing that plays and
     // its recorder wrote nothing into it.
-    const QString moviePath = m_recorder->fileURL().toLocalFile();
+    // A file whose folder went and could not be made again was saved elsewhere, and the
+    // error (the microphone's, among the warnings) says where: that file is the one kept.
+    const auto savedElsewhere = [](const Error &outer) {
+        for (Error e = outer; e; e = e.underlyingError()) {
+            if (const QString saved = e.userInfo().value(MediaWriter::kSavedElsewhereKey).toString(); !saved.isEmpty())
+                return saved;
+        }
+        return QString();
+    };
+    QString moviePath = m_recorder->fileURL().toLocalFile();
+    if (const QString saved = savedElsewhere(error); !saved.isEmpty())
+        moviePath = saved;
     const bool moviePlays = KeptRecording::makePlayable(moviePath);
     const bool movieRecorded = moviePlays || m_recorder->currentRecordTime() > 0;
-    const QString microphonePath = m_audioRecorder ? m_audioRecorder->fileURL().toLocalFile() : QString();
+    QString microphonePath = m_audioRecorder ? m_audioRecorder->fileURL().toLocalFile() : QString();
+    if (m_audioRecorder) {
+        std::lock_guard lock(m_modelMutex);
+        for (const Error &warning : m_warnings) {
+            if (const QString saved = savedElsewhere(warning); !saved.isEmpty())
+                microphonePath = saved;
+        }
+    }
     const bool microphoneRecorded =
         m_audioRecorder && (m_audioRecorder->writtenDuration() > 0 || KeptRecording::holdsSound(microphonePath));
     const bool microphonePlays = microphoneRecorded && KeptRecording::makePlayable(microphonePath);
@@ -713,9 +741,9 @@ Error RecordSession::withFilesSortedOut(const Error &error, KeptFiles *kept) con
             continue;
         if (file.recorded) {
             LOG_INFO(QStringLiteral("the failed recording keeps %1").arg(file.path));
-            // Mixed into the movie by the processing that follows (a failed mix names both).
-            if (file.path != kept->microphone)
-                keptFiles << file.path;
+            // Named too when it is to be mixed into the movie: the mix that follows may fail
+            // (the disk is full), and a file that went into the movie no longer plays apart.
+            keptFiles << file.path;
         } else if (QFile::remove(file.path)) {
             LOG_INFO(QStringLiteral("the failed recording's empty file %1 is removed").arg(file.path));
         } else {
@@ -728,6 +756,8 @@ Error RecordSession::withFilesSortedOut(const Error &error, KeptFiles *kept) con
     if (!userInfo.contains(kOutputFolderKey))
         userInfo.insert(kOutputFolderKey, outputFolder());
     userInfo.insert(kKeptFilesKey, keptFiles);
+    if (!kept->recording.isEmpty())
+        userInfo.insert(kProcessedFileKey, kept->recording);
     return Error(error.domain(), error.code(), error.message(), userInfo);
 }
 
@@ -742,8 +772,9 @@ Error RecordSession::saveRecordDataToDB(const QString &path)
     auto model = std::make_shared<RecordFileModel>();
     model->setFileName(QFileInfo(path).fileName());
     // What the file holds, not how long the recording ran; the processing measures it again.
+    // Not measured yet (it plays once processed): the processing stores the file's own length.
     const std::optional<KeptRecording::Measure> measured = KeptRecording::measure(path);
-    model->setFileDuration(measured ? measured->duration : m_recorder->currentRecordTime());
+    model->setFileDuration(measured ? measured->duration : 0);
     model->setFileSize(0);
     model->setFilePath(path);
     model->setIsAudio(measured ? !measured->hasPicture : m_preset->recordType() == 3);

@@ -65,6 +65,9 @@ public:
     // and the folder the recording was to be written to.
     static inline const QString kKeptFilesKey = QStringLiteral("keptFiles");
     static inline const QString kOutputFolderKey = QStringLiteral("outputFolder");
+    // Also in a failed recording's error, when a part of it plays: that file, which is
+    // listed and then processed (its microphone mixed in) as a finished recording is.
+    static inline const QString kProcessedFileKey = QStringLiteral("processedFile");
     enum ErrorCode {
         CaptureDidNotStart = -2230,   // the capture failed at start or never reported a start
         UnknownRecordType = -2231,    // no capture source for the preset's record type
@@ -73,7 +76,8 @@ public:
         MergeFailed = -2234,           // the microphone could not be mixed in; both files kept
         SoundSourceLost = -2235,       // a warning: a sound source stopped during the recording
         MicrophoneFailed = -2236,      // a warning: the microphone recorder ended with an error
-        RecordNotYetListed = -2237     // the file is kept; its row is written once the database can be written
+        RecordNotYetListed = -2237,    // the file is kept; its row is written once the database can be written
+        RecordingFileGone = -2238      // the recorders finished, but the recording's file is not at its path
     };
     // How long after the stop the session waits for its recorders before it gives up.
     static constexpr std::chrono::seconds kFinishTimeout{30};

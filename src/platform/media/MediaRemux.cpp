@@ -52,7 +52,9 @@ Error copyStreams(const QString &source, const QString &target, const char *muxe
     ffmpeg::PacketPtr packet(av_packet_alloc());
     while ((result = av_read_frame(input.context, packet.get())) >= 0) {
         const int target = streamMap[packet->stream_index];
-        if (target < 0) {
+        // A packet the file ends inside of (the disk filled, the process was stopped) is
+        // read short and marked corrupt: it would only decode to damage.
+        if (target < 0 || (packet->flags & AV_PKT_FLAG_CORRUPT)) {
             av_packet_unref(packet.get());
             continue;
         }

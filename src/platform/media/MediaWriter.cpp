@@ -12,18 +12,26 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <optional>
 
 const QString MediaWriter::kErrorDomain = QStringLiteral("com.tolvane.movira.mediawriter");
+const QString MediaWriter::kSavedElsewhereKey = QStringLiteral("savedElsewhere");
 
 namespace {
 
@@ -107,6 +115,19 @@ struct MediaWriter::Impl
 
     MediaTime videoEnd = MediaTime::zero(); // file time
     qint64 bytes = 0;
+
+    // The file as it was opened, read-only: should its folder be removed or moved while
+    // it is written, this keeps its data (the muxer's own descriptor closes at the end)
+    // until it is saved again.
+    int openedFile = -1;
+
+    void forgetOpenedFile()
+    {
+        if (openedFile >= 0)
+            ::close(openedFile);
+        openedFile = -1;
+    }
+    ~Impl() { forgetOpenedFile(); }
 
     void noteBytes()
     {
@@ -320,6 +341,7 @@ bool MediaWriter::startWriting()
 
     if ((result = avio_open(&format->pb, path.constData(), AVIO_FLAG_WRITE)) < 0)
         return fail(ffmpeg::makeError(QStringLiteral("cannot create \"%1\"").arg(m_path), result));
+    d->openedFile = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     // Every packet reaches the file at once, so a crash loses nothing the muxer let go.
     format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     AVDictionary *options = nullptr;
@@ -677,6 +699,12 @@ bool MediaWriter::finishWriting()
         return false;
     }
     d->output.close();
+    error = saveAgainWhereItBelongs();
+    d->forgetOpenedFile();
+    if (error) {
+        fail(error);
+        return false;
+    }
     m_status = Status::Completed;
     if (d->video)
         LOG_INFO(QStringLiteral("video frames encoded: %1, %2 of them with the unchanged macroblocks marked")
@@ -692,6 +720,115 @@ bool MediaWriter::finishWriting()
     return true;
 }
 
+namespace {
+
+// Copies what the open file `from` holds into a new file `to` (never over another file).
+// 0, or the errno of the failure (the new file is removed then).
+int copyOpenFile(int from, const QString &to)
+{
+    const QByteArray target = QFile::encodeName(to);
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0)
+        return errno;
+    std::vector<char> buffer(1 << 20);
+    off_t offset = 0;
+    int failure = 0;
+    for (;;) {
+        const ssize_t read = ::pread(from, buffer.data(), buffer.size(), offset);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0) {
+            failure = errno;
+            break;
+        }
+        if (read == 0)
+            break;
+        for (ssize_t written = 0; written < read && !failure;) {
+            const ssize_t n = ::write(out, buffer.data() + written, std::size_t(read - written));
+            if (n < 0 && errno != EINTR)
+                failure = errno;
+            else if (n > 0)
+                written += n;
+        }
+        if (failure)
+            break;
+        offset += read;
+    }
+    if (!failure && ::fsync(out) != 0)
+        failure = errno;
+    if (::close(out) != 0 && !failure)
+        failure = errno;
+    if (failure)
+        ::unlink(target.constData());
+    return failure;
+}
+
+// A name for `fileName` in `folder` that no file has yet.
+QString freeNameIn(const QString &folder, const QString &fileName)
+{
+    const QFileInfo name(fileName);
+    QString path = QDir(folder).filePath(fileName);
+    for (int n = 2; QFileInfo::exists(path); ++n) {
+        const QString numbered = QStringLiteral("%1 (%2)").arg(name.completeBaseName()).arg(n);
+        path = QDir(folder).filePath(name.suffix().isEmpty() ? numbered : numbered + QLatin1Char('.') + name.suffix());
+    }
+    return path;
+}
+
+} // namespace
+
+Error MediaWriter::saveAgainWhereItBelongs()
+{
+    const int opened = d->openedFile;
+    struct stat written {};
+    if (opened < 0 || ::fstat(opened, &written) != 0)
+        return {};
+    const QByteArray path = QFile::encodeName(m_path);
+    struct stat named {};
+    if (::stat(path.constData(), &named) == 0 && named.st_dev == written.st_dev && named.st_ino == written.st_ino)
+        return {}; // where it was written
+    const QString folder = QFileInfo(m_path).absolutePath();
+    LOG_WARN(QStringLiteral("%1 is gone from its folder (removed or moved while it was written): it is saved again")
+                 .arg(m_path));
+    const QByteArray openedPath = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(opened);
+    int failure = 0;
+    if (QDir().mkpath(folder)) {
+        // Still named somewhere on the same disk (its folder moved): a second name costs
+        // nothing; else (removed) a copy of what the open file holds.
+        if (written.st_nlink > 0 &&
+            ::linkat(AT_FDCWD, openedPath.constData(), AT_FDCWD, path.constData(), AT_SYMLINK_FOLLOW) == 0)
+            failure = 0;
+        else
+            failure = copyOpenFile(opened, m_path);
+        if (!failure) {
+            LOG_INFO(QStringLiteral("%1 is saved again, in its folder made anew").arg(m_path));
+            return {};
+        }
+    } else {
+        failure = errno ? errno : EACCES;
+    }
+    // The folder cannot be had: the first folder that takes the file keeps it, and the
+    // error says where.
+    const QString why = QString::fromLocal8Bit(std::strerror(failure));
+    for (const QString &elsewhere : {QStandardPaths::writableLocation(QStandardPaths::MoviesLocation),
+                                     QDir::homePath(), QDir::tempPath()}) {
+        if (elsewhere.isEmpty() || !QDir().mkpath(elsewhere))
+            continue;
+        const QString saved = freeNameIn(elsewhere, QFileInfo(m_path).fileName());
+        if (copyOpenFile(opened, saved) != 0)
+            continue;
+        LOG_WARN(QStringLiteral("%1 cannot be saved in its folder (%2): saved at %3").arg(m_path, why, saved));
+        return Error(kErrorDomain, -failure,
+                     QStringLiteral("the folder of \"%1\" is gone and cannot be made again (%2); the recording is "
+                                    "saved at %3")
+                         .arg(m_path, why, saved),
+                     {{Error::kFilePathKey, m_path}, {kSavedElsewhereKey, saved}});
+    }
+    return Error(kErrorDomain, -failure,
+                 QStringLiteral("the folder of \"%1\" is gone and the file cannot be saved anywhere (%2)").arg(m_path, why),
+                 {{Error::kFilePathKey, m_path}});
+}
+
 void MediaWriter::closeAfterFailure()
 {
     AVFormatContext *format = d->output.context;
@@ -701,6 +838,10 @@ void MediaWriter::closeAfterFailure()
         av_write_trailer(format);
     d->headerWritten = false;
     d->output.close();
+    // The part written is kept, even when its folder went meanwhile.
+    if (const Error notSaved = saveAgainWhereItBelongs())
+        LOG_ERROR(notSaved.description());
+    d->forgetOpenedFile();
     if (m_status == Status::Writing)
         m_status = Status::Failed;
 }
@@ -709,6 +850,7 @@ void MediaWriter::cancelWriting()
 {
     const bool opened = d->output.context != nullptr;
     d->output.close();
+    d->forgetOpenedFile();
     if (opened)
         QFile::remove(m_path);
     m_status = Status::Cancelled;

@@ -29,6 +29,9 @@ public:
     enum class Status { Unknown = 0, Writing = 1, Completed = 2, Failed = 3, Cancelled = 4 };
 
     static const QString kErrorDomain; // "com.tolvane.movira.mediawriter"
+    // In the user info of finishWriting()'s error: where the file was saved instead of its
+    // own folder, which went away while it was written and could not be made again.
+    static const QString kSavedElsewhereKey;
     enum ErrorCode { UnsupportedFileType = 1, NotWriting = 2, InvalidSample = 3 };
 
     // Answers null and sets `error` when the file type is unknown or the path is empty.
@@ -71,7 +74,12 @@ public:
     bool appendVideo(const SampleBuffer &sample);
     bool appendAudio(const SampleBuffer &sample);
 
-    // Drains the encoders and closes the file. True when the file is complete.
+    // Drains the encoders and closes the file. True when the file is complete at its
+    // path: should its folder have been removed or moved meanwhile, the folder is made
+    // again and the file saved there from what the open file still holds. When that
+    // folder cannot be made, the file is saved in the first of the Videos folder, the
+    // home folder and the temporary folder that takes it, and the answer is false (the
+    // error's kSavedElsewhereKey says where).
     bool finishWriting();
     // After a failure: writes out what can still be written and closes the file, so
     // the part already on disk stays playable. The status stays Failed.
@@ -98,6 +106,7 @@ private:
     struct Impl;
     MediaWriter(QString path, MediaFileType type);
     bool fail(const Error &error);
+    Error saveAgainWhereItBelongs();
     int followAudioDrift(int64_t gap, int64_t blockFrames, int outputRate);
     void forgetAudioDrift();
 

@@ -230,6 +230,7 @@ void RecordServices::showRecordingFailedAlert(const QString &title, const QStrin
 {
     // The recorded-files window opens at the end of a recording: the alert comes in front
     // of it, not behind it over the main window.
+    LOG_INFO(QStringLiteral("recording alert: %1: %2").arg(title, QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '))));
     PopWindowManager &windows = PopWindowManager::defaultManager();
     QWidget *files = windows.windowControllerKind() == PopWindowManager::WindowKind::RecordFiles
                          ? windows.windowController()

@@ -523,6 +523,23 @@ void RecordViewController::handleRecordingFinished(const RecordingOutcome &outco
     // The list opens first, so that what the finish tells (losses) comes in front of it.
     if (!outcome.error)
         recordManager().showRecordFilesWindow();
+    // A failed recording whose part that plays is listed and being processed (its
+    // microphone mixed in): told once that is done, in front of the list, naming what is left.
+    const QString processed =
+        outcome.error ? outcome.error->userInfo().value(RecordSession::kProcessedFileKey).toString() : QString();
+    // The processing runs apart from the finish and may even have ended before it is heard of.
+    if (!processed.isEmpty() && !outcome.keptFiles().isEmpty() && processed != m_lastProcessedFile) {
+        m_failureAfterProcessing = outcome;
+        m_failureProcessedFile = processed;
+        return;
+    }
+    if (!processed.isEmpty() && !outcome.keptFiles().isEmpty())
+        recordManager().showRecordFilesWindow();
+    showFailure(outcome);
+}
+
+void RecordViewController::showFailure(const RecordingOutcome &outcome)
+{
     // A kept file is named only when it plays: a file that does not is no saved recording.
     const QStringList kept = outcome.keptFiles();
     if (!outcome.error || kept.isEmpty()) {
@@ -540,8 +557,18 @@ void RecordViewController::handleRecordingFinished(const RecordingOutcome &outco
 
 void RecordViewController::handleFileProcessing(const FileProcessingState &state)
 {
-    if (state.finished && state.error)
+    if (!state.finished)
+        return;
+    const bool failureWaits = m_failureAfterProcessing && state.file == m_failureProcessedFile;
+    m_lastProcessedFile = state.file;
+    if (state.error || failureWaits)
         recordManager().showRecordFilesWindow();
+    if (failureWaits) {
+        const RecordingOutcome outcome = *m_failureAfterProcessing;
+        m_failureAfterProcessing.reset();
+        m_failureProcessedFile.clear();
+        showFailure(outcome);
+    }
 }
 
 // ---- Title bar and window actions ----

@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 // The content of the main window: a title bar (name, log-in, contact and more
 // buttons), the mode buttons, the record preset page and, while a recording runs, the
@@ -92,8 +93,11 @@ private:
     // user must be told (the failure, or what was lost) comes in front of them.
     void handleRecordingFinished(const RecordingOutcome &outcome);
     // A recording's file processed: when the microphone could not be mixed in, the
-    // recorded-files window comes forward (even when closed meanwhile) to tell it.
+    // recorded-files window comes forward (even when closed meanwhile) to tell it. A
+    // failed recording whose kept part was being processed is told now, in front of the
+    // list, naming the files that are left.
     void handleFileProcessing(const FileProcessingState &state);
+    void showFailure(const RecordingOutcome &outcome);
     // Moves the road on; tells the application when a start begins or is no longer under way.
     void setStage(RoadStage stage);
     void endRoad(const char *reason);
@@ -122,6 +126,11 @@ private:
     RoadStage m_stage = RoadStage::Idle;
     std::shared_ptr<RecordPreset> m_roadPreset;
     QString m_badgeLabel;
+    // A failed recording told once its kept part is processed, and that file.
+    std::optional<RecordingOutcome> m_failureAfterProcessing;
+    QString m_failureProcessedFile;
+    // The last file whose processing finished (it may finish before its recording's end is told).
+    QString m_lastProcessedFile;
 
     QWidget *m_titleBarView = nullptr;
     QLabel *m_titleLabel = nullptr;

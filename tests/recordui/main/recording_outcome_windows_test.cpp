@@ -233,3 +233,76 @@ TEST(RecordingFileProcessingWindowsTest, OnlyAFailedMergeBringsTheListForward)
         EXPECT_EQ(log.events, c.windows) << c.name;
     }
 }
+
+namespace {
+
+// A failed recording whose kept part is still being processed (its microphone mixed in):
+// nothing is told at the finish; once that file is processed the list comes forward and
+// the alert in front of it names every file left, the microphone too when it was not
+// mixed in. Another file's processing tells nothing.
+class FailureToldAfterProcessingTest : public RecordingOutcomeWindowsTest
+{
+protected:
+    void finishWithAPartBeingProcessed(bool microphoneMixedIn)
+    {
+        const QString microphone = QStringLiteral("/home/u/Videos/zoqmirmac/20261214_101010(1).m4a");
+        const Error diskFull(RecordSession::kErrorDomain, RecordSession::CaptureDidNotStart, QStringLiteral("disk full"),
+                             {{RecordSession::kKeptFilesKey, QStringList{kMovie, microphone}},
+                              {RecordSession::kProcessedFileKey, kMovie}});
+        const FileProcessingState processed{kMovie, 1, true, 1000, QStringLiteral("1 KB"), std::nullopt};
+        FileProcessingState other = processed;
+        other.file = QStringLiteral("/home/u/Videos/zoqmirmac/other.mov");
+        services->unplayable = microphoneMixedIn ? QStringList{microphone} : QStringList();
+        ASSERT_NO_FATAL_FAILURE(startRecording());
+
+        emit engine->finished(failed(diskFull, kMovie));
+        EXPECT_EQ(log.events, (QStringList{QStringLiteral("reset"), QStringLiteral("main")}));
+        EXPECT_TRUE(services->alerts.isEmpty()) << "told before the kept part was processed";
+
+        emit engine->fileProcessingUpdated(other);
+        EXPECT_TRUE(services->alerts.isEmpty()) << "told when another file was processed";
+
+        log.events.clear();
+        emit engine->fileProcessingUpdated(processed);
+        EXPECT_EQ(log.events, (QStringList{QStringLiteral("recordFiles"), QStringLiteral("alert")}));
+        ASSERT_EQ(services->alerts, QStringList{QStringLiteral("failed")});
+        EXPECT_TRUE(services->failedMessage.contains(kMovie)) << services->failedMessage.toStdString();
+        EXPECT_EQ(services->failedMessage.contains(microphone), !microphoneMixedIn) << services->failedMessage.toStdString();
+
+        // Told once.
+        log.events.clear();
+        emit engine->fileProcessingUpdated(processed);
+        EXPECT_EQ(services->alerts, QStringList{QStringLiteral("failed")});
+        EXPECT_TRUE(log.events.isEmpty());
+    }
+};
+
+} // namespace
+
+TEST_F(FailureToldAfterProcessingTest, TheMicrophoneKeptApartIsNamed)
+{
+    finishWithAPartBeingProcessed(false);
+}
+
+TEST_F(FailureToldAfterProcessingTest, TheMicrophoneMixedInIsNotNamed)
+{
+    finishWithAPartBeingProcessed(true);
+}
+
+// The processing of the kept part may end before the recording's end is heard of: the
+// failure is told at the end then, in front of the list, and only once.
+TEST_F(FailureToldAfterProcessingTest, AProcessingThatEndedFirstDoesNotKeepTheFailureUntold)
+{
+    const Error diskFull(RecordSession::kErrorDomain, RecordSession::CaptureDidNotStart, QStringLiteral("disk full"),
+                         {{RecordSession::kKeptFilesKey, QStringList{kMovie}}, {RecordSession::kProcessedFileKey, kMovie}});
+    const FileProcessingState processed{kMovie, 1, true, 1000, QStringLiteral("1 KB"), std::nullopt};
+    ASSERT_NO_FATAL_FAILURE(startRecording());
+
+    emit engine->fileProcessingUpdated(processed);
+    log.events.clear();
+    emit engine->finished(failed(diskFull, kMovie));
+    EXPECT_EQ(log.events, (QStringList{QStringLiteral("reset"), QStringLiteral("main"), QStringLiteral("recordFiles"),
+                                       QStringLiteral("alert")}));
+    EXPECT_EQ(services->alerts, QStringList{QStringLiteral("failed")}) << "the failure was never told";
+    EXPECT_TRUE(services->failedMessage.contains(kMovie)) << services->failedMessage.toStdString();
+}
