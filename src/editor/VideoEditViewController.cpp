@@ -484,8 +484,11 @@ void VideoEditViewController::reloadVideoTimelineView()
     m_rulerView->setGeometry(int(VideoEditTimeline::kOriginX), 0, content, kRulerHeight);
     m_rulerView->reload();
     m_segmentPreview->setGeometry(int(VideoEditTimeline::kOriginX), kRulerHeight, content, kTrackHeight);
-    if (m_currentMarkView->geometry().right() + 1 > m_previewRootView->width())
-        setMarkCentreX(m_previewRootView->width() - VideoEditTimeline::kOriginX);
+    // The mark keeps its time; only a time past the end of a narrower time line comes back to that end.
+    const double right = m_previewRootView->width() - VideoEditTimeline::kOriginX;
+    if (VideoEditTimeline::xForTime(m_markTime, spacing) > right)
+        m_markTime = VideoEditTimeline::markTimeForX(right, spacing);
+    placeMark();
     reloadVideoTrackView();
 
     m_redoItemButton->setEnabled(m_timeline.canUndo());
@@ -650,8 +653,7 @@ double VideoEditViewController::markCentreX() const
 
 MediaTime VideoEditViewController::currentMarkTime() const
 {
-    // On the picture nearest the mark: a cut there leaves whole pictures on both sides.
-    return m_timeline.snappedToFrame(VideoEditTimeline::markTimeForX(markCentreX(), m_timeline.valueSpacing()));
+    return m_timeline.snappedToFrame(m_markTime);
 }
 
 void VideoEditViewController::setMarkCentreX(double x)
@@ -659,10 +661,17 @@ void VideoEditViewController::setMarkCentreX(double x)
     m_currentMarkView->move(int(std::lround(x - kMarkWidth / 2.0)), m_currentMarkView->y());
 }
 
+void VideoEditViewController::placeMark()
+{
+    setMarkCentreX(VideoEditTimeline::xForTime(currentMarkTime(), m_timeline.valueSpacing()));
+}
+
 void VideoEditViewController::moveMarkToX(double x)
 {
     const double right = m_previewRootView->width() - VideoEditTimeline::kOriginX;
-    setMarkCentreX(qMin(qMax(x, VideoEditTimeline::kOriginX), right));
+    m_markTime = VideoEditTimeline::markTimeForX(qMin(qMax(x, VideoEditTimeline::kOriginX), right),
+                                                 m_timeline.valueSpacing());
+    placeMark();
     seekToTime(currentMarkTime());
 }
 
@@ -723,6 +732,7 @@ void VideoEditViewController::movieMakerDidPlayToEnd()
 void VideoEditViewController::movieMakerDidPlayToTime(const MediaTime &time)
 {
     updatePlayerTime(time, false);
+    m_markTime = time;
     setMarkCentreX(VideoEditTimeline::xForTime(time, m_timeline.valueSpacing()));
 }
 

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -271,6 +273,53 @@ TEST_F(EditorWindowTest, ZoomAndResizeDuringPlaybackKeepTheButtonOnThePlayersSta
     editor->splitSliceAction();
     EXPECT_FALSE(editor->movieMaker()->isPlaying());
     EXPECT_FALSE(buttonShowsPause(editor));
+}
+
+// The mark holds its time whatever the zoom or the scroll: the label, the mark's place and
+// the player follow the zoom, and a split after them cuts where the picture is.
+TEST_F(EditorWindowTest, TheMarkKeepsItsTimeAcrossZoomsAndScrollsAndTheSplitCutsThere)
+{
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 12);
+    ASSERT_TRUE(open(movie));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window(), 30000));
+    moveMarkTo(2);
+    ASSERT_EQ(editor->currentMarkTime(), MediaTime(2, 1));
+    QScrollBar *scroller = editor->previewScrollView()->horizontalScrollBar();
+    const std::vector<std::pair<const char *, std::function<void()>>> steps = {
+        {"zoom in", [&] { clickButton(editor->zoomInButton()); }},
+        {"scroll to the end", [&] { scroller->setValue(scroller->maximum()); }},
+        {"zoom out", [&] { clickButton(editor->zoomOutButton()); }},
+        {"zoom out again", [&] { clickButton(editor->zoomOutButton()); }},
+        {"slider to the widest", [&] { editor->timeScaleSlider()->setValue(0); }},
+        {"slider back", [&] { editor->timeScaleSlider()->setValue(10); }},
+        {"scroll to the start", [&] { scroller->setValue(0); }},
+        {"resize", [&] { editor->window()->resize(editor->window()->size() + QSize(80, 0)); }},
+    };
+    for (const auto &[name, step] : steps) {
+        step();
+        ASSERT_TRUE(testing_support::eventLoopPassed());
+        EXPECT_EQ(editor->currentMarkTime(), MediaTime(2, 1)) << name;
+        EXPECT_TRUE(editor->timeLabel()->text().startsWith(QStringLiteral("00:02.00/"))) << name << ": "
+            << editor->timeLabel()->text().toStdString();
+        EXPECT_NEAR(editor->markCentreX(), VideoEditTimeline::xForTime(MediaTime(2, 1), editor->timeline().valueSpacing()),
+                    1.0) << name << ": the mark stands over 2 s on the ruler";
+    }
+    EXPECT_TRUE(testing_support::waitFor([&] {
+        return std::abs(editor->movieMaker()->currentTime().seconds() - 2.0) < 0.001;
+    })) << "the player stays at 2 s";
+
+    editor->splitSliceAction();
+    ASSERT_EQ(editor->timeline().currentSlices().size(), 2);
+    EXPECT_EQ(editor->timeline().currentSlices()[1].timeRangeStart(), MediaTime(2, 1));
+    // The first piece exported alone holds the pictures before 2 s, and only those.
+    select(0);
+    const QString path = exportAndWait(true);
+    ASSERT_FALSE(path.isEmpty());
+    const std::vector<edit_test::ReadPicture> pictures = edit_test::readPictures(path);
+    ASSERT_EQ(pictures.size(), 60u);
+    EXPECT_EQ(pictures.front().code, 1);
+    EXPECT_EQ(pictures.back().code, 60);
+    ASSERT_TRUE(answerAlert(localized("video_edit_export_success_alert_title"), false));
 }
 
 TEST_F(EditorWindowTest, ExportAllStoresTheRowAtOnceAndRevealsOnConfirmation)
