@@ -407,6 +407,76 @@ TEST_F(EditorWindowTest, ASoundRecordingOpensWithTheMusicPictureAndExportsAsSoun
     EXPECT_TRUE(storedRow(home, path)->isAudio());
 }
 
+// Every kind of sound the recorder writes (sound recordings in WAVE, the microphone beside a
+// movie in M4A or CAF) is edited and exported in its own kind, with its own samples.
+struct SoundKind
+{
+    const char *extension;
+    AVCodecID codec;
+    bool lossless;
+};
+
+class EditorSoundKindTest : public ::testing::TestWithParam<SoundKind>, public EditorWindowFixture
+{
+};
+
+TEST_P(EditorSoundKindTest, ACutSoundRecordingExportsInItsOwnKindWithItsSamples)
+{
+    const QString extension = QString::fromLatin1(GetParam().extension);
+    const QString source = writeSound(QStringLiteral("sound.") + extension, 2);
+    ASSERT_TRUE(open(source));
+    EXPECT_FALSE(editor->isVideo());
+    // The first second goes: the export holds the source's second second.
+    moveMarkTo(1);
+    editor->splitSliceAction();
+    select(0);
+    editor->removeSliceAction();
+    ASSERT_EQ(editor->timeline().currentSlices().size(), 1);
+    // The writer may end a file on a whole block: the time line says how long the rest is.
+    const double kept = editor->timeline().totalTime().seconds();
+    QSignalSpy saved(editor.data(), &VideoEditViewController::exportRecordSaved);
+    const QString path = exportAndWait(false);
+    ASSERT_FALSE(path.isEmpty()) << "the export failed";
+    EXPECT_EQ(QFileInfo(path).suffix(), extension);
+    const media_test::FileInfo info = media_test::probeFile(path);
+    ASSERT_TRUE(info.opened);
+    EXPECT_FALSE(info.video);
+    ASSERT_TRUE(info.audio);
+    EXPECT_EQ(info.audio->codec, GetParam().codec);
+
+    const mix_test::DecodedSound original = mix_test::decodeSound(source);
+    const mix_test::DecodedSound exported = mix_test::decodeSound(path);
+    ASSERT_EQ(exported.rate, original.rate);
+    const auto second = size_t(original.rate);
+    ASSERT_GE(original.samples.size(), 2 * second);
+    if (GetParam().lossless) {
+        // Sample for sample the source from 1 s on.
+        ASSERT_GE(exported.samples.size(), second);
+        for (size_t i = 0; i < second; ++i)
+            ASSERT_NEAR(exported.samples[i], original.samples[second + i], 1e-4) << "sample " << i;
+    }
+    EXPECT_NEAR(exported.seconds(), kept, 1024.0 / exported.rate);
+    // The bursts at 1.25 and 1.75 s of the source, 1 s earlier.
+    const std::vector<double> bursts = edit_test::burstStarts(exported.samples, exported.rate);
+    const std::vector<double> sourceBursts = edit_test::burstStarts(original.samples, original.rate);
+    ASSERT_EQ(sourceBursts.size(), 4u);
+    ASSERT_EQ(bursts.size(), 2u);
+    EXPECT_NEAR(bursts[0], sourceBursts[2] - 1, 0.001);
+    EXPECT_NEAR(bursts[1], sourceBursts[3] - 1, 0.001);
+
+    ASSERT_TRUE(testing_support::waitFor([&] { return !saved.isEmpty(); }));
+    const RecordFileModelPtr row = storedRow(home, path);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->isAudio());
+    ASSERT_TRUE(answerAlert(localized("video_edit_export_success_alert_title"), false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EditorSoundKindTest,
+                         testing::Values(SoundKind{"m4a", AV_CODEC_ID_AAC, false},
+                                         SoundKind{"caf", AV_CODEC_ID_ALAC, true},
+                                         SoundKind{"wav", AV_CODEC_ID_PCM_S16LE, true}),
+                         [](const auto &info) { return std::string(info.param.extension); });
+
 TEST_F(EditorWindowTest, ClosePromptWhileChangesAreUnexported)
 {
     const QString movie = writeMovie(QStringLiteral("movie.mov"), 2);
