@@ -868,11 +868,26 @@ void VideoEditViewController::exportRecordEnded(const QString &path, bool saved)
     std::function<void()> tell;
     if (saved) {
         tell = [this, path] {
-            showExportSuccessAlertWithCommitAction([path] {
-                if (hooks().revealer)
+            QPointer<VideoEditViewController> guard(this);
+            showExportSuccessAlertWithCommitAction([guard, path] {
+                if (hooks().revealer) {
                     hooks().revealer(path);
-                else
-                    FinderManager::selectFileInFinderWithPath(path);
+                    return;
+                }
+                // Where nothing could show the file, the user is told where it is.
+                FinderManager::selectFileInFinderWithPath(path, [guard, path](FileManagerReveal::Outcome outcome) {
+                    if (outcome != FileManagerReveal::Outcome::NoFolderOpener
+                        && outcome != FileManagerReveal::Outcome::FolderOpenFailed)
+                        return;
+                    LOG_WARN(QStringLiteral("the exported file %1 could not be shown").arg(path));
+                    const QString title = text("video_edit_export_success_alert_title");
+                    const QString message =
+                        text("video_edit_reveal_failed_alert_message").arg(QDir::toNativeSeparators(path));
+                    if (guard)
+                        QKProgressHUD::showErrorAlertWithTitle(title, message, {}, guard->window());
+                    else
+                        QKProgressHUD::showErrorAlertWithTitle(title, message, {});
+                });
             });
         };
     } else {

@@ -12,7 +12,10 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -356,6 +359,31 @@ TEST_F(EditorWindowTest, ExportAllStoresTheRowAtOnceAndRevealsOnConfirmation)
 
     ASSERT_TRUE(answerAlert(localized("video_edit_export_success_alert_title"), true));
     EXPECT_EQ(revealed, QStringList{path});
+}
+
+// With no file manager on the bus and no program to open folders, the success alert's
+// commit cannot show the file: the user is told where it is.
+TEST_F(EditorWindowTest, ARevealThatCannotShowTheExportSaysWhereItIs)
+{
+    if (QDBusConnection::sessionBus().isConnected()
+        && QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1")))
+        GTEST_SKIP() << "a file manager answers on this bus";
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 2);
+    ASSERT_TRUE(open(movie));
+    VideoEditViewController::setFileRevealer({});
+    const QString path = exportAndWait(false);
+    ASSERT_FALSE(path.isEmpty());
+    // No xdg-open (nor anything else) to be found.
+    const QByteArray searchPath = qgetenv("PATH");
+    const auto restore = qScopeGuard([&] { qputenv("PATH", searchPath); });
+    qputenv("PATH", QFile::encodeName(testing_support::makeTempDir(QStringLiteral("editor-bare-path"))));
+    ASSERT_TRUE(answerAlert(localized("video_edit_export_success_alert_title"), true));
+    const QString expected = localized("video_edit_reveal_failed_alert_message").arg(path);
+    QKProgressHUDAlertViewController *alert = nullptr;
+    ASSERT_TRUE(testing_support::waitFor([&] { return (alert = shownAlert()) && alert->message() == expected; }, 15s));
+    EXPECT_TRUE(alert->message().contains(path));
+    EXPECT_TRUE(QFileInfo::exists(path));
+    alert->clickCommit();
 }
 
 TEST_F(EditorWindowTest, ExportSelectedStoresWhetherTheExportHasPictures)
