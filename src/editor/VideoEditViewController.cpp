@@ -136,6 +136,27 @@ bool saveRecordDataToDB(const QString &path, QObject *context, const std::functi
     }, context, done);
 }
 
+// Pictures are written at even sizes, those of the first source with pictures: an odd width
+// or height loses its last column or row. The words that say so, or nothing.
+QString evenSizeNote(const QKMovieSliceList &slices)
+{
+    for (const QKMovieSlice &slice : slices) {
+        const MediaInfoPtr info = MediaProbe::probe(slice.asset());
+        if (!info || !info->video)
+            continue;
+        const QSize source(info->video->width, info->video->height);
+        const QSize written(source.width() & ~1, source.height() & ~1);
+        if (source == written)
+            return QString();
+        return text("video_edit_export_even_size_note")
+            .arg(source.width())
+            .arg(source.height())
+            .arg(written.width())
+            .arg(written.height());
+    }
+    return QString();
+}
+
 } // namespace
 
 VideoEditViewController::VideoEditViewController(const QUrl &fileUrl, QWidget *parent, MediaPlayer::SoundOutput output)
@@ -804,9 +825,10 @@ void VideoEditViewController::runExport(ExportKind kind, const std::optional<QKM
         if (guard && guard->m_exporting && !guard->m_saveAlertShown)
             QKProgressHUD::showProgress(fraction, message, guard->window(), cancel);
     };
-    auto completion = [guard, kind, path](bool success, const Error &error) {
+    const QString sizeNote = evenSizeNote(slice ? QKMovieSliceList{*slice} : m_timeline.currentSlices());
+    auto completion = [guard, kind, path, sizeNote](bool success, const Error &error) {
         if (guard)
-            guard->exportEnded(kind, path, success, error);
+            guard->exportEnded(kind, path, success, error, sizeNote);
     };
     if (slice)
         m_movieMaker->exportMovieSlice(*slice, path, progress, completion);
@@ -827,7 +849,8 @@ void VideoEditViewController::cancelExport()
     emit exportCancelled(std::exchange(m_exportPath, QString()));
 }
 
-void VideoEditViewController::exportEnded(ExportKind kind, const QString &path, bool success, const Error &error)
+void VideoEditViewController::exportEnded(ExportKind kind, const QString &path, bool success, const Error &error,
+                                          const QString &sizeNote)
 {
     if (!m_exporting)
         return;
@@ -858,18 +881,18 @@ void VideoEditViewController::exportEnded(ExportKind kind, const QString &path, 
                    [&] { EventTracker::trackVideoEditEventExportResult(QStringLiteral("success"), size); });
     }
     // The outcome is told once the database has answered: only a stored row is "added".
-    if (!saveRecordDataToDB(path, this, [this, path](bool saved) { exportRecordEnded(path, saved); }))
-        exportRecordEnded(path, false);
+    if (!saveRecordDataToDB(path, this, [this, path, sizeNote](bool saved) { exportRecordEnded(path, saved, sizeNote); }))
+        exportRecordEnded(path, false, sizeNote);
 }
 
-void VideoEditViewController::exportRecordEnded(const QString &path, bool saved)
+void VideoEditViewController::exportRecordEnded(const QString &path, bool saved, const QString &sizeNote)
 {
     emit exportRecordSaved(saved, path);
     std::function<void()> tell;
     if (saved) {
-        tell = [this, path] {
+        tell = [this, path, sizeNote] {
             QPointer<VideoEditViewController> guard(this);
-            showExportSuccessAlertWithCommitAction([guard, path] {
+            showExportSuccessAlertWithCommitAction(sizeNote, [guard, path] {
                 if (hooks().revealer) {
                     hooks().revealer(path);
                     return;
@@ -913,10 +936,13 @@ void VideoEditViewController::showExportUnlistedAlert(const QString &path, QWidg
         QKProgressHUD::showErrorAlertWithTitle(title, message, {});
 }
 
-void VideoEditViewController::showExportSuccessAlertWithCommitAction(std::function<void()> commit)
+void VideoEditViewController::showExportSuccessAlertWithCommitAction(const QString &sizeNote, std::function<void()> commit)
 {
-    QKProgressHUD::showAlertWithTitle(text("video_edit_export_success_alert_title"),
-                                      text("video_edit_export_success_alert_message"), std::move(commit), window());
+    QString message = text("video_edit_export_success_alert_message");
+    if (!sizeNote.isEmpty())
+        message += QStringLiteral("\n\n") + sizeNote;
+    QKProgressHUD::showAlertWithTitle(text("video_edit_export_success_alert_title"), message, std::move(commit),
+                                      window());
 }
 
 QString VideoEditViewController::exportFailureText(const Error &error, const QString &firstSource)

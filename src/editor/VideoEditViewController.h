@@ -189,10 +189,11 @@ private:
 
     void showExportAlertWithCommitAction(std::function<void()> commit);
     void runExport(ExportKind kind, const std::optional<QKMovieSlice> &slice);
-    void exportEnded(ExportKind kind, const QString &path, bool success, const Error &error);
+    // `sizeNote` says how the pictures' size was changed on the way, or is empty.
+    void exportEnded(ExportKind kind, const QString &path, bool success, const Error &error, const QString &sizeNote);
     // The database answered for an exported file's row: tells the outcome.
-    void exportRecordEnded(const QString &path, bool saved);
-    void showExportSuccessAlertWithCommitAction(std::function<void()> commit);
+    void exportRecordEnded(const QString &path, bool saved, const QString &sizeNote);
+    void showExportSuccessAlertWithCommitAction(const QString &sizeNote, std::function<void()> commit);
     // The file was written but has no row; over `window`, or on its own when null.
     void showExportUnlistedAlert(const QString &path, QWidget *window);
     void showExportFailedAlert(const Error &error);
