@@ -136,6 +136,27 @@ bool saveRecordDataToDB(const QString &path, QObject *context, const std::functi
     }, context, done);
 }
 
+// Pictures are written at even sizes, those of the first source with pictures: an odd width
+// or height loses its last column or row. The words that say so, or nothing.
+QString evenSizeNote(const QKMovieSliceList &slices)
+{
+    for (const QKMovieSlice &slice : slices) {
+        const MediaInfoPtr info = MediaProbe::probe(slice.asset());
+        if (!info || !info->video)
+            continue;
+        const QSize source(info->video->width, info->video->height);
+        const QSize written(source.width() & ~1, source.height() & ~1);
+        if (source == written)
+            return QString();
+        return text("video_edit_export_even_size_note")
+            .arg(source.width())
+            .arg(source.height())
+            .arg(written.width())
+            .arg(written.height());
+    }
+    return QString();
+}
+
 } // namespace
 
 VideoEditViewController::VideoEditViewController(const QUrl &fileUrl, QWidget *parent, MediaPlayer::SoundOutput output)
@@ -484,8 +505,11 @@ void VideoEditViewController::reloadVideoTimelineView()
     m_rulerView->setGeometry(int(VideoEditTimeline::kOriginX), 0, content, kRulerHeight);
     m_rulerView->reload();
     m_segmentPreview->setGeometry(int(VideoEditTimeline::kOriginX), kRulerHeight, content, kTrackHeight);
-    if (m_currentMarkView->geometry().right() + 1 > m_previewRootView->width())
-        setMarkCentreX(m_previewRootView->width() - VideoEditTimeline::kOriginX);
+    // The mark keeps its time; only a time past the end of a narrower time line comes back to that end.
+    const double right = m_previewRootView->width() - VideoEditTimeline::kOriginX;
+    if (VideoEditTimeline::xForTime(m_markTime, spacing) > right)
+        m_markTime = VideoEditTimeline::markTimeForX(right, spacing);
+    placeMark();
     reloadVideoTrackView();
 
     m_redoItemButton->setEnabled(m_timeline.canUndo());
@@ -650,8 +674,7 @@ double VideoEditViewController::markCentreX() const
 
 MediaTime VideoEditViewController::currentMarkTime() const
 {
-    // On the picture nearest the mark: a cut there leaves whole pictures on both sides.
-    return m_timeline.snappedToFrame(VideoEditTimeline::markTimeForX(markCentreX(), m_timeline.valueSpacing()));
+    return m_timeline.snappedToFrame(m_markTime);
 }
 
 void VideoEditViewController::setMarkCentreX(double x)
@@ -659,10 +682,17 @@ void VideoEditViewController::setMarkCentreX(double x)
     m_currentMarkView->move(int(std::lround(x - kMarkWidth / 2.0)), m_currentMarkView->y());
 }
 
+void VideoEditViewController::placeMark()
+{
+    setMarkCentreX(VideoEditTimeline::xForTime(currentMarkTime(), m_timeline.valueSpacing()));
+}
+
 void VideoEditViewController::moveMarkToX(double x)
 {
     const double right = m_previewRootView->width() - VideoEditTimeline::kOriginX;
-    setMarkCentreX(qMin(qMax(x, VideoEditTimeline::kOriginX), right));
+    m_markTime = VideoEditTimeline::markTimeForX(qMin(qMax(x, VideoEditTimeline::kOriginX), right),
+                                                 m_timeline.valueSpacing());
+    placeMark();
     seekToTime(currentMarkTime());
 }
 
@@ -723,6 +753,7 @@ void VideoEditViewController::movieMakerDidPlayToEnd()
 void VideoEditViewController::movieMakerDidPlayToTime(const MediaTime &time)
 {
     updatePlayerTime(time, false);
+    m_markTime = time;
     setMarkCentreX(VideoEditTimeline::xForTime(time, m_timeline.valueSpacing()));
 }
 
@@ -794,9 +825,10 @@ void VideoEditViewController::runExport(ExportKind kind, const std::optional<QKM
         if (guard && guard->m_exporting && !guard->m_saveAlertShown)
             QKProgressHUD::showProgress(fraction, message, guard->window(), cancel);
     };
-    auto completion = [guard, kind, path](bool success, const Error &error) {
+    const QString sizeNote = evenSizeNote(slice ? QKMovieSliceList{*slice} : m_timeline.currentSlices());
+    auto completion = [guard, kind, path, sizeNote](bool success, const Error &error) {
         if (guard)
-            guard->exportEnded(kind, path, success, error);
+            guard->exportEnded(kind, path, success, error, sizeNote);
     };
     if (slice)
         m_movieMaker->exportMovieSlice(*slice, path, progress, completion);
@@ -817,7 +849,8 @@ void VideoEditViewController::cancelExport()
     emit exportCancelled(std::exchange(m_exportPath, QString()));
 }
 
-void VideoEditViewController::exportEnded(ExportKind kind, const QString &path, bool success, const Error &error)
+void VideoEditViewController::exportEnded(ExportKind kind, const QString &path, bool success, const Error &error,
+                                          const QString &sizeNote)
 {
     if (!m_exporting)
         return;
@@ -848,21 +881,36 @@ void VideoEditViewController::exportEnded(ExportKind kind, const QString &path, 
                    [&] { EventTracker::trackVideoEditEventExportResult(QStringLiteral("success"), size); });
     }
     // The outcome is told once the database has answered: only a stored row is "added".
-    if (!saveRecordDataToDB(path, this, [this, path](bool saved) { exportRecordEnded(path, saved); }))
-        exportRecordEnded(path, false);
+    if (!saveRecordDataToDB(path, this, [this, path, sizeNote](bool saved) { exportRecordEnded(path, saved, sizeNote); }))
+        exportRecordEnded(path, false, sizeNote);
 }
 
-void VideoEditViewController::exportRecordEnded(const QString &path, bool saved)
+void VideoEditViewController::exportRecordEnded(const QString &path, bool saved, const QString &sizeNote)
 {
     emit exportRecordSaved(saved, path);
     std::function<void()> tell;
     if (saved) {
-        tell = [this, path] {
-            showExportSuccessAlertWithCommitAction([path] {
-                if (hooks().revealer)
+        tell = [this, path, sizeNote] {
+            QPointer<VideoEditViewController> guard(this);
+            showExportSuccessAlertWithCommitAction(sizeNote, [guard, path] {
+                if (hooks().revealer) {
                     hooks().revealer(path);
-                else
-                    FinderManager::selectFileInFinderWithPath(path);
+                    return;
+                }
+                // Where nothing could show the file, the user is told where it is.
+                FinderManager::selectFileInFinderWithPath(path, [guard, path](FileManagerReveal::Outcome outcome) {
+                    if (outcome != FileManagerReveal::Outcome::NoFolderOpener
+                        && outcome != FileManagerReveal::Outcome::FolderOpenFailed)
+                        return;
+                    LOG_WARN(QStringLiteral("the exported file %1 could not be shown").arg(path));
+                    const QString title = text("video_edit_export_success_alert_title");
+                    const QString message =
+                        text("video_edit_reveal_failed_alert_message").arg(QDir::toNativeSeparators(path));
+                    if (guard)
+                        QKProgressHUD::showErrorAlertWithTitle(title, message, {}, guard->window());
+                    else
+                        QKProgressHUD::showErrorAlertWithTitle(title, message, {});
+                });
             });
         };
     } else {
@@ -888,10 +936,13 @@ void VideoEditViewController::showExportUnlistedAlert(const QString &path, QWidg
         QKProgressHUD::showErrorAlertWithTitle(title, message, {});
 }
 
-void VideoEditViewController::showExportSuccessAlertWithCommitAction(std::function<void()> commit)
+void VideoEditViewController::showExportSuccessAlertWithCommitAction(const QString &sizeNote, std::function<void()> commit)
 {
-    QKProgressHUD::showAlertWithTitle(text("video_edit_export_success_alert_title"),
-                                      text("video_edit_export_success_alert_message"), std::move(commit), window());
+    QString message = text("video_edit_export_success_alert_message");
+    if (!sizeNote.isEmpty())
+        message += QStringLiteral("\n\n") + sizeNote;
+    QKProgressHUD::showAlertWithTitle(text("video_edit_export_success_alert_title"), message, std::move(commit),
+                                      window());
 }
 
 QString VideoEditViewController::exportFailureText(const Error &error, const QString &firstSource)

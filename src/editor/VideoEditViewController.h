@@ -90,9 +90,11 @@ public:
 
     // Appends the whole file as a slice at the end of the time line (import).
     bool addResourceToMaker(const QUrl &fileUrl);
-    // Moves the mark's centre to x (root coordinates, kept inside the time line) and seeks there.
+    // Moves the mark to the time under x (root coordinates, kept inside the time line) and
+    // seeks there. The mark keeps that time, not its place: a zoom moves it with the ruler.
     void moveMarkToX(double x);
     void seekToTime(const MediaTime &time);
+    // The mark's time, on the picture nearest it: a cut there leaves whole pictures on both sides.
     MediaTime currentMarkTime() const;
     double markCentreX() const;
 
@@ -179,16 +181,19 @@ private:
     void updatePlayerTime(const MediaTime &time, bool withMillisecond);
     void updatePlayButtonImages();
     void setMarkCentreX(double x);
+    // Puts the mark over its time at the current zoom.
+    void placeMark();
     // After an edit pushed a new list: rebuild, optionally rezoom, reload.
     void applyEdit(bool reloadZoom);
     void markChanged() { m_changedSinceExport = true; }
 
     void showExportAlertWithCommitAction(std::function<void()> commit);
     void runExport(ExportKind kind, const std::optional<QKMovieSlice> &slice);
-    void exportEnded(ExportKind kind, const QString &path, bool success, const Error &error);
+    // `sizeNote` says how the pictures' size was changed on the way, or is empty.
+    void exportEnded(ExportKind kind, const QString &path, bool success, const Error &error, const QString &sizeNote);
     // The database answered for an exported file's row: tells the outcome.
-    void exportRecordEnded(const QString &path, bool saved);
-    void showExportSuccessAlertWithCommitAction(std::function<void()> commit);
+    void exportRecordEnded(const QString &path, bool saved, const QString &sizeNote);
+    void showExportSuccessAlertWithCommitAction(const QString &sizeNote, std::function<void()> commit);
     // The file was written but has no row; over `window`, or on its own when null.
     void showExportUnlistedAlert(const QString &path, QWidget *window);
     void showExportFailedAlert(const Error &error);
@@ -208,6 +213,8 @@ private:
     VideoEditTimeline m_timeline;
     QKMovieMaker *m_movieMaker = nullptr;
     bool m_isVideo = false;
+    // Where the mark stands on the time line; its place on screen follows from the zoom.
+    MediaTime m_markTime = MediaTime::zero();
     bool m_isDraggingMark = false;
     bool m_reorderEventSent = false;
     bool m_changedSinceExport = false;

@@ -543,6 +543,14 @@ RecordFileModelPtr RecordFilesWindowController::finishedRecordingAt(int index)
         return nullptr;
     const RecordFileModelPtr model = m_listDataArray.at(index);
     if (model->fileSize() <= 0) {
+        // No size: a recording whose merge is under way, or a file that holds nothing at all.
+        const QFileInfo file(model->filePath());
+        if (!RecordMergeTracker::sharedInstance().isMerging(*model) && file.isFile() && file.size() == 0) {
+            LOG_WARN(QStringLiteral("the recording %1 is an empty file").arg(model->filePath()));
+            showMessage(qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_files_error_empty_file")),
+                                            {model->fileName()}));
+            return nullptr;
+        }
         showMessage(ZXLocalizedString(QStringLiteral("record_files_error_still_merging")));
         return nullptr;
     }

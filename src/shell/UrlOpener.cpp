@@ -5,6 +5,7 @@
 #include "uikit/QKProgressHUD.h"
 #include "uikit/ZXLocalization.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 
 namespace {
@@ -30,9 +31,10 @@ UrlOpener::UrlOpener(Launcher launcher, FailureReporter reporter)
     , m_reporter(reporter ? std::move(reporter) : FailureReporter([](const QUrl &url, Failure why) {
         const QString key = why == Failure::NoBrowser ? QStringLiteral("open_url_no_browser_desc")
                                                       : QStringLiteral("open_url_failed_desc");
+        // Over the window the person asked from (the main window when none is active).
         QKProgressHUD::showErrorAlertWithTitle(ZXLocalizedString(QStringLiteral("open_url_failed_title")),
                                                qk::formatLocalized(ZXLocalizedString(key), {url.toDisplayString()}),
-                                               {});
+                                               {}, QApplication::activeWindow());
     }))
 {
 }

@@ -23,7 +23,8 @@ public:
     // Tells the user that `url` was not opened, and why.
     using FailureReporter = std::function<void(const QUrl &url, Failure why)>;
 
-    // Empty functions stand for the desktop's browser and an alert on the main window.
+    // Empty functions stand for the desktop's browser and an alert over the active window
+    // (the main window when none is active).
     explicit UrlOpener(Launcher launcher = {}, FailureReporter reporter = {});
 
     static bool isAllowed(const QUrl &url);

@@ -419,6 +419,8 @@ std::optional<MediaFileType> exportFileTypeForPath(const QString &path)
         return MediaFileType::AppleM4A;
     if (extension == QLatin1String("caf"))
         return MediaFileType::CoreAudioFormat;
+    if (extension == QLatin1String("wav"))
+        return MediaFileType::WAVE;
     return std::nullopt;
 }
 

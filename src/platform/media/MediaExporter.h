@@ -17,11 +17,11 @@
 #include <vector>
 
 // The container an export path asks for by its extension: mov, mp4, m4v and m4a (the
-// last two through "ipod"), caf (ALAC sound). Nothing for any other.
+// last two through "ipod"), caf (ALAC sound), wav (16-bit PCM). Nothing for any other.
 std::optional<MediaFileType> exportFileTypeForPath(const QString &path);
 
 // Writes a composition to a file: H.264 pictures (none for a plan without pictures) and
-// AAC sound (ALAC in CAF). Cuts are exact to the picture and the sample. When the plan
+// AAC sound (ALAC in CAF, 16-bit PCM in WAVE). Cuts are exact to the picture and the sample. When the plan
 // is a single H.264 source without reordered pictures at the output's size, the
 // pictures between a cut and the next key picture are encoded again and the rest is
 // copied as it is (`Method::CopyPictures`); anything else is decoded and encoded

@@ -7,6 +7,7 @@
 #include "engine/RecordFileManager.h"
 #include "library/RecordFilesWindowController.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/media/MediaProbe.h"
 #include "uikit/QKButton.h"
 
 #include <QCryptographicHash>
@@ -252,6 +253,47 @@ TEST_F(EditorOutcomesTest, AnEncoderRefusalIsToldAsItsCause)
     EXPECT_NE(alert->message(), localized("video_edit_export_failed_alert_message"));
     alert->clickCommit();
     EXPECT_EQ(folderEntries(dir), QStringList{QStringLiteral("tiny.mov")});
+}
+
+// Pictures of odd size are written one column or row smaller: the success says so.
+TEST_F(EditorOutcomesTest, AnOddPictureSizeWrittenEvenIsSaid)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        GTEST_SKIP() << "the ffmpeg program is needed to write a 3x3 movie";
+    const QString dir = testing_support::makeTempDir(QStringLiteral("editor-odd"));
+    const QString odd = QDir(dir).filePath(QStringLiteral("odd.mov"));
+    QProcess writer;
+    writer.start(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                          QStringLiteral("-i"), QStringLiteral("color=c=red:s=4x4:r=10:d=2"), QStringLiteral("-vf"),
+                          QStringLiteral("scale=3:3"), QStringLiteral("-c:v"), QStringLiteral("png"), odd});
+    ASSERT_TRUE(writer.waitForFinished(60000));
+    ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
+    ASSERT_TRUE(open(odd));
+    const QString path = exportAndWait(false);
+    ASSERT_FALSE(path.isEmpty());
+    const MediaInfoPtr written = MediaProbe::probe(path);
+    ASSERT_TRUE(written && written->video);
+    EXPECT_EQ(QSize(written->video->width, written->video->height), QSize(2, 2));
+    const QString note = localized("video_edit_export_even_size_note").arg(3).arg(3).arg(2).arg(2);
+    QKProgressHUDAlertViewController *alert = nullptr;
+    ASSERT_TRUE(testing_support::waitFor([&] {
+        return (alert = shownAlert()) && alert->alertTitle() == localized("video_edit_export_success_alert_title");
+    }));
+    EXPECT_EQ(alert->message(), localized("video_edit_export_success_alert_message") + QStringLiteral("\n\n") + note);
+    alert->clickCancel();
+    manager->close();
+    manager.reset();
+
+    // An even source is told nothing more.
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 1);
+    ASSERT_TRUE(open(movie));
+    ASSERT_FALSE(exportAndWait(false).isEmpty());
+    ASSERT_TRUE(testing_support::waitFor([&] {
+        return (alert = shownAlert()) && alert->alertTitle() == localized("video_edit_export_success_alert_title");
+    }));
+    EXPECT_EQ(alert->message(), localized("video_edit_export_success_alert_message"));
+    alert->clickCancel();
 }
 
 // After a split, a reorder or a delete, the player shows the picture at the mark.

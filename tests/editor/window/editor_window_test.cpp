@@ -12,7 +12,12 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -273,6 +278,53 @@ TEST_F(EditorWindowTest, ZoomAndResizeDuringPlaybackKeepTheButtonOnThePlayersSta
     EXPECT_FALSE(buttonShowsPause(editor));
 }
 
+// The mark holds its time whatever the zoom or the scroll: the label, the mark's place and
+// the player follow the zoom, and a split after them cuts where the picture is.
+TEST_F(EditorWindowTest, TheMarkKeepsItsTimeAcrossZoomsAndScrollsAndTheSplitCutsThere)
+{
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 12);
+    ASSERT_TRUE(open(movie));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window(), 30000));
+    moveMarkTo(2);
+    ASSERT_EQ(editor->currentMarkTime(), MediaTime(2, 1));
+    QScrollBar *scroller = editor->previewScrollView()->horizontalScrollBar();
+    const std::vector<std::pair<const char *, std::function<void()>>> steps = {
+        {"zoom in", [&] { clickButton(editor->zoomInButton()); }},
+        {"scroll to the end", [&] { scroller->setValue(scroller->maximum()); }},
+        {"zoom out", [&] { clickButton(editor->zoomOutButton()); }},
+        {"zoom out again", [&] { clickButton(editor->zoomOutButton()); }},
+        {"slider to the widest", [&] { editor->timeScaleSlider()->setValue(0); }},
+        {"slider back", [&] { editor->timeScaleSlider()->setValue(10); }},
+        {"scroll to the start", [&] { scroller->setValue(0); }},
+        {"resize", [&] { editor->window()->resize(editor->window()->size() + QSize(80, 0)); }},
+    };
+    for (const auto &[name, step] : steps) {
+        step();
+        ASSERT_TRUE(testing_support::eventLoopPassed());
+        EXPECT_EQ(editor->currentMarkTime(), MediaTime(2, 1)) << name;
+        EXPECT_TRUE(editor->timeLabel()->text().startsWith(QStringLiteral("00:02.00/"))) << name << ": "
+            << editor->timeLabel()->text().toStdString();
+        EXPECT_NEAR(editor->markCentreX(), VideoEditTimeline::xForTime(MediaTime(2, 1), editor->timeline().valueSpacing()),
+                    1.0) << name << ": the mark stands over 2 s on the ruler";
+    }
+    EXPECT_TRUE(testing_support::waitFor([&] {
+        return std::abs(editor->movieMaker()->currentTime().seconds() - 2.0) < 0.001;
+    })) << "the player stays at 2 s";
+
+    editor->splitSliceAction();
+    ASSERT_EQ(editor->timeline().currentSlices().size(), 2);
+    EXPECT_EQ(editor->timeline().currentSlices()[1].timeRangeStart(), MediaTime(2, 1));
+    // The first piece exported alone holds the pictures before 2 s, and only those.
+    select(0);
+    const QString path = exportAndWait(true);
+    ASSERT_FALSE(path.isEmpty());
+    const std::vector<edit_test::ReadPicture> pictures = edit_test::readPictures(path);
+    ASSERT_EQ(pictures.size(), 60u);
+    EXPECT_EQ(pictures.front().code, 1);
+    EXPECT_EQ(pictures.back().code, 60);
+    ASSERT_TRUE(answerAlert(localized("video_edit_export_success_alert_title"), false));
+}
+
 TEST_F(EditorWindowTest, ExportAllStoresTheRowAtOnceAndRevealsOnConfirmation)
 {
     const QString movie = writeMovie(QStringLiteral("movie.mov"), 4);
@@ -307,6 +359,31 @@ TEST_F(EditorWindowTest, ExportAllStoresTheRowAtOnceAndRevealsOnConfirmation)
 
     ASSERT_TRUE(answerAlert(localized("video_edit_export_success_alert_title"), true));
     EXPECT_EQ(revealed, QStringList{path});
+}
+
+// With no file manager on the bus and no program to open folders, the success alert's
+// commit cannot show the file: the user is told where it is.
+TEST_F(EditorWindowTest, ARevealThatCannotShowTheExportSaysWhereItIs)
+{
+    if (QDBusConnection::sessionBus().isConnected()
+        && QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1")))
+        GTEST_SKIP() << "a file manager answers on this bus";
+    const QString movie = writeMovie(QStringLiteral("movie.mov"), 2);
+    ASSERT_TRUE(open(movie));
+    VideoEditViewController::setFileRevealer({});
+    const QString path = exportAndWait(false);
+    ASSERT_FALSE(path.isEmpty());
+    // No xdg-open (nor anything else) to be found.
+    const QByteArray searchPath = qgetenv("PATH");
+    const auto restore = qScopeGuard([&] { qputenv("PATH", searchPath); });
+    qputenv("PATH", QFile::encodeName(testing_support::makeTempDir(QStringLiteral("editor-bare-path"))));
+    ASSERT_TRUE(answerAlert(localized("video_edit_export_success_alert_title"), true));
+    const QString expected = localized("video_edit_reveal_failed_alert_message").arg(path);
+    QKProgressHUDAlertViewController *alert = nullptr;
+    ASSERT_TRUE(testing_support::waitFor([&] { return (alert = shownAlert()) && alert->message() == expected; }, 15s));
+    EXPECT_TRUE(alert->message().contains(path));
+    EXPECT_TRUE(QFileInfo::exists(path));
+    alert->clickCommit();
 }
 
 TEST_F(EditorWindowTest, ExportSelectedStoresWhetherTheExportHasPictures)
@@ -357,6 +434,76 @@ TEST_F(EditorWindowTest, ASoundRecordingOpensWithTheMusicPictureAndExportsAsSoun
     ASSERT_TRUE(storedRow(home, path));
     EXPECT_TRUE(storedRow(home, path)->isAudio());
 }
+
+// Every kind of sound the recorder writes (sound recordings in WAVE, the microphone beside a
+// movie in M4A or CAF) is edited and exported in its own kind, with its own samples.
+struct SoundKind
+{
+    const char *extension;
+    AVCodecID codec;
+    bool lossless;
+};
+
+class EditorSoundKindTest : public ::testing::TestWithParam<SoundKind>, public EditorWindowFixture
+{
+};
+
+TEST_P(EditorSoundKindTest, ACutSoundRecordingExportsInItsOwnKindWithItsSamples)
+{
+    const QString extension = QString::fromLatin1(GetParam().extension);
+    const QString source = writeSound(QStringLiteral("sound.") + extension, 2);
+    ASSERT_TRUE(open(source));
+    EXPECT_FALSE(editor->isVideo());
+    // The first second goes: the export holds the source's second second.
+    moveMarkTo(1);
+    editor->splitSliceAction();
+    select(0);
+    editor->removeSliceAction();
+    ASSERT_EQ(editor->timeline().currentSlices().size(), 1);
+    // The writer may end a file on a whole block: the time line says how long the rest is.
+    const double kept = editor->timeline().totalTime().seconds();
+    QSignalSpy saved(editor.data(), &VideoEditViewController::exportRecordSaved);
+    const QString path = exportAndWait(false);
+    ASSERT_FALSE(path.isEmpty()) << "the export failed";
+    EXPECT_EQ(QFileInfo(path).suffix(), extension);
+    const media_test::FileInfo info = media_test::probeFile(path);
+    ASSERT_TRUE(info.opened);
+    EXPECT_FALSE(info.video);
+    ASSERT_TRUE(info.audio);
+    EXPECT_EQ(info.audio->codec, GetParam().codec);
+
+    const mix_test::DecodedSound original = mix_test::decodeSound(source);
+    const mix_test::DecodedSound exported = mix_test::decodeSound(path);
+    ASSERT_EQ(exported.rate, original.rate);
+    const auto second = size_t(original.rate);
+    ASSERT_GE(original.samples.size(), 2 * second);
+    if (GetParam().lossless) {
+        // Sample for sample the source from 1 s on.
+        ASSERT_GE(exported.samples.size(), second);
+        for (size_t i = 0; i < second; ++i)
+            ASSERT_NEAR(exported.samples[i], original.samples[second + i], 1e-4) << "sample " << i;
+    }
+    EXPECT_NEAR(exported.seconds(), kept, 1024.0 / exported.rate);
+    // The bursts at 1.25 and 1.75 s of the source, 1 s earlier.
+    const std::vector<double> bursts = edit_test::burstStarts(exported.samples, exported.rate);
+    const std::vector<double> sourceBursts = edit_test::burstStarts(original.samples, original.rate);
+    ASSERT_EQ(sourceBursts.size(), 4u);
+    ASSERT_EQ(bursts.size(), 2u);
+    EXPECT_NEAR(bursts[0], sourceBursts[2] - 1, 0.001);
+    EXPECT_NEAR(bursts[1], sourceBursts[3] - 1, 0.001);
+
+    ASSERT_TRUE(testing_support::waitFor([&] { return !saved.isEmpty(); }));
+    const RecordFileModelPtr row = storedRow(home, path);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->isAudio());
+    ASSERT_TRUE(answerAlert(localized("video_edit_export_success_alert_title"), false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EditorSoundKindTest,
+                         testing::Values(SoundKind{"m4a", AV_CODEC_ID_AAC, false},
+                                         SoundKind{"caf", AV_CODEC_ID_ALAC, true},
+                                         SoundKind{"wav", AV_CODEC_ID_PCM_S16LE, true}),
+                         [](const auto &info) { return std::string(info.param.extension); });
 
 TEST_F(EditorWindowTest, ClosePromptWhileChangesAreUnexported)
 {

@@ -108,11 +108,14 @@ public:
         EXPECT_TRUE(edit_test::writeTestMovie(path, movie)) << path.toStdString();
         return path;
     }
+    // A sound of the kind its extension names (m4a, caf or wav), tone bursts at 0.25 s + k x 0.5 s.
     QString writeSound(const QString &name, double seconds)
     {
         const QString dir = testing_support::makeTempDir(QStringLiteral("editor-sound"));
         edit_test::TestMovie sound;
-        sound.fileType = MediaFileTypeId::AppleM4A;
+        sound.fileType = name.endsWith(QLatin1String(".caf"))   ? MediaFileTypeId::CoreAudioFormat
+                         : name.endsWith(QLatin1String(".wav")) ? MediaFileTypeId::WAVE
+                                                                : MediaFileTypeId::AppleM4A;
         sound.picture = false;
         sound.seconds = seconds;
         const QString path = QDir(dir).filePath(name);

@@ -105,9 +105,14 @@ TEST_F(RecordFilesOutcomesTest, ASiteWithoutABrowserIsToldAsAMissingBrowser)
     RecordFilesWindowController window;
     awaitLoaded(window);
     window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     const BareDesktop bare;
     window.handleUploadMenuSelection(QStringLiteral("YouTube"));
     const QString message = awaitMessage();
+    // Over the list the site was chosen from, not over another window.
+    ASSERT_NE(QKProgressHUD::sharedInstance().contentWindowController(), nullptr);
+    EXPECT_EQ(QKProgressHUD::sharedInstance().contentWindowController()->presentWindow(), window.window());
     EXPECT_EQ(message, qk::formatLocalized(ZXLocalizedString(QStringLiteral("open_url_no_browser_desc")),
                                            {QStringLiteral("https://www.youtube.com/")}));
     EXPECT_NE(message, qk::formatLocalized(ZXLocalizedString(QStringLiteral("open_url_failed_desc")),

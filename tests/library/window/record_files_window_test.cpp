@@ -201,6 +201,40 @@ TEST_F(RecordFilesWindowTest, PlayOpensTheFileWithTheDesktopsPlayerAndRefusalsAr
     EXPECT_EQ(fileEvents.size(), 4);
 }
 
+// A file of no bytes is not a recording being finished: play and edit name it as unreadable,
+// while a recording whose merge runs is still said to be in work.
+TEST_F(RecordFilesWindowTest, AnEmptyFileIsNamedAsUnreadableNotAsStillInWork)
+{
+    RecordFileModelPtr merging = addMergingRecording(home, QStringLiteral("merging.mov"), minutesAgo(1));
+    RecordFileModelPtr empty = home.addRecording(QStringLiteral("empty holiday.mov"), minutesAgo(2), 0, 0);
+    QList<QUrl> edited;
+    RecordFilesWindowController::setEditorOpener([&](const QUrl &url) { edited << url; });
+    RecordFilesWindowController window;
+    awaitLoaded(window);
+    window.show();
+    const QString unreadable = qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_files_error_empty_file")),
+                                                   {QStringLiteral("empty holiday.mov")});
+    ASSERT_TRUE(unreadable.contains(QStringLiteral("empty holiday.mov")));
+    const std::pair<const char *, std::function<void()>> actions[] = {
+        {"play", [&] { window.playFileAction(); }},
+        {"edit", [&] { window.editFileAction(); }},
+    };
+    for (const auto &[name, act] : actions) {
+        selectRows(window, {1});
+        act();
+        ASSERT_TRUE(testing_support::waitFor([] { return !shownMessage().isEmpty(); })) << name;
+        EXPECT_EQ(shownMessage(), unreadable) << name;
+        dismissAlert();
+        selectRows(window, {0});
+        act();
+        ASSERT_TRUE(testing_support::waitFor([] { return !shownMessage().isEmpty(); })) << name;
+        EXPECT_EQ(shownMessage(), ZXLocalizedString(QStringLiteral("record_files_error_still_merging"))) << name;
+        dismissAlert();
+    }
+    EXPECT_TRUE(urls.opened.isEmpty());
+    EXPECT_TRUE(edited.isEmpty());
+}
+
 TEST_F(RecordFilesWindowTest, EditOpensTheEditorForAFinishedRecordingOnly)
 {
     RecordFileModelPtr merging = addMergingRecording(home, QStringLiteral("merging.mov"), minutesAgo(1));
