@@ -13,6 +13,11 @@ void VAReadHead::Reset()
     mPlaced = false;
     mOffset = 0;
     mPlayedEnd = std::numeric_limits<SampleTime>::min();
+    RestartWindow();
+}
+
+void VAReadHead::RestartWindow()
+{
     mWindowFrames = 0;
     mWindowLeastLag = std::numeric_limits<SampleTime>::max();
 }
@@ -43,8 +48,7 @@ VAReadHead::Read VAReadHead::Place(SampleTime outputTime, std::uint32_t frames, 
                     mOffset -= mWindowLeastLag - mSlack;
                     read.resynced = true;
                 }
-                mWindowFrames = 0;
-                mWindowLeastLag = std::numeric_limits<SampleTime>::max();
+                RestartWindow();
             }
         }
     }
@@ -53,8 +57,7 @@ VAReadHead::Read VAReadHead::Place(SampleTime outputTime, std::uint32_t frames, 
         // fills the server's whole buffer, with silence before the first captured frame.
         mOffset = outputTime - (heldEnd - left - mSlack);
         mPlaced = true;
-        mWindowFrames = 0;
-        mWindowLeastLag = std::numeric_limits<SampleTime>::max();
+        RestartWindow();
     }
     read.from = outputTime - mOffset;
     if (read.from < mPlayedEnd)

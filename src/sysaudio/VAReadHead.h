@@ -56,6 +56,8 @@ public:
                bool haveBounds);
 
 private:
+    void RestartWindow();
+
     SampleTime mSlack;
     SampleTime mMaxExtraDelay;
     bool mPlaced = false;
