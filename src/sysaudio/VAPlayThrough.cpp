@@ -195,7 +195,7 @@ void VAPlayThrough::CreateIOProcIDs()
         // A new start ends one input fragment behind the newest captured frame, the slack
         // that capture's delivery in fragments needs, and one I/O cycle more for a fragment
         // handed over late. It may fall behind by up to twice the output's queue before it
-        // starts again.
+        // starts again at once; a lesser lag that lasts that long is taken out.
         mReadHead = VAReadHead(SampleTime(mInputFormat.rate) * (timing.inputFragment.count() + kIOBufferMilliseconds) / 1000,
                                2 * SampleTime(mOutputFormat.rate) * timing.outputLatency.count() / 1000);
         mInputStream = std::make_unique<PulseRecordStream>(

@@ -13,6 +13,13 @@ void VAReadHead::Reset()
     mPlaced = false;
     mOffset = 0;
     mPlayedEnd = std::numeric_limits<SampleTime>::min();
+    RestartWindow();
+}
+
+void VAReadHead::RestartWindow()
+{
+    mWindowFrames = 0;
+    mWindowLeastLag = std::numeric_limits<SampleTime>::max();
 }
 
 VAReadHead::Read VAReadHead::Place(SampleTime outputTime, std::uint32_t frames, std::uint32_t framesLeftInRequest, SampleTime heldStart,
@@ -31,12 +38,26 @@ VAReadHead::Read VAReadHead::Place(SampleTime outputTime, std::uint32_t frames, 
             heldEnd - (readHead + left) > mSlack + mMaxExtraDelay || (haveBounds && heldStart > 0 && readHead + left < heldStart);
         placeAfresh = ahead || behind;
         read.resynced = placeAfresh;
+        if (!placeAfresh) {
+            mWindowLeastLag = std::min(mWindowLeastLag, heldEnd - (readHead + left));
+            mWindowFrames += SampleTime(frames);
+            if (mWindowFrames >= mMaxExtraDelay) {
+                if (mWindowLeastLag > 2 * mSlack) {
+                    // Behind all along by more than the swing of delivery: take the extra
+                    // delay out, no further than a new start would place the request's end.
+                    mOffset -= mWindowLeastLag - mSlack;
+                    read.resynced = true;
+                }
+                RestartWindow();
+            }
+        }
     }
     if (placeAfresh) {
         // The rest of the request ends the slack behind the newest frame. The first request
         // fills the server's whole buffer, with silence before the first captured frame.
         mOffset = outputTime - (heldEnd - left - mSlack);
         mPlaced = true;
+        RestartWindow();
     }
     read.from = outputTime - mOffset;
     if (read.from < mPlayedEnd)

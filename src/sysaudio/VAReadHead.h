@@ -19,6 +19,15 @@
 // that stretch twice, the start of a sound as a click before it. Those frames are silent
 // instead, a gap as long as capture was late plus the slack that absorbs the next
 // late fragment.
+//
+// A new start taken while capture is late is placed from a frame that is already old: when
+// capture's backlog comes in (after a stall of the thread that copies, for one), the read
+// position is behind by however late capture was. So is one whose output lost time. Once it
+// has stayed more than another slack behind where a new start would put it for a whole
+// window (`maxExtraDelay` frames of output), it moves forward to that place, and the delay
+// is back where it was; the frames it passes over are not played. Capture's delivery in
+// fragments and the output's requests make the distance swing by about the slack, never
+// beyond it for a whole window.
 class VAReadHead
 {
 public:
@@ -32,7 +41,8 @@ public:
     };
 
     // `slack`: how far behind the newest captured frame a new start ends; `maxExtraDelay`:
-    // how much further behind the output may fall before it starts again.
+    // how much further behind the output may fall before it starts again at once, and how
+    // long it may stay more than another slack behind before it moves forward.
     VAReadHead(SampleTime slack, SampleTime maxExtraDelay);
 
     // Forgets the position; the next cycle starts afresh.
@@ -46,9 +56,15 @@ public:
                bool haveBounds);
 
 private:
+    void RestartWindow();
+
     SampleTime mSlack;
     SampleTime mMaxExtraDelay;
     bool mPlaced = false;
     SampleTime mOffset = 0; // output time minus read position
     SampleTime mPlayedEnd = std::numeric_limits<SampleTime>::min(); // capture time up to which sound was played
+    // Since the window began: the output frames placed, and the least distance of a
+    // request's end behind the newest captured frame.
+    SampleTime mWindowFrames = 0;
+    SampleTime mWindowLeastLag = std::numeric_limits<SampleTime>::max();
 };

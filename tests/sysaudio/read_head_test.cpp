@@ -113,7 +113,18 @@ SampleTime longestGap(const Outcome &outcome)
 
 } // namespace
 
-TEST(VAReadHead, EveryCapturedFrameIsPlayedOnceAndInOrder)
+// The newest captured frame once the simulation is over, less the last one played.
+SampleTime delayAtTheEnd(const Simulation &simulation, const Outcome &outcome, SampleTime lost)
+{
+    const std::vector<SampleTime> sound = soundPlayed(outcome);
+    return capturedBy(simulation, kStart + SampleTime(simulation.requests) * kRequest + lost) - sound.back();
+}
+
+// How far behind the newest captured frame the output plays in step: a request ends the slack
+// behind it, give or take a fragment, and the last frame played is a request before that end.
+constexpr SampleTime kDelayInStep = kSlack + kFragment + 2 * SampleTime(kRequest);
+
+TEST(VAReadHead, CapturedFramesArePlayedInOrderNeverTwiceAndLateCaptureLeavesNoDelay)
 {
     struct Case
     {
@@ -122,7 +133,8 @@ TEST(VAReadHead, EveryCapturedFrameIsPlayedOnceAndInOrder)
         bool resyncs;
     };
     // Capture's delivery stalls: the output catches up with it and waits in silence, then
-    // goes on from the first frame it has not played.
+    // goes on from the first frame it has not played. Once capture's backlog is in, the
+    // output moves forward to the delay it had, passing over no more than capture was late.
     const Case cases[] = {
         {"capture and output in step", {}, false},
         {"fragments late by less than an I/O cycle", {{50, kCycle - 10}, {120, kCycle / 2}}, false},
@@ -131,20 +143,31 @@ TEST(VAReadHead, EveryCapturedFrameIsPlayedOnceAndInOrder)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome outcome = run(withLateFragments(c.lateFragments));
+        const Simulation simulation = withLateFragments(c.lateFragments);
+        const Outcome outcome = run(simulation);
         const std::vector<SampleTime> sound = soundPlayed(outcome);
         ASSERT_FALSE(sound.empty());
+        SampleTime passedOver = 0;
         for (std::size_t i = 1; i < sound.size(); ++i) {
-            ASSERT_EQ(sound[i], sound[i - 1] + 1) << "after captured frame " << sound[i - 1] << " came " << sound[i]
-                                                  << (sound[i] <= sound[i - 1] ? ": played again" : ": skipped");
+            ASSERT_GT(sound[i], sound[i - 1]) << "captured frame " << sound[i] << " played again";
+            if (!c.resyncs) {
+                ASSERT_EQ(sound[i], sound[i - 1] + 1) << "after captured frame " << sound[i - 1] << " came " << sound[i] << ": skipped";
+            }
+            passedOver += sound[i] - sound[i - 1] - 1;
         }
         EXPECT_EQ(sound.front(), 0) << "the start of capture was not played";
         EXPECT_EQ(outcome.resyncs > 0, c.resyncs);
-        // The silence lasts no longer than capture was late, and the slack.
+        // The silence lasts no longer than capture was late, and the slack; what is passed
+        // over to take the delay out again is no more than capture was late in all.
         SampleTime latest = 0;
-        for (const auto &[fragment, late] : c.lateFragments)
-            latest = std::max(latest, late);
+        SampleTime late = 0;
+        for (const auto &[fragment, lateness] : c.lateFragments) {
+            latest = std::max(latest, lateness);
+            late += lateness;
+        }
         EXPECT_LE(longestGap(outcome), c.resyncs ? latest + kSlack : 0);
+        EXPECT_LE(passedOver, c.resyncs ? late : 0);
+        EXPECT_LE(delayAtTheEnd(simulation, outcome, 0), kDelayInStep);
     }
 }
 
@@ -168,20 +191,20 @@ TEST(VAReadHead, TheFirstRequestEndsTheSlackBehindTheNewestFrame)
     EXPECT_EQ(again.silentFrames, 0u);
 }
 
-// An output that lost time against capture (its thread stalled) skips ahead to keep the
-// delay short; what it skips is never played, and nothing is played twice.
-TEST(VAReadHead, AnOutputFarBehindSkipsAheadWithoutPlayingAnythingTwice)
+// An output that lost time against capture (its thread stalled) skips ahead to the delay it
+// had; what it skips is never played, and nothing is played twice.
+TEST(VAReadHead, AnOutputBehindSkipsAheadWithoutPlayingAnythingTwice)
 {
     struct Case
     {
         const char *name;
         SampleTime stall;
-        int resyncs;
     };
     const Case cases[] = {
-        {"a stall within the delay it may gather", kMaxExtraDelay / 2, 0},
-        {"a stall beyond it", 2 * kMaxExtraDelay, 1},
-        {"a stall beyond what the ring holds", 2 * kRing, 1},
+        {"a stall shorter than the slack", kSlack / 2},
+        {"a stall within the delay it may gather for a while", kMaxExtraDelay / 2},
+        {"a stall beyond it", 2 * kMaxExtraDelay},
+        {"a stall beyond what the ring holds", 2 * kRing},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,10 +214,9 @@ TEST(VAReadHead, AnOutputFarBehindSkipsAheadWithoutPlayingAnythingTwice)
         const std::vector<SampleTime> sound = soundPlayed(outcome);
         for (std::size_t i = 1; i < sound.size(); ++i)
             ASSERT_GT(sound[i], sound[i - 1]) << "captured frame " << sound[i] << " played again";
-        EXPECT_EQ(outcome.resyncs, c.resyncs);
-        // After the stall the delay is back within its bounds.
-        const SampleTime lastPlayed = sound.back();
-        const SampleTime newest = capturedBy(simulation, kStart + SampleTime(simulation.requests) * kRequest + c.stall);
-        EXPECT_LE(newest - lastPlayed, kSlack + kMaxExtraDelay + 2 * SampleTime(kRequest));
+        // One move forward takes the stall out, unless the swing of delivery hides it.
+        EXPECT_EQ(outcome.resyncs, c.stall > kSlack ? 1 : 0);
+        // After the stall the delay is back where it was.
+        EXPECT_LE(delayAtTheEnd(simulation, outcome, c.stall), kDelayInStep + (c.stall > kSlack ? 0 : c.stall));
     }
 }
