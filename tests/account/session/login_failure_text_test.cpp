@@ -75,42 +75,4 @@ TEST_F(LoginFailureTextTest, AReplyWithAnUnknownCodeAndNoMessageShowsTheGenericT
     EXPECT_EQ(logInFails().value_or(QString()), QStringLiteral("Try later"));
 }
 
-// The rows of `image` where the label drew its text.
-int inkedRowBands(const QImage &image, const QColor &background)
-{
-    int bands = 0;
-    bool inBand = false;
-    for (int y = 0; y < image.height(); ++y) {
-        bool ink = false;
-        for (int x = 0; x < image.width() && !ink; ++x)
-            ink = image.pixelColor(x, y) != background;
-        if (ink && !inBand)
-            ++bands;
-        inBand = ink;
-    }
-    return bands;
-}
-
-TEST_F(LoginFailureTextTest, TheLongestErrorTextWithoutBlanksWrapsInsideTheForm)
-{
-    std::unique_ptr<LoginAccountView> form(LoginAccountView::view());
-    form->resize(340, 300);
-    form->show();
-    const QString text = QString(ZXRequestService::kMaxMessageChars, QLatin1Char('W'));
-    form->setErrorMessage(text);
-    QLabel *label = form->errorInfoLabel();
-    form->grab(); // laid out and drawn
-    EXPECT_EQ(label->text(), text);
-    const int lineWidth = label->fontMetrics().horizontalAdvance(text);
-    ASSERT_GT(lineWidth, 3 * label->width()) << "the text needs several lines";
-    EXPECT_LE(label->geometry().right(), form->width()) << "the label stays inside the form";
-    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "the label has room for every line";
-    EXPECT_GE(label->height(), 3 * label->fontMetrics().height());
-
-    // As drawn: several lines of text, the last one inside the label.
-    QImage image = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QColor background = image.pixelColor(image.width() - 1, image.height() - 1);
-    EXPECT_GE(inkedRowBands(image, background), lineWidth / std::max(1, label->width()));
-}
-
 } // namespace

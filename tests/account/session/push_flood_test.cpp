@@ -139,8 +139,10 @@ TEST_F(PushFloodTest, ThousandsOfInitAndLogOnFramesLeadToAHandfulOfRequestsAndLe
     const QString text = log.text();
     EXPECT_TRUE(text.contains(marker));
     EXPECT_LE(text.count(QStringLiteral("socket did receive")), 40);
-    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("socket did receive \\d+ messages of type init"))))
-        << "the summary says how many came";
+    // What was counted since the last summary is written when the connection closes.
+    push.closeClients();
+    const QRegularExpression summary(QStringLiteral("socket did receive \\d+ (more )?messages of type init"));
+    EXPECT_TRUE(waitFor([&] { return log.text().contains(summary); }, 20s)) << "the summary says how many came";
 }
 
 TEST_F(PushFloodTest, AServerThatKeepsSendingTheSameLogOnLogsInOnce)
