@@ -17,11 +17,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <cmath>
 
 const QString LoginAccountView::kDefaultCountry = QStringLiteral("+86");
 
@@ -34,83 +30,6 @@ constexpr int kEmailLeading = 10;
 constexpr int kIconButtonSide = 24;
 
 QColor white(qreal alpha) { return qk::paletteColorWithHex(0xFFFFFF, alpha); }
-
-// The form's error text: plain text that wraps at word boundaries and, within a word
-// longer than a line (a server's text without blanks), anywhere, so that the whole text
-// is shown in lines of the form's width and never clipped at its edge. text() stays the
-// text as set.
-class WrappingLabel : public QLabel
-{
-public:
-    explicit WrappingLabel(QWidget *parent)
-        : QLabel(parent)
-    {
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        const QMargins margins = contentsMargins();
-        return textHeight(width - margins.left() - margins.right()) + margins.top() + margins.bottom();
-    }
-    QSize sizeHint() const override
-    {
-        // As wide as the text on one line would be, at most a form's width; the layout
-        // asks heightForWidth() for the width it gives.
-        const int width = std::min(fontMetrics().horizontalAdvance(text()) + 1, 320)
-                          + contentsMargins().left() + contentsMargins().right();
-        return {width, heightForWidth(width)};
-    }
-    QSize minimumSizeHint() const override
-    {
-        // Any width: the text wraps anywhere.
-        const QMargins margins = contentsMargins();
-        return {fontMetrics().averageCharWidth() * 4 + margins.left() + margins.right(),
-                fontMetrics().height() + margins.top() + margins.bottom()};
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        const QRect area = contentsRect();
-        QTextLayout layout(text(), font());
-        lay(layout, area.width());
-        layout.draw(&painter, area.topLeft());
-    }
-
-private:
-    // Lays the text out in lines of `width`; answers their height.
-    int lay(QTextLayout &layout, int width) const
-    {
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        option.setAlignment(alignment());
-        layout.setTextOption(option);
-        const int leading = fontMetrics().leading();
-        qreal height = 0;
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(std::max(1, width));
-            height += leading;
-            line.setPosition(QPointF(0, height));
-            height += line.height();
-        }
-        layout.endLayout();
-        return int(std::ceil(height));
-    }
-    int textHeight(int width) const
-    {
-        if (text().isEmpty())
-            return 0;
-        QTextLayout layout(text(), font());
-        return lay(layout, width);
-    }
-};
 
 // The framed box around the input lines, with a thin line between them.
 class InputBoxView : public QWidget
@@ -284,7 +203,7 @@ LoginAccountView::LoginAccountView(QWidget *parent, Purpose purpose)
     else
         delete agreement; // its buttons stay hidden
 
-    m_errorInfoLabel = new WrappingLabel(this);
+    m_errorInfoLabel = new QLabel(this);
     m_errorInfoLabel->setTextFormat(Qt::PlainText); // server texts are never markup
     m_errorInfoLabel->setObjectName(QStringLiteral("errorInfoLabel"));
     m_errorInfoLabel->setWordWrap(true);

@@ -93,6 +93,10 @@ void PushSocket::release(bool closeFirst)
         return;
     m_socket = nullptr;
     socket->disconnect(this);
+    // The count of binary frames is the connection's: what it held back is told now, and
+    // the next connection's first one at once.
+    if (const std::uint64_t held = m_binaryFrames.restart(); held > 0)
+        LOG_INFO(QStringLiteral("push channel: %1 more binary frames dropped before the connection ended").arg(held));
     if (closeFirst && socket->state() == QAbstractSocket::ConnectedState) {
         // The close frame goes out before the socket is destroyed.
         socket->close();

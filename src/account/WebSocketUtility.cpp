@@ -153,6 +153,10 @@ void WebSocketUtility::closeWebSocket()
         m_state = Closed;
         // Nothing more is heard from it: its generation is no longer the current one.
         ++m_generation;
+        // What the count held back is told with the connection's end; the next connection's
+        // first unreadable frame is told at once.
+        if (const std::uint64_t held = m_unreadable->restart(); held > 0)
+            LOG_WARN(QStringLiteral("push channel: %1 more messages that cannot be read before the connection ended").arg(held));
         QMetaObject::invokeMethod(m_worker, [worker = m_worker, generation = m_generation - 1] { worker->drop(generation); },
                                   Qt::QueuedConnection);
     }

@@ -41,8 +41,9 @@ using PushSocketEventPtr = std::shared_ptr<PushSocketEvent>;
 // failed attempt. reconnectNow() skips the wait (the network came back, a user signs in).
 // These times go by the channel's clock (WakeClock). The log has one line per
 // change of the channel's state (opening, opened, closed, unreachable), not one per attempt,
-// and frames that cannot be read are counted: at most one line about them every few
-// seconds. Texts from the server (a close reason, why a frame could not be read) go to
+// and frames that cannot be read are counted: the first of a connection is logged at once,
+// then at most one line about them every few seconds, and the end of the connection tells
+// what was held back. Texts from the server (a close reason, why a frame could not be read) go to
 // the log as they came; the logger writes their control characters escaped.
 //
 // The socket itself lives on a thread of its own (PushSocket, made when the first socket

@@ -115,6 +115,8 @@ void ZXPushManager::reconnectNow()
 void ZXPushManager::pushSocketDidOpen()
 {
     m_isConnected = true;
+    // A close the manager asked for itself is not posted: the last connection's counts end here.
+    flushMessageCounts();
 }
 
 void ZXPushManager::pushSocketDidClose()
@@ -165,7 +167,7 @@ void ZXPushManager::noteMessage(const QString &type)
 void ZXPushManager::flushMessageCounts()
 {
     for (const auto &[counted, count] : m_received) {
-        const std::uint64_t held = count->summary.takeUnreported();
+        const std::uint64_t held = count->summary.restart();
         if (held > 0)
             LOG_INFO(QStringLiteral("socket did receive %1 more messages of type %2 before it closed")
                          .arg(held)

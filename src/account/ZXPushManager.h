@@ -24,9 +24,10 @@ class WebSocketUtility;
 // The running channel is the one the user manager creates and starts; sharedInstance() is
 // a manager that is never started, so the process keeps one socket.
 //
-// The log counts the server's messages per type: the first of a type is named at once,
-// then at most one line per type every kMessageSummaryInterval (on the socket's clock)
-// says how many came since, and a close tells what was held back; so a flood of frames
+// The log counts the server's messages per type and connection: the first of a type is
+// named at once, then at most one line per type every kMessageSummaryInterval (on the
+// socket's clock) says how many came since, and a close tells what was held back (the
+// next connection starts its counts afresh); so a flood of frames
 // cannot push the log's earlier lines out of its rolling files. Types other than the four
 // above are counted together.
 //
@@ -78,7 +79,7 @@ private:
     void watchNetwork();
     // Counts a message of `type` and writes its line when one is due.
     void noteMessage(const QString &type);
-    // Writes what the summaries held back (the connection closed).
+    // Writes what the summaries held back and starts them anew (the connection closed).
     void flushMessageCounts();
 
     WebSocketUtility *m_socket = nullptr;

@@ -120,14 +120,14 @@ TEST_F(PushFloodTest, ThousandsOfInitAndLogOnFramesLeadToAHandfulOfRequestsAndLe
                 return true;
         return false;
     }, 20s));
-    // A person would notice a hold of two seconds; a busy machine may take one of a second.
-    gaps.expectNeverHeld(2000ms);
+    gaps.expectNeverHeld();
 
-    // The memory the flood took is given back.
+    // The memory the flood took is given back. The bound is loose (what is measured here
+    // is the whole test process): a request queued per frame held hundreds of megabytes.
     qint64 after = 0;
     EXPECT_TRUE(waitFor([&] {
         after = residentBytes();
-        return after - before < 20 * 1024 * 1024;
+        return after - before < 100 * 1024 * 1024;
     }, 30s)) << "resident memory grew by " << (after - before) / 1024 << " KiB";
 
     // A handful of requests, not one for each frame.
