@@ -51,8 +51,14 @@ void PushSocket::open(std::uint64_t generation, const QUrl &url)
         m_certificateFailure = QStringLiteral("push server certificate refused: %1").arg(texts.join(QStringLiteral("; ")));
     });
     connect(socket, &QWebSocket::textMessageReceived, this, &PushSocket::receiveText);
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [](const QByteArray &data) {
-        LOG_INFO(QStringLiteral("push channel: a binary frame dropped (%1)").arg(RemoteReply::logSummary(data)));
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &data) {
+        // Counted: at most one line about them every few seconds.
+        if (const std::uint64_t due = m_binaryFrames.note(); due == 1)
+            LOG_INFO(QStringLiteral("push channel: a binary frame dropped (%1)").arg(RemoteReply::logSummary(data)));
+        else if (due > 1)
+            LOG_INFO(QStringLiteral("push channel: %1 binary frames dropped since the last line of them (the last: %2)")
+                         .arg(due)
+                         .arg(RemoteReply::logSummary(data)));
     });
     socket->open(QNetworkRequest(url));
 }
@@ -87,6 +93,10 @@ void PushSocket::release(bool closeFirst)
         return;
     m_socket = nullptr;
     socket->disconnect(this);
+    // The count of binary frames is the connection's: what it held back is told now, and
+    // the next connection's first one at once.
+    if (const std::uint64_t held = m_binaryFrames.restart(); held > 0)
+        LOG_INFO(QStringLiteral("push channel: %1 more binary frames dropped before the connection ended").arg(held));
     if (closeFirst && socket->state() == QAbstractSocket::ConnectedState) {
         // The close frame goes out before the socket is destroyed.
         socket->close();

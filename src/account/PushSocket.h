@@ -8,6 +8,9 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include "platform/core/RepeatedEventSummary.h"
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -87,4 +90,5 @@ private:
     bool m_firstClose = false;    // the current socket began closing; why:
     int m_closeCode = 0;
     QString m_closeReason;
+    RepeatedEventSummary m_binaryFrames{std::chrono::seconds(5)};
 };

@@ -4,6 +4,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/RepeatedEventSummary.h"
 
 #include <QRandomGenerator>
 #include <QThread>
@@ -34,6 +35,10 @@ WebSocketUtility::WebSocketUtility(const QUrl &url, QObject *parent)
     setTimings(m_timings);
     setRandomSource({});
     setClock({});
+    m_unreadable = std::make_unique<RepeatedEventSummary>(std::chrono::seconds(5), [this] {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_clock->now()));
+    });
 }
 
 void WebSocketUtility::setClock(std::shared_ptr<WakeClock> clock)
@@ -148,6 +153,10 @@ void WebSocketUtility::closeWebSocket()
         m_state = Closed;
         // Nothing more is heard from it: its generation is no longer the current one.
         ++m_generation;
+        // What the count held back is told with the connection's end; the next connection's
+        // first unreadable frame is told at once.
+        if (const std::uint64_t held = m_unreadable->restart(); held > 0)
+            LOG_WARN(QStringLiteral("push channel: %1 more messages that cannot be read before the connection ended").arg(held));
         QMetaObject::invokeMethod(m_worker, [worker = m_worker, generation = m_generation - 1] { worker->drop(generation); },
                                   Qt::QueuedConnection);
     }
@@ -424,8 +433,14 @@ void WebSocketUtility::socketDidClose(const PushSocketEvent &event)
 void WebSocketUtility::socketDidReceiveMessage(QVariantMap message, const QString &error)
 {
     // Read on the socket's thread; a frame that is no JSON object arrives as an empty message.
-    if (!error.isEmpty())
-        LOG_WARN(QStringLiteral("push channel: a message that cannot be read (%1)").arg(error));
+    if (!error.isEmpty()) {
+        if (const std::uint64_t due = m_unreadable->note(); due == 1)
+            LOG_WARN(QStringLiteral("push channel: a message that cannot be read (%1)").arg(error));
+        else if (due > 1)
+            LOG_WARN(QStringLiteral("push channel: %1 messages that cannot be read since the last line of them (the last: %2)")
+                         .arg(due)
+                         .arg(error));
+    }
     NotificationCenter::defaultCenter().post(kNotificationWebSocketdidReceiveMessage, nullptr, message);
     freeOnSocketThread(std::move(message));
 }

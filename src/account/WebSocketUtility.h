@@ -17,6 +17,7 @@
 
 class PushSocket;
 class QThread;
+class RepeatedEventSummary;
 
 struct PushSocketEvent;
 using PushSocketEventPtr = std::shared_ptr<PushSocketEvent>;
@@ -39,7 +40,11 @@ using PushSocketEventPtr = std::shared_ptr<PushSocketEvent>;
 // times a second. An opening handshake that has no answer within Timings::handshake is a
 // failed attempt. reconnectNow() skips the wait (the network came back, a user signs in).
 // These times go by the channel's clock (WakeClock). The log has one line per
-// change of the channel's state (opening, opened, closed, unreachable), not one per attempt.
+// change of the channel's state (opening, opened, closed, unreachable), not one per attempt,
+// and frames that cannot be read are counted: the first of a connection is logged at once,
+// then at most one line about them every few seconds, and the end of the connection tells
+// what was held back. Texts from the server (a close reason, why a frame could not be read) go to
+// the log as they came; the logger writes their control characters escaped.
 //
 // The socket itself lives on a thread of its own (PushSocket, made when the first socket
 // opens and joined when the channel is destroyed): TLS, putting a message together from
@@ -169,4 +174,5 @@ private:
     std::function<double()> m_random;
     LinkState m_linkState = LinkState::Idle;
     int m_failedAttempts = 0; // since the last open
+    std::unique_ptr<RepeatedEventSummary> m_unreadable; // frames that were no JSON object
 };

@@ -4,6 +4,7 @@
 #include "account/WebSocketUtility.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/RepeatedEventSummary.h"
 #include "shell/base/RemoteReply.h"
 
 #include <QNetworkInformation>
@@ -14,6 +15,31 @@ const QString ZXPushManager::kNotificationPushServerMessageLogoff =
     QStringLiteral("kNotificationPushServerMessageLogoff");
 const QString ZXPushManager::kNotificationPushServerMessageUserInfo =
     QStringLiteral("kNotificationPushServerMessageUserInfo");
+
+struct ZXPushManager::MessageCount
+{
+    explicit MessageCount(RepeatedEventSummary::Clock clock)
+        : summary(ZXPushManager::kMessageSummaryInterval, std::move(clock))
+    {
+    }
+    RepeatedEventSummary summary;
+    quint64 total = 0;
+};
+
+namespace {
+
+const QString kOtherTypes = QStringLiteral("(other)");
+
+// The types counted apart; any other the server sends is counted under kOtherTypes, so
+// that a server making up types cannot grow the counts.
+QString countedType(const QString &type)
+{
+    static const QStringList known{QString(), QStringLiteral("init"), QStringLiteral("notify.logon"),
+                                   QStringLiteral("notify.logoff"), QStringLiteral("notify.userinfo")};
+    return known.contains(type) ? type : kOtherTypes;
+}
+
+} // namespace
 
 ZXPushManager::ZXPushManager(QObject *parent)
     : ZXPushManager(QUrl(ServerUrlManager::pushServerUrl()), parent)
@@ -89,22 +115,64 @@ void ZXPushManager::reconnectNow()
 void ZXPushManager::pushSocketDidOpen()
 {
     m_isConnected = true;
+    // A close the manager asked for itself is not posted: the last connection's counts end here.
+    flushMessageCounts();
 }
 
 void ZXPushManager::pushSocketDidClose()
 {
     m_isConnected = false;
     m_clientId.clear();
+    flushMessageCounts();
 }
 
 void ZXPushManager::pushSocketDidReceiveMessage(const QVariantMap &message)
 {
-    // The type only: a log-on message carries the session's tokens.
-    const QString type = message.value(QStringLiteral("type")).toString();
-    // The server's type is cut for the log: a line is never the size of a message.
-    LOG_INFO(QStringLiteral("socket did receive message: %1")
-                 .arg(type.isEmpty() ? QStringLiteral("(no type)") : RemoteReply::logSummary(type)));
+    noteMessage(message.value(QStringLiteral("type")).toString());
     ParseServerResponse(message);
+}
+
+quint64 ZXPushManager::receivedCount(const QString &type) const
+{
+    const auto found = m_received.find(type);
+    return found == m_received.end() ? 0 : found->second->total;
+}
+
+void ZXPushManager::noteMessage(const QString &type)
+{
+    const QString counted = countedType(type);
+    std::unique_ptr<MessageCount> &count = m_received[counted];
+    if (!count) {
+        // The socket's clock, asked at each message: tests give the socket one of their own.
+        count = std::make_unique<MessageCount>([this] {
+            return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                m_socket->clock().now()));
+        });
+    }
+    ++count->total;
+    const std::uint64_t due = count->summary.note();
+    if (due == 0)
+        return;
+    // The type only (a log-on message carries the session's tokens), cut for the log: a
+    // line is never the size of a message.
+    const QString name = type.isEmpty() ? QStringLiteral("(no type)") : RemoteReply::logSummary(type);
+    if (due == 1)
+        LOG_INFO(QStringLiteral("socket did receive message: %1").arg(name));
+    else
+        LOG_INFO(QStringLiteral("socket did receive %1 messages of type %2 since the last line of it (the last: %3)")
+                     .arg(due)
+                     .arg(counted.isEmpty() ? QStringLiteral("(no type)") : counted, name));
+}
+
+void ZXPushManager::flushMessageCounts()
+{
+    for (const auto &[counted, count] : m_received) {
+        const std::uint64_t held = count->summary.restart();
+        if (held > 0)
+            LOG_INFO(QStringLiteral("socket did receive %1 more messages of type %2 before it closed")
+                         .arg(held)
+                         .arg(counted.isEmpty() ? QStringLiteral("(no type)") : counted));
+    }
 }
 
 void ZXPushManager::ParseServerResponse(const QVariantMap &message)

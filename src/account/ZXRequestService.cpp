@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 
 const QString ZXRequestService::kNotificationRefreshTokenExpired = QStringLiteral("NotificationRefreshTokenExpired");
 
@@ -23,13 +24,35 @@ std::function<ZXOAuthTokenManager *()> &tokenManagerProvider()
     return provider;
 }
 
+// A reply's "code" as a user may read it: the number, or the text as it came (cut).
+QString codeText(const QVariant &code)
+{
+    if (const std::optional<qint64> number = JsonVariant::integerOf(code))
+        return QString::number(*number);
+    if (code.typeId() == QMetaType::Double) {
+        const double number = code.toDouble();
+        // A whole number beyond qint64 (2^64, say) in full, not in exponent form.
+        if (std::isfinite(number) && std::abs(number) < 1e30 && std::trunc(number) == number)
+            return QString::number(number, 'f', 0);
+        return QString::number(number);
+    }
+    const QString text = ZXRequestService::shownText(code.toString().simplified(), 24);
+    return text.isEmpty() ? QStringLiteral("?") : text;
+}
+
 // A failure's "message" is shown to the user as it is: a text, cut to what a window shows.
+// A failure without one (or with an empty one) shows the generic failure text with its
+// code, so that no failure reaches a page without words.
 QVariantMap withShownMessage(QVariantMap reply)
 {
     const QString key = QStringLiteral("message");
     const QVariant message = reply.value(key);
-    if (!message.isValid())
+    if (!message.isValid() || message.isNull()
+        || (message.typeId() == QMetaType::QString && message.toString().trimmed().isEmpty())) {
+        reply.insert(key, ZXLocalizedString(QStringLiteral("account_request_error_code"))
+                              .arg(codeText(reply.value(QStringLiteral("code")))));
         return reply;
+    }
     if (message.typeId() != QMetaType::QString) {
         reply.insert(key, ZXLocalizedString(QStringLiteral("account_request_error_other")));
         return reply;

@@ -21,7 +21,9 @@ class ZXOAuthTokenManager;
 //     came (no connection, time-out, refused certificate, HTTP status outside 200-299,
 //     another content type); {"code": -1, "message": "response object is nil" (localized)}
 //     when the body is not a JSON object; the whole reply as received for any code other
-//     than 0 ("code" absent counts as 0), its "message" bounded (kMaxMessageChars).
+//     than 0 ("code" absent counts as 0), its "message" bounded (kMaxMessageChars); a
+//     reply without a "message" text (or an empty one) gets the generic failure text
+//     with its code ("account_request_error_code"), whatever the code.
 // Bearer styles: code 1200 renews the token and repeats the request once (see
 // ZXOAuthHTTPSessionManager); code 1201 posts "NotificationRefreshTokenExpired" with
 // {"code", "reason"} ("reason" from the reply's "data", else "unkonwn") and fails with

@@ -2,6 +2,7 @@
 
 #include "account/UserCenterService.h"
 #include "account/UserSettingControlModel.h"
+#include "account/WebSocketUtility.h"
 #include "account/ZXPushManager.h"
 #include "account/ZXRequestService.h"
 #include "account/ZXTokenManager.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <utility>
@@ -180,11 +182,11 @@ void ZXUserManager::observe()
     });
     center.addObserver(ZXPushManager::kNotificationPushServerMessageInit, this,
                        [this](const Notification &) { bindPushToken(); });
-    center.addObserver(ZXPushManager::kNotificationPushServerMessageLogon, this, [this](const Notification &n) {
-        if (n.userInfo.value(QStringLiteral("method")).toString() == QLatin1String("wechat"))
-            saveLastLoginUser(QString());
-        userLogin(n.userInfo, true);
-    });
+    // A new connection is bound anew, whatever id the server gives it.
+    center.addObserver(WebSocketUtility::kNotificationWebSocketDidClose, this,
+                       [this](const Notification &) { m_bound.reset(); });
+    center.addObserver(ZXPushManager::kNotificationPushServerMessageLogon, this,
+                       [this](const Notification &n) { logInForPush(n.userInfo); });
     center.addObserver(ZXPushManager::kNotificationPushServerMessageLogoff, this, [this](const Notification &n) {
         const QString current = getAccessToken();
         if (current.isEmpty())
@@ -218,6 +220,31 @@ void ZXUserManager::refreshUserInfoForPush()
         self->m_pushRefreshRunning = false;
         if (std::exchange(self->m_pushRefreshPending, false))
             self->refreshUserInfoForPush();
+    });
+}
+
+void ZXUserManager::logInForPush(const QVariantMap &message)
+{
+    // One log-in at a time, and at most the newest message after it: a server repeating
+    // its log-on does not start a fetch of the record for each.
+    if (m_pushLogonRunning) {
+        m_pushLogonPending = message;
+        return;
+    }
+    // The session of these tokens is the one in place: nothing to log in.
+    const QString access = message.value(QStringLiteral("access_token")).toString();
+    if (isUserLogin() && !access.isEmpty() && access == getAccessToken()
+        && message.value(QStringLiteral("refresh_token")).toString() == m_tokenManager->getRefreshToken())
+        return;
+    if (message.value(QStringLiteral("method")).toString() == QLatin1String("wechat"))
+        saveLastLoginUser(QString());
+    m_pushLogonRunning = true;
+    logIn(message, true, [self = QPointer<ZXUserManager>(this)] {
+        if (!self)
+            return;
+        self->m_pushLogonRunning = false;
+        if (std::optional<QVariantMap> next = std::exchange(self->m_pushLogonPending, std::nullopt))
+            self->logInForPush(*next);
     });
 }
 
@@ -299,6 +326,15 @@ void ZXUserManager::finishAutoLogin(const Callback &callback)
 
 void ZXUserManager::userLogin(const QVariantMap &tokens, bool autoLogin)
 {
+    logIn(tokens, autoLogin, {});
+}
+
+void ZXUserManager::logIn(const QVariantMap &tokens, bool autoLogin, std::function<void()> finished)
+{
+    const auto finish = [finished] {
+        if (finished)
+            finished();
+    };
     if (!ZXTokenManager::isValidLogin(tokens)) {
         // Whatever sent them (a reply, the push channel), tokens that cannot make a session
         // leave the current one alone; the page that waits for the attempt hears why.
@@ -306,6 +342,7 @@ void ZXUserManager::userLogin(const QVariantMap &tokens, bool autoLogin)
         postLater(kNotificationUserLoginStatusChanged,
                   {{QStringLiteral("success"), false},
                    {QStringLiteral("message"), ZXLocalizedString(QStringLiteral("response object is nil"))}});
+        finish();
         return;
     }
     forceLogout();
@@ -315,7 +352,9 @@ void ZXUserManager::userLogin(const QVariantMap &tokens, bool autoLogin)
     // Someone signs in: the network is there, so the push channel need not wait out its delay.
     m_pushManager->reconnectNow();
     const quint64 generation = m_loginGeneration;
-    requestUserInfoWithFinishedBlock([this, generation, attempt](bool ok, const QVariant &object) {
+    requestUserInfoWithFinishedBlock([this, generation, attempt, finish](bool ok, const QVariant &object) {
+        // Whatever follows, this attempt's request is over.
+        const auto done = qScopeGuard(finish);
         if (attempt != m_loginAttempt)
             return; // a later log-in replaced this attempt and reports for it
         QString message;
@@ -598,14 +637,33 @@ std::optional<QVariantList> ZXUserManager::usableCountryCodes(const QVariant &co
 
 void ZXUserManager::bindPushToken()
 {
-    const QString clientId = m_pushManager->clientId();
-    if (clientId.isEmpty() || getAccessToken().isEmpty())
+    // One binding at a time, and at most one more after it (with the client id of then):
+    // a server repeating its "init" does not start a request for each.
+    if (m_bindRunning) {
+        m_bindPending = true;
         return;
-    UserCenterService::requestBindPushToken(clientId, [](bool ok, const QVariant &object) {
+    }
+    const QString clientId = m_pushManager->clientId();
+    const QString accessToken = getAccessToken();
+    if (clientId.isEmpty() || accessToken.isEmpty())
+        return;
+    // This connection's id is bound to this session already: nothing to ask.
+    if (m_bound && m_bound->first == clientId && m_bound->second == accessToken)
+        return;
+    m_bindRunning = true;
+    m_bound.emplace(clientId, accessToken);
+    UserCenterService::requestBindPushToken(clientId, [self = QPointer<ZXUserManager>(this)](bool ok, const QVariant &object) {
         if (ok)
             LOG_INFO(QStringLiteral("Bind push token success."));
         else
             LOG_ERROR(QStringLiteral("Bind push token failed. error:%1").arg(describeFailure(object)));
+        if (!self)
+            return;
+        if (!ok)
+            self->m_bound.reset(); // the next "init" tries again
+        self->m_bindRunning = false;
+        if (std::exchange(self->m_bindPending, false))
+            self->bindPushToken();
     });
 }
 

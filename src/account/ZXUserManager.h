@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class ZXPushManager;
 class ZXTokenManager;
@@ -32,8 +33,15 @@ class ZXTokenManager;
 // attempt replaced it: one that a log-out interrupted (also the log-out its own record
 // fetch caused, such as a token the server no longer renews) ends as a failure.
 //
-// The push channel's "notify.userinfo" for the signed-in user fetches the record again:
-// one fetch at a time, and at most one more queued behind it.
+// Every push message that leads to a request is coalesced the same way, however many the
+// server sends: one request under way and at most one more waiting behind it.
+//   "notify.userinfo" for the signed-in user fetches the record again (the one after
+//   sees every change notified meanwhile);
+//   "init" binds the channel's client id to the session (the one after binds the newest
+//   id; an id bound to the session already, on the same connection, is not bound again);
+//   "notify.logon" logs the user in with its tokens (the one after takes the newest
+//   message; those in between are dropped; tokens of the session in place change nothing);
+//   "notify.logoff" ends the session once: after it there is no token left to match.
 //
 // A user record reply of the wrong shape (not an object, a field of the wrong type) is a
 // failure and leaves the stored record as it was.
@@ -147,6 +155,11 @@ private:
     void observe();
     // The push channel said the record changed: fetch it, coalescing notices.
     void refreshUserInfoForPush();
+    // The push channel's log-on, coalescing messages.
+    void logInForPush(const QVariantMap &message);
+    // userLogin() with `finished` called once the attempt is over (also when a newer
+    // attempt replaced it, or at once when the tokens are refused).
+    void logIn(const QVariantMap &tokens, bool autoLogin, std::function<void()> finished);
     void finishAutoLogin(const Callback &callback);
     bool hasSession() const;
     static void postLater(const QString &name, const QVariantMap &userInfo = {});
@@ -162,4 +175,11 @@ private:
     bool m_storedRecordRead = false;
     bool m_pushRefreshRunning = false; // a fetch for a push notice is under way
     bool m_pushRefreshPending = false; // and another notice came meanwhile
+    bool m_pushLogonRunning = false;   // a log-in from a push message is under way
+    std::optional<QVariantMap> m_pushLogonPending; // the newest log-on that came meanwhile
+    bool m_bindRunning = false;        // a binding of the push client id is under way
+    bool m_bindPending = false;        // and another was asked for meanwhile
+    // The client id and access token of the binding under way or made (until the
+    // connection closes or the binding fails).
+    std::optional<std::pair<QString, QString>> m_bound;
 };

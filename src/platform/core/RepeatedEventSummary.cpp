@@ -26,3 +26,12 @@ std::uint64_t RepeatedEventSummary::takeUnreported()
     mHeldBack = 0;
     return count;
 }
+
+std::uint64_t RepeatedEventSummary::restart()
+{
+    std::lock_guard lock(mMutex);
+    const std::uint64_t count = mHeldBack;
+    mHeldBack = 0;
+    mReportedOnce = false;
+    return count;
+}

@@ -24,6 +24,10 @@ public:
     // Takes what was held back and not yet reported (at the end of a run), or 0.
     std::uint64_t takeUnreported();
 
+    // Takes what was held back, as takeUnreported(), and starts anew: the next event is
+    // reported at once (a new connection, say, whose first event is news of its own).
+    std::uint64_t restart();
+
 private:
     std::chrono::milliseconds mInterval;
     Clock mClock;

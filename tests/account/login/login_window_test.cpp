@@ -387,6 +387,28 @@ TEST_F(LoginWindowTest, AnAccountLogInShowsItsProgressAFailureAndRemembersTheAcc
     ASSERT_TRUE(waitFor([] { return loginPage() == nullptr; }));
 }
 
+// A failure always has words on the page: a code the application does not know, without
+// a message, shows the generic failure text with the code.
+TEST_F(LoginWindowTest, AFailureWithAnUnknownCodeAndNoMessageShowsTheGenericTextWithTheCode)
+{
+    startManager();
+    LoginViewController *page = open(true);
+    ASSERT_NE(page, nullptr);
+    LoginAccountView *form = page->accountView();
+    ASSERT_NE(form, nullptr);
+    QLabel *label = form->errorInfoLabel();
+    form->accountTextField()->setText(QStringLiteral("13800000000"));
+    form->passwordTextField()->setText(QStringLiteral("pw-1"));
+    userCentre.setReply(QStringLiteral("/v1/login/account"), Reply::json(R"({"code":1999})"));
+    form->loginButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !label->isHidden() && form->loginButton()->isEnabled(); }));
+    EXPECT_NE(tr("account_request_error_code"), QStringLiteral("account_request_error_code"));
+    EXPECT_EQ(label->text(), tr("account_request_error_code").arg(1999));
+    ASSERT_TRUE(shownOnDisplay(page));
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_TRUE(page->rect().contains(QRect(label->mapTo(page, QPoint(0, 0)), label->size())));
+}
+
 // A server that drips its answer a byte a second never lets a time-out of silence run out:
 // the log-in ends by the request's total deadline (shortened here through its setting)
 // and says so, instead of showing its progress for ever.

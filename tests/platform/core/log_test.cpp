@@ -166,3 +166,20 @@ TEST(RepeatedEventSummary, ReportsTheFirstAtOnceThenAtMostOneCountPerInterval)
     EXPECT_EQ(summary.takeUnreported(), 1U);
     EXPECT_EQ(summary.takeUnreported(), 0U);
 }
+
+TEST(RepeatedEventSummary, ARestartHandsOverWhatWasHeldBackAndReportsTheNextAtOnce)
+{
+    using namespace std::chrono_literals;
+    std::chrono::steady_clock::time_point now{};
+    RepeatedEventSummary summary(5s, [&] { return now; });
+    EXPECT_EQ(summary.note(), 1U);
+    EXPECT_EQ(summary.note(), 0U);
+    EXPECT_EQ(summary.note(), 0U);
+    EXPECT_EQ(summary.restart(), 2U);
+    EXPECT_EQ(summary.note(), 1U) << "within the interval, yet the first since the restart";
+    EXPECT_EQ(summary.note(), 0U);
+    now += 5s;
+    EXPECT_EQ(summary.note(), 2U);
+    EXPECT_EQ(summary.restart(), 0U);
+    EXPECT_EQ(summary.takeUnreported(), 0U);
+}

@@ -202,10 +202,10 @@ void WssTestServer::sendBinary(const QByteArray &message, int client)
     });
 }
 
-void WssTestServer::closeClients(QWebSocketProtocol::CloseCode code, int client)
+void WssTestServer::closeClients(QWebSocketProtocol::CloseCode code, int client, const QString &reason)
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, code, client] {
-        worker->forEach(client, [&](QWebSocket *socket) { socket->close(code); });
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, code, client, reason] {
+        worker->forEach(client, [&](QWebSocket *socket) { socket->close(code, reason); });
     });
 }
 

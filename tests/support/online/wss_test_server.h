@@ -56,8 +56,9 @@ public:
 
     void sendText(const QString &message, int client = 0);
     void sendBinary(const QByteArray &message, int client = 0);
-    // Closes with a close frame.
-    void closeClients(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal, int client = 0);
+    // Closes with a close frame (that carries `reason`).
+    void closeClients(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal, int client = 0,
+                      const QString &reason = {});
     // Drops the TCP connections without a close frame, as a network failure would.
     void dropClients(int client = 0);
 
