@@ -54,7 +54,9 @@ struct FakeShortcutStore
                     return false;
                 stored[key] = shortcut;
                 return true;
-            }};
+            },
+            {}, // no hot keys to suspend
+            {}}; // no other actions
     }
 };
 

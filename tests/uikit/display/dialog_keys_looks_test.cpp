@@ -255,8 +255,9 @@ TEST(SmallWindowKeys, EscapeRightAfterTheWindowOpensClosesIt)
         ASSERT_TRUE(waitFor([&] { return window && QApplication::activeWindow() == window; }, 20s))
             << "the window has no keyboard focus";
         ASSERT_TRUE(test_marks::syncWithDisplay());
-        if (c.focus != Focus::Nothing)
+        if (c.focus != Focus::Nothing) {
             EXPECT_NE(QApplication::focusWidget(), nullptr) << "the window gave its field no focus";
+        }
         test_marks::InputArrivals releases(QEvent::KeyRelease);
         keyboard.type({XTestKeyboard::kEscape});
         ASSERT_TRUE(releases.waitForCount(1)) << "Escape never reached the application";
