@@ -51,8 +51,6 @@ GlobalHotKeyService::GlobalHotKeyService(UserDefaults &defaults, X11HotKey &grab
     , m_grabber(grabber)
 {
     connect(&m_grabber, &X11HotKey::activated, this, [this](int id) {
-        if (m_suspended)
-            return;
         for (const auto &[key, binding] : m_bindings) {
             if (binding.id == id && binding.action) {
                 LOG_INFO(QStringLiteral("hot key %1 pressed.").arg(key));
@@ -132,39 +130,9 @@ GlobalHotKeyService::Status GlobalHotKeyService::statusForKey(const QString &def
     return found == m_bindings.end() ? Status::Unbound : found->second.status;
 }
 
-QString GlobalHotKeyService::keyUsingShortcut(const HotKeyShortcut &shortcut, const QString &exceptKey) const
-{
-    if (shortcut.isEmpty())
-        return {};
-    for (const auto &[key, binding] : m_bindings) {
-        if (key != exceptKey && shortcutForKey(key) == shortcut)
-            return key;
-    }
-    return {};
-}
-
-void GlobalHotKeyService::setSuspended(bool suspended)
-{
-    if (suspended == m_suspended)
-        return;
-    m_suspended = suspended;
-    LOG_INFO(suspended ? QStringLiteral("hot keys suspended.") : QStringLiteral("hot keys resumed."));
-    for (auto &[key, binding] : m_bindings) {
-        if (suspended)
-            m_grabber.ungrab(binding.id);
-        else
-            grab(key, binding);
-    }
-}
-
 GlobalHotKeyService::Status GlobalHotKeyService::grab(const QString &defaultsKey, Binding &binding)
 {
     const HotKeyShortcut shortcut = shortcutForKey(defaultsKey);
-    if (m_suspended) {
-        // Grabbed when the keys are resumed.
-        m_grabber.ungrab(binding.id);
-        return binding.status;
-    }
     if (shortcut.isEmpty()) {
         m_grabber.ungrab(binding.id);
         binding.status = Status::Unbound;

@@ -69,14 +69,6 @@ public:
 
     Status statusForKey(const QString &defaultsKey) const;
 
-    // The bound key other than `exceptKey` whose shortcut is `shortcut`; empty when none.
-    QString keyUsingShortcut(const HotKeyShortcut &shortcut, const QString &exceptKey) const;
-
-    // While suspended no hot key is grabbed, so that a shortcut field gets the keys typed
-    // into it instead of their actions running; resuming grabs every bound key again.
-    void setSuspended(bool suspended);
-    bool isSuspended() const { return m_suspended; }
-
 signals:
     void statusChanged(const QString &defaultsKey, GlobalHotKeyService::Status status);
 
@@ -95,5 +87,4 @@ private:
     std::map<QString, HotKeyShortcut> m_registered;
     std::map<QString, Binding> m_bindings;
     int m_nextId = 1;
-    bool m_suspended = false;
 };

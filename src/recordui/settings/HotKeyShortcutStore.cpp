@@ -13,11 +13,5 @@ ShortcutStore shortcutStoreOverHotKeyService(GlobalHotKeyService &service)
                 stored.modifiers = shortcut[0].keyboardModifiers();
             }
             return service.setShortcut(defaultsKey, stored) != GlobalHotKeyService::Status::Refused;
-        },
-        [&service](bool suspended) { service.setSuspended(suspended); },
-        [&service](const QString &defaultsKey, const QKeySequence &shortcut) {
-            const HotKeyShortcut wanted{shortcut.isEmpty() ? 0 : int(shortcut[0].key()),
-                                        shortcut.isEmpty() ? Qt::NoModifier : shortcut[0].keyboardModifiers()};
-            return service.keyUsingShortcut(wanted, defaultsKey);
         }};
 }

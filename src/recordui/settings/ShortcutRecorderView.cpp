@@ -3,7 +3,6 @@
 #include "platform/core/Log.h"
 #include "uikit/ZXLocalization.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequenceEdit>
 #include <QLineEdit>
@@ -39,32 +38,9 @@ ShortcutRecorderView::ShortcutRecorderView(const QString &defaultsKey, QWidget *
     connect(m_editor, &QKeySequenceEdit::keySequenceChanged, this, [this](const QKeySequence &typed) {
         if (m_applying || typed.isEmpty())
             return;
-        setRecording(false);
         recordShortcut(typed);
         m_editor->clearFocus();
     });
-    m_editor->installEventFilter(this);
-}
-
-ShortcutRecorderView::~ShortcutRecorderView() { setRecording(false); }
-
-bool ShortcutRecorderView::eventFilter(QObject *watched, QEvent *event)
-{
-    // The editor records while it has the keyboard focus.
-    if (watched == m_editor && event->type() == QEvent::FocusIn)
-        setRecording(true);
-    else if (watched == m_editor && event->type() == QEvent::FocusOut)
-        setRecording(false);
-    return QWidget::eventFilter(watched, event);
-}
-
-void ShortcutRecorderView::setRecording(bool recording)
-{
-    if (recording == m_recording || (recording && !m_store.setShortcut))
-        return;
-    m_recording = recording;
-    if (m_store.suspendHotKeys)
-        m_store.suspendHotKeys(recording);
 }
 
 void ShortcutRecorderView::setStore(ShortcutStore store)
@@ -92,12 +68,6 @@ ShortcutRecorderView::Outcome ShortcutRecorderView::recordShortcut(const QKeySeq
     } else if (!hasRequiredModifier(wanted[0])) {
         outcome = Outcome::NeedsModifier;
         m_messageLabel->setText(ZXLocalizedString(QStringLiteral("app_settings_hotkey_needs_modifier")));
-    } else if (const QString other = m_store.keyUsingShortcut ? m_store.keyUsingShortcut(m_defaultsKey, wanted) : QString();
-               !other.isEmpty()) {
-        outcome = Outcome::InUse;
-        LOG_WARN(QStringLiteral("shortcut %1 for %2 is refused: %3 has it")
-                     .arg(wanted.toString(QKeySequence::PortableText), m_defaultsKey, other));
-        m_messageLabel->setText(ZXLocalizedString(QStringLiteral("app_settings_hotkey_in_use")));
     } else if (!m_store.setShortcut(m_defaultsKey, wanted)) {
         outcome = Outcome::Conflict;
         LOG_WARN(QStringLiteral("shortcut %1 for %2 is held by another program")

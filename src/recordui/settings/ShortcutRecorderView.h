@@ -17,27 +17,19 @@ struct ShortcutStore
     // Stores the shortcut and grabs it at once; false when the X server refused the grab
     // because another program holds that key.
     std::function<bool(const QString &defaultsKey, const QKeySequence &shortcut)> setShortcut;
-    // Suspends (true) or resumes (false) every global hot key: while a recorder takes keys,
-    // the keys typed into it must reach it instead of running their actions.
-    std::function<void(bool suspended)> suspendHotKeys;
-    // The defaults key of another action that has `shortcut`; empty when none does.
-    std::function<QString(const QString &defaultsKey, const QKeySequence &shortcut)> keyUsingShortcut;
 };
 
 // Records one global shortcut for a user-defaults key. A shortcut needs Ctrl, Alt or
 // Super: a bare key (or one with Shift only) grabbed for the whole desktop would be
 // taken from every other application. A refused grab shows a conflict next to the
-// recorder and the previous shortcut stays in force, as does a shortcut another of the
-// application's actions has. While the recorder has the keyboard focus (it records) the
-// global hot keys are suspended.
+// recorder and the previous shortcut stays in force.
 class ShortcutRecorderView : public QWidget
 {
     Q_OBJECT
 public:
-    enum class Outcome { Stored, Unchanged, NeedsModifier, Conflict, InUse, NoStore };
+    enum class Outcome { Stored, Unchanged, NeedsModifier, Conflict, NoStore };
 
     ShortcutRecorderView(const QString &defaultsKey, QWidget *parent = nullptr);
-    ~ShortcutRecorderView() override;
 
     void setStore(ShortcutStore store);
     QString defaultsKey() const { return m_defaultsKey; }
@@ -51,12 +43,8 @@ public:
     // Whether the combination carries Ctrl, Alt or Super.
     static bool hasRequiredModifier(QKeyCombination combination);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void showShortcut();
-    void setRecording(bool recording);
 
     QString m_defaultsKey;
     ShortcutStore m_store;
@@ -64,5 +52,4 @@ private:
     QKeySequenceEdit *m_editor = nullptr;
     QLabel *m_messageLabel = nullptr;
     bool m_applying = false;
-    bool m_recording = false;
 };

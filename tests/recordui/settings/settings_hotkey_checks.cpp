@@ -6,7 +6,6 @@
 #include "platform/desktop/X11HotKey.h"
 #include "recordui/settings/HotKeyShortcutStore.h"
 #include "shell/GlobalHotKeyService.h"
-#include "support/x11_test_support.h"
 
 #include <QApplication>
 #include <QKeySequenceEdit>
@@ -105,84 +104,6 @@ TEST(SettingsHotKeyTest, ARecordedShortcutIsStoredAndFiresAndAHeldOneKeepsTheOld
     EXPECT_EQ(service.shortcutForKey(GlobalHotKeyService::kStartShortcutKey).sequence(), chosen);
     other.controlAlt('8');
     EXPECT_TRUE(testing_support::waitFor([&] { return fired == 2; })) << "the previous shortcut no longer fires";
-    QApplication::instance()->removeNativeEventFilter(&grabber);
-}
-
-// A person clicks a shortcut field and types: the global hot keys are suspended meanwhile,
-// so that typing another action's shortcut runs nothing and is refused with a message; the
-// field then shows its own shortcut again (not its prompt) and the hot keys are back. A free
-// combination is stored and fires afterwards.
-TEST(SettingsHotKeyTest, TypingIntoAFieldRunsNoHotKeyAndAnotherActionsShortcutIsRefused)
-{
-    SettingsTestHome home;
-    UserDefaults defaults; // in memory
-    X11HotKey grabber;
-    QApplication::instance()->installNativeEventFilter(&grabber);
-    GlobalHotKeyService service(defaults, grabber);
-    service.registerDefaults(GlobalHotKeyService::defaultShortcuts());
-    std::map<QString, int> fired;
-    for (const QString &key : {GlobalHotKeyService::kStartShortcutKey, GlobalHotKeyService::kPauseShortcutKey,
-                               GlobalHotKeyService::kMainWindowShortcutKey})
-        ASSERT_EQ(service.bindShortcutToUserDefaultsKey(key, [&fired, key] { ++fired[key]; }),
-                  GlobalHotKeyService::Status::Active);
-
-    AppSettingsWindowController window(*home.settings);
-    window.setShortcutStore(shortcutStoreOverHotKeyService(service));
-    window.showWindow();
-    ASSERT_TRUE(testing_support::waitFor([&] { return QApplication::activeWindow() == &window; }));
-    EXPECT_FALSE(service.isSuspended()) << "the hot keys went with the window's opening";
-    window.hotkeySettingAction();
-    ShortcutRecorderView *recorder = window.hotkeySettingView()->pauseShortView();
-    QKeySequenceEdit *editor = recorder->editor();
-    const QKeySequence pause(Qt::ControlModifier | Qt::AltModifier | Qt::Key_2);
-    ASSERT_EQ(editor->keySequence(), pause);
-
-    testing_support::XTestPointer pointer;
-    ASSERT_TRUE(pointer.isValid());
-    const auto clickField = [&] {
-        ASSERT_TRUE(testing_support::waitFor([&] { return editor->isVisible(); }));
-        pointer.moveTo(editor->mapToGlobal(editor->rect().center()));
-        pointer.press(1);
-        pointer.release(1);
-        ASSERT_TRUE(testing_support::waitFor([&] { return editor->hasFocus(); })) << "the click gave the field no focus";
-    };
-    OtherClient keyboard;
-
-    // The start key typed into the pause field.
-    ASSERT_NO_FATAL_FAILURE(clickField());
-    EXPECT_TRUE(service.isSuspended());
-    keyboard.controlAlt('1');
-    ASSERT_TRUE(testing_support::waitFor([&] { return !recorder->messageLabel()->text().isEmpty(); }))
-        << "the typed combination never reached the field";
-    EXPECT_EQ(recorder->messageLabel()->text(), ZXLocalizedString(QStringLiteral("app_settings_hotkey_in_use")));
-    EXPECT_EQ(editor->keySequence(), pause);
-    EXPECT_FALSE(editor->hasFocus());
-    EXPECT_EQ(service.shortcutForKey(GlobalHotKeyService::kPauseShortcutKey).sequence(), pause);
-    EXPECT_EQ(service.shortcutForKey(GlobalHotKeyService::kStartShortcutKey).sequence(),
-              QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_1));
-    EXPECT_FALSE(service.isSuspended());
-    // The hot keys are back: the start key runs its action (once, this press only).
-    keyboard.controlAlt('1');
-    ASSERT_TRUE(testing_support::waitFor([&] { return fired[GlobalHotKeyService::kStartShortcutKey] == 1; }))
-        << "the hot keys did not come back";
-    EXPECT_EQ(fired[GlobalHotKeyService::kPauseShortcutKey], 0);
-
-    // A free combination is stored, shown and fires.
-    ASSERT_NO_FATAL_FAILURE(clickField());
-    keyboard.controlAlt('7');
-    const QKeySequence chosen(Qt::ControlModifier | Qt::AltModifier | Qt::Key_7);
-    ASSERT_TRUE(testing_support::waitFor([&] {
-        return service.shortcutForKey(GlobalHotKeyService::kPauseShortcutKey).sequence() == chosen;
-    })) << "the free combination was not stored";
-    EXPECT_EQ(editor->keySequence(), chosen);
-    EXPECT_TRUE(recorder->messageLabel()->text().isEmpty());
-    EXPECT_FALSE(service.isSuspended());
-    keyboard.controlAlt('7');
-    EXPECT_TRUE(testing_support::waitFor([&] { return fired[GlobalHotKeyService::kPauseShortcutKey] == 1; }))
-        << "the new pause shortcut does not fire";
-    EXPECT_EQ(fired[GlobalHotKeyService::kStartShortcutKey], 1);
-    EXPECT_EQ(fired[GlobalHotKeyService::kMainWindowShortcutKey], 0);
-    window.close();
     QApplication::instance()->removeNativeEventFilter(&grabber);
 }
 

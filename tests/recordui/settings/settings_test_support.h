@@ -54,9 +54,7 @@ struct FakeShortcutStore
                     return false;
                 stored[key] = shortcut;
                 return true;
-            },
-            {}, // no hot keys to suspend
-            {}}; // no other actions
+            }};
     }
 };
 

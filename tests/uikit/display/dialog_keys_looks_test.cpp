@@ -258,9 +258,10 @@ TEST(SmallWindowKeys, EscapeRightAfterTheWindowOpensClosesIt)
         if (c.focus != Focus::Nothing) {
             EXPECT_NE(QApplication::focusWidget(), nullptr) << "the window gave its field no focus";
         }
-        test_marks::InputArrivals releases(QEvent::KeyRelease);
+        // (The press: a window that closes on it gets no release.)
+        test_marks::InputArrivals presses(QEvent::KeyPress);
         keyboard.type({XTestKeyboard::kEscape});
-        ASSERT_TRUE(releases.waitForCount(1)) << "Escape never reached the application";
+        ASSERT_TRUE(presses.waitForCount(1)) << "Escape never reached the application";
         if (c.closes)
             EXPECT_TRUE(waitFor([&] { return !window || !window->isVisible(); }, 20s)) << "Escape left the window open";
         else
