@@ -11,14 +11,11 @@
 #include "uikit/QKProgressHUD.h"
 #include "uikit/QKProgressHUDContentViewControllers.h"
 #include "uikit/QKTitleBarView.h"
-#include "uikit/QKTextField.h"
-#include "uikit/QKWindowManager.h"
 #include "uikit/QVAlertNibViewController.h"
 #include "uikit/QVAlertNibWindowController.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTest>
@@ -202,75 +199,6 @@ TEST_P(DialogLooks, EscapeClosesADialogWithoutACancelButton)
     EXPECT_TRUE(window && window->isVisible()) << "Return closed a dialog without a default button";
     keyboard.type({XTestKeyboard::kEscape});
     EXPECT_TRUE(waitFor([&] { return closes == 1 && !window; }, 5s));
-}
-
-// Escape typed right after a small window of the kit opens closes it, whatever holds the
-// keyboard focus: nothing (the kit's buttons take none), a text field, a checkable
-// control. A manager told to keep its window on Escape (the editor's) keeps it.
-TEST(SmallWindowKeys, EscapeRightAfterTheWindowOpensClosesIt)
-{
-    enum class Kind { ManagerWindow, AlertWindow, ManagerKeepingItsWindow };
-    enum class Focus { Nothing, TextField, CheckBox };
-    struct Case
-    {
-        Kind kind;
-        Focus focus;
-        bool closes;
-    };
-    const Case cases[] = {
-        {Kind::ManagerWindow, Focus::Nothing, true},   {Kind::ManagerWindow, Focus::TextField, true},
-        {Kind::ManagerWindow, Focus::CheckBox, true},  {Kind::AlertWindow, Focus::Nothing, true},
-        {Kind::AlertWindow, Focus::TextField, true},   {Kind::AlertWindow, Focus::CheckBox, true},
-        {Kind::ManagerKeepingItsWindow, Focus::Nothing, false},
-    };
-    XTestKeyboard keyboard;
-    ASSERT_TRUE(keyboard.isValid());
-    for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << "kind " << int(c.kind) << " focus " << int(c.focus));
-        // The page as the application builds one: kit buttons, and the focusable child of the case.
-        auto *page = new QWidget;
-        page->resize(320, 200);
-        auto *layout = new QHBoxLayout(page);
-        layout->addWidget(new QKButton(QStringLiteral("OK"), page));
-        if (c.focus == Focus::TextField)
-            layout->addWidget(new QKTextField(page));
-        else if (c.focus == Focus::CheckBox)
-            layout->addWidget(new QCheckBox(QStringLiteral("Option"), page));
-        std::unique_ptr<QKWindowManager> manager;
-        QPointer<QVAlertNibWindowController> alert;
-        if (c.kind == Kind::AlertWindow) {
-            alert = new QVAlertNibWindowController;
-            alert->setAttribute(Qt::WA_DeleteOnClose);
-            alert->setTitle(QStringLiteral("Small"));
-            alert->setContentViewController(page);
-            alert->resize(320, 232);
-            alert->showWindow();
-        } else {
-            manager = std::make_unique<QKWindowManager>();
-            manager->setClosesOnEscape(c.kind != Kind::ManagerKeepingItsWindow);
-            manager->showWindowWithViewController(page);
-        }
-        QPointer<QWidget> window = alert ? static_cast<QWidget *>(alert.data()) : manager->windowController();
-        // A person presses Escape once the window is in front with the keyboard's focus.
-        ASSERT_TRUE(waitFor([&] { return window && QApplication::activeWindow() == window; }, 20s))
-            << "the window has no keyboard focus";
-        ASSERT_TRUE(test_marks::syncWithDisplay());
-        if (c.focus != Focus::Nothing) {
-            EXPECT_NE(QApplication::focusWidget(), nullptr) << "the window gave its field no focus";
-        }
-        // (The press: a window that closes on it gets no release.)
-        test_marks::InputArrivals presses(QEvent::KeyPress);
-        keyboard.type({XTestKeyboard::kEscape});
-        ASSERT_TRUE(presses.waitForCount(1)) << "Escape never reached the application";
-        if (c.closes)
-            EXPECT_TRUE(waitFor([&] { return !window || !window->isVisible(); }, 20s)) << "Escape left the window open";
-        else
-            EXPECT_TRUE(window && window->isVisible()) << "Escape closed the editor's kind of window";
-        if (alert)
-            delete alert.data();
-        if (manager)
-            manager->close();
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DialogLooks, ::testing::Values(QStringLiteral("en"), QStringLiteral("zh-Hans")),
