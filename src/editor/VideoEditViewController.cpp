@@ -242,6 +242,8 @@ VideoEditViewController *VideoEditViewController::showEditor(QKWindowManager *ma
         return nullptr;
     }
     auto *editor = new VideoEditViewController(fileUrl);
+    // The editor is a large working window: Escape stays with its controls.
+    manager->setClosesOnEscape(false);
     manager->showWindowWithViewController(editor, editor);
     return editor;
 }

@@ -228,7 +228,18 @@ void AppDelegate::exportLogsAction()
     ZXFileLoger &loger = ZXFileLoger::sharedInstance();
     const QString path = loger.createLogZip();
     if (!path.isEmpty()) {
-        FinderManager::selectFileInFinderWithPath(path);
+        // Where nothing can show the archive, the user is told where it lies.
+        FinderManager::selectFileInFinderWithPath(path, [path](FileManagerReveal::Outcome outcome) {
+            if (outcome != FileManagerReveal::Outcome::NoFolderOpener
+                && outcome != FileManagerReveal::Outcome::FolderOpenFailed)
+                return;
+            LOG_WARN(QStringLiteral("the log archive %1 could not be shown").arg(path));
+            QKProgressHUD::showAlertWithTitle(
+                ZXLocalizedString(QStringLiteral("export_logs_saved_title")),
+                qk::formatLocalized(ZXLocalizedString(QStringLiteral("export_logs_saved_desc")),
+                                    {QDir::toNativeSeparators(path)}),
+                {});
+        });
         return;
     }
     // The user asked for the logs and gets none: say why.

@@ -15,14 +15,16 @@
 namespace {
 
 // A busy machine can report overloads many times a second: the log file gets a count now and
-// then, the terminal nothing.
-void LogOverloads(std::uint64_t count)
+// then, the terminal nothing. Each play-through reports its own, naming the device it plays to.
+void LogOverloads(std::uint64_t count, const QString &device)
 {
     if (count == 0)
         return;
-    UserInteractiveQueue()([count] {
-        LOG_WARN_TO_FILE(QStringLiteral("Virtual audio: the sound server reported %1 CPU overload(s) since the last report")
-                             .arg(count));
+    UserInteractiveQueue()([count, device] {
+        LOG_WARN_TO_FILE(
+            QStringLiteral("Virtual audio: the sound server reported %1 CPU overload(s) playing to %2 since the last report")
+                .arg(count)
+                .arg(device.isEmpty() ? QStringLiteral("(no device)") : device));
     });
 }
 
@@ -376,7 +378,7 @@ OSStatus VAPlayThrough::Stop()
         mInputDeviceIOProcState.store(Stopped);
         mOutputDeviceIOProcState.store(Stopped);
         mPlayingThrough = false;
-        LogOverloads(mOverloadReports.takeUnreported());
+        LogOverloads(mOverloadReports.takeUnreported(), mOutputSinkName);
     }
     mFirstInputSampleTime = -1;
     mLastInputSampleTime = -1;
@@ -445,7 +447,7 @@ bool VAPlayThrough::IsRunningForAnotherClient() const
 void VAPlayThrough::HandleOverload()
 {
     ++mOverloads;
-    LogOverloads(mOverloadReports.note());
+    LogOverloads(mOverloadReports.note(), mOutputSinkName);
 }
 
 bool VAPlayThrough::IsActive() const

@@ -5,6 +5,7 @@
 #include "uikit/QKView.h"
 
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QShowEvent>
@@ -128,6 +129,12 @@ void BaseWindowController::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutOverlayTitleBar();
+}
+
+void BaseWindowController::keyPressEvent(QKeyEvent *event)
+{
+    if (!(m_closesOnEscape && m_titleBar && m_titleBar->closeOnEscape(event)))
+        QWidget::keyPressEvent(event);
 }
 
 void BaseWindowController::mousePressEvent(QMouseEvent *event)

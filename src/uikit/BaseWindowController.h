@@ -42,10 +42,14 @@ protected:
     // over the content and shows no title.
     void applyChrome(Chrome chrome, bool customTitleBar);
     QWidget *containerView() const { return m_container; }
+    // Escape then asks the window to close, as its close control does, whichever of its
+    // children has the keyboard focus (or none): for the small windows, not the main one.
+    void setClosesOnEscape(bool closes) { m_closesOnEscape = closes; }
 
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -62,6 +66,7 @@ private:
     bool m_titleBarOverlaysContent = false;
     bool m_movableByBackground = false;
     bool m_centerOnFirstShow = false;
+    bool m_closesOnEscape = false;
     QKWindowEventReporter m_reporter;
     QKWindowMover m_mover;
 };

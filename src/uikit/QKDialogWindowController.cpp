@@ -153,13 +153,8 @@ void QKDialogWindowController::keyPressEvent(QKeyEvent *event)
         return;
     // Without a cancel button Escape does what the close control does, where there is one
     // (a progress without it cannot be dismissed by a key either).
-    const QAbstractButton *closeControl = m_titleBar ? m_titleBar->closeButton() : nullptr;
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && closeControl
-        && closeControl->isVisibleTo(this) && closeControl->isEnabled()) {
-        event->accept();
-        close();
+    if (m_titleBar && m_titleBar->closeOnEscape(event))
         return;
-    }
     QWidget::keyPressEvent(event);
 }
 

@@ -1,5 +1,6 @@
 #include "uikit/QKTitleBarView.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -110,4 +111,14 @@ void QKTitleBarView::mouseReleaseEvent(QMouseEvent *event)
 {
     if (!m_mover.mouseRelease(event))
         QWidget::mouseReleaseEvent(event);
+}
+
+bool QKTitleBarView::closeOnEscape(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier || !m_closeButton
+        || !m_closeButton->isVisibleTo(window()) || !m_closeButton->isEnabled())
+        return false;
+    event->accept();
+    window()->close();
+    return true;
 }

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QWidget>
 
+class QKeyEvent;
+
 // One of the window's standard controls, painted by the kit.
 class QKWindowControlButton : public QAbstractButton
 {
@@ -48,6 +50,12 @@ public:
     QKWindowControlButton *minimizeButton() const { return m_minimizeButton; }
     QLabel *titleLabel() const { return m_titleLabel; }
     void setTitle(const QString &title);
+
+    // Escape without modifiers does what the close control does while it can be used:
+    // it asks the window to close (the window may refuse). True when the key was taken.
+    // The windows call it from their own key handling, which gets every key that no
+    // child took, including those typed while no child has the focus.
+    bool closeOnEscape(QKeyEvent *event);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -10,6 +10,7 @@
 #include "uikit/QKView.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 
 namespace {
 constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::FramelessWindowHint;
@@ -90,6 +91,12 @@ void QKWindowManagerWindowController::closeEvent(QCloseEvent *event)
     }
     QWidget::closeEvent(event);
     emit windowWillClose();
+}
+
+void QKWindowManagerWindowController::keyPressEvent(QKeyEvent *event)
+{
+    if (!(m_closesOnEscape && m_titleBar->closeOnEscape(event)))
+        QWidget::keyPressEvent(event);
 }
 
 void QKWindowManagerWindowController::resizeEvent(QResizeEvent *event)

@@ -22,7 +22,9 @@ public:
 };
 
 // The manager's one window: frameless, movable by its background, as large as its
-// content, centred on its present window or on the screen.
+// content, centred on its present window or on the screen. Escape asks it to close, as
+// its close control does, whichever of its children has the keyboard focus (or none),
+// unless the manager was told otherwise (a large window such as the editor).
 class QKWindowManagerWindowController : public QWidget
 {
     Q_OBJECT
@@ -41,12 +43,14 @@ public:
     // Closes without asking whether the window may close.
     void closeWithoutAsking();
     void setShouldCloseHandler(std::function<bool()> handler) { m_shouldClose = std::move(handler); }
+    void setClosesOnEscape(bool closes) { m_closesOnEscape = closes; }
 
 signals:
     void windowWillClose();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -60,6 +64,7 @@ private:
     QPointer<QWidget> m_presentWindow;
     std::function<bool()> m_shouldClose;
     bool m_forceClose = false;
+    bool m_closesOnEscape = true;
     QKWindowMover m_mover;
 };
 
@@ -84,6 +89,10 @@ public:
                                          QKWindowManagerDelegate *delegate = nullptr);
     void showViewController(QWidget *viewController, QKWindowManagerDelegate *delegate);
     void showHUDController(QWidget *viewController, QWidget *window, QKWindowManagerDelegate *delegate);
+
+    // Whether Escape closes the window as its close control does (the default), for every
+    // controller this manager shows from now on.
+    void setClosesOnEscape(bool closes) { m_windowController->setClosesOnEscape(closes); }
 
     void performClose();
     void close();

@@ -478,6 +478,37 @@ TEST_F(UserRoad, TheLogExportIsReachedFromTheApplicationMenu)
     EXPECT_GT(QFileInfo(archive).size(), 0);
 }
 
+// About and Settings, opened from the application menu, close on Escape typed right after
+// they open: the keyboard's focus stays where the window put it.
+TEST_F(UserRoad, EscapeRightAfterAboutOrSettingsOpensClosesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(launchWithConsent());
+    // About, update check, settings, export logs.
+    for (const auto &[downs, name] : {std::pair{1, "about"}, std::pair{3, "settings"}}) {
+        SCOPED_TRACE(name);
+        const QPoint titleBar = window.topLeft() + QPoint(window.width() / 2, 12);
+        const QImage before = screenshot();
+        pointer.moveTo(titleBar);
+        ASSERT_TRUE(applicationPassed(session));
+        pointer.press(3);
+        pointer.release(3);
+        const QPoint inMenu = titleBar + QPoint(40, 40);
+        ASSERT_TRUE(waitFor([&] { return screenshot().pixelColor(inMenu) != before.pixelColor(inMenu); }, 10s))
+            << "no menu opened";
+        for (int item = 0; item < downs; ++item)
+            keyboard.tap(Keyboard::kDown);
+        keyboard.tap(Keyboard::kReturn);
+        std::optional<QRect> opened;
+        ASSERT_TRUE(waitFor([&] {
+            const std::optional<QRect> seen = opened;
+            return windowManagerPassed() && (opened = otherWindowFrame()).has_value() && opened == seen;
+        }, 20s)) << "the window did not open";
+        screenshotOfStep(QStringLiteral("escape-%1-open").arg(QLatin1String(name)));
+        keyboard.tap(Keyboard::kEscape);
+        EXPECT_TRUE(waitFor([] { return !otherWindowFrame().has_value(); }, 20s)) << "Escape left the window open";
+    }
+}
+
 TEST_F(UserRoad, SigtermDuringARecordingLeavesAFinishedListedFileAndExitsWithStatusZero)
 {
     ASSERT_NO_FATAL_FAILURE(launchWithConsent());

@@ -18,13 +18,16 @@ namespace {
 Outcome openFolderOf(const QString &path)
 {
     const QString folder = QFileInfo(path).absolutePath();
+    // The desktop hands folders to xdg-open: without it nothing can open them (and asking
+    // Qt anyway only prints its own complaint on the terminal).
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
+        LOG_WARN(QStringLiteral("cannot open folder %1: no xdg-open").arg(folder));
+        return Outcome::NoFolderOpener;
+    }
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         return Outcome::FolderOpened;
-    // The desktop hands folders to xdg-open: without it nothing can open them.
-    const bool opener = !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
-    LOG_WARN(QStringLiteral("cannot open folder %1: %2")
-                 .arg(folder, opener ? QStringLiteral("the opener did not start") : QStringLiteral("no xdg-open")));
-    return opener ? Outcome::FolderOpenFailed : Outcome::NoFolderOpener;
+    LOG_WARN(QStringLiteral("cannot open folder %1: the opener did not start").arg(folder));
+    return Outcome::FolderOpenFailed;
 }
 
 } // namespace

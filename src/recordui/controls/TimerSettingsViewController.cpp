@@ -10,7 +10,6 @@
 #include "uikit/ZXLocalization.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -184,17 +183,6 @@ void TimerSettingsViewController::commitAction()
     AppSettings::sharedSettings().setMaxRecordTime(value);
     window()->close();
     RecordControlsAnalytics::trackTimerEventDidSet(analyticsLabel(option), QString::number(value));
-}
-
-void TimerSettingsViewController::keyPressEvent(QKeyEvent *event)
-{
-    // Escape closes the page without writing anything, as it closes the other small windows.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && window() != this) {
-        event->accept();
-        window()->close();
-        return;
-    }
-    BaseViewController::keyPressEvent(event);
 }
 
 void TimerSettingsViewController::paintEvent(QPaintEvent *)

@@ -58,7 +58,6 @@ public:
     QKButton *commitButton() const { return m_commitButton; }
 
 protected:
-    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

@@ -93,6 +93,24 @@ TEST(FileManagerReveal, AsksTheFileManagerToSelectTheFiles)
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-fm"));
 }
 
+// On a desktop with neither a file manager on the bus nor xdg-open, the caller learns that
+// nothing could show the file (so that it can tell the user where the file is).
+TEST(FileManagerReveal, WithoutAFileManagerOrAnOpenerTheCallerIsToldSo)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1")))
+        GTEST_SKIP() << "a file manager owns the name";
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", testing_support::makeTempDir(QStringLiteral("no-opener")).toUtf8());
+    const QString folder = testing_support::makeTempDir(QStringLiteral("reveal"));
+    std::optional<FileManagerReveal::Outcome> outcome;
+    FileManagerReveal::showItems({folder + QStringLiteral("/log.zip")}, [&](FileManagerReveal::Outcome how) { outcome = how; });
+    const bool answered = testing_support::waitFor([&] { return outcome.has_value(); });
+    qputenv("PATH", path);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*outcome, FileManagerReveal::Outcome::NoFolderOpener);
+}
+
 } // namespace
 
 #include "desktop_probes_test.moc"

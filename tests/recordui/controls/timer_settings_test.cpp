@@ -2,6 +2,7 @@
 // writes and reports, and how it looks.
 
 #include "controls_test_support.h"
+#include "support/xtest_keyboard.h"
 
 #include "engine/AppSettings.h"
 #include "platform/core/NotificationCenter.h"
@@ -12,7 +13,6 @@
 #include "uikit/QKWindowManager.h"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 
@@ -157,20 +157,21 @@ TEST_F(TimerSettingsTest, ClosingWithoutConfirmWritesNothing)
     EXPECT_TRUE(events.isEmpty());
 }
 
-// Escape closes the timer window as it closes the other small windows, writing nothing,
-// wherever the keyboard focus is on the page.
-TEST_F(TimerSettingsTest, EscapeClosesTheWindowWithoutWriting)
+// Escape typed right after the timer window opens closes it, writing nothing, as it closes
+// the other small windows: a person does not place the keyboard focus first.
+TEST_F(TimerSettingsTest, EscapeRightAfterTheWindowOpensClosesItWithoutWriting)
 {
+    testing_support::XTestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isValid());
     auto *page = new TimerSettingsViewController();
     QKWindowManager manager;
     manager.showWindowWithViewController(page);
     QPointer<QWidget> window = page->window();
     ASSERT_NE(window.data(), page);
-    ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return window && QApplication::activeWindow() == window; }))
+        << "the timer window has no keyboard focus";
     page->timer2SetCheckAction();
-    page->timer2CheckBox()->setFocus();
-    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(page->timer2CheckBox(), &escape);
+    keyboard.tap(testing_support::XTestKeyboard::kEscape);
     EXPECT_TRUE(waitFor([&] { return !window || !window->isVisible(); })) << "Escape left the timer window open";
     EXPECT_EQ(AppSettings::sharedSettings().maxRecordTime(), 0);
     EXPECT_EQ(changes, 0);
