@@ -3,6 +3,7 @@
 // during the microphone merge, the disk filled up. Nothing the
 // user recorded is lost without being told, nothing lost is told as saved, and the list
 // holds only files that are there, with their own size and length.
+#include "support/mounted_disk.h"
 #include "support/movira_app_session.h"
 
 #include "platform/media/media_test_support.h"
@@ -91,39 +92,6 @@ private:
     QString m_sink;
     QString m_source;
 };
-
-// The size of the file the application holds open under a name ending with `suffix`,
-// wherever it is now (its folder moved or removed: /proc still reaches it); -1 when none.
-qint64 sizeOfOpenFile(qint64 pid, const QString &suffix)
-{
-    const QString descriptors = QStringLiteral("/proc/%1/fd").arg(pid);
-    for (const QString &fd : QDir(descriptors).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        const QByteArray link = QFile::encodeName(descriptors + QLatin1Char('/') + fd);
-        char target[4096];
-        const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
-        if (length <= 0)
-            continue;
-        QString name = QFile::decodeName(QByteArray(target, int(length)));
-        if (name.endsWith(QStringLiteral(" (deleted)")))
-            name.chop(10);
-        struct stat file {};
-        if (name.endsWith(suffix) && ::stat(link.constData(), &file) == 0 && S_ISREG(file.st_mode))
-            return qint64(file.st_size);
-    }
-    return -1;
-}
-
-// The recording's movie, as the application writes it, grows `times` times more (a
-// fragment reaches the disk each time).
-void waitForTheMovieToGrow(const MoviraSession &session, int times)
-{
-    qint64 size = std::max<qint64>(0, sizeOfOpenFile(session.app.processId(), QStringLiteral(".mov")));
-    for (int grown = 0; grown < times; ++grown) {
-        ASSERT_TRUE(waitFor([&] { return sizeOfOpenFile(session.app.processId(), QStringLiteral(".mov")) > size; }, 60s))
-            << "the movie did not grow past " << size << " bytes";
-        size = sizeOfOpenFile(session.app.processId(), QStringLiteral(".mov"));
-    }
-}
 
 void startRecording(MoviraSession &session)
 {
@@ -326,46 +294,6 @@ TEST(RecordingFinishedAtTheNextStart, AKillDuringTheMicrophoneMergeIsMendedAtThe
 
 namespace {
 
-// A small disk of its own (the tests run as root), filled up on demand.
-class SmallDisk
-{
-public:
-    explicit SmallDisk(const QString &mountPoint) : m_mountPoint(mountPoint)
-    {
-        QDir().mkpath(mountPoint);
-        QProcess mount;
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              QStringLiteral("size=48m"), QStringLiteral("tmpfs"), mountPoint});
-        m_mounted = mount.waitForFinished(10000) && mount.exitCode() == 0;
-        if (!m_mounted)
-            m_why = QString::fromUtf8(mount.readAllStandardError());
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint});
-    }
-    // To the last byte.
-    void fill()
-    {
-        QFile filler(m_mountPoint + QStringLiteral("/filler"));
-        if (!filler.open(QIODevice::WriteOnly))
-            return;
-        const QByteArray block(64 * 1024, 'x');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-        const QByteArray byte(1, 'x');
-        while (filler.write(byte) == 1 && filler.flush()) {
-        }
-    }
-    bool mounted() const { return m_mounted; }
-    const QString &why() const { return m_why; }
-
-private:
-    QString m_mountPoint;
-    QString m_why;
-    bool m_mounted = false;
-};
 
 // wmctrl -lx ids as decimal numbers, of the application's windows whose title matches.
 std::optional<QString> windowIdOf(const std::function<bool(const QString &title, const QSize &size)> &matches)
@@ -396,7 +324,7 @@ TEST(RecordingDiskFull, TheAlertComesInFrontOfTheListAndNamesEveryKeptFile)
 {
     const DefaultSoundDevicesKept soundDevices;
     MoviraSession session;
-    SmallDisk disk(session.root + QStringLiteral("/small-disk"));
+    MountedDisk disk(session.root + QStringLiteral("/small-disk"), MountedDisk::tmpfs(QStringLiteral("48m")));
     if (!disk.mounted())
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.why().toStdString();
     session.output = session.root + QStringLiteral("/small-disk/recordings");

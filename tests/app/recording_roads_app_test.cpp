@@ -2,6 +2,7 @@
 // fresh home: a Movira started from a terminal ends as the desktop's end does when the
 // terminal asks it to, a limit on the size of files ends a recording as a full disk does,
 // and a recordings folder that cannot be written is refused before the countdown.
+#include "support/mounted_disk.h"
 #include "support/movira_app_session.h"
 
 #include "platform/media/media_test_support.h"
@@ -93,35 +94,6 @@ QList<MoviraWindow> otherWindows()
     return others;
 }
 
-// A small disk of its own, mounted read-only for the test (the tests run as root, whom
-// permissions alone do not keep from writing).
-class ReadOnlyDisk
-{
-public:
-    explicit ReadOnlyDisk(const QString &mountPoint)
-        : m_mountPoint(mountPoint)
-    {
-        QDir().mkpath(mountPoint + QStringLiteral("/recordings"));
-        QProcess mount;
-        mount.start(QStringLiteral("mount"), {QStringLiteral("--bind"), QStringLiteral("-o"), QStringLiteral("ro"),
-                                              mountPoint, mountPoint});
-        m_mounted = mount.waitForFinished(10000) && mount.exitCode() == 0;
-        if (!m_mounted)
-            m_why = QString::fromUtf8(mount.readAllStandardError());
-    }
-    ~ReadOnlyDisk()
-    {
-        if (m_mounted)
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint});
-    }
-    bool mounted() const { return m_mounted; }
-    const QString &why() const { return m_why; }
-
-private:
-    QString m_mountPoint;
-    QString m_why;
-    bool m_mounted = false;
-};
 
 // A window of noise that changes many times a second: a recording of the screen grows fast.
 class NoiseWindow : public QWidget
@@ -157,7 +129,9 @@ private:
 TEST(RecordingRoads, ARecordingsFolderThatCannotBeWrittenIsRefusedBeforeTheCountdown)
 {
     MoviraSession session;
-    ReadOnlyDisk disk(session.root + QStringLiteral("/read-only"));
+    const QString diskFolder = session.root + QStringLiteral("/read-only");
+    QDir().mkpath(diskFolder + QStringLiteral("/recordings"));
+    MountedDisk disk(diskFolder, MountedDisk::readOnlyBind(diskFolder));
     if (!disk.mounted())
         GTEST_SKIP() << "a folder cannot be mounted read-only here: " << disk.why().toStdString();
     session.output = session.root + QStringLiteral("/read-only/recordings");

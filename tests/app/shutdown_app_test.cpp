@@ -147,6 +147,8 @@ TEST(ApplicationShutdown, ARecordingWithSoundAtTheQuitLeavesNoThreadOfTheApplica
     ASSERT_TRUE(session.launch({.countdown = false, .systemSound = true, .microphone = true}, &failure)) << failure;
     ASSERT_TRUE(session.runAgain({QStringLiteral("--action"), QStringLiteral("start-stop")}));
     ASSERT_TRUE(session.waitForLine(kStarted, 20s)) << "the recording did not start";
+    // Something recorded: the movie has reached the disk twice.
+    ASSERT_NO_FATAL_FAILURE(waitForTheMovieToGrow(session, 2));
 
     ASSERT_TRUE(quitAndWait(session, 120s));
     ASSERT_TRUE(session.waitForStoredRecording()) << "the recording was not listed";

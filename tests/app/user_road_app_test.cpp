@@ -5,6 +5,7 @@
 // the log export from the application menu and the end of a session during a recording.
 #include "app_marks.h"
 #include "library/window_manager_mark.h"
+#include "support/mounted_disk.h"
 #include "support/movira_app_session.h"
 #include "support/app_tones.h"
 #include "support/xtest_keyboard.h"
@@ -571,53 +572,16 @@ TEST_F(UserRoad, TheStartKeyAgainOrTheSessionsEndDuringTheCountdownStartsNothing
     EXPECT_TRUE(QDir(session.output).entryList(QDir::Files).isEmpty()) << QDir(session.output).entryList().join(' ').toStdString();
 }
 
-// A small disk of its own, mounted for the test (the tests run as root) and filled up.
-class FullDisk
-{
-public:
-    explicit FullDisk(const QString &mountPoint)
-        : m_mountPoint(mountPoint)
-    {
-        QDir().mkpath(mountPoint);
-        QProcess mount;
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              QStringLiteral("size=4m"), QStringLiteral("tmpfs"), mountPoint});
-        m_mounted = mount.waitForFinished(10000) && mount.exitCode() == 0;
-        if (!m_mounted) {
-            m_why = QString::fromUtf8(mount.readAllStandardError());
-            return;
-        }
-        // Filled to the last byte, as a disk that a recording ran full.
-        QFile filler(mountPoint + QStringLiteral("/filler"));
-        if (filler.open(QIODevice::WriteOnly)) {
-            const QByteArray block(64 * 1024, 'x');
-            while (filler.write(block) == block.size()) {
-            }
-            filler.close();
-        }
-    }
-    ~FullDisk()
-    {
-        if (m_mounted)
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint});
-    }
-    bool mounted() const { return m_mounted; }
-    const QString &why() const { return m_why; }
-
-private:
-    QString m_mountPoint;
-    QString m_why;
-    bool m_mounted = false;
-};
 
 // A recordings folder whose disk is full: the click on record is refused before any
 // countdown, with an alert that names the folder; nothing is written there.
 TEST_F(UserRoad, ARecordingsFolderOnAFullDiskIsRefusedBeforeTheCountdown)
 {
     const QString folder = session.root + QStringLiteral("/full-disk/recordings");
-    FullDisk disk(session.root + QStringLiteral("/full-disk"));
+    MountedDisk disk(session.root + QStringLiteral("/full-disk"), MountedDisk::tmpfs(QStringLiteral("4m")));
     if (!disk.mounted())
         GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.why().toStdString();
+    disk.fill();
     QDir().mkpath(folder); // may fail on the full disk: the check looks at the disk it would be on
     session.output = folder;
     std::string failure;

@@ -11,6 +11,8 @@
 #include "engine/RecordFileManager.h"
 #include "platform/core/UserDefaults.h"
 
+#include <gtest/gtest.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -19,6 +21,8 @@
 #include <QRect>
 
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <optional>
 #include <string>
 
@@ -375,6 +379,39 @@ inline QPoint modeButtonCentre(const QRect &window, int mode)
 inline QPoint recordButtonCentre(const QRect &window)
 {
     return window.topLeft() + QPoint(532 + 38, 30 + 51 + 38);
+}
+
+// The size of the file the application holds open under a name ending with `suffix`,
+// wherever it is now (its folder moved or removed: /proc still reaches it); -1 when none.
+inline qint64 sizeOfOpenFile(qint64 pid, const QString &suffix)
+{
+    const QString descriptors = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(descriptors).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray link = QFile::encodeName(descriptors + QLatin1Char('/') + fd);
+        char target[4096];
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
+        if (length <= 0)
+            continue;
+        QString name = QFile::decodeName(QByteArray(target, int(length)));
+        if (name.endsWith(QStringLiteral(" (deleted)")))
+            name.chop(10);
+        struct stat file {};
+        if (name.endsWith(suffix) && ::stat(link.constData(), &file) == 0 && S_ISREG(file.st_mode))
+            return qint64(file.st_size);
+    }
+    return -1;
+}
+
+// The recording's movie, as the application writes it, grows `times` times more (a
+// fragment reaches the disk each time).
+inline void waitForTheMovieToGrow(const MoviraSession &session, int times)
+{
+    qint64 size = std::max<qint64>(0, sizeOfOpenFile(session.app.processId(), QStringLiteral(".mov")));
+    for (int grown = 0; grown < times; ++grown) {
+        ASSERT_TRUE(waitFor([&] { return sizeOfOpenFile(session.app.processId(), QStringLiteral(".mov")) > size; }, std::chrono::seconds(60)))
+            << "the movie did not grow past " << size << " bytes";
+        size = sizeOfOpenFile(session.app.processId(), QStringLiteral(".mov"));
+    }
 }
 
 } // namespace testing_support

@@ -18,16 +18,15 @@ namespace {
 Outcome openFolderOf(const QString &path)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    // The desktop hands folders to xdg-open: without it nothing can open them (and asking
-    // Qt anyway only prints its own complaint on the terminal).
-    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
-        LOG_WARN(QStringLiteral("cannot open folder %1: no xdg-open").arg(folder));
-        return Outcome::NoFolderOpener;
-    }
+    // Asked first: a handler of the application's own for file addresses answers without
+    // the desktop's opener (Qt's complaint when there is none goes to the log).
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         return Outcome::FolderOpened;
-    LOG_WARN(QStringLiteral("cannot open folder %1: the opener did not start").arg(folder));
-    return Outcome::FolderOpenFailed;
+    // The desktop hands folders to xdg-open: without it nothing can open them.
+    const bool opener = !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
+    LOG_WARN(QStringLiteral("cannot open folder %1: %2")
+                 .arg(folder, opener ? QStringLiteral("the opener did not start") : QStringLiteral("no xdg-open")));
+    return opener ? Outcome::FolderOpenFailed : Outcome::NoFolderOpener;
 }
 
 } // namespace

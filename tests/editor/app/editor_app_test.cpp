@@ -100,6 +100,9 @@ TEST(MoviraEditorApplication, RecordOpenCutDeleteTheFirstHalfExportAndFindTheRow
         return !exportedPath.isEmpty();
     }, 60s)) << "no exported file";
     EXPECT_TRUE(commitEditorAlert(pointer, *editor)) << "no success alert";
+    // Its commit shows the file; nothing here can (no file manager, no folder opener), so an
+    // alert says where it is.
+    EXPECT_TRUE(commitEditorAlert(pointer, *editor)) << "no alert saying where the export is";
 
     // Exported: the editor closes without asking, and the list shows both recordings.
     click(pointer, editor->topLeft() + QPoint(12, 15));
