@@ -11,6 +11,7 @@
 #include "platform/core/ShutdownSequence.h"
 #include "platform/core/SoundServerQueue.h"
 #include "platform/desktop/X11DesktopWatcher.h"
+#include "platform/desktop/X11DisplayLoss.h"
 #include "platform/media/FFmpegLog.h"
 #include "platform/media/MediaExporter.h"
 #include "shell/AboutWindowController.h"
@@ -39,6 +40,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdlib>
 
 namespace {
 
@@ -85,6 +87,22 @@ void shutDown(AppDelegate &delegate, std::unique_ptr<QWidget> mainWindow)
     LOG_INFO(QStringLiteral("shutdown ended."));
 }
 
+// The X server went away (Qt ends the process right after): no window can be shown or
+// closed any more. The recording under way is finished and kept, the exports called off and
+// every queue ended, as at the end of a quit, and the process ends without the static
+// destructors that threads of libraries may still race. The default output goes back by the
+// watcher that sees the process end without its clean-exit note.
+[[noreturn]] void endWithoutDisplay()
+{
+    LOG_ERROR(QStringLiteral("the connection to the X server is lost: the recording under way is kept and the application ends."));
+    RecordFileRecovery::stopLaunchScans();
+    MediaExporter::cancelAll();
+    ShutdownSequence::endProcess(kQueueDrainDeadline);
+    LOG_INFO(QStringLiteral("application exits with status 1"));
+    ZXFileLoger::sharedInstance().close();
+    std::_Exit(1);
+}
+
 // The application from its start to the end of its application object; the status of its
 // event loop. `primary` is false for a launch that handed its arguments to the running instance.
 int run(int argc, char *argv[], bool &primary)
@@ -96,6 +114,7 @@ int run(int argc, char *argv[], bool &primary)
     // recording reports as a full disk and keeps what it wrote, instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
+    X11DisplayLoss::whenLost(&endWithoutDisplay);
     // FFmpeg's warnings (a damaged file, an encoder's complaint) belong in the log files.
     ffmpeg::routeLogToApplicationLog();
     QApplication::setApplicationName(QStringLiteral("Movira"));

@@ -119,10 +119,9 @@ void sendCrashReports(LogserverManager &manager, const QString &configFolder)
     if (files.isEmpty())
         return;
     if (!manager.client().isInstalled()) {
-        // No support server is set up for this build: nothing would ever send them, and
-        // keeping them would report the same crash at every start.
-        LOG_INFO(QStringLiteral("no support server: the crash reports of %1 are not sent and are removed").arg(folder));
-        removeCrashReports(configFolder);
+        // No support server is set up for this build: the reports stay, and go with the logs
+        // the user exports (each crash is still told only once, see takeUnreportedCrash).
+        LOG_INFO(QStringLiteral("no support server: the crash reports of %1 are kept for the exported logs").arg(folder));
         return;
     }
     LOG_INFO(QStringLiteral("send the crash reports."));

@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/LogHygiene.h"
+#include "shell/CrashCapture.h"
 #include "shell/RollingLogFileSink.h"
 #include "shell/VersionUtil.h"
 
@@ -181,6 +182,46 @@ QString ZXFileLoger::path() const
     return path_;
 }
 
+namespace {
+
+// Adds everything below `directoryPath` to `archive`, named relative to it after
+// `namePrefix`; an empty folder gets a placeholder entry. False when an entry failed.
+bool addDirectoryEntries(zipFile archive, const QString &directoryPath, const QString &namePrefix,
+                         const ZXFileLoger::ProgressHandler &progressHandler)
+{
+    const QDir directory(directoryPath);
+    QStringList entries;
+    QDirIterator iterator(directoryPath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                          QDirIterator::Subdirectories);
+    while (iterator.hasNext())
+        entries.append(iterator.next());
+
+    bool succeeded = true;
+    const qsizetype total = entries.size();
+    for (qsizetype index = 0; index < total && succeeded; ++index) {
+        const QString &entryPath = entries.at(index);
+        const QFileInfo info(entryPath);
+        const QString entryName = namePrefix + directory.relativeFilePath(entryPath);
+        EntryResult result = EntryResult::Skipped;
+        if (info.isDir() && !info.isSymLink()) {
+            if (isEmptyFolder(entryPath)) {
+                const QString placeholder = temporaryPathForDiscardableFile();
+                if (!placeholder.isEmpty())
+                    result = addFileEntry(archive, placeholder, entryName + QStringLiteral("/.DS_Store"));
+            }
+        } else {
+            result = addFileEntry(archive, entryPath, entryName);
+        }
+        if (result == EntryResult::Failed)
+            succeeded = false;
+        if (progressHandler)
+            progressHandler(index + 1, total);
+    }
+    return succeeded;
+}
+
+} // namespace
+
 QString ZXFileLoger::createLogZip() const
 {
     const QString folder = path();
@@ -190,6 +231,17 @@ QString ZXFileLoger::createLogZip() const
     const QString archivePath = QStringLiteral("%1/log.zip").arg(folder);
     if (!createZipFileAtPath(archivePath, {}, logFolder, false))
         return {};
+    // The reports of crashes that no support server took go with the logs, in a folder of
+    // their own (they hold copies of older logs of the same names).
+    const QString crashFolder = CrashCapture::crashFolder(folder);
+    if (QFileInfo(crashFolder).isDir()) {
+        zipFile archive = zipOpen64(QFile::encodeName(archivePath).constData(), APPEND_STATUS_ADDINZIP);
+        if (!archive)
+            return {};
+        const bool added = addDirectoryEntries(archive, crashFolder, QDir(crashFolder).dirName() + QLatin1Char('/'), {});
+        if (zipClose(archive, nullptr) != ZIP_OK || !added)
+            return {};
+    }
     return archivePath;
 }
 
@@ -207,34 +259,8 @@ bool ZXFileLoger::createZipFileAtPath(const QString &path, const QStringList &fi
     }
 
     if (!directoryPath.isEmpty() && succeeded) {
-        const QDir directory(directoryPath);
-        const QString namePrefix = keepParentDirectory ? directory.dirName() + QLatin1Char('/') : QString();
-        QStringList entries;
-        QDirIterator iterator(directoryPath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                              QDirIterator::Subdirectories);
-        while (iterator.hasNext())
-            entries.append(iterator.next());
-
-        const qsizetype total = entries.size();
-        for (qsizetype index = 0; index < total && succeeded; ++index) {
-            const QString &entryPath = entries.at(index);
-            const QFileInfo info(entryPath);
-            const QString entryName = namePrefix + directory.relativeFilePath(entryPath);
-            EntryResult result = EntryResult::Skipped;
-            if (info.isDir() && !info.isSymLink()) {
-                if (isEmptyFolder(entryPath)) {
-                    const QString placeholder = temporaryPathForDiscardableFile();
-                    if (!placeholder.isEmpty())
-                        result = addFileEntry(archive, placeholder, entryName + QStringLiteral("/.DS_Store"));
-                }
-            } else {
-                result = addFileEntry(archive, entryPath, entryName);
-            }
-            if (result == EntryResult::Failed)
-                succeeded = false;
-            if (progressHandler)
-                progressHandler(index + 1, total);
-        }
+        const QString namePrefix = keepParentDirectory ? QDir(directoryPath).dirName() + QLatin1Char('/') : QString();
+        succeeded = addDirectoryEntries(archive, directoryPath, namePrefix, progressHandler);
     }
 
     const bool closed = zipClose(archive, nullptr) == ZIP_OK;

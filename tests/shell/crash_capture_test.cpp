@@ -151,7 +151,7 @@ TEST(CrashReports, ACrashIsReportedOnceAcrossStarts)
         bool filesStay;
     };
     const Case cases[] = {
-        {"no support server", false, true, false},
+        {"no support server: kept for the exported logs", false, true, true},
         {"record stored", true, true, false},
         {"record not stored", true, false, true},
     };

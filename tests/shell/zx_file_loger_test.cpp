@@ -1,5 +1,6 @@
 #include "platform/core/Log.h"
 #include "shell/VersionUtil.h"
+#include "shell/CrashCapture.h"
 #include "shell/ZXFileLoger.h"
 #include "support/test_support.h"
 
@@ -276,6 +277,25 @@ TEST_F(LogExportTest, ASecondExportReplacesTheArchive)
     const ZipListing listing = readZip(archive);
     ASSERT_TRUE(listing.valid);
     EXPECT_EQ(listing.entries.keys(), QStringList{currentLog});
+}
+
+// Crash reports that no support server took go with the logs, in a folder of their own:
+// their copies of older logs keep the names the live logs have.
+TEST_F(LogExportTest, CrashReportsGoWithTheLogsInAFolderOfTheirOwn)
+{
+    const QString crash = CrashCapture::crashFolder(config);
+    writeFile(crash + QStringLiteral("/crash-100.txt"), "signal: 11\n");
+    writeFile(crash + QStringLiteral("/Logs/") + currentLog, "an older copy\n");
+
+    const QString archive = loger.createLogZip();
+    ASSERT_FALSE(archive.isEmpty());
+    const ZipListing listing = readZip(archive);
+    ASSERT_TRUE(listing.valid);
+    EXPECT_EQ(listing.entries.keys(), (QStringList{currentLog, QStringLiteral("crashLog/Logs/") + currentLog,
+                                                   QStringLiteral("crashLog/crash-100.txt")}));
+    EXPECT_EQ(listing.entries.value(QStringLiteral("crashLog/crash-100.txt")).data, QByteArray("signal: 11\n"));
+    EXPECT_TRUE(listing.entries.value(currentLog).data.contains("init success"));
+    EXPECT_TRUE(QFileInfo::exists(crash + QStringLiteral("/crash-100.txt"))) << "the report is the user's to delete";
 }
 
 TEST_F(LogExportTest, AnArchiveThatCannotBeWrittenGivesNothing)

@@ -100,10 +100,13 @@ TEST_F(PlayThroughTest, TheVirtualSinksOwnVolumeIsUndone)
     VAPlayThrough playThrough(sink(kVADeviceUID), sink(QStringLiteral("speaker")));
     playThrough.Start();
     EXPECT_NEAR(playThrough.CompensationGain(0), 8.0F, 0.01F);
+    EXPECT_EQ(playThrough.WaitForOutputDeviceToStart(), 0);
     TonePlayer player(address(), kVADeviceUID, 0.1);
     player.start();
     listen(speaker, std::chrono::milliseconds(1200));
-    EXPECT_NEAR(speaker.level(), 0.1, 0.01);
+    // A busy machine may start the tone late: the level is judged once it has settled.
+    // Without the compensation it would settle at an eighth of it.
+    EXPECT_TRUE(waitFor([&] { return std::abs(speaker.level() - 0.1) < 0.01; }, std::chrono::seconds(20))) << speaker.level();
 }
 
 TEST_F(PlayThroughTest, OnlyASinkWhoseMonitorTapsAfterItsVolumeIsCompensated)

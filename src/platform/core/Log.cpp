@@ -198,8 +198,14 @@ namespace {
 
 thread_local bool t_inQtHandler = false;
 
+// Set once, before the threads that raise messages start; never freed (a message may come
+// during the process's end).
+std::atomic<const std::function<void(QtMsgType, const QString &)> *> g_qtMessageWatcher{nullptr};
+
 void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    if (const auto *watcher = g_qtMessageWatcher.load())
+        (*watcher)(type, message);
     // A message Qt raises while a line is written (a conversion warning, say) is dropped
     // rather than written through the handler again.
     if (t_inQtHandler)
@@ -228,6 +234,11 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const Q
 }
 
 } // namespace
+
+void watchQtMessages(std::function<void(QtMsgType, const QString &)> watcher)
+{
+    g_qtMessageWatcher.store(new std::function<void(QtMsgType, const QString &)>(std::move(watcher)));
+}
 
 void installQtMessageHandler()
 {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
+
+#include <functional>
 
 // What reaches the application's log besides its own lines, and in what form.
 //
@@ -18,5 +21,10 @@ QString escaped(const QString &text);
 // lines: debug and info messages as Info, warnings as Warn, critical and fatal ones as
 // Error, named by Qt's category. Once per process; later calls change nothing.
 void installQtMessageHandler();
+
+// `watcher` sees each of Qt's messages the handler above routes, on the thread that raised
+// it, before the line is written: for the few messages after which Qt itself ends the
+// process. One watcher per process, set before the threads that may raise messages start.
+void watchQtMessages(std::function<void(QtMsgType, const QString &)> watcher);
 
 } // namespace Log
