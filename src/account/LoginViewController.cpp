@@ -17,6 +17,7 @@
 #include "uikit/QKStyledButtons.h"
 #include "uikit/ZXLocalization.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -45,6 +46,7 @@ LoginViewController::LoginViewController(QWidget *parent)
     : BaseViewController(parent)
 {
     setObjectName(QStringLiteral("LoginViewController"));
+    // The width is fixed; the height grows when a panel needs more (a long error text).
     setFixedSize(kPageWidth, kPageHeight);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -257,6 +259,26 @@ void LoginViewController::openForgotPassword()
         return;
     if (m_accountView)
         m_accountView->setErrorMessage(ZXLocalizedString(QStringLiteral("login_forgot_password_open_failed")));
+}
+
+bool LoginViewController::event(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest)
+        growToFitContent();
+    return BaseViewController::event(event);
+}
+
+void LoginViewController::growToFitContent()
+{
+    // The layout has just taken the new sizes of its parts. The page never shrinks while it
+    // lives: the window does not jump as an error comes and goes.
+    QLayout *pageLayout = layout();
+    if (!pageLayout)
+        return;
+    const int needed = pageLayout->hasHeightForWidth() ? pageLayout->totalHeightForWidth(kPageWidth)
+                                                       : pageLayout->totalSizeHint().height();
+    if (needed > height())
+        setFixedHeight(needed);
 }
 
 void LoginViewController::showEvent(QShowEvent *event)

@@ -58,6 +58,7 @@ public:
     LoginViewModel *viewModel();
 
 protected:
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
@@ -66,6 +67,7 @@ private:
     void viewDidDisappear();
     LoginQRCodeView *ensureQRCodeView();
     void showPanel(QWidget *panel);
+    void growToFitContent();
     void accountLogin(const QString &account, const QString &password, const QString &country, bool autoLogin);
     void handleDidGetUserToken(const Notification &notification);
     void loginStatusChanged(const Notification &notification);

@@ -5,12 +5,17 @@
 #include "../session/interface_language.h"
 #include "../session/user_centre_fixture.h"
 
+#include "account/AccountPageStack.h"
 #include "account/LoginAccountView.h"
 #include "account/LoginQRCodeView.h"
+#include "account/LoginViewController.h"
+#include "account/ZXRequestService.h"
 #include "account/RemoteImageLoader.h"
 #include "platform/core/LanguageBundle.h"
+#include "uikit/QKDialogWindowController.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKMenu.h"
+#include "uikit/QKSegmentedControl.h"
 #include "uikit/QKStyledButtons.h"
 #include "uikit/QKTextField.h"
 #include "uikit/ZXLocalization.h"
@@ -478,3 +483,87 @@ TEST_F(QRCodeImageTest, TheCodeAtTheServersAddressIsShownWithTheLogoAtItsCentre)
 }
 
 } // namespace
+
+// The log-in page as it is shown: a long error text (as long as a server's message may be
+// shown) is read whole in its label, in both languages, with the rest of the form in place.
+class LoginPageErrorTest : public UserCentreTest
+{
+};
+
+struct LayoutRequestCount : QObject
+{
+    explicit LayoutRequestCount(QWidget *watched) { watched->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::LayoutRequest ? 1 : 0;
+        return false;
+    }
+    int count = 0;
+};
+
+TEST_F(LoginPageErrorTest, TheLongestErrorTextIsShownWholeOnThePage)
+{
+    startManager();
+    struct Case
+    {
+        const char *language;
+        QString text;
+    } cases[] = {
+        {"en", QStringLiteral("The account service cannot complete this request now because the region of the account "
+                              "does not match the region of the service; try again later or contact support with "
+                              "code 4417 and this time. We are sorry for the wait.")
+                   .left(ZXRequestService::kMaxMessageChars)},
+        {"zh-Hans", QString(ZXRequestService::kMaxMessageChars / 10, QChar()).replace(QChar(), QStringLiteral("账号服务暂时不可用。"))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        LanguageScope language(QString::fromLatin1(c.language));
+        ASSERT_EQ(c.text.size(), ZXRequestService::kMaxMessageChars);
+        // The page in its window, as the application opens it.
+        auto *page = new LoginViewController();
+        page->setSelectedIndex(1);
+        page->viewDidLoad();
+        page->segmentedControlItemSelectedAtIndex(page->segmentedControl()->count() - 1);
+        QKModalWindowController window;
+        window.setContentViewController(new AccountPageStack(page));
+        window.show();
+        LoginAccountView *form = page->accountView();
+        ASSERT_TRUE(form);
+        const int width = window.width();
+        form->setErrorMessage(c.text);
+        QLabel *label = form->errorInfoLabel();
+        EXPECT_EQ(label->text(), c.text);
+        // The layouts settle: the label has the height its text needs at its width, and the
+        // window has grown to hold the form.
+        const auto inWindow = [&](QWidget *part) { return QRect(part->mapTo(&window, QPoint(0, 0)), part->size()); };
+        ASSERT_TRUE(waitFor([&] {
+            return label->isVisible() && label->height() >= label->heightForWidth(label->width())
+                   && window.rect().contains(inWindow(form->loginButton()));
+        })) << label->height() << " < " << label->heightForWidth(label->width()) << " or the window "
+            << window.height() << " high holds no button at " << inWindow(form->loginButton()).y();
+
+        // The text as the label lays it out fits the label's own rectangle.
+        const QRect room = label->contentsRect();
+        const QRect needed = label->fontMetrics().boundingRect(room, Qt::TextWordWrap, c.text);
+        EXPECT_LE(needed.width(), room.width()) << needed.width() << " > " << room.width();
+        EXPECT_LE(needed.height(), room.height()) << needed.height() << " > " << room.height();
+
+        // The label lies inside the window and overlaps none of the form's other parts,
+        // which stay in the window too.
+        const QRect labelRect = inWindow(label);
+        EXPECT_TRUE(window.rect().contains(labelRect)) << labelRect.y() << "+" << labelRect.height();
+        for (QWidget *other : {static_cast<QWidget *>(form->loginButton()), form->inputView(),
+                               static_cast<QWidget *>(form->autoLoginCheckBox())}) {
+            EXPECT_FALSE(inWindow(other).intersects(labelRect)) << other->objectName().toStdString();
+            EXPECT_TRUE(window.rect().contains(inWindow(other))) << other->objectName().toStdString();
+        }
+        EXPECT_EQ(window.width(), width) << "the window grows in height only";
+
+        // Grown, the page's layout is at rest: fitting it asks for no further layout pass.
+        ASSERT_TRUE(testing_support::runMainQueueToHere());
+        LayoutRequestCount requests(page);
+        ASSERT_TRUE(testing_support::runMainQueueToHere());
+        ASSERT_TRUE(testing_support::runMainQueueToHere());
+        EXPECT_EQ(requests.count, 0);
+    }
+}

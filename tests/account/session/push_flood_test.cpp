@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
@@ -25,11 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The process's resident memory, with what the allocator keeps free handed back first, so
-// that it counts what is in use rather than what the allocator held on to.
+// The process's resident memory as the system counts it: what the allocator keeps free
+// counts too, since a person sees the process hold it just the same.
 qint64 residentBytes()
 {
-    malloc_trim(0);
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly))
         return -1;
@@ -120,14 +118,16 @@ TEST_F(PushFloodTest, ThousandsOfInitAndLogOnFramesLeadToAHandfulOfRequestsAndLe
                 return true;
         return false;
     }, 20s));
-    gaps.expectNeverHeld();
+    // No hold of the main thread a person notices as a frozen window.
+    gaps.expectNeverHeld(1s);
 
-    // The memory the flood took is given back. The bound is loose (what is measured here
-    // is the whole test process): a request queued per frame held hundreds of megabytes.
+    // The memory the flood took is given back, to within what the whole test process (the
+    // test servers with their own threads too) may keep of its allocator's pools: a request
+    // queued per frame held hundreds of megabytes.
     qint64 after = 0;
     EXPECT_TRUE(waitFor([&] {
         after = residentBytes();
-        return after - before < 100 * 1024 * 1024;
+        return after - before < 20 * 1024 * 1024;
     }, 30s)) << "resident memory grew by " << (after - before) / 1024 << " KiB";
 
     // A handful of requests, not one for each frame.
