@@ -8,6 +8,7 @@
 #include "library/RecordFilesWindowController.h"
 #include "platform/core/BuildInfo.h"
 #include "platform/core/Log.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/core/ShutdownSequence.h"
 #include "platform/core/SoundServerQueue.h"
 #include "platform/desktop/X11DesktopWatcher.h"
@@ -200,6 +201,7 @@ int run(int argc, char *argv[], bool &primary)
 
 int main(int argc, char *argv[])
 {
+    ProcessMemory::configureAllocator();
     bool primary = true;
     const int status = run(argc, argv, primary);
     // The last line of the application's log: everything of the application has ended before.

@@ -13,6 +13,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/media/MediaProbe.h"
+#include "platform/media/MediaThumbnailer.h"
 #include "shell/EventTracker.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
@@ -197,6 +198,8 @@ VideoEditViewController::VideoEditViewController(const QList<QUrl> &files, QWidg
 VideoEditViewController::~VideoEditViewController()
 {
     NotificationCenter::defaultCenter().removeObserver(this);
+    // The track's pictures are of this editor's sources: kept on, they would only take memory.
+    MediaThumbnailer::shared()->dropCachedPictures();
     LOG_INFO(QStringLiteral("%1 dealloc").arg(QString::fromLatin1(metaObject()->className())));
 }
 

@@ -1,6 +1,7 @@
 #include "platform/media/MediaExporter.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/core/ShutdownSequence.h"
 #include "platform/media/AudioEncoder.h"
 #include "platform/media/FFmpegUtil.h"
@@ -1454,6 +1455,8 @@ void MediaExporter::start()
                     emit self->progress(fraction);
             });
         });
+        // What the export's decoders, pictures and encoders took goes back to the system.
+        ProcessMemory::giveBackFreeMemory();
         postToApplication([self, error] {
             if (self)
                 emit self->finished(error);

@@ -1,6 +1,7 @@
 #include "platform/media/MediaPlayer.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/media/MediaThumbnailer.h"
 #include "platform/media/MediaTimelineReader.h"
 
@@ -331,6 +332,12 @@ MediaPlayer::MediaPlayer(QObject *parent, SoundOutput output)
     m_thread = std::thread([worker = m_worker] {
         pthread_setname_np(pthread_self(), "media.player");
         worker->run();
+        // The player ends: its decoders and pictures go, and the memory they took with them.
+        worker->video.reset();
+        worker->audio.reset();
+        worker->next = {};
+        worker->haveNext = false;
+        ProcessMemory::giveBackFreeMemory();
     });
 }
 

@@ -52,6 +52,12 @@ MediaThumbnailer::~MediaThumbnailer()
         queue.reset();
 }
 
+void MediaThumbnailer::dropCachedPictures()
+{
+    std::lock_guard lock(m_cacheMutex);
+    m_cache.clear();
+}
+
 void MediaThumbnailer::waitForDone()
 {
     for (auto &queue : m_queues)

@@ -44,6 +44,8 @@ public:
                  QSize bounds, Handler handler);
     // Drops everything asked for by `requester` that has not been delivered yet.
     void cancel(QObject *requester);
+    // Forgets the pictures kept for later requests (the editor that asked for them has closed).
+    void dropCachedPictures();
     // Waits for the workers (tests).
     void waitForDone();
 
