@@ -4,6 +4,8 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/X11HotKey.h"
 
+#include <QStringList>
+
 const QString GlobalHotKeyService::kStartShortcutKey = QStringLiteral("startShortcut");
 const QString GlobalHotKeyService::kPauseShortcutKey = QStringLiteral("pauseShortcut");
 const QString GlobalHotKeyService::kMainWindowShortcutKey = QStringLiteral("MainWindowShortcut");
@@ -51,6 +53,8 @@ GlobalHotKeyService::GlobalHotKeyService(UserDefaults &defaults, X11HotKey &grab
     , m_grabber(grabber)
 {
     connect(&m_grabber, &X11HotKey::activated, this, [this](int id) {
+        if (isSuspended())
+            return;
         for (const auto &[key, binding] : m_bindings) {
             if (binding.id == id && binding.action) {
                 LOG_INFO(QStringLiteral("hot key %1 pressed.").arg(key));
@@ -130,6 +134,40 @@ GlobalHotKeyService::Status GlobalHotKeyService::statusForKey(const QString &def
     return found == m_bindings.end() ? Status::Unbound : found->second.status;
 }
 
+QString GlobalHotKeyService::keyUsingShortcut(const HotKeyShortcut &shortcut, const QString &exceptKey) const
+{
+    if (shortcut.isEmpty())
+        return {};
+    QStringList keys;
+    for (const auto &[key, registered] : m_registered)
+        keys << key;
+    for (const auto &[key, binding] : m_bindings)
+        keys << key;
+    for (const QString &key : std::as_const(keys)) {
+        if (key != exceptKey && shortcutForKey(key) == shortcut)
+            return key;
+    }
+    return {};
+}
+
+void GlobalHotKeyService::suspend()
+{
+    if (m_suspensions++ > 0)
+        return;
+    LOG_INFO(QStringLiteral("hot keys suspended while a shortcut is typed."));
+    for (const auto &[key, binding] : m_bindings)
+        m_grabber.ungrab(binding.id);
+}
+
+void GlobalHotKeyService::resume()
+{
+    if (m_suspensions == 0 || --m_suspensions > 0)
+        return;
+    LOG_INFO(QStringLiteral("hot keys resumed."));
+    for (auto &[key, binding] : m_bindings)
+        grab(key, binding);
+}
+
 GlobalHotKeyService::Status GlobalHotKeyService::grab(const QString &defaultsKey, Binding &binding)
 {
     const HotKeyShortcut shortcut = shortcutForKey(defaultsKey);
@@ -140,6 +178,9 @@ GlobalHotKeyService::Status GlobalHotKeyService::grab(const QString &defaultsKey
         switch (m_grabber.grab(binding.id, shortcut.key, shortcut.modifiers)) {
         case X11HotKey::GrabResult::Grabbed:
             binding.status = Status::Active;
+            // Tried for its answer; the key is grabbed again on resume.
+            if (isSuspended())
+                m_grabber.ungrab(binding.id);
             break;
         case X11HotKey::GrabResult::Refused:
             binding.status = Status::Refused;

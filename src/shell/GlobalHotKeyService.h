@@ -69,6 +69,17 @@ public:
 
     Status statusForKey(const QString &defaultsKey) const;
 
+    // The key of another binding or default whose shortcut is `shortcut`, leaving out
+    // `exceptKey`; empty when none uses it.
+    QString keyUsingShortcut(const HotKeyShortcut &shortcut, const QString &exceptKey) const;
+
+    // While suspended (a shortcut field listens for a combination) the hot keys' grabs are
+    // released, so that typing one of them reaches the field instead of acting; presses
+    // still queued are ignored. Suspensions nest; the last resume grabs the keys again.
+    void suspend();
+    void resume();
+    bool isSuspended() const { return m_suspensions > 0; }
+
 signals:
     void statusChanged(const QString &defaultsKey, GlobalHotKeyService::Status status);
 
@@ -87,4 +98,5 @@ private:
     std::map<QString, HotKeyShortcut> m_registered;
     std::map<QString, Binding> m_bindings;
     int m_nextId = 1;
+    int m_suspensions = 0;
 };

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr qreal kCheckColumnLeading = 21;
+constexpr qreal kDisabledTitleOpacity = 0.4;
 constexpr qreal kPlainLeading = 6;
 constexpr qreal kTrailing = 6;
 constexpr qreal kCheckColumnExtra = 15;
@@ -84,13 +85,15 @@ protected:
                 painter.fillRect(row, separatorColor());
                 continue;
             }
-            const bool hovered = i == hoveredRow;
+            const bool hovered = i == hoveredRow && item->enabled;
             if (hovered && m_menu->m_hoverItemBackgroundColor.isValid())
                 painter.fillRect(row, m_menu->m_hoverItemBackgroundColor);
             QColor normal = item->selected ? m_menu->m_hoverItemTitleColor : m_menu->m_itemTitleColor;
             if (!normal.isValid())
                 normal = defaultTitleColor();
-            const QColor color = hovered && m_menu->m_hoverItemTitleColor.isValid() ? m_menu->m_hoverItemTitleColor : normal;
+            QColor color = hovered && m_menu->m_hoverItemTitleColor.isValid() ? m_menu->m_hoverItemTitleColor : normal;
+            if (!item->enabled)
+                color.setAlphaF(color.alphaF() * kDisabledTitleOpacity);
             if (item->selected && !check.isNull()) {
                 const QSizeF size = check.deviceIndependentSize();
                 painter.drawPixmap(QPointF(kPlainLeading - 1, row.center().y() - size.height() / 2), check);
@@ -360,7 +363,7 @@ void QKMenu::selectRowAtIndex(int index)
     if (index < 0 || index >= m_items.size())
         return;
     const QKMenuItemPtr item = m_items.at(index);
-    if (item->isSeparatorItem)
+    if (item->isSeparatorItem || !item->enabled)
         return;
     if (item != m_selectedItem) {
         if (m_selectedItem)

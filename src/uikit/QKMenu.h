@@ -12,6 +12,7 @@ class QKMenuPopWindow;
 class QKMenuListView;
 
 // One row of a `QKMenu`: a title or a thin separator, and whether it carries the check mark.
+// A disabled row is a note in the list: drawn dimmed, never hovered, never chosen.
 class QKMenuItem
 {
 public:
@@ -21,6 +22,7 @@ public:
     bool selectable = false; // stored only
     bool selected = false;
     bool isSeparatorItem = false;
+    bool enabled = true;
     QString title;
 };
 using QKMenuItemPtr = std::shared_ptr<QKMenuItem>;

@@ -274,6 +274,11 @@ QKMenu *RecordingStateView::makeWebcamDeviceMenu()
         menu->addItem(item);
         rows.emplace_back(item, device.uniqueID);
     }
+    if (devices.isEmpty()) {
+        QKMenuItemPtr note = QKMenuItem::newItemWithTitle(ZXLocalizedString(QStringLiteral("record_camera_none_found")));
+        note->enabled = false;
+        menu->addItem(note);
+    }
     QPointer<RecordingStateView> weakSelf(this);
     menu->setSelctItemBlock([weakSelf, rows](const QKMenuItemPtr &chosen) {
         for (const auto &[item, uniqueID] : rows) {

@@ -37,7 +37,7 @@ PresetComboBox::PresetComboBox(const QStringList &items, QWidget *parent, Style 
 }
 
 QKMenu *popKitMenu(QKSystemMenu which, const QStringList &titles, int checkedIndex, bool separators,
-                   std::function<void(int)> onSelect, QWidget *sender)
+                   std::function<void(int)> onSelect, QWidget *sender, const QString &emptyNote)
 {
     QKMenu *menu = QKMenu::createSystemMenu(which, sender);
     QList<QKMenuItemPtr> items;
@@ -48,6 +48,11 @@ QKMenu *popKitMenu(QKSystemMenu which, const QStringList &titles, int checkedInd
         QKMenuItemPtr item = QKMenuItem::newItemWithTitle(titles.at(i), i == checkedIndex);
         items.append(item);
         titled.append(item);
+    }
+    if (titles.isEmpty() && !emptyNote.isEmpty()) {
+        QKMenuItemPtr note = QKMenuItem::newItemWithTitle(emptyNote);
+        note->enabled = false;
+        items.append(note);
     }
     menu->setItems(items);
     menu->setSelctItemBlock([titled, onSelect = std::move(onSelect)](const QKMenuItemPtr &item) {

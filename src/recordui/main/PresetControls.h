@@ -42,6 +42,7 @@ signals:
 
 // One of the kit's menus of the main window (the more menu, the camera menu) with
 // these titles; `onSelect` gets the index among `titles` of the chosen one. With
-// `separators`, a separator lies between each two items. The menu pops from `sender`.
+// `separators`, a separator lies between each two items. Without titles, one disabled
+// row says `emptyNote` (when given). The menu pops from `sender`.
 QKMenu *popKitMenu(QKSystemMenu which, const QStringList &titles, int checkedIndex, bool separators,
-                   std::function<void(int)> onSelect, QWidget *sender);
+                   std::function<void(int)> onSelect, QWidget *sender, const QString &emptyNote = {});

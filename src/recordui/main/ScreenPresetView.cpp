@@ -6,6 +6,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "recordui/controls/RecordControlsNotifications.h"
 #include "uikit/QKKitSettings.h"
+#include "uikit/ZXLocalization.h"
 
 namespace frames = recordui::frames;
 
@@ -92,7 +93,8 @@ void ScreenPresetView::webcamSelectAction()
                                             if (self && index < ids.size())
                                                 self->chooseCamera(ids.at(index));
                                         },
-                                        m_webcamSelectButton);
+                                        m_webcamSelectButton,
+                                        ZXLocalizedString(QStringLiteral("record_camera_none_found")));
 }
 
 void ScreenPresetView::chooseCamera(const QString &cameraId)

@@ -221,6 +221,18 @@ TEST_F(RecordingStateViewTest, CameraMenuChoosesByIdAndPostsOnlyARealChange)
     ASSERT_TRUE(waitFor([mark = DispatchQueue::main().mark()] { return mark->load(); }, std::chrono::seconds(30)));
     EXPECT_EQ(AppSettings::sharedSettings().webcamId(), kCameraB.uniqueID);
     EXPECT_EQ(posted.size(), 1);
+
+    // Every camera gone: one row that says so and cannot be chosen.
+    backend->devices.clear();
+    std::unique_ptr<QKMenu> none(bar->makeWebcamDeviceMenu());
+    ASSERT_EQ(none->items().size(), 1);
+    EXPECT_EQ(none->items().at(0)->title, ZXLocalizedString(QStringLiteral("record_camera_none_found")));
+    EXPECT_FALSE(none->items().at(0)->enabled);
+    none->selectRowAtIndex(0);
+    ASSERT_TRUE(test_marks::runTimersDueWithin(std::chrono::milliseconds(QKMenu::kSelectionDelayMs)));
+    ASSERT_TRUE(waitFor([mark = DispatchQueue::main().mark()] { return mark->load(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(AppSettings::sharedSettings().webcamId(), kCameraB.uniqueID);
+    EXPECT_EQ(posted.size(), 1);
     NotificationCenter::defaultCenter().removeObserver(observer);
 }
 

@@ -201,6 +201,36 @@ TEST_P(MainWindowScreenTest, TheMoreMenuOpensUnderItsButton)
     EXPECT_TRUE(drawnIn(image, QRect(0, 0, frame.width(), 30), kTitleBar)) << "first item's text";
 }
 
+// Without a camera the camera list opens as a whole row that says so, not an empty sliver.
+TEST_P(MainWindowScreenTest, TheCameraListWithoutACameraSaysSo)
+{
+    services->cameras.clear();
+    RecordViewController *controller = window->recordViewController();
+    controller->mainView()->modeButton(0)->click();
+    ASSERT_TRUE(waitFor([&] { return controller->presetView() != nullptr; }));
+    auto *panel = qobject_cast<ScreenPresetView *>(controller->presetView()->presetView());
+    ASSERT_TRUE(panel);
+    panel->webcamSelectButton()->click();
+    ASSERT_TRUE(waitFor([&] { return panel->cameraMenu() && panel->cameraMenu()->isVisible(); }));
+    settle();
+    QKMenu *menu = panel->cameraMenu();
+    const QRect frame(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+    ASSERT_GE(frame.height(), int(QKMenu::kRowHeight));
+    const QRect text(21, 4, frame.width() - 30, 22);
+    QImage image;
+    QColor background;
+    waitFor([&] {
+        test_marks::syncWithDisplay();
+        image = grabScreen(frame);
+        background = image.pixelColor(frame.width() - 3, frame.height() / 2);
+        return drawnIn(image, text, background);
+    }, std::chrono::seconds(30));
+    keep(image, QStringLiteral("camera-menu-none-") + GetParam());
+    EXPECT_TRUE(drawnIn(image, text, background)) << "the row's text";
+    ASSERT_EQ(menu->items().size(), 1);
+    EXPECT_EQ(menu->items().at(0)->title, ZXLocalizedString(QStringLiteral("record_camera_none_found")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, MainWindowScreenTest, ::testing::Values(QStringLiteral("en"), QStringLiteral("zh-Hans")),
                          [](const ::testing::TestParamInfo<QString> &info) {
                              return info.param == QStringLiteral("en") ? std::string("English") : std::string("Chinese");

@@ -260,10 +260,20 @@ TEST_F(PresetViewsTest, TheCameraMenuChoosesByDeviceId)
     EXPECT_EQ(AppSettings::sharedSettings().webcamId(), QStringLiteral("cam-b"));
     EXPECT_EQ(changes.size(), 1);
 
+    // Without a camera the list says so in a row that cannot be chosen, not an empty sliver.
     services->cameras.clear();
     panel.webcamSelectAction();
     ASSERT_TRUE(panel.cameraMenu());
-    EXPECT_TRUE(panel.cameraMenu()->items().isEmpty());
+    const QList<QKMenuItemPtr> none = panel.cameraMenu()->items();
+    ASSERT_EQ(none.size(), 1);
+    EXPECT_EQ(none.at(0)->title, ZXLocalizedString(QStringLiteral("record_camera_none_found")));
+    EXPECT_FALSE(none.at(0)->enabled);
+    EXPECT_GE(panel.cameraMenu()->intrinsicContentSize().height(), QKMenu::kRowHeight);
+    panel.cameraMenu()->selectRowAtIndex(0);
+    ASSERT_TRUE(test_marks::runTimersDueWithin(std::chrono::milliseconds(QKMenu::kSelectionDelayMs)));
+    EXPECT_FALSE(none.at(0)->selected);
+    EXPECT_EQ(AppSettings::sharedSettings().webcamId(), QStringLiteral("cam-b"));
+    EXPECT_EQ(changes.size(), 1);
 }
 
 TEST_F(PresetViewsTest, ThePresetPageSwapsItsPanelWithTheMode)

@@ -1,14 +1,18 @@
 // The recorders over the real hot-key service on the test display: a new shortcut is
-// stored and fires; a key another program holds shows the conflict and the old one fires.
+// stored and fires; a key another program holds shows the conflict and the old one fires;
+// our own hot keys typed into a field reach the field instead of acting.
 #include "settings_test_support.h"
 
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/X11HotKey.h"
 #include "recordui/settings/HotKeyShortcutStore.h"
 #include "shell/GlobalHotKeyService.h"
+#include "support/x11_test_support.h"
+#include "support/xtest_keyboard.h"
 
 #include <QApplication>
 #include <QKeySequenceEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +108,103 @@ TEST(SettingsHotKeyTest, ARecordedShortcutIsStoredAndFiresAndAHeldOneKeepsTheOld
     EXPECT_EQ(service.shortcutForKey(GlobalHotKeyService::kStartShortcutKey).sequence(), chosen);
     other.controlAlt('8');
     EXPECT_TRUE(testing_support::waitFor([&] { return fired == 2; })) << "the previous shortcut no longer fires";
+    QApplication::instance()->removeNativeEventFilter(&grabber);
+}
+
+// A person presses a field and types into it, through the X server as a keyboard does:
+// while the field listens, none of the hot keys acts, whichever it is; the field ends on
+// what was typed (or the old shortcut and a message), never stuck waiting.
+TEST(SettingsHotKeyTest, HotKeysTypedIntoAFieldNeitherFireNorStick)
+{
+    SettingsTestHome home;
+    UserDefaults defaults; // in memory
+    X11HotKey grabber;
+    QApplication::instance()->installNativeEventFilter(&grabber);
+    GlobalHotKeyService service(defaults, grabber);
+    service.registerDefaults(GlobalHotKeyService::defaultShortcuts());
+    std::map<QString, int> fired;
+    for (const QString &key : {GlobalHotKeyService::kStartShortcutKey, GlobalHotKeyService::kPauseShortcutKey,
+                               GlobalHotKeyService::kMainWindowShortcutKey})
+        ASSERT_EQ(service.bindShortcutToUserDefaultsKey(key, [&fired, key] { ++fired[key]; }),
+                  GlobalHotKeyService::Status::Active);
+
+    AppSettingsWindowController window(*home.settings);
+    window.setShortcutStore(shortcutStoreOverHotKeyService(service));
+    window.move(140, 100);
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.hotkeySettingAction();
+    ShortcutRecorderView *recorder = window.hotkeySettingView()->pauseShortView();
+    QKeySequenceEdit *editor = recorder->editor();
+
+    testing_support::XTestPointer pointer;
+    testing_support::XTestKeyboard keyboard;
+    ASSERT_TRUE(pointer.isValid() && keyboard.isValid());
+    // Clicks the field where the server shows it, once the list has scrolled it whole into view.
+    auto pressTheField = [&] {
+        ASSERT_TRUE(testing_support::waitFor([&] {
+            test_marks::syncWithDisplay();
+            return editor->visibleRegion().boundingRect() == editor->rect();
+        }));
+        const QPoint onDisplay = test_marks::windowOnDisplay(&window) + editor->mapTo(&window, editor->rect().center());
+        pointer.moveTo(onDisplay);
+        pointer.press(1);
+        pointer.release(1);
+        ASSERT_TRUE(testing_support::waitFor([&] { return editor->hasFocus() && service.isSuspended(); }));
+    };
+    constexpr xcb_keysym_t kControl = testing_support::XTestKeyboard::kControl;
+    constexpr xcb_keysym_t kAlt = testing_support::XTestKeyboard::kAlt;
+    const auto ctrlAlt = [](Qt::Key key) { return QKeySequence(Qt::ControlModifier | Qt::AltModifier | key); };
+
+    struct Case
+    {
+        const char *what;
+        std::vector<xcb_keysym_t> presses;
+        std::vector<xcb_keysym_t> releases;
+        QKeySequence inForce;
+        QString messageKey;
+    };
+    const Case cases[] = {
+        {"the main window's key", {kControl, kAlt, '3'}, {'3', kAlt, kControl}, ctrlAlt(Qt::Key_2),
+         QStringLiteral("app_settings_hotkey_in_use")},
+        {"the start key, modifiers let go first", {kAlt, kControl, '1'}, {kControl, kAlt, '1'}, ctrlAlt(Qt::Key_2),
+         QStringLiteral("app_settings_hotkey_in_use")},
+        {"the field's own key", {kControl, kAlt, '2'}, {kAlt, '2', kControl}, ctrlAlt(Qt::Key_2), QString()},
+        {"a free key", {kControl, kAlt, '7'}, {'7', kAlt, kControl}, ctrlAlt(Qt::Key_7), QString()},
+        // Right after: the new one alone, not appended to the one before.
+        {"another free key, modifiers let go first", {kControl, kAlt, '8'}, {kControl, kAlt, '8'}, ctrlAlt(Qt::Key_8),
+         QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pressTheField();
+        test_marks::InputArrivals releases(QEvent::KeyRelease);
+        for (xcb_keysym_t key : c.presses)
+            keyboard.press(key);
+        for (xcb_keysym_t key : c.releases)
+            keyboard.release(key);
+        // Every key came up in the field (none was taken by a grab) and the recording ended.
+        ASSERT_TRUE(releases.waitForCount(int(c.releases.size())));
+        ASSERT_TRUE(testing_support::waitFor([&] { return !editor->hasFocus(); })) << "the field still listens";
+        EXPECT_FALSE(service.isSuspended());
+        EXPECT_EQ(editor->keySequence(), c.inForce);
+        EXPECT_EQ(service.shortcutForKey(GlobalHotKeyService::kPauseShortcutKey).sequence(), c.inForce);
+        EXPECT_EQ(recorder->messageLabel()->text(), c.messageKey.isEmpty() ? QString() : ZXLocalizedString(c.messageKey));
+        ASSERT_TRUE(test_marks::syncWithDisplay());
+        EXPECT_TRUE(fired.empty()) << "a hot key acted while typed into the field";
+    }
+    EXPECT_EQ(service.shortcutForKey(GlobalHotKeyService::kStartShortcutKey).sequence(), ctrlAlt(Qt::Key_1));
+    EXPECT_EQ(service.shortcutForKey(GlobalHotKeyService::kMainWindowShortcutKey).sequence(), ctrlAlt(Qt::Key_3));
+
+    // Out of the field the hot keys are back: the new one and the others act.
+    keyboard.controlAlt('8');
+    EXPECT_TRUE(testing_support::waitFor([&] { return fired[GlobalHotKeyService::kPauseShortcutKey] == 1; }));
+    keyboard.controlAlt('1');
+    EXPECT_TRUE(testing_support::waitFor([&] { return fired[GlobalHotKeyService::kStartShortcutKey] == 1; }));
+    keyboard.controlAlt('7');
+    ASSERT_TRUE(test_marks::syncWithDisplay());
+    EXPECT_EQ(fired[GlobalHotKeyService::kPauseShortcutKey], 1) << "the replaced shortcut still acts";
+    window.close();
     QApplication::instance()->removeNativeEventFilter(&grabber);
 }
 

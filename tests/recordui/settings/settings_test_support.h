@@ -36,13 +36,17 @@ struct SettingsTestHome
     AppSettings reread() const { return AppSettings(settingsFile); }
 };
 
-// Stands in for the hot-key service: keeps the shortcuts and refuses the ones another
-// program "holds".
+// Stands in for the hot-key service: keeps the shortcuts, refuses the ones another
+// program "holds" and follows the suspensions of the hot keys.
 struct FakeShortcutStore
 {
     std::map<QString, QKeySequence> stored;
     QList<QKeySequence> heldElsewhere;
     QList<std::pair<QString, QKeySequence>> calls;
+    bool suspended = false;
+    // Each call of the suspension, in order, with whether the hot keys were suspended when a
+    // shortcut was stored ("store:suspended" would be a fault).
+    QStringList events;
 
     ShortcutStore store()
     {
@@ -50,10 +54,21 @@ struct FakeShortcutStore
             [this](const QString &key) { return stored.count(key) ? stored.at(key) : QKeySequence(); },
             [this](const QString &key, const QKeySequence &shortcut) {
                 calls << std::make_pair(key, shortcut);
+                events << (suspended ? QStringLiteral("store:suspended") : QStringLiteral("store"));
                 if (heldElsewhere.contains(shortcut))
                     return false;
                 stored[key] = shortcut;
                 return true;
+            },
+            [this](const QString &key, const QKeySequence &shortcut) {
+                for (const auto &[other, sequence] : stored)
+                    if (other != key && sequence == shortcut)
+                        return other;
+                return QString();
+            },
+            [this](bool suspend) {
+                events << (suspend ? QStringLiteral("suspend") : QStringLiteral("resume"));
+                suspended = suspend;
             }};
     }
 };

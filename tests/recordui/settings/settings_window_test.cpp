@@ -175,6 +175,8 @@ TEST(ShortcutRecorderTest, ARecordedShortcutNeedsAModifierAndAFreeKey)
     const QKeySequence previous(Qt::ControlModifier | Qt::AltModifier | Qt::Key_1);
     fake.stored[QStringLiteral("startShortcut")] = previous;
     fake.heldElsewhere << QKeySequence(Qt::ControlModifier | Qt::Key_Q);
+    const QKeySequence pauses(Qt::ControlModifier | Qt::AltModifier | Qt::Key_2);
+    fake.stored[QStringLiteral("pauseShortcut")] = pauses;
     ShortcutRecorderView recorder(QStringLiteral("startShortcut"));
     recorder.setStore(fake.store());
     EXPECT_EQ(recorder.editor()->keySequence(), previous);
@@ -195,6 +197,7 @@ TEST(ShortcutRecorderTest, ARecordedShortcutNeedsAModifierAndAFreeKey)
          QStringLiteral("app_settings_hotkey_needs_modifier")},
         {QKeySequence(Qt::ControlModifier | Qt::Key_Q), Outcome::Conflict, previous,
          QStringLiteral("app_settings_hotkey_conflict")},
+        {pauses, Outcome::UsedByAnotherAction, previous, QStringLiteral("app_settings_hotkey_in_use")},
         {chosen, Outcome::Stored, chosen, QString()},
         {chosen, Outcome::Unchanged, chosen, QString()},
         {QKeySequence(Qt::MetaModifier | Qt::Key_F5), Outcome::Stored, QKeySequence(Qt::MetaModifier | Qt::Key_F5), QString()},
@@ -208,27 +211,141 @@ TEST(ShortcutRecorderTest, ARecordedShortcutNeedsAModifierAndAFreeKey)
         EXPECT_EQ(recorder.editor()->keySequence(), c.inForce);
         EXPECT_EQ(recorder.messageLabel()->text(), c.messageKey.isEmpty() ? QString() : ZXLocalizedString(c.messageKey));
     }
-    // The refused key was tried, then the previous shortcut grabbed again.
+    // The refused key was tried, then the previous shortcut grabbed again; the one another
+    // action uses was never handed to the store.
     ASSERT_GE(fake.calls.size(), 2);
     EXPECT_EQ(fake.calls.at(0).second, QKeySequence(Qt::ControlModifier | Qt::Key_Q));
     EXPECT_EQ(fake.calls.at(1).second, previous);
+    for (const auto &call : std::as_const(fake.calls))
+        EXPECT_NE(call.second, pauses);
+    EXPECT_EQ(fake.stored[QStringLiteral("pauseShortcut")], pauses);
 }
 
-TEST(ShortcutRecorderTest, TypingIntoTheRecorderAppliesTheFirstCombination)
+// Keys as a keyboard gives them: each press and release on its own, with the modifiers
+// held at that moment.
+struct KeyStep
+{
+    bool press;
+    Qt::Key key;
+    Qt::KeyboardModifiers held; // after a press, before a release
+};
+
+TEST(ShortcutRecorderTest, TypingIntoTheRecorderRecordsExactlyTheCombinationTyped)
 {
     SettingsTestHome home;
     FakeShortcutStore fake;
+    fake.stored[QStringLiteral("startShortcut")] = QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_1);
+    fake.stored[QStringLiteral("pauseShortcut")] = QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_2);
     AppSettingsWindowController::setDefaultShortcutStore(fake.store());
     AppSettingsWindowController window(*home.settings);
     AppSettingsWindowController::setDefaultShortcutStore({});
     ShortcutRecorderView *recorder = window.hotkeySettingView()->pauseShortView();
     EXPECT_EQ(recorder->defaultsKey(), QStringLiteral("pauseShortcut"));
     window.show();
-    recorder->editor()->setFocus();
-    QTest::keyClick(recorder->editor(), Qt::Key_7, Qt::ControlModifier | Qt::AltModifier);
-    ASSERT_TRUE(testing_support::waitFor([&] { return fake.stored.count(QStringLiteral("pauseShortcut")) == 1; }));
-    EXPECT_EQ(fake.stored[QStringLiteral("pauseShortcut")], QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_7));
-    EXPECT_EQ(fake.stored.count(QStringLiteral("startShortcut")), 0u);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    constexpr Qt::KeyboardModifiers kCtrlAlt = Qt::ControlModifier | Qt::AltModifier;
+    const QKeySequence ctrlAlt7(kCtrlAlt | Qt::Key_7), ctrlAlt8(kCtrlAlt | Qt::Key_8);
+    struct Case
+    {
+        const char *what;
+        std::vector<KeyStep> steps;
+        QKeySequence inForce;
+        QString messageKey;
+    };
+    const std::vector<Case> cases = {
+        {"the digit let go first",
+         {{true, Qt::Key_Control, Qt::ControlModifier}, {true, Qt::Key_Alt, kCtrlAlt}, {true, Qt::Key_7, kCtrlAlt},
+          {false, Qt::Key_7, kCtrlAlt}, {false, Qt::Key_Alt, kCtrlAlt}, {false, Qt::Key_Control, Qt::ControlModifier}},
+         ctrlAlt7, QString()},
+        // A second shortcut right after: not appended to the first, not the first again.
+        {"the modifiers let go first",
+         {{true, Qt::Key_Alt, Qt::AltModifier}, {true, Qt::Key_Control, kCtrlAlt}, {true, Qt::Key_8, kCtrlAlt},
+          {false, Qt::Key_Control, kCtrlAlt}, {false, Qt::Key_Alt, Qt::AltModifier}, {false, Qt::Key_8, {}}},
+         ctrlAlt8, QString()},
+        // A second key while the first is down does not make a sequence of two.
+        {"another key while the first is down",
+         {{true, Qt::Key_Control, Qt::ControlModifier}, {true, Qt::Key_Alt, kCtrlAlt}, {true, Qt::Key_7, kCtrlAlt},
+          {true, Qt::Key_9, kCtrlAlt}, {false, Qt::Key_9, kCtrlAlt}, {false, Qt::Key_7, kCtrlAlt},
+          {false, Qt::Key_Alt, kCtrlAlt}, {false, Qt::Key_Control, Qt::ControlModifier}},
+         ctrlAlt7, QString()},
+        {"the start shortcut",
+         {{true, Qt::Key_Control, Qt::ControlModifier}, {true, Qt::Key_Alt, kCtrlAlt}, {true, Qt::Key_1, kCtrlAlt},
+          {false, Qt::Key_Alt, kCtrlAlt}, {false, Qt::Key_1, Qt::ControlModifier}, {false, Qt::Key_Control, Qt::ControlModifier}},
+         ctrlAlt7, QStringLiteral("app_settings_hotkey_in_use")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.events.clear();
+        recorder->editor()->setFocus();
+        ASSERT_TRUE(testing_support::waitFor([&] { return recorder->editor()->hasFocus(); }));
+        EXPECT_TRUE(fake.suspended) << "the hot keys stay in force while the field records";
+        for (const KeyStep &step : c.steps) {
+            if (step.press)
+                QTest::keyPress(recorder->editor(), step.key, step.held);
+            else
+                QTest::keyRelease(recorder->editor(), step.key, step.held);
+        }
+        EXPECT_FALSE(recorder->editor()->hasFocus());
+        EXPECT_FALSE(fake.suspended);
+        EXPECT_EQ(fake.stored[QStringLiteral("pauseShortcut")], c.inForce);
+        EXPECT_EQ(recorder->editor()->keySequence(), c.inForce);
+        EXPECT_EQ(recorder->messageLabel()->text(), c.messageKey.isEmpty() ? QString() : ZXLocalizedString(c.messageKey));
+        // Nothing is stored while the hot keys are suspended.
+        EXPECT_FALSE(fake.events.contains(QStringLiteral("store:suspended"))) << fake.events.join(u' ').toStdString();
+        EXPECT_EQ(fake.events.value(0), QStringLiteral("suspend"));
+    }
+    EXPECT_EQ(fake.stored[QStringLiteral("startShortcut")], QKeySequence(kCtrlAlt | Qt::Key_1));
+}
+
+// However the recording ends, the hot keys come back: the focus moved away, a bare Escape,
+// the window closed or the recorder gone.
+TEST(ShortcutRecorderTest, TheHotKeysComeBackWhicheverWayTheRecordingEnds)
+{
+    SettingsTestHome home;
+    const QKeySequence previous(Qt::ControlModifier | Qt::AltModifier | Qt::Key_2);
+    const std::vector<std::pair<const char *, std::function<void(AppSettingsWindowController &, QWidget *)>>> endings = {
+        {"focus elsewhere", [](AppSettingsWindowController &window, QWidget *) {
+             window.commonSettingView()->outputPathTextField()->setFocus();
+         }},
+        {"bare Escape", [](AppSettingsWindowController &, QWidget *editor) { QTest::keyClick(editor, Qt::Key_Escape); }},
+        {"modifiers only, then the window hides", [](AppSettingsWindowController &window, QWidget *editor) {
+             QTest::keyPress(editor, Qt::Key_Control, Qt::ControlModifier);
+             QTest::keyRelease(editor, Qt::Key_Control, Qt::ControlModifier);
+             window.hide();
+         }},
+    };
+    for (const auto &[what, end] : endings) {
+        SCOPED_TRACE(what);
+        FakeShortcutStore fake;
+        fake.stored[QStringLiteral("pauseShortcut")] = previous;
+        auto window = std::make_unique<AppSettingsWindowController>(*home.settings);
+        window->setShortcutStore(fake.store());
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QWidget *editor = window->hotkeySettingView()->pauseShortView()->editor();
+        editor->setFocus();
+        ASSERT_TRUE(testing_support::waitFor([&] { return fake.suspended; }));
+        end(*window, editor);
+        EXPECT_TRUE(testing_support::waitFor([&] { return !fake.suspended; }));
+        EXPECT_EQ(fake.stored[QStringLiteral("pauseShortcut")], previous);
+        EXPECT_TRUE(fake.calls.isEmpty());
+    }
+    // The window destroyed while a field records.
+    FakeShortcutStore fake;
+    {
+        AppSettingsWindowController window(*home.settings);
+        window.setShortcutStore(fake.store());
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        window.hotkeySettingView()->startShortcutView()->editor()->setFocus();
+        ASSERT_TRUE(testing_support::waitFor([&] { return fake.suspended; }));
+    }
+    EXPECT_FALSE(fake.suspended);
+    EXPECT_EQ(fake.events, QStringList({QStringLiteral("suspend"), QStringLiteral("resume")}));
 }
 
 TEST(ShortcutRecorderTest, WithoutTheHotKeyServiceTheRecordersStayDisabled)
