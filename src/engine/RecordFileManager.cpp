@@ -3,6 +3,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/core/MainThreadCheck.h"
+#include "engine/SqlBinds.h"
 #include "platform/core/NotificationCenter.h"
 
 #include <QDir>
@@ -41,10 +42,10 @@ QString textFromColumn(sqlite3_stmt *statement, int column)
     return text ? QString::fromUtf8(text, sqlite3_column_bytes(statement, column)) : QString();
 }
 
-void bindText(sqlite3_stmt *statement, int index, const QString &text)
+// A text column's value: never NULL, an absent text is an empty one.
+QString textValue(const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text(statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    return text.isNull() ? QStringLiteral("") : text;
 }
 
 RecordFileModelPtr modelFromRow(sqlite3_stmt *statement)
@@ -230,7 +231,7 @@ void RecordFileManager::logDatabaseError()
     LOG_ERROR(QStringLiteral("[DB Error] %1: %2").arg(sqlite3_errcode(m_db)).arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
 }
 
-bool RecordFileManager::executeLocked(const char *sql, const std::function<void(sqlite3_stmt *)> &bind, int *changes)
+bool RecordFileManager::executeLocked(const char *sql, const std::function<int(sqlite3_stmt *)> &bind, int *changes)
 {
     sqlite3_stmt *statement = nullptr;
     if (int rc = sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr); rc != SQLITE_OK) {
@@ -238,8 +239,13 @@ bool RecordFileManager::executeLocked(const char *sql, const std::function<void(
         noteFailureLocked(rc);
         return false;
     }
-    if (bind)
-        bind(statement);
+    // A value that could not be bound leaves its parameter NULL: the statement is not run.
+    if (const int rc = bind ? bind(statement) : SQLITE_OK; rc != SQLITE_OK) {
+        logDatabaseError();
+        noteFailureLocked(rc);
+        sqlite3_finalize(statement);
+        return false;
+    }
     const int rc = sqlite3_step(statement);
     const bool ok = rc == SQLITE_DONE || rc == SQLITE_ROW;
     if (!ok) {
@@ -300,26 +306,33 @@ std::optional<QList<RecordFileModelPtr>> RecordFileManager::getAllRecordFileData
     return models;
 }
 
-RecordFileModelPtr RecordFileManager::getDataWithFileId(qint64 fileId)
+RecordRowRead RecordFileManager::getDataWithFileId(qint64 fileId)
 {
     MainThreadCheck::noteMayWait("the record database");
     std::lock_guard lock(m_mutex);
-    if (!openLocked())
-        return nullptr;
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, "SELECT * FROM qv_record_file WHERE id = ?", -1, &statement, nullptr) != SQLITE_OK) {
-        logDatabaseError();
-        return nullptr;
+    RecordRowRead read;
+    if (!openLocked()) {
+        read.error = m_lastError;
+        return read;
     }
-    sqlite3_bind_int64(statement, 1, fileId);
-    RecordFileModelPtr model;
-    const int rc = sqlite3_step(statement);
-    if (rc == SQLITE_ROW)
-        model = modelFromRow(statement);
-    else if (rc != SQLITE_DONE)
+    sqlite3_stmt *statement = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "SELECT * FROM qv_record_file WHERE id = ?", -1, &statement, nullptr);
+    if (rc == SQLITE_OK)
+        rc = bindValues(statement, {fileId});
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+        read.status = RecordRowRead::Status::Found;
+        read.row = modelFromRow(statement);
+    } else if (rc == SQLITE_DONE) {
+        read.status = RecordRowRead::Status::Absent;
+    } else {
         logDatabaseError();
+        noteFailureLocked(rc);
+        read.error = m_lastError;
+    }
     sqlite3_finalize(statement);
-    return model;
+    return read;
 }
 
 bool RecordFileManager::insertDataWithModel(RecordFileModel &model)
@@ -336,13 +349,10 @@ bool RecordFileManager::insertLocked(RecordFileModel &model)
         "INSERT INTO qv_record_file (file_name, file_duration, file_size, file_path, is_audio, create_time, "
         "update_time) values (?,?,?,?,?,?,?)",
         [&values](sqlite3_stmt *statement) {
-            bindText(statement, 1, values.fileName().isNull() ? QStringLiteral("") : values.fileName());
-            sqlite3_bind_double(statement, 2, values.fileDuration());
-            sqlite3_bind_int64(statement, 3, values.fileSize());
-            bindText(statement, 4, values.filePath().isNull() ? QStringLiteral("") : values.filePath());
-            sqlite3_bind_int(statement, 5, values.isAudio() ? 1 : 0);
-            sqlite3_bind_double(statement, 6, secondsSince1970(values.createTime()));
-            sqlite3_bind_double(statement, 7, secondsSince1970(values.updateTime()));
+            return bindValues(statement, {textValue(values.fileName()), values.fileDuration(), values.fileSize(),
+                                          textValue(values.filePath()), qint64(values.isAudio() ? 1 : 0),
+                                          secondsSince1970(values.createTime()),
+                                          secondsSince1970(values.updateTime())});
         });
     if (!ok)
         return false;
@@ -465,11 +475,8 @@ bool RecordFileManager::updateDataWithModel(RecordFileModel &model)
     const bool ok = executeLocked(
         "UPDATE qv_record_file SET file_name = ? , file_size = ? , file_path = ? , update_time = ? WHERE id = ?",
         [&values](sqlite3_stmt *statement) {
-            bindText(statement, 1, values.fileName().isNull() ? QStringLiteral("") : values.fileName());
-            sqlite3_bind_int64(statement, 2, values.fileSize());
-            bindText(statement, 3, values.filePath().isNull() ? QStringLiteral("") : values.filePath());
-            sqlite3_bind_double(statement, 4, secondsSince1970(values.updateTime()));
-            sqlite3_bind_int64(statement, 5, values.fileId());
+            return bindValues(statement, {textValue(values.fileName()), values.fileSize(), textValue(values.filePath()),
+                                          secondsSince1970(values.updateTime()), values.fileId()});
         },
         &changes);
     return finishRowUpdate(ok, changes, values.fileId());
@@ -488,9 +495,9 @@ bool RecordFileManager::updateFileSizeLocked(const RecordFileModel &model)
     int changes = 0;
     const bool ok = executeLocked("UPDATE qv_record_file SET file_size = ? , update_time = ? WHERE id = ?",
                                   [&values](sqlite3_stmt *statement) {
-                                      sqlite3_bind_int64(statement, 1, values.fileSize());
-                                      sqlite3_bind_double(statement, 2, secondsSince1970(values.updateTime()));
-                                      sqlite3_bind_int64(statement, 3, values.fileId());
+                                      return bindValues(statement, {values.fileSize(),
+                                                                    secondsSince1970(values.updateTime()),
+                                                                    values.fileId()});
                                   },
                                   &changes);
     return finishRowUpdate(ok, changes, values.fileId());
@@ -510,10 +517,8 @@ bool RecordFileManager::updateMeasuresLocked(const RecordFileModel &model)
     const bool ok =
         executeLocked("UPDATE qv_record_file SET file_size = ? , file_duration = ? , update_time = ? WHERE id = ?",
                       [&values](sqlite3_stmt *statement) {
-                          sqlite3_bind_int64(statement, 1, values.fileSize());
-                          sqlite3_bind_double(statement, 2, values.fileDuration());
-                          sqlite3_bind_double(statement, 3, secondsSince1970(values.updateTime()));
-                          sqlite3_bind_int64(statement, 4, values.fileId());
+                          return bindValues(statement, {values.fileSize(), values.fileDuration(),
+                                                        secondsSince1970(values.updateTime()), values.fileId()});
                       },
                       &changes);
     return finishRowUpdate(ok, changes, values.fileId());
@@ -527,7 +532,7 @@ bool RecordFileManager::deleteDataWithModel(const RecordFileModel &model)
         return false;
     const qint64 fileId = model.fileId();
     const bool ok = executeLocked("DELETE FROM qv_record_file where id = ?",
-                                  [fileId](sqlite3_stmt *statement) { sqlite3_bind_int64(statement, 1, fileId); });
+                                  [fileId](sqlite3_stmt *statement) { return bindValues(statement, {fileId}); });
     if (!ok)
         return false;
     LOG_INFO(QStringLiteral("delete data from db success."));

@@ -26,10 +26,21 @@ struct RecordDatabaseError
     QString text() const;
 };
 
+// What a read of one row found: the row, no row with that id, or a failure to read (the
+// database locked by another program for too long, damaged, gone).
+struct RecordRowRead
+{
+    enum class Status { Found, Absent, Failed };
+    Status status = Status::Failed;
+    RecordFileModelPtr row;    // when found
+    RecordDatabaseError error; // when the read failed
+};
+
 // The record database "qv_data.db": one table "qv_record_file" with a row per
 // recorded file. In the application it is owned by the record store (RecordStore), whose
 // queue runs every call; nothing else holds it. Every operation runs alone on the one connection (under one lock);
-// every value reaches SQLite as a bound parameter. After each successful insert,
+// every value reaches SQLite as a bound parameter (a value it refuses fails the call, and
+// the statement is not run). After each successful insert,
 // update or delete, "kNotificationRecordFileDataChanged" is posted on the main queue,
 // its user info naming the row ("id", qint64) and the kind of change ("change": one of
 // the kChange texts below). Every call but the constructor may wait for the disk and for
@@ -93,7 +104,8 @@ public:
     bool createPhotosTable();
     // Every row, newest creation time first; nothing when the database cannot be read.
     std::optional<QList<RecordFileModelPtr>> getAllRecordFileData();
-    RecordFileModelPtr getDataWithFileId(qint64 fileId);
+    // The row with this id, or whether there is none or it could not be read.
+    RecordRowRead getDataWithFileId(qint64 fileId);
 
     // Inserts a new row and sets the model's fileId.
     bool insertDataWithModel(RecordFileModel &model);
@@ -145,7 +157,9 @@ private:
     Health openAndCheckLocked();
     Health checkLocked();
     bool moveAsideLocked();
-    bool executeLocked(const char *sql, const std::function<void(sqlite3_stmt *)> &bind, int *changes = nullptr);
+    // Prepares `sql`, binds its values with `bind` (which answers SQLite's result of the
+    // binds) and runs it; a failure at any step is logged and noted, and answers false.
+    bool executeLocked(const char *sql, const std::function<int(sqlite3_stmt *)> &bind, int *changes = nullptr);
     bool insertLocked(RecordFileModel &model);
     bool updateFileSizeLocked(const RecordFileModel &model);
     bool updateMeasuresLocked(const RecordFileModel &model);

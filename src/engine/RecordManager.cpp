@@ -199,6 +199,8 @@ void RecordManager::trackRecordingEvent(bool end, const QString &duration, const
     const QString camera = settings.enablewebcam() ? settings.webcamName() : QString();
     const QString savePath = settings.outputFilePath();
     const std::shared_ptr<RecordingHost> host = RecordingHost::shared();
+    // The event's sound-format field names the container as well: a recording's sound is
+    // written into the movie, whose extension is therefore its format.
     if (end)
         host->trackMainWindowEventEndRecording(type, format, quantity, frameRate, camera, format, savePath, QString(),
                                                duration, size);

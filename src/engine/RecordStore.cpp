@@ -147,7 +147,7 @@ void RecordStore::readAll(QObject *context, std::function<void(const ListRead &)
         context, std::move(done));
 }
 
-void RecordStore::readRow(qint64 fileId, QObject *context, std::function<void(const RecordFileModelPtr &)> done)
+void RecordStore::readRow(qint64 fileId, QObject *context, std::function<void(const RecordRowRead &)> done)
 {
     perform([fileId](RecordFileManager &database) { return database.getDataWithFileId(fileId); }, context,
             std::move(done));

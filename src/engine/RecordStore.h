@@ -53,8 +53,8 @@ public:
 
     // Every row, newest first, or the error (the file and SQLite's message).
     void readAll(QObject *context, std::function<void(const ListRead &)> done);
-    // The row with this id; null when there is none or it cannot be read.
-    void readRow(qint64 fileId, QObject *context, std::function<void(const RecordFileModelPtr &)> done);
+    // The row with this id, or whether there is none or it could not be read (and why).
+    void readRow(qint64 fileId, QObject *context, std::function<void(const RecordRowRead &)> done);
     // Inserts a row for the model (and sets its id); `done` gets whether it was written.
     void insertRow(const RecordFileModelPtr &model, QObject *context, std::function<void(bool)> done);
     // Writes the model's size (and update time) into its row; a failure is logged.

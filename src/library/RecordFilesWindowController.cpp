@@ -360,12 +360,32 @@ void RecordFilesWindowController::handleDataChanged(const Notification &notifica
     const std::shared_ptr<RecordStore> store = ConfigManager::sharedInstance().recordStore();
     if (!store)
         return;
-    store->readRow(fileId, this, [this, fileId](const RecordFileModelPtr &model) {
-        if (model)
-            upsertRow(model);
-        else
+    store->readRow(fileId, this, [this, fileId](const RecordRowRead &read) {
+        switch (read.status) {
+        case RecordRowRead::Status::Found:
+            upsertRow(read.row);
+            break;
+        case RecordRowRead::Status::Absent:
             removeRowOfFileId(fileId); // gone again meanwhile
+            break;
+        case RecordRowRead::Status::Failed:
+            showRowReadFailure(fileId, read.error);
+            break;
+        }
     });
+}
+
+// The list keeps what it shows, says it may be out of date and why, and reads itself
+// again with the next change.
+void RecordFilesWindowController::showRowReadFailure(qint64 fileId, const RecordDatabaseError &error)
+{
+    const QString path = error.path.isEmpty() ? QStringLiteral("qv_data.db") : error.path;
+    const QString cause = error.message.isEmpty() ? QStringLiteral("no record database") : error.message;
+    LOG_ERROR(QStringLiteral("the changed row %1 could not be read from %2: %3").arg(fileId).arg(path, cause));
+    m_loadErrorLabel->setText(qk::formatLocalized(ZXLocalizedString(QStringLiteral("record_files_error_database_cause")),
+                                                  {QDir::toNativeSeparators(path), cause}));
+    m_loadErrorLabel->show();
+    m_loadFailed = true;
 }
 
 int RecordFilesWindowController::rowOfFileId(qint64 fileId) const

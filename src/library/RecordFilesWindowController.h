@@ -123,6 +123,7 @@ private:
     void reloadTable();
     void applyLoadedRows(const RecordStore::ListRead &read);
     void handleDataChanged(const Notification &notification);
+    void showRowReadFailure(qint64 fileId, const RecordDatabaseError &error);
     // Shows the row's current values: replaces the row with the same id in place, or
     // inserts it where its creation time puts it.
     void upsertRow(const RecordFileModelPtr &model);

@@ -122,7 +122,7 @@ TEST_F(RecordDatabaseTest, InsertOfAnEmptyModelStoresEmptyTextsAndNow)
     EXPECT_GT(empty.fileId(), 0);
     EXPECT_FALSE(empty.createTime().isValid()); // the fallback time is only bound
 
-    const RecordFileModelPtr row = manager.getDataWithFileId(empty.fileId());
+    const RecordFileModelPtr row = manager.getDataWithFileId(empty.fileId()).row;
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->fileName(), QString());
     EXPECT_EQ(row->filePath(), QString());
@@ -199,7 +199,7 @@ TEST_F(RecordDatabaseTest, UpdateWritesNameSizePathAndTimeOnly)
     m.setUpdateTime(created.addDays(2));
     ASSERT_TRUE(manager.updateDataWithModel(m));
 
-    const RecordFileModelPtr row = manager.getDataWithFileId(m.fileId());
+    const RecordFileModelPtr row = manager.getDataWithFileId(m.fileId()).row;
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->fileName(), QStringLiteral("b.mov"));
     EXPECT_EQ(row->filePath(), folder + "/b.mov");
@@ -229,13 +229,13 @@ TEST_F(RecordDatabaseTest, SizeUpdateKeepsARenameMadeMeanwhile)
     ASSERT_TRUE(manager.insertDataWithModel(recording));
     RecordFileModel finishing = recording; // the merge holds its own copy
 
-    RecordFileModel listed = *manager.getDataWithFileId(recording.fileId());
+    RecordFileModel listed = *manager.getDataWithFileId(recording.fileId()).row;
     ASSERT_TRUE(manager.renameFile(QStringLiteral("holiday"), listed));
     ASSERT_TRUE(manager.updateDataWithModel(listed));
 
     finishing.setFileSize(777);
     ASSERT_TRUE(manager.updateFileSizeWithModel(finishing));
-    const RecordFileModelPtr row = manager.getDataWithFileId(recording.fileId());
+    const RecordFileModelPtr row = manager.getDataWithFileId(recording.fileId()).row;
     EXPECT_EQ(row->fileName(), QStringLiteral("holiday.mov"));
     EXPECT_EQ(row->filePath(), folder + "/holiday.mov");
     EXPECT_EQ(row->fileSize(), 777);
@@ -249,7 +249,7 @@ TEST_F(RecordDatabaseTest, DeleteRemovesTheRowAndPosts)
     ASSERT_TRUE(manager.insertDataWithModel(keep));
     ASSERT_TRUE(manager.insertDataWithModel(drop));
     ASSERT_TRUE(manager.deleteDataWithModel(drop));
-    EXPECT_EQ(manager.getDataWithFileId(drop.fileId()), nullptr);
+    EXPECT_EQ(manager.getDataWithFileId(drop.fileId()).status, RecordRowRead::Status::Absent);
     ASSERT_EQ(manager.getAllRecordFileData()->size(), 1);
     EXPECT_EQ(settledNotifications(), 3);
 
@@ -279,6 +279,41 @@ TEST_F(RecordDatabaseTest, EachChangeNamesItsRowAndKind)
 
 // Another program holds the database past the wait for its lock: a rename does not half
 // happen. The file gets its old name back, and row and model keep theirs.
+// A row that is not there and a row that could not be read are different answers: the
+// list removes the one and keeps the other.
+TEST_F(RecordDatabaseTest, AReadOfOneRowTellsAbsentFromFailed)
+{
+    RecordFileManager manager(dbPath);
+    RecordFileModel clip = model(makeFile(QStringLiteral("clip.mov")), QDateTime::currentDateTime());
+    ASSERT_TRUE(manager.insertDataWithModel(clip));
+
+    const RecordRowRead found = manager.getDataWithFileId(clip.fileId());
+    EXPECT_EQ(found.status, RecordRowRead::Status::Found);
+    ASSERT_NE(found.row, nullptr);
+    EXPECT_EQ(found.row->filePath(), clip.filePath());
+    EXPECT_FALSE(found.error.isError());
+
+    const RecordRowRead absent = manager.getDataWithFileId(clip.fileId() + 1);
+    EXPECT_EQ(absent.status, RecordRowRead::Status::Absent);
+    EXPECT_EQ(absent.row, nullptr);
+    EXPECT_FALSE(absent.error.isError());
+
+    // Another program holds the file locked for longer than the read waits.
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const RecordRowRead locked = manager.getDataWithFileId(clip.fileId());
+    sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(locked.status, RecordRowRead::Status::Failed);
+    EXPECT_EQ(locked.row, nullptr);
+    EXPECT_EQ(locked.error.code & 0xff, SQLITE_BUSY) << locked.error.text().toStdString();
+    EXPECT_EQ(locked.error.path, dbPath);
+    EXPECT_EQ(manager.lastUnavailability(), RecordFileManager::Unavailability::Locked);
+
+    EXPECT_EQ(manager.getDataWithFileId(clip.fileId()).status, RecordRowRead::Status::Found) << "once it is free again";
+}
+
 TEST_F(RecordDatabaseTest, ARenameWhoseRowCannotBeWrittenPutsTheFileBack)
 {
     RecordFileManager manager(dbPath);
@@ -296,7 +331,7 @@ TEST_F(RecordDatabaseTest, ARenameWhoseRowCannotBeWrittenPutsTheFileBack)
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/new name.mov")));
     EXPECT_EQ(clip.filePath(), before.filePath());
     EXPECT_EQ(clip.fileName(), before.fileName());
-    EXPECT_EQ(manager.getDataWithFileId(clip.fileId())->filePath(), before.filePath());
+    EXPECT_EQ(manager.getDataWithFileId(clip.fileId()).row->filePath(), before.filePath());
     EXPECT_EQ(settledNotifications(), 1) << "only the insert changed the database";
 }
 
@@ -445,7 +480,8 @@ TEST_F(SharedRecordDatabaseTest, DeletingARowWhosePathIsAFolderLeavesTheFolder)
     ASSERT_TRUE(m.saveDataToDB());
     EXPECT_FALSE(m.deleteDataFromDB());
     EXPECT_TRUE(QFileInfo::exists(tree + QStringLiteral("/keep.txt")));
-    EXPECT_EQ(ConfigManager::sharedInstance().recordStore()->database().getDataWithFileId(m.fileId()), nullptr);
+    EXPECT_EQ(ConfigManager::sharedInstance().recordStore()->database().getDataWithFileId(m.fileId()).status,
+              RecordRowRead::Status::Absent);
 }
 
 TEST_F(SharedRecordDatabaseTest, ModelOperationsGoThroughTheSharedDatabase)
@@ -460,9 +496,9 @@ TEST_F(SharedRecordDatabaseTest, ModelOperationsGoThroughTheSharedDatabase)
     ASSERT_TRUE(m.saveDataToDB());
     ASSERT_TRUE(m.renameRecord(QStringLiteral("new year")));
     RecordFileManager *manager = &ConfigManager::sharedInstance().recordStore()->database();
-    EXPECT_EQ(manager->getDataWithFileId(m.fileId())->fileName(), QStringLiteral("new year.mp4"));
+    EXPECT_EQ(manager->getDataWithFileId(m.fileId()).row->fileName(), QStringLiteral("new year.mp4"));
     EXPECT_FALSE(m.renameRecord(QStringLiteral("../escape")));
-    EXPECT_EQ(manager->getDataWithFileId(m.fileId())->fileName(), QStringLiteral("new year.mp4"));
+    EXPECT_EQ(manager->getDataWithFileId(m.fileId()).row->fileName(), QStringLiteral("new year.mp4"));
     EXPECT_TRUE(m.deleteDataFromDB());
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/new year.mp4")));
     EXPECT_TRUE(manager->getAllRecordFileData()->isEmpty());

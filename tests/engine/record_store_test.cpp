@@ -283,12 +283,12 @@ TEST_F(RecordStoreTest, RowsThatCannotBeWrittenNowAreWrittenInOrderOnceTheDataba
     EXPECT_GT(first->fileId(), 0);
     EXPECT_GT(second->fileId(), first->fileId());
     EXPECT_EQ(inserted, (QList<qint64>{first->fileId(), second->fileId()}));
-    EXPECT_EQ(manager.getDataWithFileId(first->fileId())->fileSize(), 123456);
+    EXPECT_EQ(manager.getDataWithFileId(first->fileId()).row->fileSize(), 123456);
     EXPECT_EQ(listedPaths(manager), (QStringList{first->filePath(), second->filePath()}));
     // Stored now: the size goes to the row itself.
     first->setFileSize(654321);
     EXPECT_TRUE(manager.updateMeasuresOfStoredRow(first));
-    EXPECT_EQ(manager.getDataWithFileId(first->fileId())->fileSize(), 654321);
+    EXPECT_EQ(manager.getDataWithFileId(first->fileId()).row->fileSize(), 654321);
     NotificationCenter::defaultCenter().removeObserver(&context);
 }
 

@@ -162,7 +162,7 @@ TEST_F(RecordFilesOutcomesTest, TheListShowsTheSizeOfAFileChangedOnDisk)
         return window.listDataArray().first()->fileSize() == 5 * 1000 * 1000;
     }, std::chrono::seconds(20)));
     EXPECT_EQ(window.cellAtRow(0)->sizeLabel()->text(), window.listDataArray().first()->sizeString());
-    EXPECT_EQ(home.database()->getDataWithFileId(clip->fileId())->fileSize(), 5 * 1000 * 1000);
+    EXPECT_EQ(home.database()->getDataWithFileId(clip->fileId()).row->fileSize(), 5 * 1000 * 1000);
 }
 
 } // namespace

@@ -291,7 +291,7 @@ TEST_F(RecordFilesWindowTest, ARowLeftAtSizeZeroByAnInterruptedMergeIsMeasuredAg
     ASSERT_TRUE(testing_support::waitFor([&] {
         return !window.listDataArray().isEmpty() && window.listDataArray().first()->fileSize() == 5000;
     }));
-    EXPECT_EQ(home.database()->getDataWithFileId(stuck->fileId())->fileSize(), 5000);
+    EXPECT_EQ(home.database()->getDataWithFileId(stuck->fileId()).row->fileSize(), 5000);
     EXPECT_EQ(window.cellAtRow(0)->sizeLabel()->text(), QStringLiteral("5KB"));
     selectRows(window, {0});
     window.playFileAction();
@@ -454,8 +454,8 @@ TEST_F(RecordFilesWindowTest, RenameChangesFileAndRowOnlyForAValidName)
         ASSERT_TRUE(testing_support::waitFor([&] { return rowNames(window).contains(c.expectedName); }))
             << c.typed.toStdString();
         EXPECT_TRUE(QFile::exists(expectedPath)) << c.typed.toStdString();
-        EXPECT_EQ(home.database()->getDataWithFileId(clip->fileId())->filePath(), expectedPath);
-        clip = home.database()->getDataWithFileId(clip->fileId());
+        EXPECT_EQ(home.database()->getDataWithFileId(clip->fileId()).row->filePath(), expectedPath);
+        clip = home.database()->getDataWithFileId(clip->fileId()).row;
     }
     EXPECT_EQ(fileEvents.size(), 0); // the event belongs to the cell's button
     selectRows(window, {int(rowNames(window).indexOf(clip->fileName()))});
@@ -613,7 +613,7 @@ TEST_F(RecordFilesWindowTest, ARenameWhoseRowCannotBeWrittenLeavesFileAndRowUnch
     EXPECT_FALSE(renamed);
     EXPECT_TRUE(QFile::exists(clip->filePath()));
     EXPECT_FALSE(QFile::exists(home.recordings + QStringLiteral("/new name.mp4")));
-    EXPECT_EQ(home.database()->getDataWithFileId(clip->fileId())->filePath(), clip->filePath());
+    EXPECT_EQ(home.database()->getDataWithFileId(clip->fileId()).row->filePath(), clip->filePath());
     EXPECT_EQ(rowNames(window), QStringList{QStringLiteral("kept name.mp4")});
     EXPECT_EQ(window.selectedRowIndexes(), QList<int>{0});
     EXPECT_EQ(shownMessage(), ZXLocalizedString(QStringLiteral("record_files_error_rename_failed")));
@@ -676,6 +676,45 @@ TEST_F(RecordFilesWindowTest, AListReadWhileTheDatabaseWasLockedIsReadAgainOnThe
     sqlite3_close(other);
     EXPECT_TRUE(testing_support::waitFor([&] { return window.listDataArray().size() == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(rowNames(window), (QStringList{QStringLiteral("new.mp4"), QStringLiteral("older.mp4")}));
+}
+
+// A change whose row cannot be read while another program holds the database does not
+// take the row off the list: the list says it could not be read, and reads itself whole
+// with the next change once the database is free.
+TEST_F(RecordFilesWindowTest, ARowThatCannotBeReadStaysListedAndTheListSaysSo)
+{
+    RecordFileModelPtr clip = home.addRecording(QStringLiteral("clip.mp4"), minutesAgo(5));
+    RecordFilesWindowController window;
+    window.show();
+    awaitLoaded(window);
+    ASSERT_TRUE(window.loadErrorText().isEmpty());
+
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(home.database()->dbPath().toUtf8().constData(), &other), SQLITE_OK);
+    auto release = [&] {
+        if (!other)
+            return;
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        other = nullptr;
+    };
+    const auto releaseAtEnd = qScopeGuard(release);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // The row changed (as a finished measure would change it) just before the lock was taken.
+    NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(RecordFileManager::kNotificationRecordFileDataChanged), nullptr,
+        {{QString::fromLatin1(RecordFileManager::kChangedIdKey), clip->fileId()},
+         {QString::fromLatin1(RecordFileManager::kChangeKindKey), QString::fromLatin1(RecordFileManager::kChangeUpdated)}});
+    ASSERT_TRUE(testing_support::waitFor([&] { return !window.loadErrorText().isEmpty(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(window.loadErrorText().contains(QDir::toNativeSeparators(home.database()->dbPath())))
+        << window.loadErrorText().toStdString();
+    EXPECT_EQ(rowNames(window), QStringList{QStringLiteral("clip.mp4")});
+    release();
+
+    home.addRecording(QStringLiteral("next.mp4"), minutesAgo(0));
+    ASSERT_TRUE(testing_support::waitFor([&] { return window.listDataArray().size() == 2; }));
+    EXPECT_EQ(rowNames(window), (QStringList{QStringLiteral("next.mp4"), QStringLiteral("clip.mp4")}));
+    EXPECT_TRUE(window.loadErrorText().isEmpty()) << window.loadErrorText().toStdString();
 }
 
 // Lowers (or raises again) the calling thread's power to pass file permissions: a test run
