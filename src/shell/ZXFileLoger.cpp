@@ -3,7 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/LogHygiene.h"
 #include "shell/RollingLogFileSink.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "platform/core/Log.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "shell/ZXFileLoger.h"
 #include "support/test_support.h"
 
