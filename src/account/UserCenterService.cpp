@@ -5,7 +5,7 @@
 #include "account/ServerUrlManager.h"
 #include "account/ZXTokenManager.h"
 #include "platform/crypto/Digest.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "shell/base/JsonVariant.h"
 #include "uikit/ZXLocalization.h"
 

@@ -4,7 +4,7 @@
 
 #include "account/AccountConfig.h"
 #include "platform/core/BuildInfo.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "shell/base/JsonVariant.h"
 #include "shell/base/RemoteReply.h"
 #include "shell/base/TlsPolicy.h"

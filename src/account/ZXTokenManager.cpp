@@ -3,7 +3,7 @@
 #include "account/ServerUrlManager.h"
 #include "platform/core/Log.h"
 #include "platform/core/UserDefaults.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "shell/base/JsonVariant.h"
 #include "uikit/ZXLocalization.h"
 

@@ -22,6 +22,7 @@
 #include "shell/PopWindowManager.h"
 #include "shell/ShellLaunchServices.h"
 #include "shell/SingleInstance.h"
+#include "shell/SystemAudioAlerts.h"
 #include "shell/TerminationRequests.h"
 #include "shell/ZXFileLoger.h"
 #include "sysaudio/AudioDeviceProvider.h"
@@ -155,6 +156,7 @@ int run(int argc, char *argv[], bool &primary)
                          HyperLinkManager::licenseAgreementUrl});
     AudioDeviceProvider::setInstallTutorialOpener(
         [] { HyperLinkManager::openURLWithUrlString(HyperLinkManager::driverInstallTutorialUrl()); });
+    SystemAudioAlerts::install();
     std::unique_ptr<QWidget> mainWindow = createMainWindow();
     delegate.setWindow(mainWindow.get());
     // The application menu opens with a right click (or the menu key) on the main window.

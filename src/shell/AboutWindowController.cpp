@@ -1,6 +1,6 @@
 #include "shell/AboutWindowController.h"
 
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKLabel.h"
 #include "uikit/QKStyledButtons.h"

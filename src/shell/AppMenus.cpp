@@ -2,7 +2,7 @@
 
 #include "shell/AppDelegate.h"
 #include "shell/GlobalHotKeyService.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/ZXLocalization.h"
 

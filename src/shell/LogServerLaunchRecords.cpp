@@ -5,7 +5,7 @@
 #include "shell/CrashCapture.h"
 #include "shell/LogserverManager.h"
 #include "shell/OnlineConfig.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "shell/LogserverManager.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "shell/base/JsonVariant.h"
 
 #include <QPointer>

@@ -13,7 +13,7 @@
 #include "shell/MacOSInfoUtil.h"
 #include "shell/ResourceConfigManager.h"
 #include "shell/UpdateControlModel.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "shell/ZXFileLoger.h"
 #include "shell/ZXLogServer.h"
 #include "sysaudio/AudioDeviceProvider.h"

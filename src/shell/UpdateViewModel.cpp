@@ -1,7 +1,7 @@
 #include "shell/UpdateViewModel.h"
 
 #include "shell/LogServerClient.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "shell/base/JsonVariant.h"
 
 UpdateViewModel::UpdateViewModel(LogServerClient &client) : m_client(client) {}

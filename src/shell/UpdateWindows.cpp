@@ -1,6 +1,6 @@
 #include "shell/UpdateWindows.h"
 
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "uikit/QKStyledButtons.h"
 #include "uikit/ZXLocalization.h"
 

@@ -4,7 +4,7 @@
 #include "platform/core/LogHygiene.h"
 #include "shell/CrashCapture.h"
 #include "shell/RollingLogFileSink.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -13,9 +13,6 @@
 #include "sysaudio/VAPreferredOutputDevices.h"
 #include "sysaudio/VAUserDefaults.h"
 #include "sysaudio/VirtualAudioDriver.h"
-#include "uikit/QKKitSettings.h"
-#include "uikit/QKProgressHUD.h"
-#include "uikit/ZXLocalization.h"
 
 #include <QCoreApplication>
 
@@ -94,8 +91,7 @@ bool AudioDeviceProvider::resetDevice()
     if (const Error error = VirtualAudioDriver().load()) {
         // The user asked for system sound before: told now, not when a recording fails.
         LOG_ERROR(QStringLiteral("the virtual audio device cannot be loaded: %1").arg(error.description()));
-        showPlainErrorAlert(QStringLiteral("audio_device_install_failed_alert_title"),
-                            QStringLiteral("audio_device_install_failed_alert_desc"));
+        report(AudioDeviceNotice::Kind::InstallFailed);
     }
     m_audioDeviceManager = VAAudioDeviceManager::create();
     if (!m_audioDeviceManager)
@@ -141,7 +137,7 @@ Error AudioDeviceProvider::checkSystemSoundIsRecorded()
 
 void AudioDeviceProvider::showSystemSoundNotRecordedErrorMessage()
 {
-    showPlainErrorAlert(QStringLiteral("sysaudio_system_sound_not_recorded_title"), QStringLiteral("sysaudio_system_sound_not_routed_desc"));
+    report(AudioDeviceNotice::Kind::SystemSoundNotRecorded);
 }
 
 void AudioDeviceProvider::defaultOutputChoiceHandled(const VAAudioDeviceManager::DefaultOutputChoice &choice)
@@ -151,14 +147,11 @@ void AudioDeviceProvider::defaultOutputChoiceHandled(const VAAudioDeviceManager:
         return;
     }
     LOG_ERROR(QStringLiteral("the system sound cannot follow the default output %1: %2").arg(choice.uid, choice.error.description()));
-    const bool contested = choice.error.code() == VAAudioDeviceManager::kErrorDefaultOutputContested;
-    const QString name = choice.name.isEmpty() ? choice.uid : choice.name;
-    DispatchQueue::main().async([contested, name] {
-        const QString message = contested ? ZXLocalizedString(QStringLiteral("sysaudio_system_sound_contested_desc"))
-                                          : ZXLocalizedString(QStringLiteral("sysaudio_system_sound_not_followed_desc")).arg(name);
-        QKProgressHUD::showAlertWithTitle(ZXLocalizedString(QStringLiteral("sysaudio_system_sound_not_recorded_title")), message,
-                                          QKProgressHUD::Action());
-    });
+    AudioDeviceNotice notice;
+    notice.kind = choice.error.code() == VAAudioDeviceManager::kErrorDefaultOutputContested ? AudioDeviceNotice::Kind::DefaultOutputContested
+                                                                                             : AudioDeviceNotice::Kind::DefaultOutputNotFollowed;
+    notice.deviceName = choice.name.isEmpty() ? choice.uid : choice.name;
+    report(std::move(notice));
 }
 
 std::shared_ptr<VAPreferredOutputDevices> AudioDeviceProvider::preferredOutputDevices() const
@@ -278,75 +271,85 @@ void AudioDeviceProvider::resetAudioDeviceToDefault()
         VAExitCleanup::noteCleanExit();
 }
 
-// Alerts
+// Notices
 
-void AudioDeviceProvider::showPlainErrorAlert(const QString &titleKey, const QString &messageKey)
+namespace {
+AudioDeviceProvider::NoticePresenter &noticePresenter()
 {
-    DispatchQueue::main().async([titleKey, messageKey] {
-        QKProgressHUD::showAlertWithTitle(ZXLocalizedString(titleKey), ZXLocalizedString(messageKey), QKProgressHUD::Action());
+    static AudioDeviceProvider::NoticePresenter presenter;
+    return presenter;
+}
+} // namespace
+
+void AudioDeviceProvider::setNoticePresenter(NoticePresenter presenter)
+{
+    noticePresenter() = std::move(presenter);
+}
+
+void AudioDeviceProvider::report(AudioDeviceNotice notice)
+{
+    DispatchQueue::main().async([notice = std::move(notice)] {
+        if (noticePresenter())
+            noticePresenter()(notice);
+        else
+            LOG_WARN(QStringLiteral("a system-audio notice (%1) has nobody to show it").arg(static_cast<int>(notice.kind)));
     });
+}
+
+void AudioDeviceProvider::report(AudioDeviceNotice::Kind kind)
+{
+    AudioDeviceNotice notice;
+    notice.kind = kind;
+    report(std::move(notice));
 }
 
 void AudioDeviceProvider::showNotAllowedToAccessMicrophoneErrorMessage()
 {
     LOG_INFO(QStringLiteral("Background audio device not allowed to access the microphone."));
-    DispatchQueue::main().async([] {
-        QKProgressHUD::showAlertWithTitle(
-            ZXLocalizedString(QStringLiteral("privacy_microphone_alert_title")), ZXLocalizedString(QStringLiteral("privacy_microphone_alert_desc")),
-            QKProgressHUD::AlertTypeHint, [] { QKKitSettings::trackCommonEventCloseWindow(kMicrophoneAlertWindowName); },
-            [] {
-                SystemPreferencesHelper::openMicrophonePreferenceSetting();
-                QKKitSettings::trackCommonEventCloseWindow(kMicrophoneAlertWindowName);
-            },
-            nullptr);
-        QKKitSettings::trackCommonEventShowWindow(kMicrophoneAlertWindowName);
-    });
+    AudioDeviceNotice notice;
+    notice.kind = AudioDeviceNotice::Kind::MicrophoneRefused;
+    notice.accept = [] { SystemPreferencesHelper::openMicrophonePreferenceSetting(); };
+    report(std::move(notice));
 }
 
 void AudioDeviceProvider::showVADeviceNotFoundErrorMessage()
 {
     LOG_INFO(QStringLiteral("Background audio device not found."));
-    DispatchQueue::main().async([this] {
-        QKProgressHUD::showAlertWithTitle(
-            ZXLocalizedString(QStringLiteral("audio_device_notinstalled_alert_title")),
-            ZXLocalizedString(QStringLiteral("audio_device_notinstalled_alert_desc")), QKProgressHUD::AlertTypeHint,
-            [] { QKKitSettings::trackCommonEventCloseWindow(kDriverAlertWindowName); },
-            [this] {
-                installDriverWithCompletion([this](bool success) {
-                    if (success) {
-                        reInitAudioDevice();
-                        setupDeviceManager();
-                    }
-                });
-                QKKitSettings::trackCommonEventCloseWindow(kDriverAlertWindowName);
-            },
-            nullptr);
-        QKKitSettings::trackCommonEventShowWindow(kDriverAlertWindowName);
-    });
+    AudioDeviceNotice notice;
+    notice.kind = AudioDeviceNotice::Kind::VirtualDeviceMissing;
+    notice.accept = [this] {
+        installDriverWithCompletion([this](bool success) {
+            if (success) {
+                reInitAudioDevice();
+                setupDeviceManager();
+            }
+        });
+    };
+    report(std::move(notice));
 }
 
 void AudioDeviceProvider::showFailedToSetOutputDeviceErrorMessage(const Error &error)
 {
     LOG_ERROR(QStringLiteral("Failed To Set Output Device Error:%1").arg(error.description()));
-    showPlainErrorAlert(QStringLiteral("audio_device_errorset_alert_title"), QStringLiteral("audio_device_errorset_alert_desc"));
+    report(AudioDeviceNotice::Kind::OutputDeviceNotSet);
 }
 
 void AudioDeviceProvider::showOutputDeviceNotFoundErrorMessage()
 {
     LOG_ERROR(QStringLiteral("Output Device Not Found Error"));
-    showPlainErrorAlert(QStringLiteral("audio_device_errorset_alert_title"), QStringLiteral("audio_device_errorset_alert_desc"));
+    report(AudioDeviceNotice::Kind::OutputDeviceNotSet);
 }
 
 void AudioDeviceProvider::showSetDeviceAsDefaultErrorMessage(const Error &error)
 {
     LOG_ERROR(QStringLiteral("Set Device As Default Error: %1").arg(error.description()));
-    showPlainErrorAlert(QStringLiteral("audio_device_errorset_alert_title"), QStringLiteral("audio_device_errorset_alert_desc"));
+    report(AudioDeviceNotice::Kind::OutputDeviceNotSet);
 }
 
 void AudioDeviceProvider::showInstallFailedErrorMessage(const Error &error)
 {
     LOG_ERROR(QStringLiteral("install background audio device driver error:%1").arg(error.description()));
-    showPlainErrorAlert(QStringLiteral("audio_device_install_failed_alert_title"), QStringLiteral("audio_device_install_failed_alert_desc"));
+    report(AudioDeviceNotice::Kind::InstallFailed);
 }
 
 // Installation
@@ -355,17 +358,22 @@ void AudioDeviceProvider::installDriverWithCompletion(std::function<void(bool su
 {
     LOG_INFO(QStringLiteral("Begin install Background Audio Device Driver."));
     soundServerQueue().async([this, completion = std::move(completion)] {
-        const QString message = ZXLocalizedString(QStringLiteral("audio_device_installing_message"));
-        DispatchQueue::main().async([message] { QKProgressHUD::showProgress(0.0, message); });
-        DispatchQueue::main().async([message] { QKProgressHUD::showProgress(0.68, message); });
+        const auto progress = [](double value) {
+            AudioDeviceNotice notice;
+            notice.kind = AudioDeviceNotice::Kind::Installing;
+            notice.progress = value;
+            report(std::move(notice));
+        };
+        progress(0.0);
+        progress(0.68);
         const Error error = VirtualAudioDriver().load();
         // The consent is kept only for sinks that really went in; half an installation is taken out again.
         if (!error)
             m_userDefaults->setVirtualAudioDriverInstalled(true);
         else if (const Error unloadError = VirtualAudioDriver().unload())
             LOG_ERROR(QStringLiteral("the virtual audio device cannot be unloaded: %1").arg(unloadError.description()));
-        DispatchQueue::main().async([message] { QKProgressHUD::showProgress(1.0, message); });
-        DispatchQueue::main().async([] { QKProgressHUD::dismiss(); });
+        progress(1.0);
+        report(AudioDeviceNotice::Kind::InstallingEnded);
         if (error)
             showInstallFailedErrorMessage(error);
         if (completion)

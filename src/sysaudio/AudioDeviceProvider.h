@@ -2,6 +2,7 @@
 
 #include "platform/audio/CAHALAudio.h"
 #include "platform/core/Error.h"
+#include "sysaudio/AudioDeviceNotice.h"
 #include "sysaudio/VAAudioDevice.h"
 #include "sysaudio/VAAudioDeviceManager.h"
 
@@ -71,6 +72,12 @@ public:
     using TutorialOpener = std::function<void()>;
     static void setInstallTutorialOpener(TutorialOpener opener);
 
+    // Who shows what the set-up has to tell the user (the show...Message() calls above and
+    // every failure of the set-up hand it an AudioDeviceNotice): the interface installs it
+    // at launch, on the main thread, and it is called there; without one a notice is only logged.
+    using NoticePresenter = std::function<void(const AudioDeviceNotice &notice)>;
+    static void setNoticePresenter(NoticePresenter presenter);
+
     static std::unique_ptr<VAUserDefaults> createUserDefaults(const QStringList &arguments);
 
     // For the owner and tests. What these hand out stays valid after a reinstall or a
@@ -97,7 +104,9 @@ private:
     void showInstallFailedErrorMessage(const Error &error);
     // A default output chosen elsewhere that the system sound could not follow: told at once.
     static void defaultOutputChoiceHandled(const VAAudioDeviceManager::DefaultOutputChoice &choice);
-    static void showPlainErrorAlert(const QString &titleKey, const QString &messageKey);
+    // Hands `notice` to the presenter on the main thread.
+    static void report(AudioDeviceNotice notice);
+    static void report(AudioDeviceNotice::Kind kind);
 
     static float readVolume(const VAAudioDevice &device, AudioObjectPropertyScope scope);
     static void writeVolume(const VAAudioDevice &device, AudioObjectPropertyScope scope, float newValue);

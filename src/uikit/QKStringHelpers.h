@@ -50,7 +50,9 @@ QString URLEncodeString(const QString &text);
 std::optional<QString> URLDecodeString(const QString &text);
 // Percent-encodes the characters ! * ' ( ) ; : @ & = + $ , / ? % # [ ] " and space.
 QString urlEncode(const QString &text);
-// The JSON object or array of the text; an invalid QVariant on any parse error.
+// The JSON object or array of the text; an invalid QVariant on any parse error. For text
+// the application makes or ships itself: text from outside (the network, files others
+// write) goes through the hardened reader of shell/base (JsonVariant), with its limits.
 QVariant JSONValue(const QString &text);
 // `format` filled from `array` in order, through formatLocalized (never printf).
 QString stringWithFormat(const QString &format, const QVariantList &array);

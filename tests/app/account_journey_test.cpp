@@ -13,7 +13,7 @@
 #include "account_journey_support.h"
 
 #include "account/ZXTokenManager.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "support/online/account_test_script.h"
 #include "support/online/https_test_server.h"
 #include "support/online/wss_test_server.h"

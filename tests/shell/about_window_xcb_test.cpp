@@ -1,7 +1,7 @@
 // The About window as a person sees it on the test display, in both languages.
 #include "shell/AboutWindowController.h"
 #include "shell/PopWindowManager.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "support/test_support.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKLabel.h"

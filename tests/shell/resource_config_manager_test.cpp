@@ -3,7 +3,7 @@
 #include "platform/core/Log.h"
 #include "shell/LogserverManager.h"
 #include "shell/ResourceConfigManager.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "support/test_support.h"
 
 #include "fake_log_server_backend.h"

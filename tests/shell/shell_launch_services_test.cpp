@@ -7,7 +7,7 @@
 #include "shell/LogserverManager.h"
 #include "shell/OnlineConfig.h"
 #include "shell/ShellLaunchServices.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 
 #include <QCoreApplication>
 

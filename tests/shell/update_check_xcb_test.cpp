@@ -10,7 +10,7 @@
 #include "shell/SupportServerBackend.h"
 #include "shell/UpdateControlModel.h"
 #include "shell/UpdateWindows.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "support/online/test_certificates.h"
 #include "support/test_support.h"
 #include "support_server_test_support.h"

@@ -1,6 +1,6 @@
 #include "platform/core/BuildInfo.h"
 #include "shell/MacOSInfoUtil.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "shell/ZXLogServerDeviceUtil.h"
 #include "support/test_support.h"
 #include "uikit/ZXLocalization.h"

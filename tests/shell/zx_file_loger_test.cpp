@@ -1,6 +1,6 @@
 #include "platform/core/Log.h"
-#include "shell/VersionUtil.h"
 #include "shell/CrashCapture.h"
+#include "shell/base/VersionUtil.h"
 #include "shell/ZXFileLoger.h"
 #include "support/test_support.h"
 

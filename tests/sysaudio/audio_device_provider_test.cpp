@@ -2,6 +2,8 @@
 // installation and its failure, quit, and settings kept in memory only.
 #include "sysaudio/AudioDeviceProvider.h"
 
+#include "shell/SystemAudioAlerts.h"
+
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/MainThreadCheck.h"
 #include "platform/core/NotificationCenter.h"
@@ -66,6 +68,7 @@ protected:
     void SetUp() override
     {
         RoutingFixture::SetUp();
+        SystemAudioAlerts::install(); // as the application does at launch
         QKKitSettings::setWindowShownHandler([this](const QString &name) { m_shown << name; });
         QKKitSettings::setWindowClosedHandler([this](const QString &name) { m_closed << name; });
         NotificationCenter::defaultCenter().addObserver(AudioDeviceProvider::kNotificationAudioDeviceSettled, &m_context,
@@ -79,6 +82,7 @@ protected:
         NotificationCenter::defaultCenter().removeObserver(&m_context);
         m_provider.reset();
         QKProgressHUD::dismiss();
+        AudioDeviceProvider::setNoticePresenter({});
         QKKitSettings::reset();
         RoutingFixture::TearDown();
     }

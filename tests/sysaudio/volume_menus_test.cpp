@@ -1,10 +1,10 @@
 // The virtual device's volume in the tray icon and the menu, the output-device section
 // of the menu, and the volume sheet, against a sound server of the test's own.
-#include "sysaudio/AudioVolumeSetViewController.h"
+#include "recordui/sysaudio/AudioVolumeSetViewController.h"
 #include "sysaudio/VAAudioDeviceManager.h"
-#include "sysaudio/VAOutputDeviceMenuSection.h"
-#include "sysaudio/VAOutputVolumeMenuItem.h"
-#include "sysaudio/VAStatusBarItem.h"
+#include "recordui/sysaudio/VAOutputDeviceMenuSection.h"
+#include "recordui/sysaudio/VAOutputVolumeMenuItem.h"
+#include "recordui/sysaudio/VAStatusBarItem.h"
 #include "sysaudio/VAUserDefaults.h"
 #include "sysaudio/VAVolumeChangeListener.h"
 

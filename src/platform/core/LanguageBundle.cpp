@@ -46,6 +46,8 @@ std::shared_ptr<const LanguageBundle> &attachment()
 const QString kDevelopmentLanguage = QStringLiteral("en");
 
 // Reads one JSON object of texts into `table`; false when the file is not such an object.
+// The string tables and InfoPlist.json ship inside the application (compiled-in resources),
+// so they are not outside input: Qt's reader is enough here, below the hardened one.
 bool readStringTable(const QString &path, const QString &languageCode, QHash<QString, QString> &table)
 {
     QFile file(path);

@@ -6,7 +6,7 @@
 #include "account/ZXRequestService.h"
 #include "account/ZXTokenManager.h"
 #include "platform/core/Log.h"
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 #include "support/log_capture.h"
 #include "uikit/ZXLocalization.h"
 

@@ -10,6 +10,7 @@
 #include "support/main_thread_gaps.h"
 #include "support/test_support.h"
 #include "platform/core/MainThreadCheck.h"
+#include "shell/SystemAudioAlerts.h"
 #include "sysaudio/AudioDeviceProvider.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKProgressHUD.h"
@@ -115,8 +116,14 @@ void PrintTo(const DeviceAlertCase &alertCase, std::ostream *out)
 class DeviceAlertsWithoutServerTest : public PresetDeviceChecksTimingTest, public ::testing::WithParamInterface<DeviceAlertCase>
 {
 protected:
+    void SetUp() override
+    {
+        PresetDeviceChecksTimingTest::SetUp();
+        SystemAudioAlerts::install(); // as the application does at launch
+    }
     void TearDown() override
     {
+        AudioDeviceProvider::setNoticePresenter({});
         QKProgressHUD::dismiss();
         QKKitSettings::reset();
         PresetDeviceChecksTimingTest::TearDown();

@@ -1,4 +1,4 @@
-#include "sysaudio/VAOutputDeviceMenuSection.h"
+#include "recordui/sysaudio/VAOutputDeviceMenuSection.h"
 
 #include "platform/audio/PulseConnection.h"
 #include "platform/core/DispatchQueue.h"

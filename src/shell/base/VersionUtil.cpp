@@ -1,7 +1,7 @@
-#include "shell/VersionUtil.h"
+#include "shell/base/VersionUtil.h"
 
 #include "platform/core/BuildInfo.h"
-#include "uikit/ZXLocalization.h"
+#include "platform/core/LocalizedString.h"
 
 #include <QStringList>
 
@@ -34,7 +34,7 @@ qint64 leadingInteger(const QString &text)
 // The text of `key` in the current language; the build's own text where no table has it.
 QString localizedOr(const QString &key, const char *buildText)
 {
-    const QString text = ZXLocalizedString(key);
+    const QString text = localizedString(key);
     return text.isEmpty() || text == key ? QString::fromUtf8(buildText) : text;
 }
 

@@ -1,4 +1,4 @@
-#include "sysaudio/VAStatusBarItem.h"
+#include "recordui/sysaudio/VAStatusBarItem.h"
 
 #include "platform/audio/AudioLog.h"
 #include "platform/core/DispatchQueue.h"

@@ -1,4 +1,4 @@
-#include "sysaudio/AudioVolumeSetViewController.h"
+#include "recordui/sysaudio/AudioVolumeSetViewController.h"
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/SoundServerQueue.h"

@@ -1,4 +1,4 @@
-#include "sysaudio/VAOutputVolumeMenuItem.h"
+#include "recordui/sysaudio/VAOutputVolumeMenuItem.h"
 
 #include "platform/audio/AudioLog.h"
 #include "platform/core/DispatchQueue.h"
