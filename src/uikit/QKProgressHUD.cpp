@@ -130,6 +130,10 @@ QKProgressHUDWindowController *QKProgressHUD::makeWindowController(QWidget *view
     auto *windowController = new QKProgressHUDWindowController(this, m_presentWindow, m_preferredStyle);
     m_contentWindowController = windowController;
     windowController->setContentViewController(viewController);
+    // Work that can be stopped may be closed by the window manager too (Alt+F4): that stops it.
+    if (auto *progress = qobject_cast<QKProgressHUDProgressViewController *>(viewController);
+        progress && progress->hasCancelAction())
+        windowController->setWindowFlag(Qt::WindowCloseButtonHint, true);
     connect(windowController, &QKDialogWindowController::windowWillClose, this,
             [this, windowController] { handleWindowWillClose(windowController); });
     return windowController;
