@@ -69,36 +69,6 @@ inline bool windowManagerReachedHere(std::chrono::milliseconds timeout = std::ch
     return reached;
 }
 
-// Asks the window manager to close a window, as its close control or Alt+F4 would
-// (_NET_CLOSE_WINDOW from a pager); it answers by sending the window WM_DELETE_WINDOW.
-// Returns once the window manager has handled the request.
-inline bool askWindowManagerToClose(WId window)
-{
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return false;
-    }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    static const char name[] = "_NET_CLOSE_WINDOW";
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t closeWindow = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = xcb_window_t(window);
-    message.type = closeWindow;
-    message.data.data32[0] = XCB_CURRENT_TIME;
-    message.data.data32[1] = 2; // from a pager: a person's own request
-    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char *>(&message));
-    xcb_flush(connection);
-    xcb_disconnect(connection);
-    return closeWindow != XCB_ATOM_NONE && windowManagerReachedHere();
-}
-
 // A frameless window on top of the others, split into four coloured quarters.
 class ColourPatchWindow : public QWidget
 {
