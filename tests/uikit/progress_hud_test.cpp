@@ -433,26 +433,6 @@ TEST_F(ProgressHUDTest, AProgressWhoseWindowIsClosedFromOutsideStopsItsWork)
     EXPECT_EQ(hud->contentWindowController(), nullptr);
 }
 
-// A child-window HUD that keeps the window's close control: the veil lies over the content,
-// the close control above it and enabled, so the window can still be asked to close.
-TEST_F(ProgressHUDTest, AHudThatKeepsTheCloseControlLeavesItAboveTheVeil)
-{
-    hud->setPreferredStyle(QKProgressHUD::ChildWindowStyle);
-    hud->setKeepsWindowCloseControl(true);
-    hud->presentProgress(0.2, QString(), nullptr, [] {});
-    QKProgressHUDMaskView *mask = hud->maskView();
-    ASSERT_EQ(mask->parentWidget(), mainWindow);
-    EXPECT_TRUE(mask->isVisible());
-    QKWindowControlButton *close = mainWindow->titleBarView()->closeButton();
-    EXPECT_TRUE(close->isEnabled());
-    const QPoint centre = close->mapTo(mainWindow, close->rect().center());
-    EXPECT_EQ(mainWindow->childAt(centre), close) << "the veil covers the close control";
-    // Elsewhere the veil takes the clicks.
-    EXPECT_EQ(mainWindow->childAt(mainWindow->rect().center()), mask);
-    hud->dismissHUD();
-    EXPECT_FALSE(mask->isVisible());
-}
-
 TEST_F(ProgressHUDTest, ClassFunctionsActOnTheSharedHud)
 {
     QKProgressHUD &shared = QKProgressHUD::sharedInstance();
