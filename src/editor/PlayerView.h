@@ -17,8 +17,9 @@ public:
     MediaPlayer *player() const { return m_player; }
     void showAudioView();
     bool showsAudioView() const { return m_audio; }
-    // The picture shown (tests and screenshots).
+    // The picture shown (tests and screenshots); a null image shows none.
     void setFrame(const QImage &frame);
+    QImage frame() const { return m_frame; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -167,8 +167,14 @@ VideoEditViewController::VideoEditViewController(const QUrl &fileUrl, QWidget *p
 
 VideoEditViewController::VideoEditViewController(const QList<QUrl> &files, QWidget *parent,
                                                  MediaPlayer::SoundOutput output)
-    : BaseViewController(parent), m_files(files), m_movieMaker(new QKMovieMaker(this, output))
+    : BaseViewController(parent)
+    , m_files(files)
+    , m_movieMaker(new QKMovieMaker(this, output))
+    , m_exportHud(new QKProgressHUD(this))
 {
+    // Centred over the editor, veiling its controls; the window stays closable (it asks).
+    m_exportHud->setPreferredStyle(QKProgressHUD::ChildWindowStyle);
+    m_exportHud->setKeepsWindowCloseControl(true);
     connect(m_movieMaker, &QKMovieMaker::movieMakerDidStartToPlay, this,
             &VideoEditViewController::movieMakerDidStartToPlay);
     connect(m_movieMaker, &QKMovieMaker::movieMakerDidPaused, this, &VideoEditViewController::movieMakerDidPaused);
@@ -514,6 +520,12 @@ void VideoEditViewController::reloadVideoTimelineView()
     const double right = m_previewRootView->width() - VideoEditTimeline::kOriginX;
     if (VideoEditTimeline::xForTime(m_markTime, spacing) > right)
         m_markTime = VideoEditTimeline::markTimeForX(right, spacing);
+    // An empty time line has no time but zero, and no picture to show.
+    const bool empty = m_timeline.currentSlices().isEmpty();
+    if (empty) {
+        m_markTime = MediaTime::zero();
+        m_playerView->setFrame(QImage());
+    }
     placeMark();
     reloadVideoTrackView();
 
@@ -524,7 +536,7 @@ void VideoEditViewController::reloadVideoTimelineView()
     // A zoom or resize leaves the player as it is; a rebuilt composition has paused it.
     updatePlayButtonImages();
     const MediaTime time = currentMarkTime();
-    updatePlayerTime(time, time != MediaTime::zero());
+    updatePlayerTime(time, empty || time != MediaTime::zero());
 }
 
 void VideoEditViewController::reloadVideoTrackView()
@@ -551,7 +563,7 @@ void VideoEditViewController::updatePlayerTime(const MediaTime &time, bool withM
     m_timeLabel->setText(QStringLiteral("%1/%2").arg(
         VideoEditHelper::timeStringFromTimeInterval(seconds, withMillisecond),
         VideoEditHelper::timeStringFromTimeInterval(m_movieMaker->duration().seconds(), withMillisecond)));
-    m_cutItemButton->setEnabled(m_timeline.totalTime().seconds() >= seconds);
+    m_cutItemButton->setEnabled(!m_timeline.currentSlices().isEmpty() && m_timeline.totalTime().seconds() >= seconds);
 }
 
 void VideoEditViewController::updatePlayButtonImages()
@@ -817,18 +829,18 @@ void VideoEditViewController::runExport(ExportKind kind, const std::optional<QKM
     m_movieMaker->pause();
     const QString message = text("video_edit_exporting_alert_message");
     QPointer<VideoEditViewController> guard(this);
-    // The progress's cancel button stops the export.
+    // The progress's cancel button, Escape on it and the window manager's close of it stop the export.
     const QKProgressHUD::Action cancel = [guard] {
         if (guard)
             guard->cancelExport();
     };
-    QKProgressHUD::showProgress(0, message, window(), cancel);
+    m_exportHud->presentProgress(0, message, window(), cancel);
     const QString path = VideoEditHelper::formatOutputFilePathWithFilePath(m_files.first().toLocalFile());
     m_exportPath = path;
     auto progress = [guard, message, cancel](float fraction) {
-        // While the close prompt is up the bar waits; it comes back with the next report.
-        if (guard && guard->m_exporting && !guard->m_saveAlertShown)
-            QKProgressHUD::showProgress(fraction, message, guard->window(), cancel);
+        // Moves the bar in place: nothing is raised or activated at a report.
+        if (guard && guard->m_exporting)
+            guard->m_exportHud->presentProgress(fraction, message, guard->window(), cancel);
     };
     const QString sizeNote = evenSizeNote(slice ? QKMovieSliceList{*slice} : m_timeline.currentSlices());
     auto completion = [guard, kind, path, sizeNote](bool success, const Error &error) {
@@ -849,8 +861,7 @@ void VideoEditViewController::cancelExport()
     m_exporting = false;
     // No report of this export reaches the editor any more, and its file is not kept.
     m_movieMaker->cancelExports();
-    if (!m_saveAlertShown)
-        QKProgressHUD::dismiss();
+    m_exportHud->dismissHUD();
     emit exportCancelled(std::exchange(m_exportPath, QString()));
 }
 
@@ -860,8 +871,7 @@ void VideoEditViewController::exportEnded(ExportKind kind, const QString &path, 
     if (!m_exporting)
         return;
     m_exporting = false;
-    if (!m_saveAlertShown)
-        QKProgressHUD::dismiss();
+    m_exportHud->dismissHUD();
     if (!success) {
         LOG_ERROR(kind == ExportKind::All ? QStringLiteral("export all slice error:%1.").arg(error.description())
                                           : QStringLiteral("export slice error:%1").arg(error.description()));
@@ -1048,7 +1058,7 @@ void VideoEditViewController::windowWillClose(QWidget *)
         LOG_INFO(QStringLiteral("the editor closes: the export is cancelled."));
         m_exporting = false;
         m_movieMaker->cancelExports();
-        QKProgressHUD::dismiss();
+        m_exportHud->dismissHUD();
         emit exportCancelled(std::exchange(m_exportPath, QString()));
     }
 }

@@ -16,6 +16,7 @@
 class EditorVideoTrackView;
 class PlayerView;
 class QKButton;
+class QKProgressHUD;
 class QKRulerView;
 class QLabel;
 class QScrollArea;
@@ -121,6 +122,9 @@ public:
     // Whether the sources could be read: an editor without any holds nothing to edit.
     bool hasContent() const { return !m_timeline.currentSlices().isEmpty(); }
     bool isExporting() const { return m_exporting; }
+    // The export's progress stands in a HUD of the editor's own, over the editor and beside
+    // any alert of the shared HUD; the editor's close control stays usable under it.
+    QKProgressHUD *exportProgressHUD() const { return m_exportHud; }
 
     // Views.
     QWidget *titleBarView() const { return m_titleBarView; }
@@ -212,6 +216,7 @@ private:
     QList<QUrl> m_files;
     VideoEditTimeline m_timeline;
     QKMovieMaker *m_movieMaker = nullptr;
+    QKProgressHUD *m_exportHud = nullptr;
     bool m_isVideo = false;
     // Where the mark stands on the time line; its place on screen follows from the zoom.
     MediaTime m_markTime = MediaTime::zero();

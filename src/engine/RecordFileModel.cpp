@@ -1,6 +1,7 @@
 #include "engine/RecordFileModel.h"
 
 #include "engine/ConfigManager.h"
+#include "engine/EngineLocalization.h"
 #include "appcore/FinderManager.h"
 #include "engine/RecordFileManager.h"
 #include "engine/RecordStore.h"
@@ -69,6 +70,10 @@ QString RecordFileModel::durationString() const
 
 QString RecordFileModel::sizeString() const
 {
+    // An empty file (or one not measured yet) reads as the words for zero, as the recording's
+    // own size does, not as the formatter's "ZeroKB".
+    if (fileSize() < 1)
+        return engineLocalizedString(QStringLiteral("record_size_zero_byte"));
     return FinderManager::fileSizeFromByte(fileSize());
 }
 

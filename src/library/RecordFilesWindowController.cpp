@@ -746,6 +746,12 @@ void RecordFilesWindowController::renameFileAtIndex(int index)
 {
     if (index < 0 || index >= m_listDataArray.size())
         return;
+    // One rename at a time: while its dialog stands or waits its turn, another click opens
+    // nothing (a second dialog would carry a name that is gone once the first is answered).
+    if (m_renameController && !m_renameController->isAnswered()) {
+        LOG_INFO(QStringLiteral("a rename dialog is already open."));
+        return;
+    }
     const RecordFileModelPtr model = m_listDataArray.at(index);
     const QString baseName = QFileInfo(model->fileName()).completeBaseName();
     const QPointer<RecordFilesWindowController> guard(this);

@@ -37,6 +37,8 @@ public:
     void closeWindow();
     void clickCancel();
     void clickCommit();
+    // Whether the dialog was answered (committed or cancelled): it is on its way out.
+    bool isAnswered() const { return m_answered; }
 
     QWidget *containerView() const { return m_containerView; }
     QLabel *titleLabel() const { return m_titleLabel; }

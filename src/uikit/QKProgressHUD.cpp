@@ -1,5 +1,6 @@
 #include "uikit/QKProgressHUD.h"
 
+#include "platform/core/Log.h"
 #include "uikit/BaseWindowController.h"
 #include "uikit/QKButton.h"
 #include "uikit/QKKitSettings.h"
@@ -8,6 +9,8 @@
 #include "uikit/QKProgressHUDContentViewControllers.h"
 #include "uikit/QKProgressHUDMaskView.h"
 #include "uikit/QKScreen.h"
+
+#include <utility>
 
 QKProgressHUDWindowController::QKProgressHUDWindowController(QKProgressHUD *hud, QWidget *presentWindow,
                                                              qint64 preferredStyle)
@@ -127,6 +130,10 @@ QKProgressHUDWindowController *QKProgressHUD::makeWindowController(QWidget *view
     auto *windowController = new QKProgressHUDWindowController(this, m_presentWindow, m_preferredStyle);
     m_contentWindowController = windowController;
     windowController->setContentViewController(viewController);
+    // Work that can be stopped may be closed by the window manager too (Alt+F4): that stops it.
+    if (auto *progress = qobject_cast<QKProgressHUDProgressViewController *>(viewController);
+        progress && progress->hasCancelAction())
+        windowController->setWindowFlag(Qt::WindowCloseButtonHint, true);
     connect(windowController, &QKDialogWindowController::windowWillClose, this,
             [this, windowController] { handleWindowWillClose(windowController); });
     return windowController;
@@ -141,7 +148,8 @@ void QKProgressHUD::showAlertController(QWidget *viewController, QWidget *window
 {
     QKProgressHUDWindowController *windowController = makeWindowController(viewController, window);
     if (m_presentWindow) {
-        if (auto *kitWindow = qobject_cast<BaseWindowController *>(m_presentWindow.data()))
+        auto *kitWindow = qobject_cast<BaseWindowController *>(m_presentWindow.data());
+        if (kitWindow && !m_keepsWindowCloseControl)
             kitWindow->setCloseButtonEnabled(false);
         // The veil takes every click on the window below until the HUD goes.
         QKProgressHUDMaskView *mask = maskView();
@@ -150,16 +158,21 @@ void QKProgressHUD::showAlertController(QWidget *viewController, QWidget *window
         mask->setGeometry(m_presentWindow->rect());
         mask->show();
         mask->raise();
+        if (m_keepsWindowCloseControl)
+            for (QKTitleBarView *titleBar :
+                 m_presentWindow->findChildren<QKTitleBarView *>(Qt::FindDirectChildrenOnly))
+                titleBar->raise();
     }
     windowController->present();
 }
 
 void QKProgressHUD::dismissHUD()
 {
-    if (QKProgressHUDWindowController *windowController = m_contentWindowController)
-        windowController->close();
-    m_contentWindowController = nullptr;
+    // Let go first: a window this HUD closes itself is not one closed from outside.
+    QPointer<QKProgressHUDWindowController> windowController = std::exchange(m_contentWindowController, nullptr);
     resetPresentWindow();
+    if (windowController)
+        windowController->close();
 }
 
 void QKProgressHUD::resetPresentWindow()
@@ -177,6 +190,12 @@ void QKProgressHUD::handleWindowWillClose(const QKProgressHUDWindowController *w
         return;
     m_contentWindowController = nullptr;
     resetPresentWindow();
+    // Closed from outside: work that can be stopped is stopped, as its cancel button would.
+    if (auto *progress = qobject_cast<QKProgressHUDProgressViewController *>(window->contentViewController());
+        progress && progress->hasCancelAction()) {
+        LOG_INFO(QStringLiteral("the progress window was closed: its work is cancelled."));
+        progress->clickCancel();
+    }
 }
 
 void QKProgressHUD::showProgress(double progress) { sharedInstance().presentProgress(progress, {}, nullptr); }

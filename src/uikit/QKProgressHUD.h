@@ -44,7 +44,11 @@ private:
 // short alert, or any controller of the caller's. Only one HUD stands at a time: showing
 // another first closes the one on screen, except that a progress HUD on screen is updated
 // in place. Nothing here waits in an event loop of its own: alerts answer through their
-// actions.
+// actions. A progress that can be stopped is stopped (its cancel action runs) when its
+// window goes away otherwise than by this HUD (the window manager's close, say).
+//
+// A window whose work must not meet the shared instance's alerts (a long export's progress)
+// keeps a HUD of its own.
 //
 // The class functions act on the shared instance; tests build their own. A null QString
 // stands for "no text" wherever a text may be missing.
@@ -75,6 +79,10 @@ public:
 
     qint64 preferredStyle() const { return m_preferredStyle; }
     void setPreferredStyle(qint64 style) { m_preferredStyle = style; }
+    // Under a child-window HUD the present window's own close control stays usable: its
+    // title bar stays above the veil (the window may then ask what to do with the work).
+    bool keepsWindowCloseControl() const { return m_keepsWindowCloseControl; }
+    void setKeepsWindowCloseControl(bool keeps) { m_keepsWindowCloseControl = keeps; }
     QColor backgroundColor() const { return m_backgroundColor; }
     void setBackgroundColor(const QColor &color) { m_backgroundColor = color; }
     QWidget *presentWindow() const { return m_presentWindow; }
@@ -113,6 +121,7 @@ private:
     void handleWindowWillClose(const QKProgressHUDWindowController *window);
 
     qint64 m_preferredStyle = SheetStyle;
+    bool m_keepsWindowCloseControl = false;
     QColor m_backgroundColor;
     QPointer<QWidget> m_presentWindow;
     QPointer<QKProgressHUDMaskView> m_maskView;

@@ -1,5 +1,7 @@
 #include "engine/RecordFileModel.h"
 
+#include "engine/EngineLocalization.h"
+
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -41,13 +43,16 @@ TEST(RecordFileModelTexts, DatesInLocalTime)
 
 TEST(RecordFileModelTexts, Sizes)
 {
+    const QString zero = engineLocalizedString(QStringLiteral("record_size_zero_byte"));
+    ASSERT_NE(zero, QStringLiteral("record_size_zero_byte")) << "the string tables lack the zero size";
     const std::pair<qint64, QString> cases[] = {
-        {0, "ZeroKB"}, {512, "512bytes"}, {1, "1byte"}, {25300000, "25.3MB"}, {4180000000, "4.18GB"},
+        {0, zero},           {-1, zero},          {512, "512bytes"}, {1, "1byte"},
+        {25300000, "25.3MB"}, {4180000000, "4.18GB"},
     };
     for (const auto &[bytes, text] : cases) {
         RecordFileModel model;
         model.setFileSize(bytes);
-        EXPECT_EQ(model.sizeString(), text);
+        EXPECT_EQ(model.sizeString(), text) << bytes;
     }
 }
 

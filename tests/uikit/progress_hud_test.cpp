@@ -375,6 +375,64 @@ TEST_F(ProgressHUDTest, ThePresentWindowMayGoWhileTheHudStands)
     }
 }
 
+// A progress that can be stopped is stopped when its window goes otherwise than by the HUD
+// (the window manager's close reaches the window as close()); the HUD's own dismissal, or
+// another HUD taking its place, stops nothing.
+TEST_F(ProgressHUDTest, AProgressWhoseWindowIsClosedFromOutsideStopsItsWork)
+{
+    enum class End { WindowClosed, PresentWindowGone, Dismissed, Replaced };
+    struct Case {
+        const char *name;
+        End end;
+        int cancels;
+    };
+    const Case cases[] = {{"its window closed", End::WindowClosed, 1},
+                          {"the window under it gone", End::PresentWindowGone, 1},
+                          {"dismissed by the HUD", End::Dismissed, 0},
+                          {"replaced by an alert", End::Replaced, 0}};
+    for (const qint64 style : {QKProgressHUD::SheetStyle, QKProgressHUD::ChildWindowStyle}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (style == QKProgressHUD::SheetStyle ? " (sheet)" : " (child)"));
+            auto *window = new QVAlertNibWindowController;
+            window->showWindow();
+            hud->setPreferredStyle(style);
+            int cancels = 0;
+            // As a real cancel does: the work stops and takes its HUD down.
+            hud->presentProgress(0.2, QString(), window, [&] {
+                ++cancels;
+                hud->dismissHUD();
+            });
+            QPointer<QKProgressHUDWindowController> hudWindow = hud->contentWindowController();
+            ASSERT_TRUE(hudWindow);
+            switch (c.end) {
+            case End::WindowClosed:
+                hudWindow->close();
+                break;
+            case End::PresentWindowGone:
+                delete window;
+                break;
+            case End::Dismissed:
+                hud->dismissHUD();
+                break;
+            case End::Replaced:
+                hud->presentAlert(QString(), QString(), 0, {}, {}, {}, {}, window);
+                break;
+            }
+            EXPECT_EQ(cancels, c.cancels);
+            // A later report of work that was stopped would show a new bar: the owner stops reporting.
+            hud->dismissHUD();
+            EXPECT_EQ(cancels, c.cancels) << "the cancel ran again";
+            EXPECT_TRUE(hudWindow.isNull() || hudWindow->isClosed());
+            if (c.end != End::PresentWindowGone)
+                delete window;
+        }
+    }
+    // Without a cancel action a progress closed from outside simply goes.
+    hud->presentProgress(0.2, QString(), nullptr);
+    hud->contentWindowController()->close();
+    EXPECT_EQ(hud->contentWindowController(), nullptr);
+}
+
 TEST_F(ProgressHUDTest, ClassFunctionsActOnTheSharedHud)
 {
     QKProgressHUD &shared = QKProgressHUD::sharedInstance();

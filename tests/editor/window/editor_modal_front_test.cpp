@@ -135,7 +135,7 @@ TEST_P(ModalFrontTest, TheExportProgressStaysInFrontOfTheEditor)
     editor->exportAllSlice();
     QPointer<QKProgressHUDProgressViewController> progress;
     ASSERT_TRUE(testing_support::waitFor(
-        [&] { return (progress = shownHud<QKProgressHUDProgressViewController>()) != nullptr; }, 10s));
+        [&] { return (progress = shownProgress()) != nullptr; }, 10s));
     QWidget *hud = progress->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(hud, 30000));
     EXPECT_EQ(transientFor(hud->winId()), xcb_window_t(window->winId()));

@@ -8,7 +8,9 @@
 #include "library/RecordFilesWindowController.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/media/MediaProbe.h"
+#include "support/x11_test_support.h"
 #include "uikit/QKButton.h"
+#include "uikit/QKTitleBarView.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
@@ -46,13 +48,26 @@ protected:
         moveMarkTo(0.5);
         editor->splitSliceAction();
     }
+    // A movie whose export runs for many reports: with a second source every picture is
+    // encoded again, at a size that takes a while on a machine of many processors too.
+    void openSlowExport()
+    {
+        movie = writeMovie(QStringLiteral("long.mov"), 20, true, QSize(1280, 720));
+        folder = QFileInfo(movie).absolutePath();
+        sourceDigest = digestOf(movie);
+        ASSERT_TRUE(open(movie));
+        const QString sound = writeSound(QStringLiteral("sound.m4a"), 1);
+        VideoEditViewController::setImportFileChooser([sound] { return QUrl::fromLocalFile(sound); });
+        editor->importAction();
+        ASSERT_EQ(editor->timeline().currentSlices().size(), 2);
+    }
     QKProgressHUDProgressViewController *startExportAndAwaitProgress()
     {
         editor->exportAllAction();
         EXPECT_TRUE(answerAlert(localized("video_edit_export_alert_title"), true));
         QKProgressHUDProgressViewController *progress = nullptr;
         EXPECT_TRUE(testing_support::waitFor(
-            [&] { return (progress = shownHud<QKProgressHUDProgressViewController>()) != nullptr; }, 10s));
+            [&] { return (progress = shownProgress()) != nullptr; }, 10s));
         return progress;
     }
     // Nothing but the source, unchanged, once every export's worker has ended.
@@ -82,7 +97,7 @@ TEST_F(EditorOutcomesTest, TheProgressCancelButtonStopsTheExport)
 
     ASSERT_TRUE(testing_support::waitFor([&] { return !cancelled.isEmpty(); }, 10s));
     EXPECT_FALSE(editor->isExporting());
-    EXPECT_TRUE(testing_support::waitFor([] { return shownHud<QKProgressHUDProgressViewController>() == nullptr; }));
+    EXPECT_TRUE(testing_support::waitFor([] { return shownProgress() == nullptr; }));
     expectNothingLeftBehind();
     EXPECT_TRUE(finished.isEmpty()) << "a cancelled export tells no outcome";
     EXPECT_EQ(shownAlert(), nullptr) << "no failure is shown for a cancel the person asked for";
@@ -126,7 +141,111 @@ TEST_F(EditorOutcomesTest, ClosingTheEditorDuringAnExportAsksThenCancelsIt)
     EXPECT_TRUE(testing_support::waitFor([&] { return editor.isNull(); }, 10s));
     EXPECT_EQ(cancelled.size(), 1);
     expectNothingLeftBehind();
-    EXPECT_EQ(shownHud<QKProgressHUDProgressViewController>(), nullptr);
+    EXPECT_EQ(shownProgress(), nullptr);
+}
+
+// The export's progress stands beside an alert another window shows (the recordings list's):
+// it never takes that alert's place, and its reports move the bar of the one progress window
+// without putting up a new one (which would bring the editor over the list at each report).
+TEST_F(EditorOutcomesTest, AnAlertInAnotherWindowStaysWhileAnExportRuns)
+{
+    struct Case {
+        const char *name;
+        bool alertBeforeTheExport;
+    };
+    const Case cases[] = {{"alert up before the export", true}, {"alert put up during the export", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        openSlowExport();
+        QWidget list;
+        list.setWindowTitle(QStringLiteral("list"));
+        list.resize(400, 300);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list, 30000));
+        const QString title = QStringLiteral("an alert of the list");
+        const auto alertInTheList = [&] {
+            QKProgressHUD::showAlertWithTitle(title, QStringLiteral("it stays"), {}, &list);
+            QKProgressHUDAlertViewController *alert = shownAlert();
+            EXPECT_NE(alert, nullptr);
+            return QPointer<QKProgressHUDAlertViewController>(alert);
+        };
+        QPointer<QKProgressHUDAlertViewController> alert;
+        if (c.alertBeforeTheExport)
+            alert = alertInTheList();
+
+        editor->exportAllSlice();
+        QKProgressHUDProgressViewController *progress = nullptr;
+        ASSERT_TRUE(testing_support::waitFor([&] { return (progress = shownProgress()) != nullptr; }, 10s));
+        const QPointer<QWidget> progressWindow = progress->window();
+        if (!c.alertBeforeTheExport)
+            alert = alertInTheList();
+        ASSERT_TRUE(alert);
+
+        // Two reports more reach the bar while the alert stands.
+        for (int report = 0; report < 2; ++report) {
+            const double before = progress->progress();
+            ASSERT_TRUE(testing_support::waitFor(
+                [&] { return !editor->isExporting() || shownProgress() != progress || progress->progress() > before; },
+                60s));
+            ASSERT_TRUE(editor->isExporting()) << "the export ended before the check";
+            ASSERT_EQ(shownProgress(), progress) << "a report put up a new progress";
+        }
+        EXPECT_TRUE(testing_support::eventLoopPassed());
+        EXPECT_EQ(shownAlert(), alert.data()) << "the list's alert was taken away";
+        EXPECT_EQ(alert->alertTitle(), title);
+        EXPECT_EQ(progress->window(), progressWindow.data());
+        EXPECT_EQ(editor->exportProgressHUD()->contentWindowController(), progressWindow.data());
+
+        alert->clickCommit();
+        progress->clickCancel();
+        ASSERT_TRUE(testing_support::waitFor([&] { return !editor->isExporting() && shownProgress() == nullptr; }));
+        expectNothingLeftBehind();
+        manager->close();
+        manager.reset();
+    }
+}
+
+// The editor's own close control, clicked while its export runs, reaches the editor past
+// the progress: it asks, and going on cancels.
+TEST_F(EditorOutcomesTest, TheEditorsCloseControlDuringAnExportAsksThenCancels)
+{
+    testing_support::XTestPointer pointer;
+    ASSERT_TRUE(pointer.isValid());
+    {
+        openSlowExport();
+        QWidget *window = manager->windowController();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
+        QSignalSpy cancelled(editor.data(), &VideoEditViewController::exportCancelled);
+        QKProgressHUDProgressViewController *progress = startExportAndAwaitProgress();
+        ASSERT_NE(progress, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(progress->window(), 30000));
+
+        const auto askToClose = [&] {
+            QWidget *control = manager->windowController()->titleBarView()->closeButton();
+            pointer.moveTo(control->mapToGlobal(control->rect().center()));
+            pointer.press(1);
+            pointer.release(1);
+        };
+        askToClose();
+        QKProgressHUDAlertViewController *question = nullptr;
+        ASSERT_TRUE(testing_support::waitFor([&] { return (question = shownAlert()) != nullptr; }, 10s));
+        EXPECT_EQ(question->alertTitle(), localized("video_edit_save_alert_title"));
+        EXPECT_EQ(question->message(), localized("video_edit_close_exporting_alert_message"));
+        question->clickCancel();
+        EXPECT_TRUE(editor->isExporting()) << "staying keeps the export running";
+        EXPECT_TRUE(windowVisible());
+
+        askToClose();
+        ASSERT_TRUE(answerAlert(localized("video_edit_save_alert_title"), true));
+        ASSERT_TRUE(testing_support::waitFor([&] { return !windowVisible(); }, 10s));
+        EXPECT_TRUE(testing_support::waitFor([&] { return editor.isNull(); }, 10s));
+        EXPECT_EQ(cancelled.size(), 1);
+        expectNothingLeftBehind();
+        EXPECT_EQ(shownProgress(), nullptr);
+        manager->close();
+        manager.reset();
+    }
+    pointer.moveTo(QPoint(1900, 1060));
 }
 
 // Files that are no recording any more, opened from the list: each is named in an alert,

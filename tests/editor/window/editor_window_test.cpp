@@ -150,11 +150,16 @@ TEST_F(EditorWindowTest, EditsUpdateTheTimelineAndTheButtons)
     expectTrackFollowsTimeline(editor, "undone");
     expectButtons(editor, {true, false, false, false, true}, "undone");
 
-    // Deleting the only slice: nothing to export, undo possible, the mark beyond the end.
+    // Deleting the only slice: nothing to export, undo possible; the empty time line shows
+    // no time but zero and no picture of what was deleted.
     moveMarkTo(3);
+    ASSERT_TRUE(testing_support::waitFor([&] { return !editor->playerView()->frame().isNull(); }));
     select(0);
     editor->removeSliceAction();
     expectButtons(editor, {false, true, false, false, false}, "emptied");
+    ASSERT_TRUE(testing_support::eventLoopPassed()); // a late picture of the old player would be here by now
+    EXPECT_EQ(editor->timeLabel()->text(), QStringLiteral("00:00.00/00:00.00"));
+    EXPECT_TRUE(editor->playerView()->frame().isNull()) << "a stale picture stays";
 }
 
 TEST_F(EditorWindowTest, ZoomControlsAndTheMark)
@@ -547,13 +552,13 @@ TEST_F(EditorWindowTest, ClosingDuringAnExportCancelsItAndLeavesNoFile)
     editor->splitSliceAction();
     editor->exportAllSlice();
     ASSERT_TRUE(editor->isExporting());
-    ASSERT_TRUE(testing_support::waitFor([&] { return shownHud<QKProgressHUDProgressViewController>() != nullptr; }));
+    ASSERT_TRUE(testing_support::waitFor([&] { return shownProgress() != nullptr; }));
     manager->close();
     EXPECT_TRUE(testing_support::waitFor([&] { return editor.isNull(); }));
     expectWorkEnded();
     EXPECT_EQ(folderEntries(folder), QStringList{QStringLiteral("long.mov")});
     EXPECT_EQ(home.database()->getAllRecordFileData()->size(), 0);
-    EXPECT_EQ(shownHud<QKProgressHUDProgressViewController>(), nullptr);
+    EXPECT_EQ(shownProgress(), nullptr);
 }
 
 TEST_F(EditorWindowTest, AnExportEndingBehindTheClosePromptIsToldWhenThePersonStays)

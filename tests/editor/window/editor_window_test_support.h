@@ -12,6 +12,7 @@
 #include "uikit/QKProgressHUD.h"
 #include "uikit/QKProgressHUDContentViewControllers.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QSignalSpy>
 
@@ -30,6 +31,16 @@ Content *shownHud()
 }
 
 inline QKProgressHUDAlertViewController *shownAlert() { return shownHud<QKProgressHUDAlertViewController>(); }
+
+// The progress on screen, whichever HUD shows it (an export's stands in the editor's own), or null.
+inline QKProgressHUDProgressViewController *shownProgress()
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            if (auto *progress = window->findChild<QKProgressHUDProgressViewController *>())
+                return progress;
+    return nullptr;
+}
 
 // Waits for an alert with this title and answers it.
 inline bool answerAlert(const QString &title, bool commit)

@@ -466,6 +466,40 @@ TEST_F(RecordFilesWindowTest, RenameChangesFileAndRowOnlyForAValidName)
     window.renameController()->clickCancel();
 }
 
+// A second click on the pencil while the dialog stands opens nothing: once the first is
+// answered no second dialog comes up with the name that is gone.
+TEST_F(RecordFilesWindowTest, ASecondClickOnTheRenamePencilOpensNoSecondDialog)
+{
+    const RecordFileModelPtr clip = home.addRecording(QStringLiteral("clip.mp4"), minutesAgo(1));
+    RecordFilesWindowController window;
+    awaitLoaded(window);
+    selectRows(window, {0});
+    RecordFileCell *cell = window.cellAtRow(0);
+    cell->renameButton()->click();
+    const QPointer<RecordRenameViewController> dialog = window.renameController();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(testing_support::waitFor([&] { return dialog && dialog->isVisible(); }));
+    cell->renameButton()->click();
+    EXPECT_EQ(window.renameController(), dialog.data());
+
+    QSignalSpy finished(&window, &RecordFilesWindowController::renameFinished);
+    dialog->inputTextField()->setText(QStringLiteral("renamed"));
+    dialog->clickCommit();
+    ASSERT_TRUE(testing_support::waitFor([&] { return !finished.isEmpty(); }, std::chrono::seconds(15)));
+    EXPECT_TRUE(finished.first().first().toBool());
+    ASSERT_TRUE(testing_support::waitFor([&] { return !dialog || !dialog->isVisible(); }));
+    ASSERT_TRUE(testing_support::eventLoopPassed());
+    for (QWidget *top : QApplication::topLevelWidgets())
+        EXPECT_FALSE(top->isVisible() && top->findChild<RecordRenameViewController *>())
+            << "a second rename dialog came up";
+    EXPECT_TRUE(QFile::exists(home.recordings + QStringLiteral("/renamed.mp4")));
+    // A later click opens the dialog again, under the new name.
+    window.cellAtRow(0)->renameButton()->click();
+    ASSERT_TRUE(testing_support::waitFor([&] { return window.renameController() && window.renameController()->isVisible(); }));
+    EXPECT_EQ(window.renameController()->inputTextField()->text(), QStringLiteral("renamed"));
+    window.renameController()->clickCancel();
+}
+
 TEST_F(RecordFilesWindowTest, RevealShowsEverySelectedFileInOneFileManagerCall)
 {
     QList<RecordFileModelPtr> models;
