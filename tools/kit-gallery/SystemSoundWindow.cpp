@@ -6,11 +6,11 @@
 #include "platform/core/ShutdownSequence.h"
 #include "platform/core/SoundServerQueue.h"
 #include "sysaudio/AudioDeviceProvider.h"
-#include "sysaudio/AudioVolumeSetViewController.h"
+#include "recordui/sysaudio/AudioVolumeSetViewController.h"
 #include "sysaudio/VAAudioDeviceManager.h"
-#include "sysaudio/VAOutputDeviceMenuSection.h"
-#include "sysaudio/VAOutputVolumeMenuItem.h"
-#include "sysaudio/VAStatusBarItem.h"
+#include "recordui/sysaudio/VAOutputDeviceMenuSection.h"
+#include "recordui/sysaudio/VAOutputVolumeMenuItem.h"
+#include "recordui/sysaudio/VAStatusBarItem.h"
 #include "uikit/QKStyledButtons.h"
 
 #include <QBoxLayout>
