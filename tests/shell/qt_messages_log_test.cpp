@@ -45,8 +45,12 @@ TEST(QtMessagesLog, QtWarningsReachTheLogFileEscaped)
     qCWarning(lcTestPlugin) << "plug-in failed\n[error][file:x.cpp]:forged\x1b[31m";
     qCritical("a critical message");
 
-    // Warnings are written asynchronously; the critical one flushes them.
-    ASSERT_TRUE(waitFor([&] { return logText(config).contains("a critical message"); }));
+    // Warnings are written asynchronously, errors at once: the file has them all once the
+    // last warning and the critical message are in it.
+    ASSERT_TRUE(waitFor([&] {
+        const QByteArray written = logText(config);
+        return written.contains("a critical message") && written.contains("plug-in failed");
+    })) << logText(config).toStdString();
     const QByteArray text = logText(config);
     EXPECT_TRUE(text.contains("[Warn]")) << text.toStdString();
     EXPECT_TRUE(text.contains("noSuchSignal")) << text.toStdString();
