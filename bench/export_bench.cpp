@@ -1,5 +1,5 @@
 // Export benchmark: our exporter against the ffmpeg command line at the same x264
-// settings, in one run on the same machine. Three cases:
+// settings, in one run on the same machine. Five cases:
 //
 //   cut-1min, cut-10min  a recording made by our recorder's writer (1920x1080 at 30 fps
 //                        with sound, every picture carrying its number as a barcode), cut
@@ -9,16 +9,27 @@
 //   reencode-1min        the whole of a 1-minute source with B-frames (the recording above
 //                        encoded again by ffmpeg with three B-frames), which both encode
 //                        whole.
+//   busy-cut-1min,       busy pictures: moving, grainy pictures over the whole frame (the
+//   busy-reencode-1min   barcode kept in a band across it), encoded by ffmpeg at 10 Mbit/s
+//                        with three B-frames; cut as above, and encoded whole.
 //
-//   export_bench [--case cut-1min|cut-10min|reencode-1min]... [--keep DIR]
+//   export_bench [--case cut-1min|cut-10min|reencode-1min|busy-cut-1min|busy-reencode-1min]...
+//                [--keep DIR]
 //
-// Prints for each case both wall times and `ratio wall ours/ffmpeg=<x> frames exact=<yes|no>
+// Our export runs in a child process of its own (this program again, set up as the
+// application sets itself up), so that its peak memory (the child's maximum resident size)
+// is that export's alone, measured as ffmpeg's is. ffmpeg runs at its own choice of threads
+// and with `-threads` set to the processors (the frame threads ours gives x264).
+//
+// Prints for each case the wall and CPU times and peak memory of each run, and `ratio wall
+// ours/ffmpeg=<x> ours/ffmpeg -threads N=<y> frames exact=<yes|no>
 // samples exact=<yes|no> colours kept=<yes|no>`: "frames exact" says that our export holds
 // exactly the expected source pictures at the expected times (read back from the barcodes),
 // "samples exact" that its sound has the expected length and every tone burst of the source
 // at its place (within one AAC block, as the export tests judge), "colours kept" that its
 // container states the recording's BT.709 limited range (both sides write the same colour
 // description). The sources are kept in DIR (default: a folder in /tmp) and reused.
+#include "platform/core/ProcessMemory.h"
 #include "platform/media/MediaExporter.h"
 #include "platform/media/MediaWriter.h"
 #include "platform/media/edit_media_support.h"
@@ -34,20 +45,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
 constexpr int kRate = 30;
-
-// CPU seconds (user + system) of this process, or of its ended children.
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 struct Cut
 {
@@ -180,6 +187,45 @@ QStringList x264Arguments(int64_t bitRate)
             "bt709", "-color_trc", "bt709", "-color_range", "tv"};
 }
 
+// One run of a child process: its wall time, CPU time (user + system) and peak memory
+// (maximum resident size), from its own resource use.
+struct ChildRun
+{
+    bool ok = false;
+    double wall = 0;
+    double cpu = 0;
+    double peakMb = 0;
+};
+
+ChildRun runChild(const QString &program, const QStringList &arguments)
+{
+    std::vector<QByteArray> strings{QFile::encodeName(program)};
+    for (const QString &argument : arguments)
+        strings.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &string : strings)
+        argv.push_back(string.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        std::printf("cannot start %s\n", argv[0]);
+        return {};
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return {};
+    ChildRun run;
+    run.wall = timer.nsecsElapsed() / 1e9;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.peakMb = usage.ru_maxrss / 1024.0; // kB on Linux
+    return run;
+}
+
 bool runFfmpeg(const QStringList &arguments)
 {
     QProcess ffmpeg;
@@ -213,6 +259,13 @@ QString recording(const QString &dir, double minutes)
     return path;
 }
 
+QStringList bFrameEncoding(int64_t bitRate)
+{
+    return {"-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "superfast", "-profile:v", "high", "-bf", "3",
+            "-g", QString::number(kRate), "-b:v", QString::number(bitRate), "-pix_fmt", "yuv420p", "-colorspace",
+            "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv", "-c:a", "copy"};
+}
+
 // The recording encoded again by ffmpeg with three B-frames (its sound copied), made once.
 QString sourceWithBFrames(const QString &dir, double minutes)
 {
@@ -225,14 +278,81 @@ QString sourceWithBFrames(const QString &dir, double minutes)
     std::printf("encoding it again with B-frames into %s ...\n", qPrintable(path));
     std::fflush(stdout);
     const QString part = path + ".part.mp4";
-    QStringList arguments = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", recorded, "-map", "0:v",
-                             "-map", "0:a", "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "superfast",
-                             "-profile:v", "high", "-bf", "3", "-g", QString::number(kRate), "-b:v", "4000000",
-                             "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
-                             "bt709", "-color_range", "tv", "-c:a", "copy", part};
+    const QStringList arguments = QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", recorded,
+                                              "-map", "0:v", "-map", "0:a"}
+                                  + bFrameEncoding(4'000'000) + QStringList{part};
     if (!runFfmpeg(arguments) || !QFile::rename(part, path))
         return {};
     return path;
+}
+
+constexpr int64_t kBusyBitRate = 10'000'000;
+constexpr int kBarcodeBandTop = 1080 / 4 - 64; // the band the barcode is read in, around a quarter down
+constexpr int kBarcodeBandHeight = 128;
+
+// Busy pictures made once from the 1-minute recording: ffmpeg's moving test picture with
+// changing grain over the whole frame (every macroblock changes in every picture), the
+// recording's barcode kept in a band across it, encoded at 10 Mbit/s with three B-frames
+// (the recording's sound copied).
+QString busySource(const QString &dir)
+{
+    const QString recorded = recording(dir, 1);
+    if (recorded.isEmpty())
+        return {};
+    const QString path = QDir(dir).filePath(QStringLiteral("busy-1min.mp4"));
+    if (QFile::exists(path))
+        return path;
+    std::printf("making busy pictures at %.0f Mbit/s with B-frames into %s ...\n", kBusyBitRate / 1e6, qPrintable(path));
+    std::fflush(stdout);
+    const QString part = path + ".part.mp4";
+    const QString graph = QStringLiteral("[1:v]noise=alls=16:allf=t+u[bg];[0:v]crop=1920:%1:0:%2[bar];"
+                                         "[bg][bar]overlay=0:%2:shortest=1[v]")
+                              .arg(kBarcodeBandHeight)
+                              .arg(kBarcodeBandTop);
+    const QStringList arguments =
+        QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", recorded, "-f", "lavfi", "-i",
+                    QStringLiteral("testsrc2=size=1920x1080:rate=%1:duration=60").arg(kRate), "-filter_complex", graph,
+                    "-map", "[v]", "-map", "0:a"}
+        + bFrameEncoding(kBusyBitRate) + QStringList{part};
+    if (!runFfmpeg(arguments) || !QFile::rename(part, path))
+        return {};
+    return path;
+}
+
+QString cutsArgument(const std::vector<Cut> &cuts)
+{
+    QStringList parts;
+    for (const Cut &cut : cuts)
+        parts << QStringLiteral("%1:%2").arg(cut.start, 0, 'f', 3).arg(cut.end, 0, 'f', 3);
+    return parts.join(',');
+}
+
+// The child's side: our export of `cuts` of `source` into `out`. 0 when it succeeded.
+int exportChild(const QString &source, const QString &cutsText, const QString &out)
+{
+    std::vector<MediaSlice> slices;
+    for (const QString &part : cutsText.split(',')) {
+        const QStringList ends = part.split(':');
+        if (ends.size() != 2)
+            return 1;
+        const MediaTime start(int64_t(std::llround(ends[0].toDouble() * 1000)), 1000);
+        const MediaTime end(int64_t(std::llround(ends[1].toDouble() * 1000)), 1000);
+        slices.push_back({source, start, end - start});
+    }
+    Error error;
+    const MediaCompositionPlan plan = MediaCompositionPlan::build(slices, &error);
+    if (error) {
+        std::printf("cannot plan: %s\n", qPrintable(error.description()));
+        return 1;
+    }
+    MediaExportJob job(plan, out);
+    error = job.run();
+    if (error) {
+        std::printf("our export failed: %s\n", qPrintable(error.description()));
+        return 1;
+    }
+    std::printf("ours: %s\n", job.method() == MediaExportJob::Method::CopyPictures ? "groups of pictures copied" : "re-encoded");
+    return 0;
 }
 
 struct Outcome
@@ -241,46 +361,40 @@ struct Outcome
     bool exact = false;
 };
 
-// One case: our export of `cuts` of `source`, then ffmpeg's, then the checks of ours.
+double loadAverage()
+{
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    return load[0];
+}
+
+void printRun(const char *who, const ChildRun &run)
+{
+    std::printf("%s: %.2f s, CPU %.2f s, peak memory %.0f MB\n", who, run.wall, run.cpu, run.peakMb);
+    std::fflush(stdout);
+}
+
+// One case: our export of `cuts` of `source` (in a child), then ffmpeg's at its own
+// threads and at one per processor, then the checks of ours.
 Outcome runCase(const char *name, const QString &dir, const QString &source, const std::vector<Cut> &cuts,
                 const edit_test::TestMovie &movie)
 {
     std::printf("== %s: %s, %zu slice(s)\n", name, qPrintable(QFileInfo(source).fileName()), cuts.size());
     std::fflush(stdout);
-    std::vector<MediaSlice> slices;
-    for (const Cut &cut : cuts) {
-        const MediaTime start(int64_t(std::llround(cut.start * 1000)), 1000);
-        const MediaTime end(int64_t(std::llround(cut.end * 1000)), 1000);
-        slices.push_back({source, start, end - start});
-    }
-    Error error;
-    const MediaCompositionPlan plan = MediaCompositionPlan::build(slices, &error);
-    if (error) {
-        std::printf("cannot plan: %s\n", qPrintable(error.description()));
-        return {};
-    }
     const QString ours = QDir(dir).filePath(QStringLiteral("ours-%1.mp4").arg(name));
     const QString theirs = QDir(dir).filePath(QStringLiteral("ffmpeg-%1.mp4").arg(name));
     const bool oursOnly = qEnvironmentVariableIsSet("EXPORT_BENCH_OURS_ONLY"); // while working on ours
     QFile::remove(ours);
     QFile::remove(theirs);
 
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
-    QElapsedTimer timer;
-    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
-    timer.start();
-    MediaExportJob job(plan, ours);
-    error = job.run();
-    const double oursSeconds = timer.nsecsElapsed() / 1e9;
-    const double oursCpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
-    if (error) {
-        std::printf("our export failed: %s\n", qPrintable(error.description()));
+    const double loadBefore = loadAverage();
+    const ChildRun our = runChild(QCoreApplication::applicationFilePath(),
+                                  {QStringLiteral("--export-child"), source, cutsArgument(cuts), ours});
+    if (!our.ok) {
+        std::printf("our export failed\n");
         return {};
     }
-    std::printf("ours: %.2f s, CPU %.2f s (%s)\n", oursSeconds, oursCpu,
-                job.method() == MediaExportJob::Method::CopyPictures ? "groups of pictures copied" : "re-encoded");
-    std::fflush(stdout);
+    printRun("ours", our);
 
     if (oursOnly) {
         std::printf("%s: frames exact=%s samples exact=%s\n", name, framesExact(ours, cuts) ? "yes" : "no",
@@ -288,7 +402,10 @@ Outcome runCase(const char *name, const QString &dir, const QString &source, con
         QFile::remove(ours);
         return {true, true};
     }
-    const int64_t bitRate = plan.singleSource() && plan.singleSource()->video && plan.singleSource()->video->bitRate > 0
+    Error error;
+    const MediaCompositionPlan plan = MediaCompositionPlan::build({{source, MediaTime::zero(), MediaTime(1, 1)}}, &error);
+    const int64_t bitRate = !error && plan.singleSource() && plan.singleSource()->video
+                                    && plan.singleSource()->video->bitRate > 0
                                 ? plan.singleSource()->video->bitRate
                                 : movie.bitRate;
     QStringList arguments;
@@ -298,39 +415,35 @@ Outcome runCase(const char *name, const QString &dir, const QString &source, con
     else
         arguments = ffmpegArguments(source, cuts) << "-map" << "[v]" << "-map" << "[a]";
     arguments << x264Arguments(bitRate) << "-c:a" << "aac" << "-b:a" << "128k" << "-ar" << "44100" << theirs;
-    const double childCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
-    timer.restart();
-    if (!runFfmpeg(arguments)) {
+    const ChildRun their = runChild(QStringLiteral("ffmpeg"), arguments);
+    if (!their.ok) {
         std::printf("ffmpeg failed\n");
         return {};
     }
-    const double theirSeconds = timer.nsecsElapsed() / 1e9;
-    double loadAfter[3] = {0, 0, 0};
-    getloadavg(loadAfter, 3);
-    std::printf("ffmpeg: %.2f s, CPU %.2f s\n", theirSeconds, cpuSeconds(RUSAGE_CHILDREN) - childCpuBefore);
-    if (whole) {
-        // ffmpeg leaves x264 its own choice of frame threads, one and a half per processor;
-        // ours has one per processor. The same for ffmpeg, for the record.
-        const int threads = MediaWriter::usableCores();
-        QStringList same = arguments;
-        same.insert(same.size() - 1, QStringLiteral("-threads"));
-        same.insert(same.size() - 1, QString::number(threads));
-        QFile::remove(theirs);
-        timer.restart();
-        if (!runFfmpeg(same)) {
-            std::printf("ffmpeg failed\n");
-            return {};
-        }
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        std::printf("ffmpeg -threads %d: %.2f s (ratio wall ours/that=%.3f)\n", threads, seconds, oursSeconds / seconds);
+    printRun("ffmpeg", their);
+    // ffmpeg leaves x264 its own choice of frame threads, one and a half per processor;
+    // ours has one per processor. The same for ffmpeg, for the record.
+    const int threads = MediaWriter::usableCores();
+    QStringList same = arguments;
+    same.insert(same.size() - 1, QStringLiteral("-threads"));
+    same.insert(same.size() - 1, QString::number(threads));
+    QFile::remove(theirs);
+    const ChildRun theirSame = runChild(QStringLiteral("ffmpeg"), same);
+    if (!theirSame.ok) {
+        std::printf("ffmpeg failed\n");
+        return {};
     }
+    printRun(qPrintable(QStringLiteral("ffmpeg -threads %1").arg(threads)), theirSame);
+    const double loadAfter = loadAverage();
     const bool frames = framesExact(ours, cuts);
     const bool samples = samplesExact(ours, cuts, movie);
     const bool colours = coloursKept(ours);
-    std::printf("%s: ratio wall ours/ffmpeg=%.3f frames exact=%s samples exact=%s colours kept=%s "
+    std::printf("%s: ratio wall ours/ffmpeg=%.3f ours/ffmpeg -threads %d=%.3f peak memory ours/ffmpeg=%.0f/%.0f MB "
+                "(-threads %d: %.0f MB) frames exact=%s samples exact=%s colours kept=%s "
                 "(load average %.1f before, %.1f after)\n",
-                name, oursSeconds / theirSeconds, frames ? "yes" : "no", samples ? "yes" : "no", colours ? "yes" : "no",
-                load[0], loadAfter[0]);
+                name, our.wall / their.wall, threads, our.wall / theirSame.wall, our.peakMb, their.peakMb, threads,
+                theirSame.peakMb, frames ? "yes" : "no", samples ? "yes" : "no", colours ? "yes" : "no", loadBefore,
+                loadAfter);
     std::fflush(stdout);
     QFile::remove(ours);
     QFile::remove(theirs);
@@ -348,6 +461,14 @@ std::vector<Cut> threeCutsAndAReorder(double total)
 
 int main(int argc, char **argv)
 {
+    if (argc == 5 && !std::strcmp(argv[1], "--export-child")) {
+        // As the application starts: before any thread.
+        ProcessMemory::configureAllocator();
+        QCoreApplication app(argc, argv);
+        av_log_set_level(AV_LOG_ERROR);
+        return exportChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                           QString::fromLocal8Bit(argv[4]));
+    }
     QCoreApplication app(argc, argv);
     QString dir = QDir::temp().filePath(QStringLiteral("movira-export-bench"));
     QStringList cases;
@@ -357,36 +478,31 @@ int main(int argc, char **argv)
         else if (!std::strcmp(argv[i], "--keep"))
             dir = QString::fromLocal8Bit(argv[i + 1]);
     }
+    const QStringList known = {QStringLiteral("cut-1min"), QStringLiteral("cut-10min"), QStringLiteral("reencode-1min"),
+                               QStringLiteral("busy-cut-1min"), QStringLiteral("busy-reencode-1min")};
     if (cases.isEmpty())
-        cases = {QStringLiteral("cut-1min"), QStringLiteral("cut-10min"), QStringLiteral("reencode-1min")};
+        cases = known;
     QDir().mkpath(dir);
     av_log_set_level(AV_LOG_ERROR);
-    std::printf("processors: %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("processors: %d\n", MediaWriter::usableCores());
 
     bool allExact = true;
     for (const QString &name : cases) {
-        Outcome outcome;
-        if (name == QLatin1String("cut-1min") || name == QLatin1String("cut-10min")) {
-            const double minutes = name == QLatin1String("cut-1min") ? 1 : 10;
-            const QString source = recording(dir, minutes);
-            if (source.isEmpty()) {
-                std::printf("cannot write the recording\n");
-                return 1;
-            }
-            const edit_test::TestMovie movie = recordingOf(minutes);
-            outcome = runCase(qPrintable(name), dir, source, threeCutsAndAReorder(movie.seconds), movie);
-        } else if (name == QLatin1String("reencode-1min")) {
-            const QString source = sourceWithBFrames(dir, 1);
-            if (source.isEmpty()) {
-                std::printf("cannot write the source with B-frames\n");
-                return 1;
-            }
-            const edit_test::TestMovie movie = recordingOf(1);
-            outcome = runCase(qPrintable(name), dir, source, {{0, movie.seconds}}, movie);
-        } else {
-            std::printf("unknown case %s (cut-1min, cut-10min, reencode-1min)\n", qPrintable(name));
+        if (!known.contains(name)) {
+            std::printf("unknown case %s (%s)\n", qPrintable(name), qPrintable(known.join(", ")));
             return 1;
         }
+        const double minutes = name == QLatin1String("cut-10min") ? 10 : 1;
+        const bool busy = name.startsWith(QLatin1String("busy-"));
+        const bool cut = name.contains(QLatin1String("cut-"));
+        const QString source = busy ? busySource(dir) : cut ? recording(dir, minutes) : sourceWithBFrames(dir, minutes);
+        if (source.isEmpty()) {
+            std::printf("cannot make the source of %s\n", qPrintable(name));
+            return 1;
+        }
+        const edit_test::TestMovie movie = recordingOf(minutes);
+        const std::vector<Cut> cuts = cut ? threeCutsAndAReorder(movie.seconds) : std::vector<Cut>{{0, movie.seconds}};
+        const Outcome outcome = runCase(qPrintable(name), dir, source, cuts, movie);
         if (!outcome.ran)
             return 1;
         allExact = allExact && outcome.exact;
