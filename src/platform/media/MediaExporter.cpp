@@ -35,9 +35,12 @@ namespace {
 // Pictures are timed in 1/90000 s, as the recorder's writer does.
 constexpr AVRational kTicks{1, 90000};
 
-// How many items each stage may hold ahead of the next: a few decoded pictures, enough
-// to ride out one stage's uneven pace (a key picture, a group's start) and no more.
-constexpr size_t kPicturesAhead = 4;
+// How many items each stage may hold ahead of the next: two pictures, enough to ride out
+// one stage's uneven pace (a key picture, a group's start) and no more. A 1080p picture
+// is 3 MB, and x264's frame threads already hold some thirty of them (its threads' own
+// pictures and their half-pixel planes): four between each two stages made the peak of a
+// whole busy re-encode some 15 MB more, for no gain in speed.
+constexpr size_t kPicturesAhead = 2;
 constexpr size_t kPacketsAhead = 16;
 // Encoded sound waits for the pictures it goes with; about 12 s of AAC (47 s of ALAC),
 // so that the sound's thread rarely waits for the file.
@@ -217,6 +220,17 @@ enum class EncoderUse { WholeTrack, CutHead };
 constexpr int kCutHeadQuality = 20; // x264's constant rate factor
 constexpr int kWholeTrackMostQuantizer = 36;
 constexpr int kMaxFrameThreads = 16; // beyond this a 1080p picture has too few rows to share
+
+// The whole track's decoder: frame threads on half the processors, at least two. Each
+// frame thread holds a picture of its own besides the source's reference pictures; FFmpeg's
+// own choice (a thread per processor and one more) held some 25 MB more at the peak of a
+// busy 1080p re-encode on 8 processors, and decoding does not need them: x264 takes more
+// than twice the decoder's time for a picture (a busy minute at 10 Mbit/s: some 15 s of
+// CPU to decode, 35 s to encode), and its frame threads fill only about half the processors.
+int wholeTrackDecoderThreads()
+{
+    return std::clamp(MediaWriter::usableCores() / 2, 2, kMaxFrameThreads / 2);
+}
 
 Error openVideoEncoder(QSize size, AVRational rate, int64_t bitRate, bool globalHeader,
                        const ffmpeg::ColourDescription &colours, ffmpeg::CodecContextPtr *out,
@@ -513,7 +527,7 @@ struct MediaExportJob::Writer
                     return error;
                 avcodec_parameters_from_context(videoStream->codecpar, videoEncoder.get());
                 videoReader = std::make_unique<VideoTimelineReader>(plan);
-                videoReader->setDecoderThreads(0);
+                videoReader->setDecoderThreads(wholeTrackDecoderThreads());
                 if (Error error = videoReader->seek(MediaTime::zero()))
                     return error;
             }
