@@ -22,9 +22,10 @@
 // and with `-threads` set to the processors (the frame threads ours gives x264).
 //
 // Prints for each case the wall and CPU times and peak memory of each run, and `ratio wall
-// ours/ffmpeg=<x> ours/ffmpeg -threads N=<y> frames exact=<yes|no>
-// samples exact=<yes|no> colours kept=<yes|no>`: "frames exact" says that our export holds
-// exactly the expected source pictures at the expected times (read back from the barcodes),
+// ours/ffmpeg=<x> ours/ffmpeg -threads N=<y> peak memory ours/ffmpeg=<a>/<b> MB (-threads N:
+// <c> MB) frames exact=<yes|no> samples exact=<yes|no> colours kept=<yes|no>`: "frames
+// exact" says that our export holds exactly the expected source pictures at the expected
+// times (read back from the barcodes),
 // "samples exact" that its sound has the expected length and every tone burst of the source
 // at its place (within one AAC block, as the export tests judge), "colours kept" that its
 // container states the recording's BT.709 limited range (both sides write the same colour
