@@ -406,7 +406,7 @@ TEST_F(HostileRepliesTest, EveryRequestEndsByItsDeadlineAgainstAServerThatDrips)
     QObject::connect(&updates, &UpdateControlModel::checkFinished, [&](bool background) { checked = background; });
     updates.startCheckingUpdateInBackound(false);
     // A record on its way out, and a batch of usage events.
-    LogServerOutboxThread outbox(QDir(testing_support::makeTempDir()).filePath(QStringLiteral("outbox")),
+    LogServerOutboxRunner outbox(QDir(testing_support::makeTempDir()).filePath(QStringLiteral("outbox")),
                                  OnlineConfig::current(), QStringLiteral("0123456789ABCDEF0123456789ABCDEF"));
     outbox.commit(LogRecord::operation(QStringLiteral("drip"), QStringLiteral("0001"), QStringLiteral("x")), {});
     AnalyticsConfig analytics;
