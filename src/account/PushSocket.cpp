@@ -1,5 +1,6 @@
 #include "account/PushSocket.h"
 
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "shell/base/RemoteReply.h"
 #include "shell/base/TlsPolicy.h"
@@ -124,23 +125,41 @@ void PushSocket::report(PushSocketEvent::Kind kind)
         event.closeReason = m_firstClose ? m_closeReason : m_socket->closeReason();
         m_certificateFailure.clear();
     }
-    emit happened(std::make_shared<PushSocketEvent>(std::move(event)));
+    tell([event = std::make_shared<PushSocketEvent>(std::move(event))] { return event; });
 }
 
 void PushSocket::receiveText(const QString &text)
 {
     if (!m_socket)
         return;
-    const RemoteReply::Parsed parsed = RemoteReply::parse(text.toUtf8());
-    PushSocketEvent event;
-    event.generation = m_generation;
-    event.kind = PushSocketEvent::Kind::Message;
-    if (std::optional<QVariantMap> object = parsed.object()) {
-        if (object->value(QStringLiteral("type")).toString() == QLatin1String("pong"))
+    tell([generation = m_generation, text = text.toUtf8()]() -> PushSocketEventPtr {
+        const RemoteReply::Parsed parsed = RemoteReply::parse(text);
+        auto event = std::make_shared<PushSocketEvent>();
+        event->generation = generation;
+        event->kind = PushSocketEvent::Kind::Message;
+        if (std::optional<QVariantMap> object = parsed.object()) {
+            if (object->value(QStringLiteral("type")).toString() == QLatin1String("pong"))
+                return nullptr;
+            event->message = std::move(*object);
+        } else {
+            event->error = parsed.value ? QStringLiteral("not a JSON object") : parsed.error;
+        }
+        return event;
+    });
+}
+
+void PushSocket::tell(std::function<PushSocketEventPtr()> make)
+{
+    // The reading thread is serial and hands its results to the main queue in order, so
+    // events made there keep the order in which they were told. One that arrives after
+    // this object has gone is dropped.
+    RemoteReply::onReadingThread([self = QPointer<PushSocket>(this), make = std::move(make)] {
+        PushSocketEventPtr event = make();
+        if (!event)
             return;
-        event.message = std::move(*object);
-    } else {
-        event.error = parsed.value ? QStringLiteral("not a JSON object") : parsed.error;
-    }
-    emit happened(std::make_shared<PushSocketEvent>(std::move(event)));
+        DispatchQueue::main().async([self, event] {
+            if (self)
+                emit self->happened(event);
+        });
+    });
 }

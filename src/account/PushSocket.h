@@ -12,11 +12,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QWebSocket;
 
-// What happened to one of the push channel's sockets, as its thread reports it. Each
+// What happened to one of the push channel's sockets, as PushSocket reports it. Each
 // socket the channel opens has its own generation number; the channel ignores what a
 // socket it has replaced or dropped still says.
 struct PushSocketEvent
@@ -42,21 +43,20 @@ struct PushSocketEvent
     bool certificateRefused = false;   // Closed, Failed: `error` names the refused certificate
 };
 // Shared, so that the receiver can take a message out of it and hand it back to the
-// socket's thread to be freed there (a large tree takes a while to free as well).
+// reading thread to be freed there (a large tree takes a while to free as well).
 using PushSocketEventPtr = std::shared_ptr<PushSocketEvent>;
 Q_DECLARE_METATYPE(PushSocketEventPtr)
 
-// The push channel's socket on a thread of its own: the socket is made, read and
-// destroyed there, the size limit of RemoteReply applies to its frames and messages, and
-// its text frames are read (RemoteReply::parse, depth-limited, never throwing) there as
-// well, so that neither TLS, nor putting a message together from its frames, nor reading
-// it holds the main thread. The server's pong is dropped here.
+// The push channel's socket. It lives on the channel's thread (the main thread), whose event
+// loop drives the socket: TLS and putting a message together from its frames happen there
+// without blocking, within the size limit of RemoteReply. Its text frames are read
+// (RemoteReply::parse, depth-limited, never throwing) on the reading thread of RemoteReply,
+// so that reading a large message never holds the main thread. The server's pong is
+// dropped there.
 //
-// Everything the socket does reaches the channel as one stream of `happened` signals,
-// queued to the channel's thread in the order it happened: a message always arrives
-// before the close that followed it.
-//
-// The object lives on the worker thread; the channel calls it only through queued calls.
+// Everything the socket does reaches the channel as one stream of `happened` signals on
+// the main thread, in the order it happened: every event takes the same way through the
+// reading thread, so a message always arrives before the close that followed it.
 class PushSocket : public QObject
 {
     Q_OBJECT
@@ -83,6 +83,9 @@ private:
     void release(bool closeFirst);
     void report(PushSocketEvent::Kind kind);
     void receiveText(const QString &text);
+    // Makes the event on the reading thread and tells it on the main thread, behind every
+    // event told before it; `make` may answer null (nothing to tell).
+    void tell(std::function<PushSocketEventPtr()> make);
 
     QPointer<QWebSocket> m_socket;
     std::uint64_t m_generation = 0;

@@ -5,6 +5,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RepeatedEventSummary.h"
+#include "shell/base/RemoteReply.h"
 
 #include <QRandomGenerator>
 #include <QThread>
@@ -73,7 +74,8 @@ WebSocketUtility::~WebSocketUtility()
     m_clock->cancelWake();
     m_reopenAt.reset();
     closeWebSocket();
-    shutDownThread();
+    // Aborts the socket: no closing handshake to wait for.
+    m_socket.reset();
 }
 
 WebSocketUtility &WebSocketUtility::instance()
@@ -91,35 +93,12 @@ void WebSocketUtility::setTimings(const Timings &timings)
     m_heartBeat.setInterval(m_timings.heartbeat);
 }
 
-void WebSocketUtility::ensureThread()
+void WebSocketUtility::ensureSocket()
 {
-    if (m_thread)
+    if (m_socket)
         return;
-    static const int registered = qRegisterMetaType<PushSocketEventPtr>();
-    Q_UNUSED(registered);
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("push channel"));
-    m_worker = new PushSocket;
-    m_worker->moveToThread(m_thread);
-    // The worker goes with its thread, on that thread.
-    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    connect(m_worker, &PushSocket::happened, this, &WebSocketUtility::socketEvent, Qt::QueuedConnection);
-    m_thread->start();
-}
-
-void WebSocketUtility::shutDownThread()
-{
-    if (!m_thread)
-        return;
-    // The thread is told to end directly, not by a queued call: while the application
-    // object is being destroyed (the shared instances go with it) a queued call never
-    // arrives, and the join would wait for ever. The worker is destroyed on its thread as
-    // the thread ends, which aborts the socket (no closing handshake to wait for).
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
-    m_worker = nullptr;
+    m_socket = std::make_unique<PushSocket>();
+    connect(m_socket.get(), &PushSocket::happened, this, &WebSocketUtility::socketEvent);
 }
 
 void WebSocketUtility::openWebSocket()
@@ -129,7 +108,7 @@ void WebSocketUtility::openWebSocket()
         return;
     }
     closeWebSocket();
-    ensureThread();
+    ensureSocket();
     const std::uint64_t generation = ++m_generation;
     m_hasSocket = true;
     m_state = Connecting;
@@ -140,8 +119,7 @@ void WebSocketUtility::openWebSocket()
     // While the server cannot be reached, the attempts go unlogged; the failure was.
     if (m_linkState != LinkState::Unreachable)
         LOG_INFO(QStringLiteral("open web socket %1").arg(describe(m_url)));
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, generation, url = m_url] { worker->open(generation, url); },
-                              Qt::QueuedConnection);
+    m_socket->open(generation, m_url);
 }
 
 void WebSocketUtility::closeWebSocket()
@@ -157,8 +135,7 @@ void WebSocketUtility::closeWebSocket()
         // first unreadable frame is told at once.
         if (const std::uint64_t held = m_unreadable->restart(); held > 0)
             LOG_WARN(QStringLiteral("push channel: %1 more messages that cannot be read before the connection ended").arg(held));
-        QMetaObject::invokeMethod(m_worker, [worker = m_worker, generation = m_generation - 1] { worker->drop(generation); },
-                                  Qt::QueuedConnection);
+        m_socket->drop(m_generation - 1);
     }
     destoryHeartBeat();
 }
@@ -268,14 +245,12 @@ void WebSocketUtility::sentheart()
 void WebSocketUtility::ping()
 {
     if (socketReadyState() == Open)
-        QMetaObject::invokeMethod(m_worker, [worker = m_worker, generation = m_generation] { worker->ping(generation); },
-                                  Qt::QueuedConnection);
+        m_socket->ping(m_generation);
 }
 
 void WebSocketUtility::sendNow(const QString &text)
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, generation = m_generation, text] { worker->send(generation, text); },
-                              Qt::QueuedConnection);
+    m_socket->send(m_generation, text);
 }
 
 int WebSocketUtility::socketReadyState() const
@@ -336,7 +311,7 @@ void WebSocketUtility::socketEvent(const PushSocketEventPtr &event)
 {
     // What a replaced or dropped socket still says is not heard.
     if (!m_hasSocket || event->generation != m_generation) {
-        freeOnSocketThread(std::move(event->message));
+        freeOnReadingThread(std::move(event->message));
         return;
     }
     switch (event->kind) {
@@ -358,13 +333,13 @@ void WebSocketUtility::socketEvent(const PushSocketEventPtr &event)
     }
 }
 
-void WebSocketUtility::freeOnSocketThread(QVariantMap message)
+void WebSocketUtility::freeOnReadingThread(QVariantMap message)
 {
-    if (message.isEmpty() || !m_worker)
+    if (message.isEmpty())
         return;
-    // The last reference goes with the call's functor, destroyed on the socket's thread
+    // The last reference goes with the work's functor, destroyed on the reading thread
     // (unless an observer kept the message).
-    QMetaObject::invokeMethod(m_worker, [message = std::move(message)] { Q_UNUSED(message); }, Qt::QueuedConnection);
+    RemoteReply::onReadingThread([message = std::move(message)] { Q_UNUSED(message); });
 }
 
 void WebSocketUtility::socketDidOpen()
@@ -432,7 +407,7 @@ void WebSocketUtility::socketDidClose(const PushSocketEvent &event)
 
 void WebSocketUtility::socketDidReceiveMessage(QVariantMap message, const QString &error)
 {
-    // Read on the socket's thread; a frame that is no JSON object arrives as an empty message.
+    // Read on the reading thread; a frame that is no JSON object arrives as an empty message.
     if (!error.isEmpty()) {
         if (const std::uint64_t due = m_unreadable->note(); due == 1)
             LOG_WARN(QStringLiteral("push channel: a message that cannot be read (%1)").arg(error));
@@ -442,5 +417,5 @@ void WebSocketUtility::socketDidReceiveMessage(QVariantMap message, const QStrin
                          .arg(error));
     }
     NotificationCenter::defaultCenter().post(kNotificationWebSocketdidReceiveMessage, nullptr, message);
-    freeOnSocketThread(std::move(message));
+    freeOnReadingThread(std::move(message));
 }

@@ -16,7 +16,6 @@
 #include <vector>
 
 class PushSocket;
-class QThread;
 class RepeatedEventSummary;
 
 struct PushSocketEvent;
@@ -46,13 +45,13 @@ using PushSocketEventPtr = std::shared_ptr<PushSocketEvent>;
 // what was held back. Texts from the server (a close reason, why a frame could not be read) go to
 // the log as they came; the logger writes their control characters escaped.
 //
-// The socket itself lives on a thread of its own (PushSocket, made when the first socket
-// opens and joined when the channel is destroyed): TLS, putting a message together from
-// its frames, the size limit and reading the JSON happen there. What the socket does
-// comes back to this object's thread as one ordered stream, so a message is always told
-// before the close that followed it. The state, the timers, the reconnection and the
-// checks of a send made while the socket is still connecting stay on this object's
-// thread. Certificates are always verified (TlsPolicy).
+// The channel lives on the main thread. Its socket (PushSocket, made when the first socket
+// opens) is driven by the main thread's event loop, which does the TLS and puts a message
+// together from its frames without blocking, within the size limit; reading the JSON
+// happens on RemoteReply's reading thread. What the socket does comes back as one ordered
+// stream, so a message is always told before the close that followed it. The state, the
+// timers, the reconnection and the checks of a send made while the socket is still
+// connecting stay on this object's thread. Certificates are always verified (TlsPolicy).
 class WebSocketUtility : public QObject
 {
     Q_OBJECT
@@ -135,12 +134,11 @@ private:
         QTimer timer;
     };
 
-    void ensureThread();
-    void shutDownThread();
+    void ensureSocket();
     void sendNow(const QString &text);
     void socketEvent(const PushSocketEventPtr &event);
-    // Hands a delivered message to the socket's thread, where it is freed.
-    void freeOnSocketThread(QVariantMap message);
+    // Hands a delivered message to the reading thread, where it is freed.
+    static void freeOnReadingThread(QVariantMap message);
     void socketDidOpen();
     void socketDidFail(const QString &reason);
     void socketDidClose(const PushSocketEvent &event);
@@ -158,8 +156,7 @@ private:
     bool m_autoReconnect = true;
     Timings m_timings;
     std::chrono::milliseconds m_reconnectDelay{0};
-    QThread *m_thread = nullptr;      // the socket's thread, once a socket was opened
-    PushSocket *m_worker = nullptr;   // lives on m_thread
+    std::unique_ptr<PushSocket> m_socket; // once a socket was opened
     std::uint64_t m_generation = 0;   // of the current socket
     bool m_hasSocket = false;         // a socket is opening, open or closing
     ReadyState m_state = Closed;      // the current socket's, as last reported

@@ -472,7 +472,7 @@ void AppDelegate::beginTermination(std::function<void()> done)
     }
     m_terminated = true;
     LOG_INFO(QStringLiteral("application will terminate."));
-    // Both only queue: the outbox's thread stores the record, the analytics thread the event.
+    // Both only queue: the outbox's queue stores the record, the analytics queue the event.
     LogServerLaunchRecords::sendCloseRecord(LogserverManager::sharedInstance());
     EventTracker::trackSoftClose();
 

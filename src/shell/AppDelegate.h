@@ -132,7 +132,7 @@ public:
     void requestQuit(std::function<void()> declined = {});
     // The termination steps, once, without waiting on the main thread: the close record
     // and event are queued, the default output is given back and the support and
-    // analytics clients end their last round off the main thread. `done` is called on the
+    // analytics clients end their last round without holding the main thread. `done` is called on the
     // main thread when every step has ended, or when terminationBound() has passed.
     void beginTermination(std::function<void()> done);
     // One more termination step: `step` is called at the start of the termination and calls

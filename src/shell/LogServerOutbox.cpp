@@ -1,5 +1,6 @@
 #include "shell/LogServerOutbox.h"
 
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
 #include "platform/crypto/Digest.h"
 #include "shell/base/JsonVariant.h"
@@ -12,8 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
-#include <QSemaphore>
-#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -39,16 +38,8 @@ QNetworkRequest makeSupportRequest(const OnlineConfig &config, const QUrl &url, 
 }
 
 LogServerOutbox::LogServerOutbox(const QString &folder, const OnlineConfig &config, const QString &mid, Limits limits)
-    : m_folder(folder), m_config(config), m_mid(mid), m_limits(limits), m_nextPause(config.outboxBackoff)
+    : m_folder(folder), m_config(config), m_mid(mid), m_limits(limits)
 {
-    m_pause.setSingleShot(true);
-    connect(&m_pause, &QTimer::timeout, this, &LogServerOutbox::sendPending);
-}
-
-LogServerOutbox::~LogServerOutbox()
-{
-    // A send under way is abandoned: its record stays for the next try.
-    delete m_inFlight;
 }
 
 QStringList LogServerOutbox::pendingFiles() const
@@ -73,7 +64,6 @@ bool LogServerOutbox::commit(const LogRecord &record)
         return false;
     }
     enforceLimits();
-    sendPending();
     return true;
 }
 
@@ -86,7 +76,7 @@ void LogServerOutbox::enforceLimits()
     while (!entries.isEmpty() && (entries.size() > m_limits.maxRecords || total > m_limits.maxBytes)) {
         const QFileInfo oldest = entries.takeFirst();
         total -= oldest.size();
-        if (m_inFlight && m_inFlight->property("record").toString() == oldest.fileName())
+        if (oldest.fileName() == m_outgoing)
             continue;
         LOG_WARN(QStringLiteral("the outbox is full: the oldest record %1 is dropped")
                      .arg(oldest.fileName()));
@@ -94,40 +84,104 @@ void LogServerOutbox::enforceLimits()
     }
 }
 
-void LogServerOutbox::sendPending()
+std::optional<LogServerOutbox::Outgoing> LogServerOutbox::takeNext()
 {
-    if (m_inFlight || m_pause.isActive())
-        return;
-    const QStringList pending = pendingFiles();
-    if (!pending.isEmpty())
-        sendOne(pending.first());
+    for (const QString &fileName : pendingFiles()) {
+        QFile file(m_folder.filePath(fileName));
+        QByteArray body = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        if (!JsonVariant::parseObject(body)) {
+            // A record that cannot be read would block every later one.
+            LOG_WARN(QStringLiteral("the unreadable record %1 is dropped").arg(fileName));
+            file.close();
+            QFile::remove(file.fileName());
+            continue;
+        }
+        m_outgoing = fileName;
+        return Outgoing{fileName, std::move(body)};
+    }
+    return std::nullopt;
 }
 
-void LogServerOutbox::sendOne(const QString &fileName)
+void LogServerOutbox::settle(const QString &fileName, bool delivered)
 {
-    QFile file(m_folder.filePath(fileName));
-    const QByteArray body = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    if (!JsonVariant::parseObject(body)) {
-        // A record that cannot be read would block every later one.
-        LOG_WARN(QStringLiteral("the unreadable record %1 is dropped").arg(fileName));
-        QFile::remove(file.fileName());
-        QMetaObject::invokeMethod(this, &LogServerOutbox::sendPending, Qt::QueuedConnection);
+    if (fileName == m_outgoing)
+        m_outgoing.clear();
+    if (delivered)
+        QFile::remove(m_folder.filePath(fileName));
+}
+
+LogServerOutboxRunner::LogServerOutboxRunner(const QString &folder, const OnlineConfig &config, const QString &mid,
+                                             LogServerOutboxLimits limits)
+    : m_config(config)
+    , m_mid(mid)
+    , m_outbox(std::make_shared<LogServerOutbox>(folder, config, mid, limits))
+    , m_queue(std::make_unique<DispatchQueue>(QStringLiteral("records.outbox")))
+    , m_nextPause(config.outboxBackoff)
+{
+    m_pause.setSingleShot(true);
+    connect(&m_pause, &QTimer::timeout, this, &LogServerOutboxRunner::sendPending);
+    // Records left by an earlier run go out first.
+    sendPending();
+}
+
+LogServerOutboxRunner::~LogServerOutboxRunner()
+{
+    if (m_finished)
         return;
-    }
+    abandonSend();
+    if (!m_queue->stop(kFinishBound))
+        LOG_WARN(QStringLiteral("records still being stored at quit"));
+}
+
+void LogServerOutboxRunner::commit(const LogRecord &record, std::function<void(bool)> committed)
+{
+    m_queue->async([outbox = m_outbox, record, committed = std::move(committed), self = QPointer(this)] {
+        const bool stored = outbox->commit(record);
+        DispatchQueue::main().async([committed, stored, self] {
+            if (committed)
+                committed(stored);
+            if (self && stored)
+                self->sendPending();
+        });
+    });
+}
+
+void LogServerOutboxRunner::sendPending()
+{
+    if (m_finished || m_busy || m_pause.isActive())
+        return;
+    m_busy = true;
+    m_queue->async([outbox = m_outbox, self = QPointer(this)] {
+        std::optional<LogServerOutbox::Outgoing> next = outbox->takeNext();
+        DispatchQueue::main().async([self, next = std::move(next)] {
+            if (!self || self->m_finished)
+                return;
+            if (next) {
+                self->send(*next);
+            } else {
+                self->m_busy = false;
+            }
+        });
+    });
+}
+
+void LogServerOutboxRunner::send(const LogServerOutbox::Outgoing &outgoing)
+{
     QString why;
     const QUrl url = m_config.endpoint(QStringLiteral("/record"), &why);
     if (!url.isValid()) {
         LOG_WARN(QStringLiteral("records are kept, not sent: %1").arg(why));
+        m_queue->async([outbox = m_outbox, fileName = outgoing.fileName] { outbox->settle(fileName, false); });
+        m_busy = false;
         return;
     }
     // A network object for this one request, released after it.
     auto *network = new QNetworkAccessManager(this);
-    network->setProperty("record", fileName);
     m_inFlight = network;
     QNetworkReply *reply = network->post(
-        makeSupportRequest(m_config, url, body, m_mid, QDateTime::currentSecsSinceEpoch()), body);
-    RemoteReply::limit(reply, RemoteReply::deadlineForUpload(body.size()));
-    connect(reply, &QNetworkReply::finished, this, [this, reply, network, fileName] {
+        makeSupportRequest(m_config, url, outgoing.body, m_mid, QDateTime::currentSecsSinceEpoch()), outgoing.body);
+    RemoteReply::limit(reply, RemoteReply::deadlineForUpload(outgoing.body.size()));
+    connect(reply, &QNetworkReply::finished, this, [this, reply, network, fileName = outgoing.fileName] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const auto object = RemoteReply::parse(RemoteReply::readAvailable(reply)).object();
         const bool delivered = reply->error() == QNetworkReply::NoError && status == 200 && object
@@ -144,84 +198,66 @@ void LogServerOutbox::sendOne(const QString &fileName)
     });
 }
 
-void LogServerOutbox::finishSend(const QString &fileName, bool delivered, const QString &why)
+void LogServerOutboxRunner::finishSend(const QString &fileName, bool delivered, const QString &why)
 {
-    if (!delivered) {
+    if (!delivered)
         LOG_WARN(QStringLiteral("record %1 not delivered (%2): will try again").arg(fileName, why));
-        m_pause.start(m_nextPause);
-        m_nextPause = std::min(m_nextPause * 2, m_config.outboxBackoffMax);
-        return;
+    m_queue->async([outbox = m_outbox, fileName, delivered, self = QPointer(this)] {
+        outbox->settle(fileName, delivered);
+        DispatchQueue::main().async([self, fileName, delivered] {
+            if (!self || self->m_finished)
+                return;
+            self->m_busy = false;
+            if (!delivered) {
+                self->m_pause.start(self->m_nextPause);
+                self->m_nextPause = std::min(self->m_nextPause * 2, self->m_config.outboxBackoffMax);
+                return;
+            }
+            self->m_nextPause = self->m_config.outboxBackoff;
+            emit self->delivered(fileName);
+            self->sendPending();
+        });
+    });
+}
+
+void LogServerOutboxRunner::abandonSend()
+{
+    // Its record stays for the next try.
+    if (QNetworkAccessManager *network = m_inFlight.data()) {
+        m_inFlight = nullptr;
+        network->disconnect(this);
+        for (QNetworkReply *reply : network->findChildren<QNetworkReply *>())
+            reply->disconnect(this);
+        delete network;
     }
-    QFile::remove(m_folder.filePath(fileName));
-    m_nextPause = m_config.outboxBackoff;
-    emit this->delivered(fileName);
-    sendPending();
+    m_pause.stop();
 }
 
-LogServerOutboxThread::LogServerOutboxThread(const QString &folder, const OnlineConfig &config, const QString &mid,
-                                             LogServerOutbox::Limits limits)
-    : m_thread(new QThread), m_outbox(new LogServerOutbox(folder, config, mid, limits))
+void LogServerOutboxRunner::finish(std::function<void()> finished)
 {
-    m_thread->setObjectName(QStringLiteral("records outbox"));
-    m_outbox->moveToThread(m_thread);
-    QObject::connect(m_thread, &QThread::finished, m_outbox, &QObject::deleteLater);
-    m_thread->start();
-    // Records left by an earlier run go out first.
-    QMetaObject::invokeMethod(m_outbox, &LogServerOutbox::sendPending, Qt::QueuedConnection);
-}
-
-LogServerOutboxThread::~LogServerOutboxThread()
-{
-    if (!m_thread)
-        return; // finished already
-    flush(kFinishBound);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-}
-
-void LogServerOutboxThread::commit(const LogRecord &record, std::function<void(bool)> committed)
-{
-    QObject *receiver = QCoreApplication::instance();
-    QMetaObject::invokeMethod(m_outbox, [outbox = m_outbox, record, committed = std::move(committed), receiver] {
-        const bool stored = outbox->commit(record);
-        if (committed && receiver)
-            QMetaObject::invokeMethod(receiver, [committed, stored] { committed(stored); }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
-}
-
-void LogServerOutboxThread::finish(std::function<void()> finished)
-{
-    QThread *const thread = std::exchange(m_thread, nullptr);
-    LogServerOutbox *const outbox = std::exchange(m_outbox, nullptr);
-    if (!thread) {
+    if (m_finished) {
         if (finished)
             finished();
         return;
     }
-    if (QObject *mainContext = QCoreApplication::instance()) {
-        QObject::connect(thread, &QThread::finished, mainContext, [thread, finished] {
-            thread->wait();
-            delete thread;
-            if (finished)
-                finished();
-        }, Qt::QueuedConnection);
-    } else {
-        QObject::connect(thread, &QThread::finished, thread, [finished] {
-            if (finished)
-                finished();
-        }, Qt::DirectConnection);
-    }
-    // Behind every commit asked for so far: the outbox's queue keeps their order.
-    QMetaObject::invokeMethod(outbox, [thread] { thread->quit(); }, Qt::QueuedConnection);
-}
-
-void LogServerOutboxThread::flush(std::chrono::milliseconds timeout)
-{
-    if (!m_outbox)
+    m_finished = true;
+    abandonSend();
+    std::shared_ptr<DispatchQueue> queue(std::move(m_queue));
+    if (!QCoreApplication::instance()) {
+        if (!queue->stop(kFinishBound))
+            LOG_WARN(QStringLiteral("records still being stored at quit"));
+        if (finished)
+            finished();
         return;
-    auto done = std::make_shared<QSemaphore>();
-    QMetaObject::invokeMethod(m_outbox, [done] { done->release(); }, Qt::QueuedConnection);
-    if (!done->tryAcquire(1, int(timeout.count())))
-        LOG_WARN(QStringLiteral("records still being stored at quit"));
+    }
+    // Behind every commit asked for so far: the queue keeps their order. The queue goes on
+    // the main thread once its last work has run.
+    queue->async([queue, finished] {
+        DispatchQueue::main().async([queue, finished] {
+            if (!queue->stop(kFinishBound))
+                LOG_WARN(QStringLiteral("records still being stored at quit"));
+            if (finished)
+                finished();
+        });
+    });
 }

@@ -94,7 +94,7 @@ void LogserverManager::closeAsync(std::function<void()> closed)
 
 std::chrono::milliseconds LogserverManager::closeBound()
 {
-    return LogServerOutboxThread::kFinishBound;
+    return LogServerOutboxRunner::kFinishBound;
 }
 
 void LogserverManager::close()

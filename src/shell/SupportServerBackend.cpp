@@ -44,7 +44,7 @@ bool SupportServerBackend::install(const QString &dataFolder)
         LOG_WARN(QStringLiteral("the support server is not set up: no application key is configured"));
         return false;
     }
-    m_outbox = std::make_unique<LogServerOutboxThread>(QDir(dataFolder).filePath(QStringLiteral("outbox")), m_config,
+    m_outbox = std::make_unique<LogServerOutboxRunner>(QDir(dataFolder).filePath(QStringLiteral("outbox")), m_config,
                                                        machineIdentity());
     return true;
 }
@@ -155,6 +155,6 @@ void SupportServerBackend::closeAsync(std::function<void()> closed)
 
 void SupportServerBackend::close()
 {
-    // The outbox thread stores what was asked for, then ends.
+    // The outbox stores what was asked for, then its queue ends.
     m_outbox.reset();
 }

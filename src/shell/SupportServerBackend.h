@@ -7,7 +7,7 @@
 
 #include <memory>
 
-class LogServerOutboxThread;
+class LogServerOutboxRunner;
 class QNetworkAccessManager;
 class QObject;
 
@@ -41,6 +41,6 @@ private:
     OnlineConfig m_config;
     QString m_dataFolder;
     QString m_mid;
-    std::unique_ptr<LogServerOutboxThread> m_outbox;
+    std::unique_ptr<LogServerOutboxRunner> m_outbox;
     QPointer<QNetworkAccessManager> m_network; // made at the first request
 };

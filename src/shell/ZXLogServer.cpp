@@ -1,6 +1,7 @@
 #include "shell/ZXLogServer.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/ShutdownSequence.h"
 #include "shell/ZXLogServerQueue.h"
 #include "shell/base/JsonVariant.h"
 
@@ -119,13 +120,8 @@ void ZXLogServer::setup(const QString &distinctId, const QString &appId, const Q
         && QThread::currentThread() == QCoreApplication::instance()->thread())
         m_watcher = std::make_unique<ApplicationStateWatcher>(m_applicationState);
 
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("analytics"));
-    m_queue = new ZXLogServerQueue(config);
-    m_queue->moveToThread(m_thread);
-    QObject::connect(m_thread, &QThread::finished, m_queue, &QObject::deleteLater);
-    m_thread->start();
-    QMetaObject::invokeMethod(m_queue, [queue = m_queue] { queue->start(); });
+    m_queue = std::make_unique<ZXLogServerQueue>(config);
+    m_queue->start();
     m_phase = Phase::Running;
     for (const Tracked &tracked : std::exchange(m_waiting, {}))
         hand(tracked);
@@ -208,14 +204,14 @@ QByteArray ZXLogServer::eventJson(const Tracked &tracked) const
 
 void ZXLogServer::hand(const Tracked &tracked)
 {
-    QMetaObject::invokeMethod(m_queue, [queue = m_queue, json = eventJson(tracked)] { queue->enqueue(json); });
+    m_queue->enqueue(eventJson(tracked));
 }
 
 void ZXLogServer::flush()
 {
     QMutexLocker lock(&m_mutex);
     if (m_phase == Phase::Running)
-        QMetaObject::invokeMethod(m_queue, [queue = m_queue] { queue->sendNow(); });
+        QMetaObject::invokeMethod(m_queue.get(), [queue = m_queue.get()] { queue->sendNow(); });
 }
 
 std::chrono::milliseconds ZXLogServer::quitBound() const
@@ -226,58 +222,40 @@ std::chrono::milliseconds ZXLogServer::quitBound() const
     return m_config.quitSendTime + std::chrono::seconds(1);
 }
 
-QThread *ZXLogServer::stop()
+std::unique_ptr<ZXLogServerQueue> ZXLogServer::stop()
 {
     QMutexLocker lock(&m_mutex);
-    const bool running = m_phase == Phase::Running;
     m_phase = Phase::Stopped;
     m_watcher.reset();
-    if (!running)
-        return nullptr;
-    QThread *thread = std::exchange(m_thread, nullptr);
-    QMetaObject::invokeMethod(m_queue, [queue = m_queue, thread] { queue->finish([thread] { thread->quit(); }); });
-    m_queue = nullptr;
-    return thread;
+    return std::move(m_queue);
 }
 
 void ZXLogServer::shutdown()
 {
     const std::chrono::milliseconds bound = quitBound();
-    QThread *thread = stop();
-    if (!thread)
-        return;
-    if (!thread->wait(QDeadlineTimer(bound))) {
+    std::unique_ptr<ZXLogServerQueue> queue = stop();
+    if (!queue || !QCoreApplication::instance())
+        return; // without the event loop nothing goes out: the events stay on disk
+    auto ended = std::make_shared<bool>(false);
+    queue->finish([ended] { *ended = true; });
+    if (!ShutdownSequence::waitDelivering([ended] { return *ended; }, ShutdownSequence::Clock::now() + bound))
         LOG_ERROR(QStringLiteral("%1: the analytics client did not stop in time").arg(QLatin1String(__func__)));
-        return; // the thread is left to the end of the process
-    }
-    delete thread;
 }
 
 void ZXLogServer::shutdown(std::function<void()> stopped)
 {
-    QObject *mainContext = QCoreApplication::instance();
-    if (!mainContext) {
-        shutdown();
+    std::unique_ptr<ZXLogServerQueue> queue = stop();
+    if (!queue || !QCoreApplication::instance()) {
+        queue.reset();
         if (stopped)
             stopped();
         return;
     }
-    bool followed = false;
-    {
-        QMutexLocker lock(&m_mutex);
-        // Followed before the last round is asked for, so that its end is never missed.
-        if (m_phase == Phase::Running && m_thread) {
-            QThread *thread = m_thread;
-            QObject::connect(thread, &QThread::finished, mainContext, [thread, stopped] {
-                thread->wait();
-                delete thread;
-                if (stopped)
-                    stopped();
-            }, Qt::QueuedConnection);
-            followed = true;
-        }
-    }
-    stop();
-    if (!followed && stopped)
-        stopped();
+    // The queue goes once its last round has ended (within its quit send time).
+    ZXLogServerQueue *const finishing = queue.release();
+    finishing->finish([finishing, stopped] {
+        delete finishing;
+        if (stopped)
+            stopped();
+    });
 }

@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 
-class QThread;
 class ZXLogServerQueue;
 class ApplicationStateWatcher;
 
@@ -59,10 +58,11 @@ public:
     void flush();
     // At quit, main thread: sends what is queued within the configured quit send time
     // (what is left stays on disk for the next launch) and stops the client. Events
-    // tracked afterwards are dropped. Waits for the client's thread (at most quitBound()).
+    // tracked afterwards are dropped. Waits for the last round (at most quitBound()),
+    // delivering the main thread's events meanwhile.
     void shutdown();
-    // The same without waiting: the last round runs on the client's thread and `stopped`
-    // is called on the main thread once it has ended (at once when nothing runs). When
+    // The same without waiting: the last round runs and `stopped` is called on the main
+    // thread once it has ended (at once when nothing runs). When
     // the client does not end, `stopped` is never called: the caller bounds its wait
     // with quitBound().
     void shutdown(std::function<void()> stopped);
@@ -101,9 +101,8 @@ private:
         int appState = 0;
         QString loginId;
     };
-    // Ends the running phase and asks the queue for its last round; the client's thread,
-    // which ends after that round, or null when nothing ran.
-    QThread *stop();
+    // Ends the running phase; the queue, for its last round, or null when nothing ran.
+    std::unique_ptr<ZXLogServerQueue> stop();
     // Under the lock.
     QByteArray eventJson(const Tracked &tracked) const;
     void hand(const Tracked &tracked);
@@ -117,7 +116,6 @@ private:
     QHash<QString, qint64> m_timers; // event → begin, steady milliseconds
     AnalyticsConfig m_config;
     std::atomic<int> m_applicationState{0};
-    QThread *m_thread = nullptr;
-    ZXLogServerQueue *m_queue = nullptr;
+    std::unique_ptr<ZXLogServerQueue> m_queue; // lives on the main thread
     std::unique_ptr<ApplicationStateWatcher> m_watcher;
 };

@@ -1,5 +1,5 @@
 // Quitting while the support and analytics servers take no answer: the main thread keeps
-// running (the last records go out on their own threads), the process ends within their
+// running (the last records go out without holding it), the process ends within their
 // bound, and what was queued is kept for the next start.
 #include "support/test_support.h"
 

@@ -150,7 +150,7 @@ void RemoteReply::limit(QWebSocket *socket)
     socket->setMaxAllowedIncomingMessageSize(bound);
     // What is read (and decrypted) at a time is bounded as well, with room for the
     // largest frame and its head: a server that goes on sending after the refusal is not
-    // read in one piece on the socket's thread.
+    // read in one piece on the main thread.
     socket->setReadBufferSize(qint64(bound) + 64 * 1024);
 }
 

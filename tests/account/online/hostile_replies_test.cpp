@@ -406,7 +406,7 @@ TEST_F(HostileRepliesTest, EveryRequestEndsByItsDeadlineAgainstAServerThatDrips)
     QObject::connect(&updates, &UpdateControlModel::checkFinished, [&](bool background) { checked = background; });
     updates.startCheckingUpdateInBackound(false);
     // A record on its way out, and a batch of usage events.
-    LogServerOutboxThread outbox(QDir(testing_support::makeTempDir()).filePath(QStringLiteral("outbox")),
+    LogServerOutboxRunner outbox(QDir(testing_support::makeTempDir()).filePath(QStringLiteral("outbox")),
                                  OnlineConfig::current(), QStringLiteral("0123456789ABCDEF0123456789ABCDEF"));
     outbox.commit(LogRecord::operation(QStringLiteral("drip"), QStringLiteral("0001"), QStringLiteral("x")), {});
     AnalyticsConfig analytics;
@@ -606,7 +606,7 @@ TEST_F(HostileRepliesTest, PushFramesThatCannotBeReadArriveEmptyAndHugeOnesClose
             // message that never comes.
             ASSERT_TRUE(waitFor([&] { return messages.size() == 2; }, 120s));
         }
-        // The main thread only hears of what was read on the socket's thread. The longest
+        // The main thread only hears of what was read on the reading thread. The longest
         // hold is some 15 ms (about 40 ms on one processor; the time the thread waits for a
         // processor on a loaded machine does not count), while reading the frames on the
         // main thread held it for 50-380 ms. The bound is a hold a person notices, which a

@@ -371,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PushChannelTest, AMessageFollowedAtOnceByACloseArrivesBeforeTheClose)
 {
-    // The message is read on the socket's thread while the close is already there behind
+    // The message is read on the reading thread while the close is already there behind
     // it; rounds of a small and an almost-too-large message.
     WebSocketUtility::Timings timings = quick();
     timings.reconnect = 1min; // only the immediate reopening after an open
@@ -419,14 +419,14 @@ TEST_F(PushChannelTest, DestroyingTheChannelInTheMiddleOfAMessageOrWhileOpeningE
             testing_support::spin(100ms); // the frames are arriving (nothing tells a part of a message)
         }
         testing_support::MainThreadGapWatch gaps;
-        socket.reset(); // aborts the socket and joins its thread
+        socket.reset(); // aborts the socket
         ASSERT_TRUE(eventLoopPassed()); // the watch's timer, due since, has ticked
         // A person notices a quit held for seconds; a busy machine keeps under 2 s.
         gaps.expectNeverHeld(2s);
         NotificationCenter::defaultCenter().removeObserver(&context);
         // Nothing is left connected, and nothing opens later.
         ASSERT_TRUE(waitFor([&] { return server.connectedCount() == 0; }, 30s));
-        ASSERT_TRUE(eventLoopPassed()); // the socket's thread is gone: only the main thread could open another
+        ASSERT_TRUE(eventLoopPassed()); // the channel is gone: nothing is left that could open another
         EXPECT_EQ(server.connectedCount(), 0);
     }
     UserDefaults::standardUserDefaults().removeObjectForKey(RemoteReply::kMaxBytesKey);
