@@ -10,6 +10,7 @@
 #include "library/RecordRenameViewController.h"
 #include "library/UploadSites.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/FolderWatch.h"
 #include "platform/core/ShutdownSequence.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
@@ -308,6 +309,7 @@ void RecordFilesWindowController::applyLoadedRows(const RecordStore::ListRead &r
     selectedRowChanged();
     measureUnfinishedRows(m_listDataArray);
     refreshChangedSizes(m_listDataArray);
+    watchFoldersOf(m_listDataArray);
     m_loaded = true;
     for (const Notification &change : std::exchange(m_changesDuringLoad, {}))
         handleDataChanged(change);
@@ -316,6 +318,8 @@ void RecordFilesWindowController::applyLoadedRows(const RecordStore::ListRead &r
 
 void RecordFilesWindowController::setupObserver()
 {
+    m_folderWatch = new FolderWatch(this);
+    connect(m_folderWatch, &FolderWatch::filesChanged, this, &RecordFilesWindowController::refreshChangedFiles);
     NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(RecordFileManager::kNotificationRecordFileDataChanged), this,
         [this](const Notification &notification) { handleDataChanged(notification); });
@@ -419,6 +423,7 @@ void RecordFilesWindowController::upsertRow(const RecordFileModelPtr &model)
     // The rows below keep their widgets, and with them their selection; only their colours and numbers move.
     restyleRowsFrom(row);
     measureUnfinishedRows({model});
+    watchFoldersOf({model});
 }
 
 void RecordFilesWindowController::removeRowOfFileId(qint64 fileId)
@@ -883,4 +888,26 @@ void RecordFilesWindowController::refreshChangedSizes(const QList<RecordFileMode
                 LOG_ERROR(QStringLiteral("cannot store the new size of %1").arg(row->filePath()));
         }
     });
+}
+
+void RecordFilesWindowController::watchFoldersOf(const QList<RecordFileModelPtr> &models)
+{
+    QStringList folders;
+    for (const RecordFileModelPtr &model : models) {
+        const QString path = model->filePath();
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0)
+            folders << path.left(slash);
+    }
+    m_folderWatch->watchFolders(folders);
+}
+
+void RecordFilesWindowController::refreshChangedFiles(const QStringList &paths)
+{
+    const QSet<QString> changed(paths.cbegin(), paths.cend());
+    QList<RecordFileModelPtr> models;
+    for (const RecordFileModelPtr &model : std::as_const(m_listDataArray))
+        if (changed.contains(QDir::cleanPath(model->filePath())))
+            models << model;
+    refreshChangedSizes(models);
 }

@@ -17,6 +17,7 @@
 class QKButton;
 class QLabel;
 class QListWidget;
+class FolderWatch;
 class QVCommitButton;
 class RecordFileCell;
 
@@ -28,6 +29,8 @@ class RecordFileCell;
 // rename, delete) goes through the record store (ConfigManager::recordStore()), never on
 // the main thread. A list that cannot be read is no empty list: the window says so, and
 // shows the file and SQLite's message above the rows until a read succeeds.
+// The folders of the listed files are followed while the window exists: a file written or
+// replaced on disk has its size measured again (on the store's worker) and shown.
 // A microphone merge that failed is told here, and reveal shows its kept microphone file
 // beside the movie.
 //
@@ -79,6 +82,8 @@ public:
     QLabel *loadErrorLabel() const { return m_loadErrorLabel; }
     // The row showing the recording with this database id, or -1.
     int rowOfFileId(qint64 fileId) const;
+    // Follows the folders of the listed files for changes on disk.
+    FolderWatch *folderWatch() const { return m_folderWatch; }
 
     void setupDataSource();
     void selectedRowChanged();
@@ -148,6 +153,9 @@ private:
     // Stores the size on disk of each finished recording whose file was changed since its
     // row was written; the database change then brings it into the list.
     void refreshChangedSizes(const QList<RecordFileModelPtr> &models);
+    // The rows of these files, changed on disk, measured again.
+    void refreshChangedFiles(const QStringList &paths);
+    void watchFoldersOf(const QList<RecordFileModelPtr> &models);
 
     QListWidget *m_listTableView = nullptr;
     QLabel *m_loadErrorLabel = nullptr;
@@ -163,4 +171,5 @@ private:
     bool m_loaded = false;
     bool m_loadFailed = false; // the last read of the database failed: any change reads it again
     QList<Notification> m_changesDuringLoad;
+    FolderWatch *m_folderWatch = nullptr;
 };

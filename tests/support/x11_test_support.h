@@ -18,9 +18,12 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -67,6 +70,101 @@ inline bool windowManagerReachedHere(std::chrono::milliseconds timeout = std::ch
     xcb_destroy_window(connection, window);
     xcb_disconnect(connection);
     return reached;
+}
+
+// What the window manager and the client have said of a client window: whether the
+// window manager has taken it in (WM_STATE, and the frame extents it sets then), whether it
+// allows closing it (_NET_WM_ALLOWED_ACTIONS), and whether the client takes WM_DELETE_WINDOW.
+struct ManagedWindowState {
+    bool managed = false; // WM_STATE is NormalState
+    bool framed = false;  // _NET_FRAME_EXTENTS is set
+    bool closable = false;
+    bool takesDelete = false;
+
+    bool readyToClose() const { return managed && framed && closable && takesDelete; }
+    std::string describe() const
+    {
+        return std::string("WM_STATE normal: ") + (managed ? "yes" : "no") + ", frame extents: " + (framed ? "yes" : "no")
+               + ", close allowed: " + (closable ? "yes" : "no") + ", WM_DELETE_WINDOW: " + (takesDelete ? "yes" : "no");
+    }
+};
+
+inline ManagedWindowState managedWindowState(WId window)
+{
+    ManagedWindowState state;
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return state;
+    }
+    const auto atom = [&](const char *name) {
+        xcb_intern_atom_reply_t *reply =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return value;
+    };
+    const auto values = [&](xcb_atom_t property) {
+        std::vector<uint32_t> words;
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, xcb_window_t(window), property, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+            nullptr);
+        if (reply && reply->format == 32) {
+            const auto *data = static_cast<const uint32_t *>(xcb_get_property_value(reply));
+            words.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return words;
+    };
+    const auto holds = [](const std::vector<uint32_t> &words, uint32_t value) {
+        return std::find(words.begin(), words.end(), value) != words.end();
+    };
+    const std::vector<uint32_t> wmState = values(atom("WM_STATE"));
+    state.managed = !wmState.empty() && wmState.front() == 1; // NormalState
+    state.framed = values(atom("_NET_FRAME_EXTENTS")).size() == 4;
+    state.closable = holds(values(atom("_NET_WM_ALLOWED_ACTIONS")), atom("_NET_WM_ACTION_CLOSE"));
+    state.takesDelete = holds(values(atom("WM_PROTOCOLS")), atom("WM_DELETE_WINDOW"));
+    xcb_disconnect(connection);
+    return state;
+}
+
+// Waits until the window manager has taken the window in and would close it: a person sees
+// a window only then, and only then do Alt+F4 or a close from a pager reach it (a close
+// asked of a window the window manager does not know yet is dropped).
+inline bool awaitClosableByWindowManager(WId window, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    return waitFor([window] { return managedWindowState(window).readyToClose(); }, timeout);
+}
+
+// Asks the window manager to close a window, as its close control or Alt+F4 would
+// (_NET_CLOSE_WINDOW from a pager); it answers by sending the window WM_DELETE_WINDOW.
+// Returns once the window manager has handled the request.
+inline bool askWindowManagerToClose(WId window)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    static const char name[] = "_NET_CLOSE_WINDOW";
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t closeWindow = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(window);
+    message.type = closeWindow;
+    message.data.data32[0] = XCB_CURRENT_TIME;
+    message.data.data32[1] = 2; // from a pager: a person's own request
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+    // Handled by the server before the mark below is sent on another connection.
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    xcb_disconnect(connection);
+    return closeWindow != XCB_ATOM_NONE && windowManagerReachedHere();
 }
 
 // A frameless window on top of the others, split into four coloured quarters.

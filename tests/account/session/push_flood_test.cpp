@@ -9,31 +9,20 @@
 #include "shell/base/JsonVariant.h"
 #include "shell/RollingLogFileSink.h"
 #include "support/main_thread_gaps.h"
+#include "support/resident_memory.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
-#include <unistd.h>
-
 #include <spdlog/spdlog.h>
 
 using namespace account_test;
+using testing_support::residentBytes;
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The process's resident memory as the system counts it: what the allocator keeps free
-// counts too, since a person sees the process hold it just the same.
-qint64 residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : -1;
-}
 
 // The application's lines go to rolling files as the application writes them (1 MiB each,
 // three kept) for as long as it lives.

@@ -4,29 +4,16 @@
 #include "editor_window_test_support.h"
 
 #include "platform/core/ProcessMemory.h"
-
-#include <QFile>
-
-#include <unistd.h>
+#include "support/resident_memory.h"
 
 #include <gtest/gtest.h>
 
 using namespace editor_window_test;
+using testing_support::residentBytes;
 
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-
-// The process's resident memory as the system counts it (and a person sees it in a task
-// manager): what the allocator holds on to counts, so the test sees whether it is given back.
-qint64 residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : -1;
-}
 
 class EditorMemoryTest : public ::testing::Test, public EditorWindowFixture
 {

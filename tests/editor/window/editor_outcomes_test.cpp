@@ -205,13 +205,53 @@ TEST_F(EditorOutcomesTest, AnAlertInAnotherWindowStaysWhileAnExportRuns)
     }
 }
 
-// The editor's own close control, clicked while its export runs, reaches the editor past
-// the progress: it asks, and going on cancels.
-TEST_F(EditorOutcomesTest, TheEditorsCloseControlDuringAnExportAsksThenCancels)
+// The window manager's close on the progress (Alt+F4 while it has the focus) stops the
+// export as its cancel button does: no file is left, and the editor stays with its edit.
+TEST_F(EditorOutcomesTest, TheWindowManagersCloseOnTheProgressCancelsTheExport)
 {
+    openSlowExport();
+    QSignalSpy cancelled(editor.data(), &VideoEditViewController::exportCancelled);
+    QSignalSpy finished(editor.data(), &VideoEditViewController::exportFinished);
+    QKProgressHUDProgressViewController *progress = startExportAndAwaitProgress();
+    ASSERT_NE(progress, nullptr);
+    QPointer<QWidget> hud = progress->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(hud, 30000));
+    ASSERT_TRUE(editor->isExporting());
+    // Alt+F4 reaches a window only once the window manager has taken it in.
+    ASSERT_TRUE(testing_support::awaitClosableByWindowManager(hud->winId()))
+        << testing_support::managedWindowState(hud->winId()).describe();
+
+    ASSERT_TRUE(testing_support::askWindowManagerToClose(hud->winId())) << "no window manager answered";
+    ASSERT_TRUE(testing_support::waitFor([&] { return !cancelled.isEmpty(); }, 10s))
+        << (hud ? "the progress was not closed" : "the progress was closed, the export not cancelled")
+        << "; modal window: "
+        << (QGuiApplication::modalWindow() ? QGuiApplication::modalWindow()->objectName().toStdString() : "none");
+    EXPECT_FALSE(editor->isExporting());
+    EXPECT_TRUE(testing_support::waitFor([] { return shownProgress() == nullptr; }));
+    expectNothingLeftBehind();
+    EXPECT_TRUE(finished.isEmpty()) << "a cancelled export tells no outcome";
+    // The progress does not come back with a later report; the editor stays.
+    EXPECT_EQ(shownProgress(), nullptr);
+    EXPECT_EQ(shownAlert(), nullptr);
+    EXPECT_TRUE(windowVisible());
+    EXPECT_EQ(editor->timeline().currentSlices().size(), 2);
+}
+
+// The editor's own close while its export runs, by its close control or the window
+// manager's close, reaches the editor past the progress: it asks, and going on cancels.
+TEST_F(EditorOutcomesTest, TheEditorsCloseDuringAnExportAsksThenCancels)
+{
+    enum class Close { ControlClicked, WindowManager };
+    struct Case {
+        const char *name;
+        Close close;
+    };
+    const Case cases[] = {{"the editor's close control", Close::ControlClicked},
+                          {"the window manager's close", Close::WindowManager}};
     testing_support::XTestPointer pointer;
     ASSERT_TRUE(pointer.isValid());
-    {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         openSlowExport();
         QWidget *window = manager->windowController();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
@@ -221,6 +261,12 @@ TEST_F(EditorOutcomesTest, TheEditorsCloseControlDuringAnExportAsksThenCancels)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(progress->window(), 30000));
 
         const auto askToClose = [&] {
+            if (c.close == Close::WindowManager) {
+                ASSERT_TRUE(testing_support::awaitClosableByWindowManager(window->winId()))
+                    << testing_support::managedWindowState(window->winId()).describe();
+                ASSERT_TRUE(testing_support::askWindowManagerToClose(window->winId()));
+                return;
+            }
             QWidget *control = manager->windowController()->titleBarView()->closeButton();
             pointer.moveTo(control->mapToGlobal(control->rect().center()));
             pointer.press(1);

@@ -3,6 +3,7 @@
 #include "window_test_support.h"
 
 #include "library/RecordRenameViewController.h"
+#include "platform/core/FolderWatch.h"
 #include "shell/UrlOpener.h"
 #include "uikit/QKKitSettings.h"
 #include "uikit/QKTextField.h"
@@ -16,6 +17,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace library_testing;
 
@@ -163,6 +166,63 @@ TEST_F(RecordFilesOutcomesTest, TheListShowsTheSizeOfAFileChangedOnDisk)
     }, std::chrono::seconds(20)));
     EXPECT_EQ(window.cellAtRow(0)->sizeLabel()->text(), window.listDataArray().first()->sizeString());
     EXPECT_EQ(home.database()->getDataWithFileId(clip->fileId()).row->fileSize(), 5 * 1000 * 1000);
+}
+
+// While the list stays open and in front, a file that grows, is rewritten or is replaced
+// shows its new size, without the window being activated again.
+TEST_F(RecordFilesOutcomesTest, TheShownSizeFollowsTheFileWhileTheListIsOpen)
+{
+    enum class Change { Grows, RewrittenInPlace, ReplacedByAnother };
+    struct Case {
+        const char *name;
+        Change change;
+        qint64 bytes; // the file's size afterwards
+    };
+    const Case cases[] = {{"grows", Change::Grows, 3 * 1000 * 1000},
+                          {"grows again", Change::Grows, 4 * 1000 * 1000},
+                          {"is rewritten in place, smaller", Change::RewrittenInPlace, 1500 * 1000},
+                          {"is replaced by another file", Change::ReplacedByAnother, 7 * 1000 * 1000}};
+    RecordFileModelPtr clip = home.addRecording(QStringLiteral("clip.mp4"), minutesAgo(1), 2048);
+    RecordFilesWindowController window;
+    QSignalSpy watched(window.folderWatch(), &FolderWatch::foldersWatched);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
+    awaitLoaded(window);
+    ASSERT_TRUE(testing_support::waitFor([&] { return !watched.isEmpty(); }));
+    deliverDataChanges();
+    ASSERT_EQ(window.listDataArray().first()->fileSize(), 2048);
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(clip->filePath());
+        switch (c.change) {
+        case Change::Grows:
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write(QByteArray(c.bytes - file.size(), 'g'));
+            break;
+        case Change::RewrittenInPlace:
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(c.bytes, 'r'));
+            break;
+        case Change::ReplacedByAnother: {
+            // Written aside, then moved over the old file at once, as a saving program does.
+            const QString aside = home.recordings + QStringLiteral("/.clip.mp4.part");
+            QFile other(aside);
+            ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+            other.write(QByteArray(c.bytes, 'n'));
+            other.close();
+            ASSERT_EQ(std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(clip->filePath()).constData()), 0);
+            break;
+        }
+        }
+        file.close();
+        EXPECT_TRUE(testing_support::waitFor([&] {
+            return window.listDataArray().first()->fileSize() == c.bytes
+                   && window.cellAtRow(0)->sizeLabel()->text() == window.listDataArray().first()->sizeString();
+        }));
+        EXPECT_EQ(home.database()->getDataWithFileId(clip->fileId()).row->fileSize(), c.bytes);
+        EXPECT_TRUE(window.isActiveWindow());
+    }
 }
 
 } // namespace
