@@ -26,21 +26,28 @@ public:
     // What one try of a request gave: the reply body, or nothing when no reply came
     // (transport failure, an HTTP error, an empty body). `refused` says that an answer
     // came and was refused (larger than a reply may be): trying again would only fetch it
-    // again.
+    // again. `error` says why no body came (empty when one did).
     struct PostResult
     {
         PostResult(std::optional<QByteArray> reply = std::nullopt)
             : body(std::move(reply))
         {
         }
-        static PostResult refusedAnswer()
+        static PostResult failed(QString why)
         {
             PostResult result;
+            result.error = std::move(why);
+            return result;
+        }
+        static PostResult refusedAnswer(QString why)
+        {
+            PostResult result = failed(std::move(why));
             result.refused = true;
             return result;
         }
         std::optional<QByteArray> body;
         bool refused = false;
+        QString error;
     };
     // One try of a request; `done` gets what it gave.
     using PostDone = std::function<void(PostResult result)>;

@@ -8,6 +8,16 @@
 #include <QPointer>
 #include <QTimer>
 
+namespace {
+
+// What a try that brought no body says about it.
+QString lastError(const LogServerBackend::PostResult &result)
+{
+    return result.error.isEmpty() ? QStringLiteral("no reply") : result.error;
+}
+
+} // namespace
+
 LogServerClient::LogServerClient(std::unique_ptr<LogServerBackend> backend, Timings timings, QObject *parent)
     : QObject(parent), m_backend(std::move(backend)), m_timings(timings)
 {
@@ -64,7 +74,9 @@ void LogServerClient::post(const QString &path, const QByteArray &json, std::fun
 void LogServerClient::request(const QString &path, const QByteArray &json, std::function<void(const Reply &)> done)
 {
     if (!m_installed || json.isEmpty()) {
-        QTimer::singleShot(0, this, [done] { done({}); });
+        const QString why = !m_installed ? QStringLiteral("the support client is not installed")
+                                         : QStringLiteral("nothing to send");
+        QTimer::singleShot(0, this, [done, why] { done(failed(why)); });
         return;
     }
     attempt(path, json, 1, std::chrono::steady_clock::now() + RemoteReply::deadline(), std::move(done));
@@ -82,7 +94,7 @@ void LogServerClient::attempt(const QString &path, const QByteArray &json, int a
         if (result.refused) {
             // The answer came and was refused: another try would download it again.
             LOG_WARN(QStringLiteral("support request %1: the answer was refused; not asked again").arg(path));
-            done({});
+            done(failed(QStringLiteral("the answer was refused (%1)").arg(result.error)));
             return;
         }
         if (reply && !reply->isEmpty()) {
@@ -95,17 +107,20 @@ void LogServerClient::attempt(const QString &path, const QByteArray &json, int a
         // drips its answer) is the last, so that whoever asked hears of it in time; nor is
         // a try begun with less than a tenth of it left.
         if (std::chrono::steady_clock::now() + RemoteReply::deadline() / 10 >= deadline) {
-            LOG_WARN(QStringLiteral("support request %1: no answer within %2 ms (%3 tries)")
-                         .arg(path)
-                         .arg(RemoteReply::deadline().count())
-                         .arg(attemptNumber));
-            done({});
+            const QString why = QStringLiteral("no answer within %1 ms (%2 tries; the last: %3)")
+                                    .arg(RemoteReply::deadline().count())
+                                    .arg(attemptNumber)
+                                    .arg(lastError(result));
+            LOG_WARN(QStringLiteral("support request %1: %2").arg(path, why));
+            done(failed(why));
             return;
         }
-        QTimer::singleShot(client->m_timings.retryPause, client, [client, path, json, attemptNumber, deadline, done] {
+        QTimer::singleShot(client->m_timings.retryPause, client,
+                           [client, path, json, attemptNumber, deadline, done, last = lastError(result)] {
             if (attemptNumber >= client->m_timings.attempts) {
-                LOG_WARN(QStringLiteral("support request %1: no answer after %2 tries").arg(path).arg(attemptNumber));
-                done({});
+                const QString why = QStringLiteral("no answer after %1 tries (the last: %2)").arg(attemptNumber).arg(last);
+                LOG_WARN(QStringLiteral("support request %1: %2").arg(path, why));
+                done(failed(why));
                 return;
             }
             client->attempt(path, json, attemptNumber + 1, deadline, done);
@@ -117,9 +132,10 @@ LogServerClient::Reply LogServerClient::readReply(const LogServerBackend &backen
                                                   const QByteArray &reply)
 {
     const RemoteReply::Parsed parsed = RemoteReply::parse(reply);
+    const QString unreadable = parsed.value ? QString() : QStringLiteral("the answer could not be read (%1)").arg(parsed.error);
     if (!parsed.value)
-        LOG_WARN(QStringLiteral("support request %1: the answer could not be read (%2)").arg(path, parsed.error));
-    const Reply asItCame{reply, parsed.value};
+        LOG_WARN(QStringLiteral("support request %1: %2").arg(path, unreadable));
+    const Reply asItCame{reply, parsed.value, unreadable};
     auto object = parsed.object();
     if (!object || !object->contains(QStringLiteral("code")) || !object->contains(QStringLiteral("data"))
         || JsonVariant::integerOf(object->value(QStringLiteral("code"))) != 0)
@@ -127,24 +143,26 @@ LogServerClient::Reply LogServerClient::readReply(const LogServerBackend &backen
     const QByteArray data = object->value(QStringLiteral("data")).toString().toUtf8();
     if (backend.requiresSignature(path)
         && !backend.verifySignature(data, object->value(QStringLiteral("sign")).toString().toLatin1())) {
-        LOG_WARN(QStringLiteral("support request %1: the answer's signature does not verify: it is ignored").arg(path));
-        return {};
+        const QString why = QStringLiteral("the answer's signature does not verify");
+        LOG_WARN(QStringLiteral("support request %1: %2: it is ignored").arg(path, why));
+        return failed(why);
     }
     // A successful answer's data is always sealed: data the server left plain (or that does
     // not open) is no answer, whatever it says.
     const auto plain = backend.decryptData(path, data);
     if (!plain) {
-        LOG_WARN(QStringLiteral("support request %1: the answer's data is not sealed with our key: it is refused").arg(path));
-        return {};
+        const QString why = QStringLiteral("the answer's data is not sealed with our key");
+        LOG_WARN(QStringLiteral("support request %1: %2: it is refused").arg(path, why));
+        return failed(why);
     }
     const RemoteReply::Parsed value = RemoteReply::parse(*plain);
     if (!value.value) {
-        LOG_WARN(QStringLiteral("support request %1: the answer's data could not be read (%2): it is refused")
-                     .arg(path, value.error));
-        return {};
+        const QString why = QStringLiteral("the answer's data could not be read (%1)").arg(value.error);
+        LOG_WARN(QStringLiteral("support request %1: %2: it is refused").arg(path, why));
+        return failed(why);
     }
     object->insert(QStringLiteral("data"), *value.value);
-    return {JsonVariant::write(*object) + '\n', QVariant(*object)};
+    return {JsonVariant::write(*object) + '\n', QVariant(*object), {}};
 }
 
 QString LogServerClient::machineIdentity()

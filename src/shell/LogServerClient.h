@@ -55,6 +55,7 @@ public:
     {
         QByteArray text;               // what post() hands over
         std::optional<QVariant> value; // the text read as JSON; nothing when it is not
+        QString error;                 // why nothing usable came back; empty when something did
     };
     void request(const QString &path, const QByteArray &json, std::function<void(const Reply &)> done);
 
@@ -72,6 +73,7 @@ private:
     void commit(const LogRecord &record, CommitDone committed);
     void attempt(const QString &path, const QByteArray &json, int attemptNumber,
                  std::chrono::steady_clock::time_point deadline, std::function<void(const Reply &)> done);
+    static Reply failed(QString why) { return {{}, std::nullopt, std::move(why)}; }
     // Runs on the reading thread: the backend's checks are pure.
     static Reply readReply(const LogServerBackend &backend, const QString &path, const QByteArray &reply);
 

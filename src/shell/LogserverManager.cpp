@@ -69,11 +69,20 @@ void LogserverManager::postHttpData(const QString &path, const QVariant &para,
                                     std::function<void(const QVariantMap &)> success,
                                     std::function<void(const QString &)> failure)
 {
+    postHttpData(path, para, std::move(success), [failure](const Failure &failed) { failure(failed.message); });
+}
+
+void LogserverManager::postHttpData(const QString &path, const QVariant &para,
+                                    std::function<void(const QVariantMap &)> success,
+                                    std::function<void(const Failure &)> failure)
+{
     m_client.request(path, JsonVariant::write(para), [success, failure](const LogServerClient::Reply &result) {
         if (result.value && result.value->typeId() == QMetaType::QVariantMap)
             success(result.value->toMap());
         else
-            failure(networkErrorMessage());
+            failure({networkErrorMessage(), !result.error.isEmpty() ? result.error
+                                            : result.value ? QStringLiteral("the answer is not a JSON object")
+                                                           : QStringLiteral("no answer")});
     });
 }
 

@@ -44,6 +44,15 @@ public:
     // `failure` with networkErrorMessage() when no reply came or it was not a JSON object.
     void postHttpData(const QString &path, const QVariant &para, std::function<void(const QVariantMap &)> success,
                       std::function<void(const QString &)> failure);
+    // The same, with what went wrong for the log: `cause` names the real error (the
+    // transport's, the reply's) behind the message.
+    struct Failure
+    {
+        QString message; // what the caller is told (networkErrorMessage() here)
+        QString cause;
+    };
+    void postHttpData(const QString &path, const QVariant &para, std::function<void(const QVariantMap &)> success,
+                      std::function<void(const Failure &)> failure);
 
     QString QEXMid();
     bool isQEXMidValid();

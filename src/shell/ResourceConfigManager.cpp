@@ -26,27 +26,40 @@ QString ResourceConfigManager::dataErrorMessage()
 
 void ResourceConfigManager::setup()
 {
-    loadConfigWithSuccess(
+    load(
         [self = QPointer(this)](const QVariantMap &data) {
             if (self)
                 self->m_configData = data;
         },
-        [](const QString &cause) {
+        [](const Failure &failed) {
             // Expected without network: a line in the log file, nothing on the terminal.
-            LOG_INFO_TO_FILE(QStringLiteral("The remote configuration was not loaded: %1").arg(cause));
+            LOG_INFO_TO_FILE(QStringLiteral("The remote configuration was not loaded: %1").arg(failed.cause));
         });
 }
 
 void ResourceConfigManager::loadConfigWithSuccess(std::function<void(const QVariantMap &)> success,
                                                   std::function<void(const QString &)> failure)
 {
+    load(std::move(success), [failure](const Failure &failed) { failure(failed.message); });
+}
+
+void ResourceConfigManager::load(std::function<void(const QVariantMap &)> success,
+                                 std::function<void(const Failure &)> failure)
+{
     m_manager.postHttpData(
         QStringLiteral("/config/index"), QVariantMap(),
         [success, failure](const QVariantMap &reply) {
             // A refusal by the server is a failure, whatever "data" holds.
+            const QVariant code = reply.value(QStringLiteral("code"));
             const QVariant data = reply.value(QStringLiteral("data"));
-            if (JsonVariant::integerOf(reply.value(QStringLiteral("code"))) != 0 || data.typeId() != QMetaType::QVariantMap) {
-                failure(dataErrorMessage());
+            if (JsonVariant::integerOf(code) != 0) {
+                const QString said = QString::fromUtf8(JsonVariant::write(code));
+                failure({dataErrorMessage(), QStringLiteral("the server answered with code %1").arg(
+                                                 said.size() > 40 ? said.left(40) + QStringLiteral("...") : said)});
+                return;
+            }
+            if (data.typeId() != QMetaType::QVariantMap) {
+                failure({dataErrorMessage(), QStringLiteral("the answer's data is not an object")});
                 return;
             }
             success(data.toMap());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/LogserverManager.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -7,8 +9,6 @@
 
 #include <functional>
 #include <optional>
-
-class LogserverManager;
 
 // The small configuration object that the support server hands out at every launch,
 // kept in memory for the rest of the process: a per-version readiness switch and the
@@ -44,6 +44,10 @@ public:
     static QString dataErrorMessage(); // "数据返回错误"
 
 private:
+    // loadConfigWithSuccess() with the real cause of a failure beside its message.
+    using Failure = LogserverManager::Failure;
+    void load(std::function<void(const QVariantMap &)> success, std::function<void(const Failure &)> failure);
+
     LogserverManager &m_manager;
     std::optional<QVariantMap> m_configData;
 };

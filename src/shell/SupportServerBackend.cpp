@@ -55,7 +55,9 @@ void SupportServerBackend::postOnce(const QString &path, const QByteArray &json,
     const QUrl url = m_config.endpoint(path, &why);
     if (!url.isValid()) {
         LOG_WARN(QStringLiteral("support request %1 not sent: %2").arg(path, why));
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [done] { done(PostResult()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done, why] { done(PostResult::failed(QStringLiteral("not sent: %1").arg(why))); },
+            Qt::QueuedConnection);
         return;
     }
     // One network object for every request: ending one waits for its thread, which a
@@ -68,20 +70,21 @@ void SupportServerBackend::postOnce(const QString &path, const QByteArray &json,
     QObject::connect(reply, &QNetworkReply::finished, m_network, [reply, done, path] {
         const QByteArray body = RemoteReply::readAvailable(reply);
         const bool answered = reply->error() == QNetworkReply::NoError && !body.isEmpty();
+        const QString why = answered ? QString()
+                            : RemoteReply::timedOut(reply)
+                                ? QStringLiteral("not finished within %1 ms").arg(RemoteReply::deadline().count())
+                            : RemoteReply::tooLarge(reply)
+                                ? QStringLiteral("the answer is larger than %1 bytes").arg(RemoteReply::maxBytes())
+                            : reply->error() == QNetworkReply::NoError ? QStringLiteral("empty reply")
+                                                                       : reply->errorString();
         if (!answered)
-            LOG_WARN(QStringLiteral("support request %1: no answer (%2)")
-                         .arg(path, RemoteReply::timedOut(reply)
-                                        ? QStringLiteral("not finished within %1 ms").arg(RemoteReply::deadline().count())
-                                    : RemoteReply::tooLarge(reply)
-                                        ? QStringLiteral("the answer is larger than %1 bytes").arg(RemoteReply::maxBytes())
-                                    : reply->error() == QNetworkReply::NoError ? QStringLiteral("empty reply")
-                                                                               : reply->errorString()));
+            LOG_WARN(QStringLiteral("support request %1: no answer (%2)").arg(path, why));
         const bool refused = RemoteReply::tooLarge(reply);
         reply->deleteLater();
         if (refused)
-            done(PostResult::refusedAnswer());
+            done(PostResult::refusedAnswer(why));
         else
-            done(answered ? std::optional<QByteArray>(body) : std::nullopt);
+            done(answered ? PostResult(body) : PostResult::failed(why));
     });
 }
 

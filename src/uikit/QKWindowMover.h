@@ -7,7 +7,8 @@
 class QMouseEvent;
 
 // Moves a frameless window by dragging: first through the window system's own move;
-// where the platform cannot do that, by following the mouse.
+// where the platform cannot do that, by following the mouse. Nothing moves before the
+// mouse does: a press let go where it was pressed (a click) leaves the window alone.
 class QKWindowMover
 {
 public:
@@ -17,7 +18,10 @@ public:
     bool mouseRelease(QMouseEvent *event);
 
 private:
+    enum class Phase { Idle, Pressed, Following };
+
     QPointer<QWidget> m_window;
+    Phase m_phase = Phase::Idle;
     QPoint m_pressGlobal;
     QPoint m_windowOrigin;
 };

@@ -13,6 +13,7 @@ class FakeLogServerBackend : public LogServerBackend
 public:
     bool installs = true;
     QList<std::optional<QByteArray>> replies; // one per try; none left: no reply
+    QString noReplyError = QStringLiteral("Connection refused"); // what a try without a reply says
     int tries = 0;
     QList<LogRecord> records;
     bool storesRecords = true;
@@ -23,7 +24,8 @@ public:
     {
         ++tries;
         const auto reply = replies.isEmpty() ? std::nullopt : replies.takeFirst();
-        QMetaObject::invokeMethod(qApp, [done, reply] { done(reply); }, Qt::QueuedConnection);
+        const PostResult result = reply ? PostResult(reply) : PostResult::failed(noReplyError);
+        QMetaObject::invokeMethod(qApp, [done, result] { done(result); }, Qt::QueuedConnection);
     }
     std::optional<QByteArray> decryptData(const QString &, const QByteArray &data) const override
     {

@@ -88,12 +88,19 @@ TEST(ResourceConfigManager, AnAcceptedReplyIsKeptForTheProcess)
 
 TEST(ResourceConfigManager, ARefusedOrFailedFetchLeavesNoDataAndIsLoggedOnceInTheLogFileAlone)
 {
-    struct Case { const char *what; std::optional<QByteArray> reply; QString message; };
+    // The caller is told the message; the log file names the real cause.
+    struct Case { const char *what; std::optional<QByteArray> reply; QString message; QString cause; };
     const Case cases[] = {
-        {"code not 0", R"({"code":2,"data":"enc:{\"versions\":[]}"})", QStringLiteral("数据返回错误")},
+        {"code not 0", R"({"code":2,"data":"enc:{\"versions\":[]}"})", QStringLiteral("数据返回错误"),
+         QStringLiteral("the server answered with code 2")},
+        {"data not an object", R"({"code":0,"data":"enc:[1,2]"})", QStringLiteral("数据返回错误"),
+         QStringLiteral("the answer's data is not an object")},
         // Data that does not open is refused by the client: no usable answer came.
-        {"data that does not open", R"({"code":0,"data":"sealed"})", QStringLiteral("网络错误请重试")},
-        {"no reply", std::nullopt, QStringLiteral("网络错误请重试")},
+        {"data that does not open", R"({"code":0,"data":"sealed"})", QStringLiteral("网络错误请重试"),
+         QStringLiteral("the answer's data is not sealed with our key")},
+        {"an answer that is not JSON", "<html>busy</html>", QStringLiteral("网络错误请重试"),
+         QStringLiteral("the answer could not be read")},
+        {"no reply", std::nullopt, QStringLiteral("网络错误请重试"), QStringLiteral("Connection refused")},
     };
     for (const Case &c : cases) {
         Fixture f;
@@ -110,11 +117,18 @@ TEST(ResourceConfigManager, ARefusedOrFailedFetchLeavesNoDataAndIsLoggedOnceInTh
         Log::setLoggers(lineLogger("info", console), lineLogger("error", console), lineLogger("file", file));
         const QtMessageHandler previous = qInstallMessageHandler(collect);
         f.config.setup();
-        const QString expected = QStringLiteral("The remote configuration was not loaded: %1").arg(c.message);
-        const bool logged = testing_support::waitFor([&] { return QString::fromStdString(file.str()).contains(expected); });
+        const QString expected = QStringLiteral("The remote configuration was not loaded: ");
+        const auto line = [&] {
+            const QString text = QString::fromStdString(file.str());
+            const qsizetype at = text.indexOf(expected);
+            return at < 0 ? QString() : text.mid(at).section(QLatin1Char('\n'), 0, 0);
+        };
+        const bool logged = testing_support::waitFor([&] { return !line().isEmpty(); });
         qInstallMessageHandler(previous);
         Log::setLoggers(nullptr, nullptr);
         EXPECT_TRUE(logged) << c.what << ": " << file.str();
+        EXPECT_TRUE(line().contains(c.cause)) << c.what << ": " << line().toStdString();
+        EXPECT_FALSE(line().contains(c.message)) << c.what << ": the generic message is no cause: " << line().toStdString();
         EXPECT_EQ(QString::fromStdString(file.str()).count(QStringLiteral("remote configuration")), 1) << c.what;
         // Nothing on the terminal: neither the console's lines nor Qt's own.
         EXPECT_EQ(console.str().find("remote configuration"), std::string::npos) << c.what;

@@ -36,6 +36,7 @@ struct Outcome
     bool done = false;
     std::optional<QVariantMap> object;
     QString failure;
+    QString cause; // the real error behind the failure's message
 };
 
 class SupportServerTest : public ::testing::Test
@@ -66,8 +67,9 @@ protected:
                 outcome->object = object;
                 outcome->done = true;
             },
-            [outcome](const QString &message) {
-                outcome->failure = message;
+            [outcome](const LogserverManager::Failure &failed) {
+                outcome->failure = failed.message;
+                outcome->cause = failed.cause;
                 outcome->done = true;
             });
         EXPECT_TRUE(waitFor([&] { return outcome->done; }, 20s));
@@ -117,7 +119,9 @@ TEST_F(SupportServerTest, AnUntrustedServerIsRefusedAndGetsNothing)
     untrusted.setHandler(QStringLiteral("/v1.1/record"), recordReply);
     auto manager = makeManager(folder);
     manager->serverLogRecord(4, QStringLiteral("0002"), QStringLiteral("0001"), QStringLiteral("software open"), {}, {});
-    EXPECT_EQ(post(*manager, QStringLiteral("/version/upgrade")).failure, QStringLiteral("网络错误请重试"));
+    const Outcome outcome = post(*manager, QStringLiteral("/version/upgrade"));
+    EXPECT_EQ(outcome.failure, QStringLiteral("网络错误请重试"));
+    EXPECT_TRUE(outcome.cause.contains(QStringLiteral("SSL"), Qt::CaseInsensitive)) << outcome.cause.toStdString();
     EXPECT_EQ(untrusted.requestCount(), 0);
     EXPECT_EQ(QDir(folder + QStringLiteral("/outbox")).entryList(QDir::Files).size(), 1) << "the record waits";
 }
@@ -131,11 +135,12 @@ TEST_F(SupportServerTest, TheRequestChannelAnswersAsScripted)
         int requests;
         std::optional<QByteArray> code; // the reply's "code"; none: the failure message
         std::chrono::milliseconds atLeast{0};
+        const char *cause = ""; // for a failure: what its cause says
     };
     const Case cases[] = {
         {"code 3: unchanged", Reply::json(R"({"code":3,"data":"c2VhbGVk"})"), 1, "3"},
-        {"not JSON", Reply::text("<html>maintenance</html>"), 1, std::nullopt},
-        {"empty", Reply::json(""), 5, std::nullopt},
+        {"not JSON", Reply::text("<html>maintenance</html>"), 1, std::nullopt, 0ms, "the answer could not be read"},
+        {"empty", Reply::json(""), 5, std::nullopt, 0ms, "no answer after 5 tries (the last: empty reply)"},
         {"four dropped connections, then a reply", [] {
              Reply reply = Reply::json(R"({"code":7})");
              reply.dropFirst = 4;
@@ -145,7 +150,7 @@ TEST_F(SupportServerTest, TheRequestChannelAnswersAsScripted)
              Reply reply = Reply::json(R"({"code":7})");
              reply.dropFirst = 5;
              return reply;
-         }(), 5, std::nullopt},
+         }(), 5, std::nullopt, 0ms, "no answer after 5 tries (the last: "},
     };
     auto manager = makeManager(folder);
     int index = 0;
@@ -163,6 +168,8 @@ TEST_F(SupportServerTest, TheRequestChannelAnswersAsScripted)
             }
         } else {
             EXPECT_EQ(outcome.failure, QStringLiteral("网络错误请重试")) << c.what;
+            EXPECT_TRUE(outcome.cause.contains(QLatin1String(c.cause))) << c.what << ": " << outcome.cause.toStdString();
+            EXPECT_FALSE(outcome.cause.contains(QStringLiteral("no reply"))) << c.what << ": " << outcome.cause.toStdString();
         }
         EXPECT_EQ(server.requestCount(QStringLiteral("/v1.1") + path), c.requests) << c.what;
         EXPECT_GE(clock.elapsed(), c.atLeast.count()) << c.what;

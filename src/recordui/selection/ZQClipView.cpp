@@ -1,10 +1,12 @@
 #include "recordui/selection/ZQClipView.h"
 
+#include "platform/desktop/X11WorkArea.h"
 #include "recordui/selection/CropGeometry.h"
 #include "recordui/selection/KZCropBorderView.h"
 #include "uikit/ZXLocalization.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -44,6 +46,7 @@ void ZQClipView::showClipViewWithFrame(const QRectF &frame, QWidget *toolbarView
 {
     m_machine = ClipStateMachine(size(), m_clock);
     m_machine.start(frame);
+    m_workArea.reset(); // panels may have come or gone since the last selection
     m_toolbar = toolbarView;
     if (m_toolbar) {
         m_toolbar->setParent(this);
@@ -119,12 +122,21 @@ void ZQClipView::resizeEvent(QResizeEvent *event)
 QRectF ZQClipView::usableArea() const
 {
     // The screen less its panels, in view coordinates: the text and the toolbar keep off them.
+    // Qt's available area knows the panels only on a single monitor; the desktop's own
+    // reservations tell them on each monitor.
     const QRectF whole(rect());
-    const QScreen *shownOn = screen();
+    // The view covers one screen: the one under its centre (its window may not have been
+    // told its screen yet when it is first laid out).
+    QScreen *shownOn = QGuiApplication::screenAt(mapToGlobal(rect().center()));
+    if (!shownOn)
+        shownOn = screen();
     if (!shownOn)
         return whole;
-    const QRectF available =
-        QRectF(shownOn->availableGeometry()).translated(-QPointF(mapToGlobal(QPoint(0, 0)))).intersected(whole);
+    if (!m_workArea || m_workArea->screen != shownOn)
+        m_workArea = WorkArea{shownOn, X11WorkArea::workArea(shownOn)};
+    const QRectF available = QRectF(shownOn->availableGeometry().intersected(m_workArea->area))
+                                 .translated(-QPointF(mapToGlobal(QPoint(0, 0))))
+                                 .intersected(whole);
     return available.isEmpty() ? whole : available;
 }
 

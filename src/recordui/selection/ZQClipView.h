@@ -6,8 +6,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class KZCropBorderView;
 class QLabel;
+class QScreen;
 class QVariantAnimation;
 
 // The content of a shade window: it dims its screen except for one clear region,
@@ -89,4 +92,11 @@ private:
     qreal m_overlayAlpha = kDimming;
     bool m_haveSetClearColor = false;
     bool m_committed = false;
+    // The work area of the screen the view is on, read once per selection and screen.
+    struct WorkArea
+    {
+        QPointer<QScreen> screen;
+        QRect area; // global coordinates
+    };
+    mutable std::optional<WorkArea> m_workArea;
 };

@@ -4,6 +4,7 @@
 #include "platform/desktop/X11OverlayWindow.h"
 #include "platform/desktop/X11ScreenMapping.h"
 #include "platform/desktop/X11WindowList.h"
+#include "platform/desktop/X11WorkArea.h"
 #include "support/x11_client_window.h"
 #include "support/x11_test_support.h"
 
@@ -475,6 +476,58 @@ TEST(X11DisplaysMonitors, MonitorsSplittingOneOutputAreDisplaysOfTheirOwn)
     EXPECT_NE(split[1].id, outputId);
     EXPECT_EQ(split[1].geometry, QRect(1000, 0, 600, 900));
     EXPECT_EQ(X11Displays::outputs()[1].id, split[1].id) << "the id stays while the monitor does";
+}
+
+} // namespace
+
+namespace {
+
+// ---- the work area of each monitor -------------------------------------------------
+
+// Two monitors side by side on a 1920x1080 root (each 960 wide), and docks reserving room
+// as the desktop's panels do: the struts cut only the monitors they meet.
+TEST(X11WorkArea, EachMonitorLosesOnlyTheStrutsThatMeetIt)
+{
+    const QSize root(1920, 1080);
+    const QRect left(0, 0, 960, 1080);
+    const QRect right(960, 0, 960, 1080);
+    using Values = QList<quint32>;
+    struct Case
+    {
+        const char *what;
+        QList<Values> docks; // the struts' values, partial (12) or plain (4)
+        QRect left;
+        QRect right;
+    };
+    const Case cases[] = {
+        {"no dock", {}, left, right},
+        {"a panel along the foot of the right monitor",
+         {{0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 960, 1919}}, left, QRect(960, 0, 960, 1040)},
+        {"a panel along the top of the left monitor",
+         {{0, 0, 30, 0, 0, 0, 0, 0, 0, 959, 0, 0}}, QRect(0, 30, 960, 1050), right},
+        {"a dock at the left edge and one at the right edge",
+         {{48, 0, 0, 0, 100, 900, 0, 0, 0, 0, 0, 0}, {0, 64, 0, 0, 0, 0, 0, 1079, 0, 0, 0, 0}},
+         QRect(48, 0, 912, 1080), QRect(960, 0, 896, 1080)},
+        {"a plain strut reserves the whole edge: the foot of both monitors",
+         {{0, 0, 0, 40}}, QRect(0, 0, 960, 1040), QRect(960, 0, 960, 1040)},
+        {"the larger of two panels on one edge", {{0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 960, 1919},
+                                                   {0, 0, 0, 60, 0, 0, 0, 0, 0, 0, 1200, 1300}},
+         left, QRect(960, 0, 960, 1020)},
+        // Hostile values: a band thicker than the root, spans past it or reversed, too few values.
+        {"a strut thicker than the monitor leaves the monitor as it is",
+         {{0, 0, 0, 5000, 0, 0, 0, 0, 0, 0, 960, 1919}}, left, right},
+        {"a span past the root's end", {{0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 1500, 99999}}, left, QRect(960, 0, 960, 1040)},
+        {"a reversed span reserves nothing", {{0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 1919, 960}}, left, right},
+        {"too few values", {{0, 0, 40}}, left, right},
+        {"a huge value", {{0xFFFFFFFFu, 0, 0, 0, 0, 0xFFFFFFFFu, 0, 0, 0, 0, 0, 0}}, left, right},
+    };
+    for (const Case &c : cases) {
+        QList<X11WorkArea::Strut> struts;
+        for (const Values &dock : c.docks)
+            struts += X11WorkArea::strutsFromValues(dock, root);
+        EXPECT_EQ(X11WorkArea::cut(left, struts), c.left) << c.what;
+        EXPECT_EQ(X11WorkArea::cut(right, struts), c.right) << c.what;
+    }
 }
 
 } // namespace

@@ -631,7 +631,10 @@ TEST_F(RegionSelectionWithCompositor, TheShadeDimsTheLiveScreenAndTheCommittedBo
 
 #include "platform/capture/ScreenCaptureGeometry.h"
 #include "platform/capture/X11ScreenGrabber.h"
+#include "platform/desktop/X11Connection.h"
 #include "platform/desktop/X11Displays.h"
+#include "platform/desktop/X11WorkArea.h"
+#include "support/x11_client_window.h"
 #include "platform/media/MediaFileType.h"
 #include "platform/media/MediaWriter.h"
 
@@ -890,6 +893,138 @@ TEST(TwoMonitorsChild, ACornerToCornerDragOnEachMonitorCommitsThatMonitor)
     }
 }
 
+// Runs in a child of the test below: a panel along the foot of the second monitor holds a
+// strut there. The hint, the size text and the toolbar of a selection that reaches down to
+// the panel keep off it; the first monitor keeps all of its height.
+TEST(TwoMonitorsChild, TheHintSizeTextAndToolbarKeepOffAPanelOnTheSecondMonitor)
+{
+    if (qEnvironmentVariableIsEmpty(kTwoMonitorChild))
+        GTEST_SKIP() << "runs only as the child of TwoMonitors.* (on a display with two monitors)";
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    const QRect right = screens[1]->geometry();
+    ASSERT_EQ(right, QRect(960, 0, 960, 1080));
+    constexpr int kPanelHeight = 40;
+    const QRect panelArea(right.left(), right.bottom() + 1 - kPanelHeight, right.width(), kPanelHeight);
+    const QColor panelColour(200, 0, 200);
+
+    X11Connection x;
+    ASSERT_TRUE(x.isValid());
+    testing_support::ClientWindow panel(x, {panelArea, QStringLiteral("panel"), 0, "_NET_WM_WINDOW_TYPE_DOCK", false});
+    xcb_ewmh_wm_strut_partial_t strut{};
+    strut.bottom = kPanelHeight;
+    strut.bottom_start_x = uint32_t(panelArea.left());
+    strut.bottom_end_x = uint32_t(panelArea.right());
+    xcb_ewmh_set_wm_strut_partial(x.ewmh(), panel.id(), strut);
+    const uint32_t background = uint32_t(panelColour.rgb() & 0xFFFFFF);
+    xcb_change_window_attributes(x.connection(), panel.id(), XCB_CW_BACK_PIXEL, &background);
+    xcb_map_window(x.connection(), panel.id());
+    std::free(xcb_get_input_focus_reply(x.connection(), xcb_get_input_focus(x.connection()), nullptr));
+    ASSERT_TRUE(testing_support::windowManagerReachedHere());
+    ASSERT_TRUE(waitFor([&] {
+        return sameColour(screens[1]->grabWindow(0).toImage().pixelColor(panelArea.center() - right.topLeft()), panelColour);
+    })) << "the panel does not show";
+    // Many desktops announce in _NET_WORKAREA only what is free on every monitor, and Qt
+    // then gives each screen the whole of it as its available area: as here without it.
+    xcb_delete_property(x.connection(), x.root(), x.atom("_NET_WORKAREA"));
+    std::free(xcb_get_input_focus_reply(x.connection(), xcb_get_input_focus(x.connection()), nullptr));
+    ASSERT_TRUE(waitFor([&] { return screens[1]->availableGeometry() == right; }))
+        << "Qt still reads a work area: " << screens[1]->availableGeometry().height();
+    // Each monitor's work area: the panel's strut meets the second one only.
+    EXPECT_EQ(X11WorkArea::workArea(screens[0]), screens[0]->geometry());
+    EXPECT_EQ(X11WorkArea::workArea(screens[1]), QRect(960, 0, 960, 1080 - kPanelHeight));
+
+    testing_support::XTestPointer pointer;
+    pointer.moveTo(QPoint(100, 100));
+    // A window whose foot is just above the panel: the hint under its highlight would hang
+    // onto the panel.
+    PlainWindow patch(kPatch, QRect(1560, 640, 300, panelArea.top() - 4 - 640));
+    QRectF patchFrame;
+    ASSERT_TRUE(waitFor([&] {
+        for (const X11WindowInfo &info : X11WindowList::windows()) {
+            if (info.windowId == quint32(patch.winId()))
+                patchFrame = info.frame;
+        }
+        return patchFrame.isValid();
+    }));
+
+    CropScreenManager manager;
+    manager.startCropScreen([](bool, const CropRegion &) {});
+    ASSERT_EQ(manager.controllers().size(), 2);
+    CropScreenWindowController *controller = manager.controllers()[1];
+    ZQClipView *view = controller->clipView();
+    ASSERT_TRUE(waitFor([&] { return controller->window()->windowHandle() && controller->window()->windowHandle()->isExposed(); }));
+    const int panelTop = panelArea.top() - right.top(); // in the view's coordinates
+
+    // Nothing light (the white text) and nothing of the toolbar's colour on the panel's rows.
+    const QColor toolbarColour(0x22, 0x22, 0x2D);
+    const auto partsOnThePanel = [&](const QImage &shot) {
+        int found = 0;
+        for (int y = panelTop; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor pixel = shot.pixelColor(x, y);
+                if (pixel.lightness() > 160 || sameColour(pixel, toolbarColour, 6))
+                    ++found;
+            }
+        }
+        return found;
+    };
+    const auto grab = [&] { return screens[1]->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32); };
+    // The screen shows the text where the view has put it (light pixels there): what it shows is current.
+    const auto textShows = [&](const QImage &shot) {
+        const QRect text = view->indicatorField()->geometry();
+        for (int y = text.top(); y <= text.bottom(); ++y) {
+            for (int x = text.left(); x <= text.right(); ++x) {
+                if (shot.rect().contains(x, y) && shot.pixelColor(x, y).lightness() > 160)
+                    return true;
+            }
+        }
+        return false;
+    };
+    QImage shot;
+
+    // Pointing: the highlight's hint.
+    pointer.moveTo(patchFrame.center().toPoint());
+    ASSERT_TRUE(waitFor([&] { return view->contentRect() == patchFrame.translated(-right.topLeft()); }));
+    ASSERT_TRUE(waitFor([&] { return view->indicatorField()->isVisible(); }));
+    EXPECT_EQ(view->indicatorField()->text(), QStringLiteral("Press ESC key to exit"));
+    EXPECT_LE(view->indicatorField()->geometry().bottom(), panelTop - 1) << "the hint lies on the panel";
+    ASSERT_TRUE(waitFor([&] { return textShows(shot = grab()); })) << "the hint does not show";
+    testing_support::keepScreenshot(shot, QStringLiteral("selection-hint-off-panel"));
+    EXPECT_EQ(partsOnThePanel(shot), 0) << "the hint shows on the panel";
+
+    // A small region drawn down to just above the panel: the toolbar does not fit inside it
+    // and the size text would hang below it.
+    const QPoint from(1400, panelArea.top() - 68);
+    const QPoint to(1470, panelArea.top() - 4);
+    pointer.moveTo(from);
+    pointer.press(1);
+    pointer.moveTo(from + QPoint(40, 30));
+    pointer.moveTo(to);
+    const QRectF drawn(QPointF(from - right.topLeft()), QPointF(to - right.topLeft()));
+    ASSERT_TRUE(waitFor([&] { return view->machine().region() == drawn; }))
+        << view->machine().region().width() << "x" << view->machine().region().height();
+    pointer.release(1);
+    CropToolbarViewController *toolbar = controller->toolbar();
+    ASSERT_TRUE(waitFor([&] { return toolbar->startButton()->isVisible() && toolbar->graphicsEffect() == nullptr; }));
+    EXPECT_EQ(view->indicatorField()->text(), QStringLiteral("70X64"));
+    EXPECT_TRUE(view->indicatorField()->isVisible());
+    EXPECT_LE(view->indicatorField()->geometry().bottom(), panelTop - 1) << "the size text lies on the panel";
+    EXPECT_LE(toolbar->geometry().bottom(), panelTop - 1) << "the toolbar lies on the panel";
+    const auto toolbarShows = [&](const QImage &image) {
+        const QRect bar = toolbar->geometry();
+        return sameColour(image.pixelColor(bar.left() + 4, bar.center().y()), toolbarColour, 6)
+               && sameColour(image.pixelColor(bar.right() - 4, bar.center().y()), toolbarColour, 6);
+    };
+    ASSERT_TRUE(waitFor([&] {
+        shot = grab();
+        return toolbarShows(shot) && textShows(shot);
+    })) << "the toolbar is not whole on the screen or the size text does not show";
+    testing_support::keepScreenshot(shot, QStringLiteral("selection-parts-off-panel"));
+    EXPECT_EQ(partsOnThePanel(shot), 0) << "the size text or the toolbar shows on the panel";
+    manager.reset();
+}
+
 TEST(TwoMonitors, SelectionAcrossTwoMonitorsOfOneDisplay)
 {
     if (!qEnvironmentVariableIsEmpty(kTwoMonitorChild))
@@ -927,7 +1062,7 @@ TEST(TwoMonitors, SelectionAcrossTwoMonitorsOfOneDisplay)
     ASSERT_TRUE(child.waitForFinished(240000));
     const QString output = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 3 tests"))) << output.toStdString();
     windowManager.terminate();
     windowManager.waitForFinished();
 }
