@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -278,6 +280,63 @@ TEST(AudioCaptureInput, ResumesOnTheSameSourceAfterTheServerRestarts)
     ASSERT_TRUE(server.start()) << server.log().toStdString();
     const std::size_t beforeRestart = collector.count();
     EXPECT_TRUE(waitFor([&] { return input.isCapturing() && collector.count() >= beforeRestart + 3; }, std::chrono::seconds(15)));
+}
+
+// A server that stops delivering while the stream stays open (its process stopped): once
+// no sound has come for over a second, the input tells an interruption that names the
+// source and how long the sound has been missing; the first sound after it is the
+// resumption. The server is let go again however the test ends.
+TEST(AudioCaptureInput, SoundThatStopsComingIsAnInterruptionUntilItComesAgain)
+{
+    const QStringList config{QStringLiteral("load-module module-null-sink sink_name=com.tolvane.audio.device rate=48000 channels=2")};
+    PrivateSoundServer server(config);
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    PulseConnection connection(server.address());
+    BlockCollector collector;
+    const QString source = QStringLiteral("com.tolvane.audio.device.monitor");
+    AudioCaptureInput input(source, AudioStreamFormat{}, collector.handler(), std::chrono::milliseconds(20), &connection);
+    std::mutex mutex;
+    std::vector<std::pair<Error, Clock::time_point>> interruptions;
+    std::atomic<int> resumptions{0};
+    input.setInterruptionHandler([&](const Error &error) {
+        std::lock_guard lock(mutex);
+        interruptions.emplace_back(error, Clock::now());
+    });
+    input.setResumptionHandler([&] { ++resumptions; });
+    const auto interruptionCount = [&] {
+        std::lock_guard lock(mutex);
+        return interruptions.size();
+    };
+    ASSERT_FALSE(input.start());
+    ASSERT_TRUE(waitFor([&] { return collector.count() >= 25; }, std::chrono::seconds(20)));
+    EXPECT_EQ(interruptionCount(), 0u) << "sound that flows is told as stopped";
+
+    struct Stopped
+    {
+        pid_t pid;
+        ~Stopped() { ::kill(pid, SIGCONT); }
+    } stopped{pid_t(server.processId())};
+    ASSERT_GT(stopped.pid, 0);
+    const auto lastBefore = [&] { return collector.blocks().back().arrival; };
+    ASSERT_EQ(::kill(stopped.pid, SIGSTOP), 0);
+    ASSERT_TRUE(waitFor([&] { return interruptionCount() > 0; }, std::chrono::seconds(20))) << "the stall was not told";
+    const Clock::time_point lastSound = lastBefore();
+    ::kill(stopped.pid, SIGCONT);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(interruptions.size(), 1u);
+        const auto &[error, toldAt] = interruptions.front();
+        EXPECT_EQ(error.userInfo().value(QString::fromLatin1(AudioCaptureInput::kSourceNameKey)).toString(), source);
+        const double missedFor = error.userInfo().value(QString::fromLatin1(AudioCaptureInput::kStalledForKey)).toDouble();
+        EXPECT_GT(missedFor, std::chrono::duration<double>(AudioCaptureInput::kLongestStall).count());
+        // The stall is counted from the last sound that came, which the handler got shortly before.
+        EXPECT_NEAR(missedFor, std::chrono::duration<double>(toldAt - lastSound).count(), 0.3);
+    }
+    EXPECT_EQ(resumptions.load(), 0);
+    const std::size_t beforeThaw = collector.count();
+    EXPECT_TRUE(waitFor([&] { return resumptions.load() == 1 && collector.count() >= beforeThaw + 3; }, std::chrono::seconds(20)))
+        << "the sound's return was not told";
+    EXPECT_EQ(interruptionCount(), 1u) << "one stall is told once";
 }
 
 // A click played into a sink is stamped, in the blocks captured from its monitor (system
