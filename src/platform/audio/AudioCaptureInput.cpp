@@ -154,6 +154,8 @@ void AudioCaptureInput::streamFailed(int pulseError)
 void AudioCaptureInput::checkForStall()
 {
     const std::int64_t last = m_lastArrival.load();
+    // Not armed before the stream's first sound: however long a fresh stream takes to start
+    // delivering (a busy server, one that was frozen as it opened), nothing was missed yet.
     if (last == 0 || m_interrupted.load())
         return;
     const auto stalled = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(last);

@@ -48,7 +48,10 @@ public:
     // No sound came for longer than kLongestStall while the stream was open (a frozen
     // sound server, a stalled graph): an interruption too, told once the stall is that
     // long; its user info says under kStalledForKey how many seconds before the report
-    // the last sound came. The first sound after it is the resumption.
+    // the last sound came. The first sound after it is the resumption. Only sound that
+    // stopped coming is missed: a stream that has not yet delivered its first sound (a
+    // fresh capture, one reopened after the server came back) is waited for however
+    // long that takes.
     static constexpr const char *kStalledForKey = "stalledForSeconds";
     static constexpr std::chrono::milliseconds kLongestStall{1000};
     using InterruptionHandler = std::function<void(const Error &)>;
@@ -96,7 +99,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_delivering;
     std::unique_ptr<DispatchQueue> m_queue;
     int m_listenerToken = 0;
-    // When the last sound arrived (steady clock ticks; 0 before the stream's first).
+    // When the last sound arrived (steady clock ticks; 0 until the stream's first sound,
+    // which arms the watch for sound that stops coming).
     std::atomic<std::int64_t> m_lastArrival{0};
     std::shared_ptr<DispatchTimer> m_stallWatch;
 };
