@@ -420,7 +420,9 @@ void RecordSession::addWarning(const Error &warning)
 void RecordSession::soundSourceLost(const Error &cause)
 {
     const QString source = cause.userInfo().value(QString::fromLatin1(AudioCaptureInput::kSourceNameKey)).toString();
-    const double at = std::max(0.0, m_recorder->currentRecordTime());
+    // Sound that stopped coming is missed from when it stopped, not from when that was noticed.
+    const double missedFor = cause.userInfo().value(QString::fromLatin1(AudioCaptureInput::kStalledForKey)).toDouble();
+    const double at = std::max(0.0, m_recorder->currentRecordTime() - missedFor);
     std::lock_guard lock(m_modelMutex);
     for (const SoundLoss &loss : std::as_const(m_soundLosses)) {
         if (loss.source == source && !loss.to)

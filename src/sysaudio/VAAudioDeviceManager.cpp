@@ -329,18 +329,37 @@ void VAAudioDeviceManager::rebuildAfterServerRestart()
         while (CAHALAudioSystemObject().GetAudioDeviceForUID(outputUID).isNull() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
+    // The server's own default before our sinks are back (a server that remembers ours as its
+    // default names it only once it is there again): where the sound goes when the output
+    // did not come back.
+    QString serverDefaultName;
+    RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::rebuildAfterServerRestart",
+                        [&] { serverDefaultName = currentDefaultOutputName(); });
     std::lock_guard lock(mStateLock);
     if (mOutputDeviceUID.isEmpty())
         return;
-    RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::rebuildAfterServerRestart", [this] {
+    RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::rebuildAfterServerRestart", [&] {
         // The server lost the sinks this application loaded into it, and every index changed.
         if (const Error error = VirtualAudioDriver().load())
             LogError(QStringLiteral("VAAudioDeviceManager::rebuildAfterServerRestart: %1").arg(error.description()));
         mVADevice.store(std::make_shared<VAVirtualDevice>());
-        const AudioObjectID output = CAHALAudioSystemObject().GetAudioDeviceForUID(mOutputDeviceUID);
+        AudioObjectID output = CAHALAudioSystemObject().GetAudioDeviceForUID(mOutputDeviceUID);
         if (output.isNull()) {
-            LogError(QStringLiteral("VAAudioDeviceManager::rebuildAfterServerRestart: output device %1 not found again").arg(mOutputDeviceUID));
-            return;
+            // The output is gone with the old server: the sound follows the server's default real
+            // output, as it follows a default output chosen elsewhere, rather than playing nowhere.
+            const AudioObjectID fallback = serverDefaultName.isEmpty() || isOwnDeviceUID(serverDefaultName)
+                                               ? AudioObjectID()
+                                               : CAHALAudioSystemObject().GetAudioDeviceForUID(serverDefaultName);
+            if (fallback.isNull() || !VAAudioDevice(fallback).CanBeRealOutputDevice()) {
+                LogError(QStringLiteral("VAAudioDeviceManager::rebuildAfterServerRestart: output device %1 not found again, and the "
+                                        "server has no real default output (%2) to play to instead")
+                             .arg(mOutputDeviceUID, serverDefaultName));
+                return;
+            }
+            LogWarning(QStringLiteral("VAAudioDeviceManager::rebuildAfterServerRestart: output device %1 not found again; the "
+                                      "play-through follows the server's default output %2")
+                           .arg(mOutputDeviceUID, serverDefaultName));
+            output = fallback;
         }
         if (const Error error = setOutputDeviceWithIDImpl(output, std::nullopt, false, true))
             LogError(QStringLiteral("VAAudioDeviceManager::rebuildAfterServerRestart: %1").arg(error.description()));

@@ -1,6 +1,6 @@
 // What the real binary does when the ground moves under a recording, with a fresh home:
 // the recordings folder removed, moved or taken by a file during the recording, a kill
-// during the microphone merge, the disk filled up. Nothing the
+// during the microphone merge, the sound server frozen, the disk filled up. Nothing the
 // user recorded is lost without being told, nothing lost is told as saved, and the list
 // holds only files that are there, with their own size and length.
 #include "support/mounted_disk.h"
@@ -33,6 +33,7 @@ namespace {
 
 const QString kStarted = QStringLiteral("recording did start.");
 const QString kStopAsked = QStringLiteral("record manager finish recording.");
+const QString kFinished = QStringLiteral("recording did finished.");
 const QString kFailed = QStringLiteral("handle recording finished with error");
 const QString kProcessed = QStringLiteral("record file process finished.");
 const QString kAlert = QStringLiteral("recording alert: ");
@@ -92,6 +93,28 @@ private:
     QString m_sink;
     QString m_source;
 };
+
+// A time as the application shows it.
+QString clockText(double seconds)
+{
+    const int whole = int(seconds);
+    return QString::asprintf("%02d:%02d:%02d", whole / 3600, whole / 60 % 60, whole % 60);
+}
+
+// The seconds of the first "... from N s" in the log line holding `text`.
+std::optional<double> secondsIn(const MoviraSession &session, const QString &text)
+{
+    for (const QString &line : linesWith(session, text)) {
+        const qsizetype from = line.indexOf(QStringLiteral(" from "), line.indexOf(text));
+        if (from < 0)
+            continue;
+        bool ok = false;
+        const double seconds = line.mid(from + 6).section(QLatin1Char(' '), 0, 0).toDouble(&ok);
+        if (ok)
+            return seconds;
+    }
+    return std::nullopt;
+}
 
 void startRecording(MoviraSession &session)
 {
@@ -237,6 +260,53 @@ private:
     std::thread m_thread;
 };
 
+// The test services' sound server: PulseAudio's daemon (its pid file), or PipeWire's
+// processes that share this test's runtime folder.
+QList<pid_t> soundServerPids()
+{
+    QFile pidFile(qEnvironmentVariable("PULSE_RUNTIME_PATH") + QStringLiteral("/pid"));
+    if (!qEnvironmentVariableIsEmpty("PULSE_RUNTIME_PATH") && pidFile.open(QIODevice::ReadOnly))
+        return {pid_t(pidFile.readAll().trimmed().toInt())};
+    const QByteArray runtime = "XDG_RUNTIME_DIR=" + qgetenv("XDG_RUNTIME_DIR");
+    QList<pid_t> pids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid)), environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!comm.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray name = comm.readAll().trimmed();
+        if ((name == "pipewire" || name == "pipewire-pulse") && environ.readAll().split('\0').contains(runtime))
+            pids << pid;
+    }
+    return pids;
+}
+
+// The sound server stopped until thawed; it goes on whatever happens in the test.
+class FrozenServer
+{
+public:
+    explicit FrozenServer(QList<pid_t> pids) : m_pids(std::move(pids))
+    {
+        for (const pid_t pid : m_pids)
+            ::kill(pid, SIGSTOP);
+    }
+    ~FrozenServer() { thaw(); }
+    FrozenServer(const FrozenServer &) = delete;
+    FrozenServer &operator=(const FrozenServer &) = delete;
+    void thaw()
+    {
+        for (const pid_t pid : m_pids)
+            ::kill(pid, SIGCONT);
+        m_pids.clear();
+    }
+
+private:
+    QList<pid_t> m_pids;
+};
+
 } // namespace
 
 // A kill while the microphone is being mixed into the movie leaves the row at size 0, the
@@ -317,6 +387,54 @@ QStringList stackingOrder()
 }
 
 } // namespace
+
+// The sound server frozen for ten seconds during a recording: the recording goes on, and
+// the sound missing meanwhile is told with its span, as a source that went and came back.
+// The quit gives the default output back, as after any recording.
+TEST(RecordingSoundServerFrozen, TenSecondsWithoutSoundAreToldWithTheirSpan)
+{
+    const QList<pid_t> server = soundServerPids();
+    if (server.isEmpty())
+        GTEST_SKIP() << "the test services' sound server is not found";
+    const QString realOutput = runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed();
+    const DefaultSoundDevicesKept soundDevices; // declared before the freeze: given back after the thaw
+    MoviraSession session;
+    std::string failure;
+    ASSERT_TRUE(session.launch({.countdown = false}, &failure)) << failure;
+    ASSERT_NO_FATAL_FAILURE(startRecording(session));
+    ASSERT_NO_FATAL_FAILURE(waitForTheMovieToGrow(session, 2));
+    const QString lost = QStringLiteral("recording goes on without the sound of");
+    const QString back = QStringLiteral("is recorded again");
+    {
+        FrozenServer frozen(server);
+        const auto frozenAt = std::chrono::steady_clock::now();
+        ASSERT_TRUE(session.waitForLine(lost, 20s)) << "the loss was not noticed while the server was stopped";
+        // The server stays stopped for ten seconds in all: the length of what is lost.
+        spin(std::chrono::duration_cast<std::chrono::milliseconds>(std::max(10s - (std::chrono::steady_clock::now() - frozenAt),
+                                                                            std::chrono::steady_clock::duration::zero())));
+    }
+    ASSERT_TRUE(session.waitForLine(back, 30s)) << "the sound's return was not noticed";
+    ASSERT_NO_FATAL_FAILURE(waitForTheMovieToGrow(session, 2));
+    ASSERT_NO_FATAL_FAILURE(stopRecording(session));
+    ASSERT_TRUE(session.waitForLine(kFinished, 60s));
+    ASSERT_TRUE(session.waitForLine(kAlert, 60s)) << "no warning was shown";
+
+    const std::optional<double> from = secondsIn(session, lost);
+    const std::optional<double> to = secondsIn(session, back);
+    ASSERT_TRUE(from && to);
+    EXPECT_GT(*from, 0.5) << "the sound recorded before the freeze is told as lost";
+    EXPECT_NEAR(*to - *from, 10.0, 1.5);
+    // The warning tells the span.
+    const QString alerts = linesWith(session, kAlert).join(' ');
+    EXPECT_TRUE(alerts.contains(clockText(*from)) && alerts.contains(clockText(*to))) << alerts.toStdString();
+    EXPECT_EQ(session.lineCount(kFailed), 0);
+
+    session.end();
+    EXPECT_EQ(session.app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(session.app.exitCode(), 0);
+    EXPECT_EQ(runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed(), realOutput)
+        << "the default output was not given back after the freeze";
+}
 
 // The disk runs full during a recording with the microphone: the part recorded is kept and
 // listed, and the alert that says so comes in front of the list and names every file kept.

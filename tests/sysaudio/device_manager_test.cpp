@@ -230,3 +230,48 @@ TEST_F(DeviceManagerTest, TheRoutingIsRebuiltAfterTheServerRestarts)
     listen(speaker, std::chrono::milliseconds(1200));
     EXPECT_NEAR(speaker.level(), kToneAmplitude, 0.1 * kToneAmplitude);
 }
+
+// The output the sound played to is not there after the restart (a sink of the old
+// server's own): the routing is rebuilt to the restarted server's default real output, so
+// that the system sound plays, and is recorded, instead of going nowhere.
+TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsTheServersDefault)
+{
+    observeLog();
+    const QString gone = uniqueSinkName(QStringLiteral("earbuds"));
+    ASSERT_TRUE(m_server->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                 QStringLiteral("sink_name=%1 rate=48000 channels=2").arg(gone)}));
+    ASSERT_TRUE(waitFor([&] { return !id(gone).isNull(); }));
+    ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(gone), false));
+    ASSERT_FALSE(m_manager->setVADeviceAsOSDefault());
+    const quint64 generation = PulseConnection::shared().generation();
+
+    m_server->kill();
+    ASSERT_TRUE(m_server->start()); // its configuration knows nothing of the sink loaded above
+    ASSERT_TRUE(waitFor([&] { return PulseConnection::shared().generation() > generation; }, std::chrono::seconds(20)));
+    // The manager waits a while for the output to come back before it gives up on it.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return m_manager->outputDevice().GetObjectID().generation > generation && m_manager->playThrough().IsPlayingThrough() &&
+                   m_manager->playThrough().OutputDevice().IsAlive();
+        },
+        std::chrono::seconds(30)))
+        << "the routing was not rebuilt without the output";
+    const QString output = outputName();
+    EXPECT_TRUE(output == kSpeaker || output == kHeadphones) << output.toStdString();
+    EXPECT_TRUE(id(gone).isNull());
+    EXPECT_TRUE(logged(QStringLiteral("output device %1 not found again; the play-through follows").arg(gone)));
+    EXPECT_TRUE(waitFor([] { return PulseConnection::shared().serverInfo().defaultSinkName == kVADeviceUID; }));
+
+    // What plays into our device is heard on the output it follows now (once the idle null
+    // sink has woken up: it renders in 2-second blocks until then).
+    ToneRecorder heard(address(), output + QStringLiteral(".monitor"));
+    TonePlayer player(address(), kVADeviceUID);
+    player.start();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            listen(heard, std::chrono::milliseconds(300));
+            return std::abs(heard.level() - kToneAmplitude) < 0.1 * kToneAmplitude;
+        },
+        std::chrono::seconds(20)))
+        << "what plays into our device is not heard on " << output.toStdString() << " (last level " << heard.level() << ")";
+}

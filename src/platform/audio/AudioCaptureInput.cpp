@@ -85,7 +85,13 @@ void AudioCaptureInput::openStreamLocked()
         m_stream->stop();
     m_stream.reset();
     *m_accumulator = Accumulator();
+    m_lastArrival.store(0);
     m_delivering->store(true);
+    if (!m_stallWatch)
+        m_stallWatch = m_queue->scheduleRepeating(std::chrono::milliseconds(200), [this, delivering = m_delivering] {
+            if (delivering->load())
+                checkForStall();
+        });
     m_stream = std::make_unique<PulseRecordStream>(
         *m_connection, m_sourceName, m_format, m_blockDuration,
         [this](const void *data, std::size_t bytes, std::chrono::steady_clock::time_point time) { handleData(data, bytes, time); },
@@ -98,6 +104,9 @@ void AudioCaptureInput::stop()
     std::lock_guard lock(m_mutex);
     m_wanted = false;
     m_delivering->store(false);
+    if (m_stallWatch)
+        m_stallWatch->cancel();
+    m_stallWatch.reset();
     if (m_stream)
         m_stream->stop();
     m_stream.reset();
@@ -140,6 +149,31 @@ void AudioCaptureInput::streamFailed(int pulseError)
     });
 }
 
+// On the input's queue: sound that stops coming while the stream stays open (the server
+// frozen, its graph stalled) is lost as surely as a stream that fails, and told alike.
+void AudioCaptureInput::checkForStall()
+{
+    const std::int64_t last = m_lastArrival.load();
+    // Not armed before the stream's first sound: however long a fresh stream takes to start
+    // delivering (a busy server, one that was frozen as it opened), nothing was missed yet.
+    if (last == 0 || m_interrupted.load())
+        return;
+    const auto stalled = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(last);
+    if (stalled <= kLongestStall)
+        return;
+    const double seconds = std::chrono::duration<double>(stalled).count();
+    const Error error(QStringLiteral("com.tolvane.Movira"), 0,
+                      QStringLiteral("No sound has come from \"%1\" for %2 s: the sound server stopped delivering it")
+                          .arg(m_sourceName)
+                          .arg(seconds, 0, 'f', 1),
+                      {{QString::fromLatin1(kSourceNameKey), m_sourceName}, {QString::fromLatin1(kStalledForKey), seconds}});
+    if (m_interrupted.exchange(true))
+        return;
+    LOG_WARN(error.description());
+    if (m_onInterruption)
+        m_onInterruption(error);
+}
+
 namespace {
 // The line of blocks moves to where the reads put it once they disagree by more than this.
 constexpr auto kMaximumDrift = std::chrono::milliseconds(4);
@@ -173,6 +207,7 @@ std::chrono::steady_clock::duration framesToDuration(std::uint64_t frames, std::
 // without a gap). A jump far beyond any jitter (a pause, data lost) starts the line anew.
 void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chrono::steady_clock::time_point firstFrameTime)
 {
+    m_lastArrival.store(std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count()));
     if (m_interrupted.exchange(false)) {
         LOG_INFO(QStringLiteral("the sound of %1 flows again").arg(m_sourceName));
         m_queue->async([this, delivering = m_delivering] {

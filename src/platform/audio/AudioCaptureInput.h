@@ -13,6 +13,7 @@
 #include <mutex>
 
 class DispatchQueue;
+class DispatchTimer;
 class PulseConnection;
 class PulseRecordStream;
 
@@ -44,6 +45,15 @@ public:
     // resumes by itself when the source comes back. On the input's own queue. The
     // error's user info names the source under kSourceNameKey.
     static constexpr const char *kSourceNameKey = "sourceName";
+    // No sound came for longer than kLongestStall while the stream was open (a frozen
+    // sound server, a stalled graph): an interruption too, told once the stall is that
+    // long; its user info says under kStalledForKey how many seconds before the report
+    // the last sound came. The first sound after it is the resumption. Only sound that
+    // stopped coming is missed: a stream that has not yet delivered its first sound (a
+    // fresh capture, one reopened after the server came back) is waited for however
+    // long that takes.
+    static constexpr const char *kStalledForKey = "stalledForSeconds";
+    static constexpr std::chrono::milliseconds kLongestStall{1000};
     using InterruptionHandler = std::function<void(const Error &)>;
     // Sound flows again after an interruption (the first block after it). On the input's own queue.
     using ResumptionHandler = std::function<void()>;
@@ -70,6 +80,7 @@ private:
     void handleData(const void *data, std::size_t bytes, std::chrono::steady_clock::time_point firstFrameTime);
     void reopenIfWanted();
     void streamFailed(int pulseError);
+    void checkForStall();
 
     const QString m_sourceName;
     const AudioStreamFormat m_format;
@@ -88,4 +99,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_delivering;
     std::unique_ptr<DispatchQueue> m_queue;
     int m_listenerToken = 0;
+    // When the last sound arrived (steady clock ticks; 0 until the stream's first sound,
+    // which arms the watch for sound that stops coming).
+    std::atomic<std::int64_t> m_lastArrival{0};
+    std::shared_ptr<DispatchTimer> m_stallWatch;
 };

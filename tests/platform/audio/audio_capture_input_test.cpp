@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace testing_support;
 using Clock = std::chrono::steady_clock;
@@ -278,6 +281,153 @@ TEST(AudioCaptureInput, ResumesOnTheSameSourceAfterTheServerRestarts)
     ASSERT_TRUE(server.start()) << server.log().toStdString();
     const std::size_t beforeRestart = collector.count();
     EXPECT_TRUE(waitFor([&] { return input.isCapturing() && collector.count() >= beforeRestart + 3; }, std::chrono::seconds(15)));
+}
+
+namespace {
+
+// A private server's process stopped until thawed; it goes on however the test ends.
+class FrozenServer
+{
+public:
+    explicit FrozenServer(const PrivateSoundServer &server) : m_pid(pid_t(server.processId()))
+    {
+        if (m_pid > 0 && ::kill(m_pid, SIGSTOP) != 0)
+            m_pid = 0;
+    }
+    ~FrozenServer() { thaw(); }
+    FrozenServer(const FrozenServer &) = delete;
+    FrozenServer &operator=(const FrozenServer &) = delete;
+    bool frozen() const { return m_pid > 0; }
+    void thaw()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+        m_pid = 0;
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+// A capture of a private server's sink with what it tells: its interruptions (with when
+// each was told) and resumptions.
+struct StallRig
+{
+    StallRig()
+        : server(QStringList{QStringLiteral("load-module module-null-sink sink_name=com.tolvane.audio.device rate=48000 channels=2")})
+    {
+    }
+    // Call first; false when the server does not start.
+    bool startServer()
+    {
+        if (!server.start())
+            return false;
+        connection = std::make_unique<PulseConnection>(server.address());
+        // Connected, and the server's devices known: a stream then opens without asking the
+        // server anything but the stream itself.
+        if (!waitFor([&] { return connection->isReady() && connection->deviceModel(); }, std::chrono::seconds(20)))
+            return false;
+        input = std::make_unique<AudioCaptureInput>(source, AudioStreamFormat{}, collector.handler(), std::chrono::milliseconds(20),
+                                                    connection.get());
+        input->setInterruptionHandler([this](const Error &error) {
+            std::lock_guard lock(mutex);
+            interruptions.emplace_back(error, Clock::now());
+        });
+        input->setResumptionHandler([this] { ++resumptions; });
+        return true;
+    }
+    std::size_t interruptionCount()
+    {
+        std::lock_guard lock(mutex);
+        return interruptions.size();
+    }
+    // Sound flows: `count` more blocks have come. The blocks are handed over on the queue
+    // the watch tells its findings on, so whatever the watch found before them is told by then.
+    bool waitForBlocks(std::size_t count)
+    {
+        const std::size_t target = collector.count() + count;
+        return waitFor([&] { return collector.count() >= target; }, std::chrono::seconds(20));
+    }
+
+    const QString source = QStringLiteral("com.tolvane.audio.device.monitor");
+    PrivateSoundServer server;
+    std::unique_ptr<PulseConnection> connection;
+    BlockCollector collector;
+    std::unique_ptr<AudioCaptureInput> input;
+    std::mutex mutex;
+    std::vector<std::pair<Error, Clock::time_point>> interruptions;
+    std::atomic<int> resumptions{0};
+};
+
+} // namespace
+
+// A server that stops delivering while the stream stays open (its process stopped): once
+// no sound has come for over a second, the input tells one interruption that names the
+// source and how long the sound has been missing, counted from the last sound that came;
+// the first sound after it is the resumption.
+TEST(AudioCaptureInput, SoundThatStopsComingIsAnInterruptionUntilItComesAgain)
+{
+    StallRig rig;
+    ASSERT_TRUE(rig.startServer()) << rig.server.log().toStdString();
+    ASSERT_FALSE(rig.input->start());
+    // The watch is on once sound has come: only then is anything frozen.
+    ASSERT_TRUE(rig.waitForBlocks(25));
+    EXPECT_EQ(rig.interruptionCount(), 0u) << "sound that flows is told as stopped";
+
+    const Clock::time_point frozenAt = Clock::now();
+    FrozenServer frozen(rig.server);
+    ASSERT_TRUE(frozen.frozen());
+    ASSERT_TRUE(waitFor([&] { return rig.interruptionCount() > 0; }, std::chrono::seconds(20))) << "the stall was not told";
+    EXPECT_EQ(rig.resumptions.load(), 0) << "a resumption was told while the server was still stopped";
+    {
+        std::lock_guard lock(rig.mutex);
+        ASSERT_EQ(rig.interruptions.size(), 1u);
+        const auto &[error, toldAt] = rig.interruptions.front();
+        EXPECT_EQ(error.userInfo().value(QString::fromLatin1(AudioCaptureInput::kSourceNameKey)).toString(), rig.source);
+        const double missedFor = error.userInfo().value(QString::fromLatin1(AudioCaptureInput::kStalledForKey)).toDouble();
+        EXPECT_GT(missedFor, std::chrono::duration<double>(AudioCaptureInput::kLongestStall).count());
+        // Counted from the last sound, which came about when the server was stopped, not
+        // from when the stall was noticed or the stream opened.
+        EXPECT_NEAR(missedFor, std::chrono::duration<double>(toldAt - frozenAt).count(), 0.5);
+    }
+    frozen.thaw();
+    EXPECT_TRUE(waitFor([&] { return rig.resumptions.load() == 1; }, std::chrono::seconds(20))) << "the sound's return was not told";
+    ASSERT_TRUE(rig.waitForBlocks(25));
+    EXPECT_EQ(rig.interruptionCount(), 1u) << "one stall is told once";
+    EXPECT_EQ(rig.resumptions.load(), 1);
+}
+
+// A fresh capture whose first sound is slow to come (here the server is stopped as the
+// stream opens, and stays so for several times the longest stall) has missed nothing:
+// no interruption is told before sound has flowed, nor once it flows. The watch is on
+// from the first sound: a stop after it is told.
+TEST(AudioCaptureInput, AFreshCaptureWhoseFirstSoundIsSlowTellsNoLossUntilSoundHasFlowed)
+{
+    StallRig rig;
+    ASSERT_TRUE(rig.startServer()) << rig.server.log().toStdString();
+    Error started;
+    {
+        FrozenServer frozen(rig.server);
+        ASSERT_TRUE(frozen.frozen());
+        // The stream's opening waits for the stopped server: opened from a thread of its own.
+        std::thread opener([&] { started = rig.input->start(); });
+        // The length of the stop is the fault itself (what a slow first sound looks like),
+        // not a wait for something to happen.
+        std::this_thread::sleep_for(3 * AudioCaptureInput::kLongestStall);
+        frozen.thaw();
+        opener.join();
+    }
+    ASSERT_FALSE(started) << started.description().toStdString();
+    ASSERT_TRUE(rig.waitForBlocks(25)) << "no sound came after the server went on";
+    EXPECT_EQ(rig.interruptionCount(), 0u) << "the wait for the first sound is told as a loss";
+    EXPECT_EQ(rig.resumptions.load(), 0);
+
+    FrozenServer frozen(rig.server);
+    ASSERT_TRUE(frozen.frozen());
+    EXPECT_TRUE(waitFor([&] { return rig.interruptionCount() == 1; }, std::chrono::seconds(20)))
+        << "sound that stopped after the first came is not told";
+    frozen.thaw();
+    EXPECT_TRUE(waitFor([&] { return rig.resumptions.load() == 1; }, std::chrono::seconds(20)));
 }
 
 // A click played into a sink is stamped, in the blocks captured from its monitor (system
