@@ -27,6 +27,16 @@
 
 namespace testing_support {
 
+// The atom of that name on this connection (XCB_ATOM_NONE when the server does not answer).
+inline xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return value;
+}
+
 // Returns once the window manager has handled every request made on the display before
 // this call: it handles them one after the other, and a window that asks for its frame
 // extents (_NET_REQUEST_FRAME_EXTENTS) is answered in that order. False when no answer came
@@ -39,13 +49,7 @@ inline bool windowManagerReachedHere(std::chrono::milliseconds timeout = std::ch
         return false;
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const auto atom = [&](const char *name) {
-        xcb_intern_atom_reply_t *reply =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return value;
-    };
+    const auto atom = [&](const char *name) { return internAtom(connection, name); };
     const xcb_atom_t request = atom("_NET_REQUEST_FRAME_EXTENTS");
     const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
     const xcb_window_t window = xcb_generate_id(connection);
@@ -97,13 +101,7 @@ inline ManagedWindowState managedWindowState(WId window)
         xcb_disconnect(connection);
         return state;
     }
-    const auto atom = [&](const char *name) {
-        xcb_intern_atom_reply_t *reply =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return value;
-    };
+    const auto atom = [&](const char *name) { return internAtom(connection, name); };
     const auto values = [&](xcb_atom_t property) {
         std::vector<uint32_t> words;
         xcb_get_property_reply_t *reply = xcb_get_property_reply(
@@ -147,11 +145,7 @@ inline bool askWindowManagerToClose(WId window)
         return false;
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    static const char name[] = "_NET_CLOSE_WINDOW";
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t closeWindow = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
+    const xcb_atom_t closeWindow = internAtom(connection, "_NET_CLOSE_WINDOW");
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;

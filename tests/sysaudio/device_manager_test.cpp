@@ -11,6 +11,18 @@ namespace {
 const QString kSpeaker = QStringLiteral("speaker");
 const QString kHeadphones = QStringLiteral("headphones");
 
+// Waits until the recorder hears the test tone at its level: an idle null sink renders in
+// 2-second blocks until it wakes up, so the first moments may be silent.
+bool heardAtToneLevel(ToneRecorder &recorder)
+{
+    return waitFor(
+        [&] {
+            listen(recorder, std::chrono::milliseconds(300));
+            return std::abs(recorder.level() - kToneAmplitude) < 0.1 * kToneAmplitude;
+        },
+        std::chrono::seconds(20));
+}
+
 struct CountingObserver : VAOutputDeviceObserver
 {
     void outputDeviceDidChange() override { ++changes; }
@@ -224,11 +236,13 @@ TEST_F(DeviceManagerTest, TheRoutingIsRebuiltAfterTheServerRestarts)
     EXPECT_NE(m_manager->vaDevice(), before);
     EXPECT_TRUE(before->GetObjectID().generation == generation); // still whole for whoever held it
 
+    // Heard on the speaker once its idle null sink has woken up (it renders in 2-second
+    // blocks until then).
     ToneRecorder speaker(address(), kSpeaker + QStringLiteral(".monitor"));
     TonePlayer player(address(), kVADeviceUID);
     player.start();
-    listen(speaker, std::chrono::milliseconds(1200));
-    EXPECT_NEAR(speaker.level(), kToneAmplitude, 0.1 * kToneAmplitude);
+    EXPECT_TRUE(heardAtToneLevel(speaker)) << "what plays into our device is not heard on the speaker (last level "
+                                           << speaker.level() << ")";
 }
 
 // The output the sound played to is not there after the restart (a sink of the old
@@ -267,11 +281,6 @@ TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsTheServers
     ToneRecorder heard(address(), output + QStringLiteral(".monitor"));
     TonePlayer player(address(), kVADeviceUID);
     player.start();
-    EXPECT_TRUE(waitFor(
-        [&] {
-            listen(heard, std::chrono::milliseconds(300));
-            return std::abs(heard.level() - kToneAmplitude) < 0.1 * kToneAmplitude;
-        },
-        std::chrono::seconds(20)))
-        << "what plays into our device is not heard on " << output.toStdString() << " (last level " << heard.level() << ")";
+    EXPECT_TRUE(heardAtToneLevel(heard)) << "what plays into our device is not heard on " << output.toStdString()
+                                         << " (last level " << heard.level() << ")";
 }

@@ -216,23 +216,29 @@ TEST(AudioCaptureInput, DeliversSixteenBitMonoWhenAskedFromASinkOfItsOwn)
     const std::uint32_t module =
         connection.loadModule(QStringLiteral("module-null-sink"), QStringLiteral("sink_name=%1 rate=48000 channels=2").arg(sink));
     BlockCollector collector;
+    // The tone starts after the capture, and a busy server may start it late: wait for
+    // ten windows that carry it, not for a count of blocks.
+    const auto toneWindowsHeard = [&] {
+        std::vector<double> windows;
+        for (double level : toneLevels(collector.blocks(), 440.0)) {
+            if (level > 0.25)
+                windows.push_back(level);
+        }
+        return windows;
+    };
     {
         AudioCaptureInput input(sink + QStringLiteral(".monitor"), AudioStreamFormat{AudioSampleFormat::Int16, 48000, 1},
                                 collector.handler(), std::chrono::milliseconds(50));
         ASSERT_FALSE(input.start());
         TonePlayer tone(connection, sink, 440.0, 0.5);
-        EXPECT_TRUE(waitFor([&] { return collector.count() >= 25; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(waitFor([&] { return toneWindowsHeard().size() >= 10; }, std::chrono::seconds(20)));
     }
     connection.unloadModule(module);
     const auto blocks = collector.blocks();
     ASSERT_FALSE(blocks.empty());
     EXPECT_EQ(blocks.front().block.frameCount, 2400U);
     EXPECT_EQ(blocks.front().block.data->size(), qsizetype(2400 * 2));
-    std::vector<double> toneWindows;
-    for (double level : toneLevels(blocks, 440.0)) {
-        if (level > 0.25)
-            toneWindows.push_back(level);
-    }
+    const std::vector<double> toneWindows = toneWindowsHeard();
     ASSERT_GE(toneWindows.size(), 10U);
     EXPECT_NEAR(median(toneWindows), 0.5, 0.05);
 }

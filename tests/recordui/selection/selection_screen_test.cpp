@@ -34,6 +34,16 @@ namespace {
 using testing_support::sameColour;
 using testing_support::waitFor;
 
+// The frame of a window as the window list reads it (empty until the window is listed).
+QRectF listedFrame(QWidget *window)
+{
+    for (const X11WindowInfo &info : X11WindowList::windows()) {
+        if (info.windowId == quint32(window->winId()))
+            return info.frame;
+    }
+    return {};
+}
+
 // A managed window of one colour that counts the presses it gets.
 class PlainWindow : public QWidget
 {
@@ -102,14 +112,7 @@ protected:
     }
     void TearDown() override { manager.reset(); }
 
-    QRectF frameOf(QWidget *window)
-    {
-        for (const X11WindowInfo &info : X11WindowList::windows()) {
-            if (info.windowId == quint32(window->winId()))
-                return info.frame;
-        }
-        return {};
-    }
+    QRectF frameOf(QWidget *window) { return listedFrame(window); }
 
     void start()
     {
@@ -708,13 +711,7 @@ TEST(TwoMonitorsChild, SelectsOnTheSecondMonitorAndTheEngineGrabsExactlyThere)
     PlainWindow backdrop(kBackdrop, QRect(0, 0, 1920, 1080));
     PlainWindow patch(kPatch, QRect(1200, 200, 400, 300));
     QRectF patchFrame;
-    ASSERT_TRUE(waitFor([&] {
-        for (const X11WindowInfo &info : X11WindowList::windows()) {
-            if (info.windowId == quint32(patch.winId()))
-                patchFrame = info.frame;
-        }
-        return patchFrame.isValid();
-    }));
+    ASSERT_TRUE(waitFor([&] { return (patchFrame = listedFrame(&patch)).isValid(); }));
 
     CropScreenManager manager;
     std::vector<CropRegion> regions;
@@ -940,13 +937,7 @@ TEST(TwoMonitorsChild, TheHintSizeTextAndToolbarKeepOffAPanelOnTheSecondMonitor)
     // onto the panel.
     PlainWindow patch(kPatch, QRect(1560, 640, 300, panelArea.top() - 4 - 640));
     QRectF patchFrame;
-    ASSERT_TRUE(waitFor([&] {
-        for (const X11WindowInfo &info : X11WindowList::windows()) {
-            if (info.windowId == quint32(patch.winId()))
-                patchFrame = info.frame;
-        }
-        return patchFrame.isValid();
-    }));
+    ASSERT_TRUE(waitFor([&] { return (patchFrame = listedFrame(&patch)).isValid(); }));
 
     CropScreenManager manager;
     manager.startCropScreen([](bool, const CropRegion &) {});
