@@ -137,14 +137,24 @@ TEST_P(RecordFilesScreenshotTest, RenameDialogOverTheList)
     dialog->clickCommit(); // refused: the reason shows
     QWidget *sheet = dialog->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 30000));
-    // A sheet slides in: the picture is taken once its whole body, left edge included, is drawn.
+    // A sheet slides in, and the refusal's reason comes once the name has been checked on
+    // the disk: the picture is taken once the whole body, left edge included, is drawn and
+    // the reason shows in red.
+    const auto reddishIn = [&](const QImage &image) {
+        const QRect error(dialog->errorLabel()->mapTo(sheet, QPoint(0, 0)), dialog->errorLabel()->size());
+        int count = 0;
+        for (int y = error.top(); y <= error.bottom(); ++y)
+            for (int x = error.left(); x <= error.right(); ++x)
+                count += qRed(image.pixel(x, y)) > 150 && qGreen(image.pixel(x, y)) < 130 ? 1 : 0;
+        return count;
+    };
     QImage shot;
-    testing_support::waitFor([&] {
+    EXPECT_TRUE(testing_support::waitFor([&] {
         const QRect frame(sheet->mapToGlobal(QPoint(0, 0)), sheet->size());
         shot = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
         const QPoint inside = dialog->containerView()->mapTo(sheet, QPoint(6, 6));
-        return testing_support::sameColour(shot.pixelColor(inside), QColor(QStringLiteral("#22222D")));
-    }, std::chrono::seconds(30));
+        return testing_support::sameColour(shot.pixelColor(inside), QColor(QStringLiteral("#22222D"))) && reddishIn(shot) > 10;
+    }, std::chrono::seconds(30)));
     const QString folder = qEnvironmentVariableIsSet("MOVIRA_SCREENSHOT_DIR")
                                ? qEnvironmentVariable("MOVIRA_SCREENSHOT_DIR")
                                : testing_support::makeTempDir(QStringLiteral("library-shots"));
@@ -167,12 +177,7 @@ TEST_P(RecordFilesScreenshotTest, RenameDialogOverTheList)
     EXPECT_TRUE(testing_support::sameColour(at(dialog->inputView(), QPoint(dialog->inputView()->width() - 4, 17)),
                                             QColor(QStringLiteral("#31313E")), 4));
     EXPECT_TRUE(testing_support::sameColour(at(dialog->commitButton(), QPoint(4, 15)), QColor(QStringLiteral("#009BF5")), 4));
-    const QRect error(dialog->errorLabel()->mapTo(sheet, QPoint(0, 0)), dialog->errorLabel()->size());
-    int reddish = 0;
-    for (int y = error.top(); y <= error.bottom(); ++y)
-        for (int x = error.left(); x <= error.right(); ++x)
-            reddish += qRed(shot.pixel(x, y)) > 150 && qGreen(shot.pixel(x, y)) < 130 ? 1 : 0;
-    EXPECT_GT(reddish, 10);
+    EXPECT_GT(reddishIn(shot), 10);
     const QRect field(dialog->inputTextField()->mapTo(sheet, QPoint(0, 0)), dialog->inputTextField()->size());
     EXPECT_GT(lightPixels(shot, field), 10);
     dialog->clickCancel();
