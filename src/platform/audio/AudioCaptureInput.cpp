@@ -23,6 +23,8 @@ struct AudioCaptureInput::Accumulator
     std::deque<std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> origins;
     // Room to take their median in, kept so that a read allocates nothing once it has grown.
     std::vector<std::chrono::steady_clock::time_point> sorted;
+    // When the reads began to come later than the line by more than a jump, while they do.
+    std::optional<std::chrono::steady_clock::time_point> lateSince;
 };
 
 namespace {
@@ -181,6 +183,15 @@ constexpr auto kMaximumDrift = std::chrono::milliseconds(4);
 constexpr std::uint64_t kOriginWindowMilliseconds = 500;
 // Scheduling jitter stays well below this; anything larger is a real jump in the data.
 constexpr auto kJump = std::chrono::milliseconds(80);
+// Reads that come later than the line are sound held up on its way (this process or the
+// server kept from running a while): the backlog comes in a rush, each read of it dated
+// later than it was captured, and the line is caught up again within a fraction of a
+// second. Only lateness that lasts longer than this is sound that was lost on the way.
+constexpr auto kLastingLateness = std::chrono::milliseconds(400);
+// A read dated by the server's report lies within a few milliseconds of the line, unless
+// it was held up (and then dated by its arrival): such a read says nothing of where the
+// line lies, and a backlog of them would pull the median late.
+constexpr auto kLateReport = std::chrono::milliseconds(20);
 
 std::chrono::steady_clock::duration framesToDuration(std::uint64_t frames, std::uint32_t rate)
 {
@@ -222,13 +233,28 @@ void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chr
     if (accumulator.framesSeen == 0)
         accumulator.datedByArrival = m_stream && m_stream->datesByArrival(); // the stream is set before it starts
     auto expected = accumulator.pendingStart + framesToDuration(pendingFrames, rate);
-    if (accumulator.framesSeen == 0 || std::chrono::abs(firstFrameTime - expected) > kJump) {
+    const auto arrival = std::chrono::steady_clock::now();
+    const auto lateness = firstFrameTime - expected;
+    bool newLine = accumulator.framesSeen == 0 || lateness < -kJump;
+    if (!newLine && lateness > kJump) {
+        // Late: held up on its way, or after sound that was lost. Only lasting lateness is a loss.
+        if (!accumulator.lateSince)
+            accumulator.lateSince = arrival;
+        newLine = arrival - *accumulator.lateSince >= kLastingLateness;
+    } else {
+        accumulator.lateSince.reset();
+    }
+    if (newLine) {
         // The first read, or a real jump in the data (a pause, data lost): start the line here.
         accumulator.origins.clear();
+        accumulator.lateSince.reset();
         accumulator.pendingStart = firstFrameTime - framesToDuration(pendingFrames, rate);
         expected = firstFrameTime;
     }
-    accumulator.origins.emplace_back(accumulator.framesSeen, firstFrameTime - framesToDuration(accumulator.framesSeen, rate));
+    // A late read tells only how long it was held up, not where the stream's line lies
+    // (the earliest of the reads dated by arrival is chosen: there only a jump is left out).
+    if (newLine || lateness <= (accumulator.datedByArrival ? std::chrono::steady_clock::duration(kJump) : kLateReport))
+        accumulator.origins.emplace_back(accumulator.framesSeen, firstFrameTime - framesToDuration(accumulator.framesSeen, rate));
     while (accumulator.origins.size() > 1 && accumulator.origins.front().first + kOriginWindowMilliseconds * rate / 1000 < accumulator.framesSeen)
         accumulator.origins.pop_front();
     std::chrono::steady_clock::time_point origin;
@@ -249,7 +275,7 @@ void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chr
         accumulator.pendingStart += drift;
     // Whatever the estimates say, sound is captured before it reaches us: the line never
     // puts the end of this read after now.
-    const auto latestStart = std::chrono::steady_clock::now() - framesToDuration(pendingFrames + frames, rate);
+    const auto latestStart = arrival - framesToDuration(pendingFrames + frames, rate);
     if (accumulator.pendingStart > latestStart)
         accumulator.pendingStart = latestStart;
     accumulator.framesSeen += frames;

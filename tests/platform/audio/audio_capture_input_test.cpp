@@ -436,6 +436,69 @@ TEST(AudioCaptureInput, AFreshCaptureWhoseFirstSoundIsSlowTellsNoLossUntilSoundH
     EXPECT_TRUE(waitFor([&] { return rig.resumptions.load() == 1; }, std::chrono::seconds(20)));
 }
 
+// Sound held up on its way (here the capture's connection kept from running for 1.5 s,
+// as a busy machine keeps a process from running) comes late but whole: the backlog
+// keeps its place on the stream's line, one block after the other, where dating each read
+// by its arrival would jump the line forward by the hold and back again as the backlog
+// drains, and the writer would fill the one jump with silence and cut sound at the other.
+// The tone plays on a connection of its own, with room to play through the hold.
+TEST(AudioCaptureInput, SoundHeldUpOnItsWayKeepsItsPlaceInTheStream)
+{
+    if (testsRunOnPipeWire())
+        GTEST_SKIP() << "PipeWire does not keep a held-up client's sound whole (of a 1.5 s hold about 0.9 s is "
+                        "dropped, and its graph under load drops sound of its own): there the line's jump is right";
+    PulseConnection &connection = PulseConnection::shared();
+    PulseConnection toneConnection;
+    ASSERT_TRUE(toneConnection.waitUntilReady(std::chrono::seconds(20)));
+    TonePlayer tone(toneConnection, QStringLiteral("com.tolvane.audio.device"), 440.0, 0.5, std::chrono::seconds(3));
+    BlockCollector collector;
+    AudioCaptureInput input(QStringLiteral("com.tolvane.audio.device.monitor"), AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2},
+                            collector.handler(), std::chrono::milliseconds(20));
+    ASSERT_FALSE(input.start());
+    const auto toneBlocks = [&] {
+        const auto levels = toneLevels(collector.blocks(), 440.0);
+        return std::count_if(levels.begin(), levels.end(), [](double level) { return level > 0.25; });
+    };
+    ASSERT_TRUE(waitFor([&] { return toneBlocks() >= 25; }, std::chrono::seconds(30))) << "the tone did not come";
+
+    // The connection's own thread is held when it asks about a device that appears.
+    const std::thread::id testThread = std::this_thread::get_id();
+    std::atomic<bool> armed{true};
+    std::atomic<bool> held{false};
+    connection.setRequestObserver([&](PulseConnection::RequestKind kind) {
+        if (kind == PulseConnection::RequestKind::DeviceInfo && std::this_thread::get_id() != testThread && armed.exchange(false)) {
+            // The hold is the fault itself, a process kept from running, not a wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            held = true;
+        }
+    });
+    const std::size_t before = collector.count();
+    const std::uint32_t module = toneConnection.loadModule(QStringLiteral("module-null-sink"), QStringLiteral("sink_name=movira_hold_trigger"));
+    const bool wasHeld = waitFor([&] { return held.load(); }, std::chrono::seconds(20));
+    connection.setRequestObserver({});
+    toneConnection.unloadModule(module);
+    ASSERT_TRUE(wasHeld) << "the connection was not held";
+    // A second and a half of blocks past the hold, then every block of the run is looked at.
+    ASSERT_TRUE(waitFor([&] { return collector.count() >= before + 150; }, std::chrono::seconds(30)));
+    input.stop();
+
+    const std::vector<Received> blocks = collector.blocks();
+    const std::vector<double> levels = toneLevels(blocks, 440.0);
+    std::size_t first = 0;
+    while (first < blocks.size() && levels[first] <= 0.25)
+        ++first;
+    ASSERT_LT(first + 150, blocks.size());
+    // One block after the other, as the writer needs them to leave the sound whole (it fills
+    // or cuts only beyond 50 ms); and the tone in each of them.
+    for (std::size_t i = first + 1; i < blocks.size(); ++i) {
+        const AudioBlock &previous = blocks[i - 1].block;
+        const double step = std::chrono::duration<double, std::milli>(blocks[i].block.firstFrameTime -
+                                                                      (previous.firstFrameTime + previous.duration())).count();
+        EXPECT_LT(std::abs(step), 20.0) << "block " << i << " of " << blocks.size() << " is " << step << " ms off the one before";
+        EXPECT_GT(levels[i], 0.25) << "block " << i << " carries no tone";
+    }
+}
+
 // A click played into a sink is stamped, in the blocks captured from its monitor (system
 // sound) and from a source remapped from that monitor (the test microphone), at the time
 // it was played: what keeps the sound of a recording on its picture. Idle and with a busy
