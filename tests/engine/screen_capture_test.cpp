@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace testing_support;
 using namespace std::chrono_literals;
 
@@ -251,22 +253,24 @@ TEST(QVScreenCapture, SystemSoundArrivesAsAudioSamplesOnTheFramesClock)
     ASSERT_FALSE(capture->setupScreenInput());
     const MediaTime before = MediaTime::hostTimeNow();
     capture->startCapture();
+    const auto toneBlocks = [](const auto &blocks) {
+        return std::count_if(blocks.begin(), blocks.end(),
+                             [](const SampleBuffer &block) { return toneAmplitude(firstChannel(block), 440.0, 48000) > 0.25; });
+    };
     {
         TonePlayer tone(QStringLiteral("com.tolvane.audio.device"), 440.0, 0.5);
-        ASSERT_TRUE(waitFor([&] { return events.audioCount() >= 40 && events.videoCount() >= 10; }, 10s));
+        // An idle sink may wake late on a busy server: the wait is for the tone itself.
+        EXPECT_TRUE(waitFor([&] { return events.audioCount() >= 40 && toneBlocks(events.audio()) >= 10 && events.videoCount() >= 10; }, 30s))
+            << "the tone did not come back through the screen source";
     }
     capture->stopCapture();
     ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
     const MediaTime after = MediaTime::hostTimeNow();
 
     const auto audio = events.audio();
-    int toneBlocks = 0;
-    for (const SampleBuffer &block : audio) {
+    for (const SampleBuffer &block : audio)
         EXPECT_EQ(block.sampleRate(), 48000);
-        if (toneAmplitude(firstChannel(block), 440.0, 48000) > 0.25)
-            ++toneBlocks;
-    }
-    EXPECT_GE(toneBlocks, 10) << "the tone did not come back through the screen source";
+    EXPECT_GE(toneBlocks(audio), 10) << "the tone did not come back through the screen source";
 
     // Both kinds of sample are stamped on the monotonic clock of this run, in order.
     const auto video = events.video();
