@@ -11,6 +11,7 @@
 #include "support/xtest_keyboard.h"
 
 #include "platform/media/mix_test_support.h"
+#include "uikit/QKMenu.h"
 #include "uikit/QKPalette.h"
 
 #include <QDBusConnection>
@@ -186,6 +187,85 @@ QString mainWindowId()
     return {};
 }
 
+// The shortcut fields of Settings' hot-key page as the screen shows them, from the top:
+// framed by a dark line (the input border's colour) 130 to 150 px long above and below,
+// right of the side bar.
+QList<QRect> shortcutFields(const QImage &shot, const QRect &settings)
+{
+    constexpr int kSideBarWidth = 128;
+    const QRect area = settings.adjusted(kSideBarWidth, 0, 0, 0).intersected(shot.rect());
+    QList<QRect> lines;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(), run = 0; x <= area.right() + 1; ++x) {
+            if (x <= area.right() && sameColour(shot.pixelColor(x, y), qk::palette::inputBackground(), 6)) {
+                ++run;
+                continue;
+            }
+            if (run >= 130 && run <= 150)
+                lines << QRect(x - run, y, run, 1);
+            run = 0;
+        }
+    }
+    QList<QRect> fields;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QRect &top = lines.at(i);
+        const QRect &bottom = lines.at(i + 1);
+        if (bottom.top() - top.top() >= 12 && bottom.top() - top.top() <= 32 && std::abs(bottom.left() - top.left()) <= 2) {
+            fields << (top | bottom);
+            ++i;
+        }
+    }
+    return fields;
+}
+
+// Whether a message in red stands right of the field, inside Settings.
+bool refusalShows(const QImage &shot, const QRect &field, const QRect &settings)
+{
+    int red = 0;
+    const QRect message = QRect(QPoint(field.right() + 4, field.top() - 8), QPoint(settings.right() - 4, field.bottom() + 8))
+                              .intersected(shot.rect());
+    for (int y = message.top(); y <= message.bottom(); ++y)
+        for (int x = message.left(); x <= message.right(); ++x) {
+            const QColor colour = shot.pixelColor(x, y);
+            red += colour.red() > 170 && colour.green() < 140 && colour.blue() < 140;
+        }
+    return red >= 10;
+}
+
+// The application's mapped windows that the window manager leaves alone (menus, tips), as
+// the X server has them now.
+QList<QRect> moviraPopups()
+{
+    QList<QRect> popups;
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    const int count = tree ? xcb_query_tree_children_length(tree) : 0;
+    const xcb_window_t *children = tree ? xcb_query_tree_children(tree) : nullptr;
+    for (int i = 0; i < count; ++i) {
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+        const bool shown = attributes && attributes->override_redirect && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        if (!shown)
+            continue;
+        xcb_get_property_reply_t *wmClass = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
+        const bool ours = wmClass
+                          && QByteArray(static_cast<const char *>(xcb_get_property_value(wmClass)),
+                                        xcb_get_property_value_length(wmClass))
+                                 .contains("movira");
+        std::free(wmClass);
+        xcb_get_geometry_reply_t *geometry = ours ? xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr) : nullptr;
+        if (geometry)
+            popups << QRect(geometry->x, geometry->y, geometry->width, geometry->height);
+        std::free(geometry);
+    }
+    std::free(tree);
+    xcb_disconnect(c);
+    return popups;
+}
+
 // Stands in for the desktop's file manager on the session bus: what it was asked to show.
 class FakeFileManager : public QObject
 {
@@ -320,6 +400,41 @@ protected:
         EXPECT_GT(sound.level(kMicrophoneTone, 0.5, sound.seconds() - 0.3), 0.02) << "microphone";
         EXPECT_EQ(session.lineCount(kStartKeyPressed), 3);
         EXPECT_EQ(session.lineCount(kPauseKeyPressed), 4);
+    }
+
+    // The items of the application menu, in their order.
+    enum class MenuItem { About = 1, UpdateCheck, Settings, ExportLogs };
+
+    // A right click on the main window's title bar opens the application menu; the item is
+    // chosen with the arrow keys and Return. The window it opens, once placed.
+    std::optional<QRect> openFromTheApplicationMenu(MenuItem item)
+    {
+        std::optional<QRect> opened;
+        const QPoint titleBar = window.topLeft() + QPoint(window.width() / 2, 12);
+        const QImage before = screenshot();
+        pointer.moveTo(titleBar);
+        if (!applicationPassed(session)) { // the pointer's arrival has reached the application
+            ADD_FAILURE() << "the application did not answer";
+            return std::nullopt;
+        }
+        pointer.press(3);
+        pointer.release(3);
+        const QPoint inMenu = titleBar + QPoint(40, 40);
+        if (!waitFor([&] { return screenshot().pixelColor(inMenu) != before.pixelColor(inMenu); }, 10s)) {
+            ADD_FAILURE() << "no menu opened";
+            return std::nullopt;
+        }
+        for (int down = 0; down < int(item); ++down)
+            keyboard.tap(Keyboard::kDown);
+        keyboard.tap(Keyboard::kReturn);
+        if (!waitFor([&] {
+                const std::optional<QRect> seen = opened;
+                return windowManagerPassed() && (opened = otherWindowFrame()).has_value() && opened == seen;
+            }, 20s)) {
+            ADD_FAILURE() << "the window did not open";
+            return std::nullopt;
+        }
+        return opened;
     }
 
     XTestPointer pointer;
@@ -484,30 +599,147 @@ TEST_F(UserRoad, TheLogExportIsReachedFromTheApplicationMenu)
 TEST_F(UserRoad, EscapeRightAfterAboutOrSettingsOpensClosesIt)
 {
     ASSERT_NO_FATAL_FAILURE(launchWithConsent());
-    // About, update check, settings, export logs.
-    for (const auto &[downs, name] : {std::pair{1, "about"}, std::pair{3, "settings"}}) {
+    for (const auto &[item, name] : {std::pair{MenuItem::About, "about"}, std::pair{MenuItem::Settings, "settings"}}) {
         SCOPED_TRACE(name);
-        const QPoint titleBar = window.topLeft() + QPoint(window.width() / 2, 12);
-        const QImage before = screenshot();
-        pointer.moveTo(titleBar);
-        ASSERT_TRUE(applicationPassed(session));
-        pointer.press(3);
-        pointer.release(3);
-        const QPoint inMenu = titleBar + QPoint(40, 40);
-        ASSERT_TRUE(waitFor([&] { return screenshot().pixelColor(inMenu) != before.pixelColor(inMenu); }, 10s))
-            << "no menu opened";
-        for (int item = 0; item < downs; ++item)
-            keyboard.tap(Keyboard::kDown);
-        keyboard.tap(Keyboard::kReturn);
-        std::optional<QRect> opened;
-        ASSERT_TRUE(waitFor([&] {
-            const std::optional<QRect> seen = opened;
-            return windowManagerPassed() && (opened = otherWindowFrame()).has_value() && opened == seen;
-        }, 20s)) << "the window did not open";
+        ASSERT_TRUE(openFromTheApplicationMenu(item));
         screenshotOfStep(QStringLiteral("escape-%1-open").arg(QLatin1String(name)));
         keyboard.tap(Keyboard::kEscape);
         EXPECT_TRUE(waitFor([] { return !otherWindowFrame().has_value(); }, 20s)) << "Escape left the window open";
     }
+}
+
+// One of the application's own hot keys typed into a shortcut field of Settings, let go in
+// either order and twice over: the field refuses it with a message and keeps its shortcut,
+// the key's action does not run, and Settings opened again shows the shortcut as before.
+TEST_F(UserRoad, AnOwnHotKeyTypedIntoAShortcutFieldNeitherFiresNorSticks)
+{
+    ASSERT_NO_FATAL_FAILURE(launchWithConsent());
+    const QString suspended = QStringLiteral("hot keys suspended while a shortcut is typed.");
+    const QString resumed = QStringLiteral("hot keys resumed.");
+    const QString refused = QStringLiteral(" for pauseShortcut refused: ");
+
+    // Settings at its hot-key page (the side bar's second button, under the chosen first):
+    // the window, the pause field and what the field shows.
+    QRect settings;
+    QRect pauseField;
+    QImage pauseShortcut;
+    const auto openTheHotKeyPage = [&] {
+        const std::optional<QRect> opened = openFromTheApplicationMenu(MenuItem::Settings);
+        ASSERT_TRUE(opened);
+        settings = *opened;
+        QRect chosen;
+        ASSERT_TRUE(waitFor([&] {
+            const QImage shot = screenshot();
+            chosen = {};
+            for (int y = settings.top(); y < settings.top() + 120; ++y)
+                for (int x = settings.left(); x < settings.left() + 128; ++x)
+                    if (sameColour(shot.pixelColor(x, y), qk::palette::accent(), 8))
+                        chosen |= QRect(x, y, 1, 1);
+            return chosen.width() > 40 && chosen.height() > 20;
+        }, 10s)) << "no chosen button in the side bar";
+        click(pointer, chosen.center() + QPoint(0, chosen.height() + 8));
+        QList<QRect> fields;
+        ASSERT_TRUE(waitFor([&] {
+            const QList<QRect> seen = fields;
+            fields = shortcutFields(screenshot(), settings);
+            return fields.size() == 3 && fields == seen;
+        }, 10s)) << "the hot-key page shows " << fields.size() << " shortcut fields";
+        pauseField = fields.at(1);
+        pauseShortcut = screenshot().copy(pauseField);
+    };
+    ASSERT_NO_FATAL_FAILURE(openTheHotKeyPage());
+    screenshotOfStep(QStringLiteral("shortcut-1-hot-key-page"));
+    const QImage before = pauseShortcut;
+
+    // The main-window key twice, let go in both orders, then the start key.
+    struct Typed
+    {
+        xcb_keysym_t key;
+        LetGo order;
+        const char *user;
+    };
+    int typed = 0;
+    for (const Typed &shortcut : {Typed{'3', LetGo::ModifiersFirst, "MainWindowShortcut"},
+                                  Typed{'3', LetGo::KeyFirst, "MainWindowShortcut"},
+                                  Typed{'1', LetGo::ModifiersFirst, "startShortcut"}}) {
+        ++typed;
+        SCOPED_TRACE(testing::Message() << "Ctrl+Alt+" << char(shortcut.key) << ", time " << typed);
+        click(pointer, pauseField.center());
+        ASSERT_TRUE(session.waitForLines(suspended, typed, 10s)) << "the field did not take the keyboard";
+        keyboard.controlAlt(shortcut.key, shortcut.order);
+        ASSERT_TRUE(session.waitForLines(refused, typed, 10s)) << "the combination was not refused";
+        EXPECT_TRUE(session.log.contains(QStringLiteral("shortcut Ctrl+Alt+%1 for pauseShortcut refused: %2 uses it")
+                                             .arg(QString(QLatin1Char(char(shortcut.key))), QLatin1String(shortcut.user))));
+        ASSERT_TRUE(session.waitForLines(resumed, typed, 10s)) << "the hot keys did not come back";
+        pointer.moveTo(settings.bottomLeft() + QPoint(20, -20)); // off the field
+        EXPECT_TRUE(waitFor([&] {
+            const QImage shot = screenshot();
+            return refusalShows(shot, pauseField, settings) && shot.copy(pauseField) == before;
+        }, 10s)) << "no refusal beside the field, or the field does not show its own shortcut";
+        screenshotOfStep(QStringLiteral("shortcut-2-refused-%1").arg(typed));
+        // The key's action did not run: the application has handled what came before the mark.
+        ASSERT_TRUE(applicationPassed(session));
+        EXPECT_EQ(session.lineCount(kMainWindowKeyPressed), 0);
+        EXPECT_EQ(session.lineCount(kStartKeyPressed), 0);
+        EXPECT_FALSE(session.lineTime(kRoadStarts)) << "a recording was begun";
+    }
+
+    // Settings closed, the hot keys act again; opened again, the field shows what it did.
+    keyboard.tap(Keyboard::kEscape);
+    ASSERT_TRUE(waitFor([] { return !otherWindowFrame().has_value(); }, 20s)) << "Settings stayed open";
+    keyboard.controlAlt('3', LetGo::ModifiersFirst);
+    EXPECT_TRUE(session.waitForLines(kMainWindowKeyPressed, 1, 10s)) << "the main-window key does not act after Settings";
+    ASSERT_NO_FATAL_FAILURE(openTheHotKeyPage());
+    screenshotOfStep(QStringLiteral("shortcut-3-reopened"));
+    EXPECT_EQ(pauseShortcut, before) << "the pause field shows another shortcut after Settings was opened again";
+}
+
+// Without a camera (the test display has none), the camera list opened from the screen
+// page says so in an entry as tall as any, not an empty sliver.
+TEST_F(UserRoad, WithoutACameraTheCameraListSaysSoInAWholeEntry)
+{
+    ASSERT_NO_FATAL_FAILURE(launchWithConsent());
+    // The screen recording's page: the arrow beside the camera's icon, where a mode button was.
+    const QRect arrow(window.topLeft() + QPoint(24 + 245, 30 + 44 + 22), QSize(16, 8));
+    const QImage mainPage = screenshot().copy(arrow);
+    click(pointer, modeButtonCentre(window, 0));
+    QImage seen;
+    ASSERT_TRUE(waitFor([&] {
+        const QImage shot = screenshot().copy(arrow);
+        const bool settled = shot != mainPage && shot == seen;
+        seen = shot;
+        return settled;
+    }, 10s)) << "the screen recording's page did not open";
+    ASSERT_TRUE(moviraPopups().isEmpty());
+
+    click(pointer, arrow.center());
+    // The list opens under the arrow (a tip elsewhere is not it).
+    QRect menu;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QRect &popup : moviraPopups()) {
+            if (popup.top() >= arrow.bottom() && popup.left() <= arrow.right() && popup.right() >= arrow.left()) {
+                menu = popup;
+                return true;
+            }
+        }
+        return false;
+    }, 10s)) << "no camera list opened";
+    // Drawn: the entry's text stands out of the list's background.
+    QImage list;
+    const auto textDrawn = [&] {
+        list = screenshot().copy(menu);
+        const QColor background = list.pixelColor(list.width() - 3, list.height() / 2);
+        int drawn = 0;
+        for (int y = 4; y < list.height() - 4; ++y)
+            for (int x = 8; x < list.width() - 8; ++x)
+                drawn += !sameColour(list.pixelColor(x, y), background, 40);
+        return drawn >= 20;
+    };
+    EXPECT_TRUE(waitFor(textDrawn, 10s)) << "the camera list shows no entry";
+    screenshotOfStep(QStringLiteral("camera-list-without-camera"));
+    EXPECT_GE(menu.height(), int(QKMenu::kRowHeight)) << menu.width() << "x" << menu.height();
+    EXPECT_LT(menu.height(), 2 * int(QKMenu::kRowHeight)) << menu.width() << "x" << menu.height();
+    EXPECT_GE(menu.width(), int(QKMenu::kMinimumWidth)) << menu.width() << "x" << menu.height();
 }
 
 TEST_F(UserRoad, SigtermDuringARecordingLeavesAFinishedListedFileAndExitsWithStatusZero)
