@@ -706,6 +706,8 @@ TEST_F(RecordManagerTest, AMicrophoneOnlySoundRecordingHoldsTheMicrophoneWithout
         recording->setFileType(type);
         m_manager->startRecordWithPreset(recording);
         ASSERT_TRUE(waitUntilRecording()) << finishError().description().toStdString();
+        // The file begins with the microphone's first sound, which a busy server may hand over late.
+        ASSERT_TRUE(waitFor([this] { return m_manager->recordSession()->mRecorder()->currentRecordTime() > 0; }));
         const auto start = std::chrono::steady_clock::now();
         spin(700ms);
         m_manager->pauseRecording();
