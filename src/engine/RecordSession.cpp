@@ -155,17 +155,39 @@ TakenSessions takeRunningSessions(bool applicationGone)
     return taken;
 }
 
+// The sessions given work since they were last taken. Work on a session's worker may
+// give it more (the finish queues the row and the merge): whoever waits for the work
+// takes them again once what it waited for has run, until none is left.
+std::vector<std::shared_ptr<RecordSession>> takeWorkingSessions()
+{
+    std::vector<std::shared_ptr<RecordSession>> working;
+    RunningSessions &running = runningSessions();
+    std::lock_guard lock(running.mutex);
+    for (const auto &weak : running.working) {
+        if (std::shared_ptr<RecordSession> session = weak.lock())
+            working.push_back(std::move(session));
+    }
+    running.working.clear();
+    return working;
+}
+
 void endRunningSessionsAtTeardown()
 {
-    const auto [sessions, working] = takeRunningSessions(true);
+    auto [sessions, working] = takeRunningSessions(true);
     for (const auto &session : sessions)
         session->endAtTeardown();
     // The files are finished within kTeardownTimeout; the row and the merge get as long again.
     const auto deadline = std::chrono::steady_clock::now() + 2 * RecordSession::kTeardownTimeout;
-    for (const auto &session : working) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (!session->waitForWork(std::max(left, std::chrono::milliseconds(0))))
-            LOG_WARN(QStringLiteral("a recording's files, row or merge did not end within the process's end"));
+    while (!working.empty()) {
+        for (const auto &session : working) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (!session->waitForWork(std::max(left, std::chrono::milliseconds(0)))) {
+                LOG_WARN(QStringLiteral("a recording's files, row or merge did not end within the process's end"));
+                return;
+            }
+        }
+        working = takeWorkingSessions();
     }
 }
 
@@ -217,11 +239,19 @@ std::function<bool()> RecordSession::endRunningSessions()
     const auto [sessions, working] = takeRunningSessions(false);
     for (const auto &session : sessions)
         session->endAtTeardown();
-    std::vector<std::shared_ptr<const std::atomic<bool>>> marks;
-    for (const auto &session : working)
-        marks.push_back(session->m_workQueue->mark());
-    return [marks = std::move(marks)] {
-        return std::all_of(marks.begin(), marks.end(), [](const auto &mark) { return mark->load(); });
+    const auto markAll = [](const std::vector<std::shared_ptr<RecordSession>> &sessions) {
+        std::vector<std::shared_ptr<const std::atomic<bool>>> marks;
+        for (const auto &session : sessions)
+            marks.push_back(session->m_workQueue->mark());
+        return marks;
+    };
+    return [markAll, marks = markAll(working)]() mutable {
+        if (!std::all_of(marks.begin(), marks.end(), [](const auto &mark) { return mark->load(); }))
+            return false;
+        // What ran may have queued more (the finish queues the row and the merge).
+        const std::vector<std::shared_ptr<RecordSession>> more = takeWorkingSessions();
+        marks = markAll(more);
+        return more.empty();
     };
 }
 

@@ -241,6 +241,26 @@ protected:
     }
 
     bool waitUntilRecording() { return waitFor([this] { return m_manager->isRecording(); }, 10s); }
+    // Waits until the recording's file, and the microphone's file beside it, each hold
+    // `seconds` of its time line. A capture's first sound may come a second or more after
+    // the recording started on a busy sound server; a recording stopped after a fixed
+    // time would then hold none.
+    bool waitUntilRecorded(double seconds)
+    {
+        const std::shared_ptr<RecordSession> session = m_manager->recordSession();
+        if (!session)
+            return false;
+        const bool recorded = waitFor([&] {
+            const QVAudioRecorder *microphone = session->mAudioRecorder();
+            return session->mRecorder()->currentRecordTime() >= seconds &&
+                   (!microphone || microphone->currentRecordTime() >= seconds);
+        });
+        if (!recorded)
+            std::cout << "recorded " << session->mRecorder()->currentRecordTime() << " s, the microphone "
+                      << (session->mAudioRecorder() ? session->mAudioRecorder()->currentRecordTime() : 0.0)
+                      << " s; waited for " << seconds << " s\n";
+        return recorded;
+    }
     bool waitForEnd()
     {
         return waitFor([this] { return count(kFinished) > 0; }, 40s);
@@ -300,7 +320,7 @@ TEST_F(RecordManagerTest, ARecordingReportsInOrderAndLeavesOneFileWithBothSounds
     EXPECT_TRUE(m_posted.front().userInfo.value("size").toString().contains('/'));
 
     ASSERT_TRUE(waitUntilRecording());
-    spin(2500ms);
+    ASSERT_TRUE(waitUntilRecorded(2.5));
     m_manager->finishRecording();
     ASSERT_TRUE(waitForEnd());
     ASSERT_TRUE(waitForMergeResult());
@@ -382,7 +402,7 @@ TEST_F(RecordManagerTest, RegionSoundOnlyAndWebcamRecordingsEachLeaveAFileAndARo
         recording->setWebcamId(AppSettings::defaultVideoDeviceId());
         m_manager->startRecordWithPreset(recording);
         ASSERT_TRUE(waitUntilRecording());
-        spin(1200ms);
+        ASSERT_TRUE(waitUntilRecorded(1.2));
         m_manager->finishRecording();
         ASSERT_TRUE(waitForMergeResult());
         EXPECT_FALSE(finishError()) << finishError().description().toStdString();
@@ -686,6 +706,8 @@ TEST_F(RecordManagerTest, AMicrophoneOnlySoundRecordingHoldsTheMicrophoneWithout
         recording->setFileType(type);
         m_manager->startRecordWithPreset(recording);
         ASSERT_TRUE(waitUntilRecording()) << finishError().description().toStdString();
+        // The file begins with the microphone's first sound, which a busy server may hand over late.
+        ASSERT_TRUE(waitFor([this] { return m_manager->recordSession()->mRecorder()->currentRecordTime() > 0; }));
         const auto start = std::chrono::steady_clock::now();
         spin(700ms);
         m_manager->pauseRecording();
@@ -769,7 +791,7 @@ TEST_F(RecordManagerTest, AMicrophoneLostMidRecordingLeavesAFinishedFileWithPict
     const QString description = sourceDescription(m_sound, QStringLiteral("mic"));
     m_manager->startRecordWithPreset(preset(1, QRect(1500, 300, 96, 64), true, true));
     ASSERT_TRUE(waitUntilRecording());
-    spin(800ms);
+    ASSERT_TRUE(waitUntilRecorded(0.8));
     ASSERT_TRUE(unloadModuleOf(m_sound, "source_name=mic"));
     ASSERT_TRUE(waitFor([this] { return !m_manager->recordSession()->warnings().isEmpty(); }));
     spin(800ms);
@@ -902,7 +924,7 @@ TEST_F(RecordManagerTest, AFailedMergeReportsItsErrorAndKeepsBothFilesAndAnIndex
     const QString audio = m_manager->recordSession()->mAudioRecorder()->fileURL().toLocalFile();
     // The merge writes beside the movie; a folder in that place makes it fail.
     ASSERT_TRUE(QDir().mkpath(QVComposition::temporaryOutputPath(movie)));
-    spin(1000ms);
+    ASSERT_TRUE(waitUntilRecorded(1.0));
     const int listShownBefore = m_host->recordFilesWindowCalls;
     m_manager->finishRecording();
     ASSERT_TRUE(waitForMergeResult());
@@ -961,7 +983,7 @@ TEST_F(RecordManagerTest, WhatAFaultLeavesIsListedAtOnceWithItsOwnLengthAndTheMi
          [] {}},
         {"the sound server gone", false, [] {},
          [&] {
-             spin(1500ms);
+             ASSERT_TRUE(waitUntilRecorded(1.5));
              ASSERT_EQ(::kill(server, SIGKILL), 0);
              spin(1000ms);
              m_manager->finishRecording();
