@@ -38,15 +38,21 @@ constexpr std::uint32_t kIOBufferMilliseconds = 5;
 // The output keeps 30 ms: with 20 ms a wake-up of the copy's thread 10 ms late (common
 // on a shared or loaded machine, even at real-time priority) lets it run dry, and a
 // burst of sound arriving just then comes out with a gap in it.
-// The ring holds several times what both sides keep in flight.
 struct StreamTiming
 {
     std::chrono::milliseconds inputFragment;
     std::chrono::milliseconds outputLatency;
-    std::uint32_t ringMilliseconds;
 };
-constexpr StreamTiming kPulseAudioTiming{std::chrono::milliseconds(5), std::chrono::milliseconds(30), 100};
-constexpr StreamTiming kPipeWireTiming{std::chrono::milliseconds(10), std::chrono::milliseconds(30), 200};
+constexpr StreamTiming kPulseAudioTiming{std::chrono::milliseconds(5), std::chrono::milliseconds(30)};
+constexpr StreamTiming kPipeWireTiming{std::chrono::milliseconds(10), std::chrono::milliseconds(30)};
+// A loaded server may hand capture over in bursts of a quarter second however small the
+// fragments asked for (PipeWire does), with nothing between them; the read head's slack
+// grows to play through droughts up to this long. A longer one is a pause of capture.
+constexpr std::chrono::milliseconds kLongestDrought(300);
+// The ring holds what the read head may keep behind the newest frame at most: the slack
+// grown for the longest drought, a burst that comes on top of it, and the lag allowed
+// beyond that before a new start.
+constexpr std::uint32_t kRingMilliseconds = 1000;
 
 StreamTiming streamTiming(PulseConnection &connection)
 {
@@ -132,7 +138,7 @@ void VAPlayThrough::ChangeDevices(std::optional<VAAudioDevice> inputDevice, std:
         mInputFormat = mOutputFormat;
         mIOBufferFrames = std::max<std::uint32_t>(mOutputFormat.rate * kIOBufferMilliseconds / 1000, 1);
         mBuffer.Allocate(mOutputFormat.channels, std::uint32_t(mOutputFormat.bytesPerFrame()),
-                         std::max<std::uint32_t>(mOutputFormat.rate * streamTiming(Connection()).ringMilliseconds / 1000, mIOBufferFrames));
+                         std::max<std::uint32_t>(mOutputFormat.rate * kRingMilliseconds / 1000, mIOBufferFrames));
         mHasOutputStartSignal = true;
     } catch (...) {
         mBuffer.Deallocate();
@@ -196,10 +202,13 @@ void VAPlayThrough::CreateIOProcIDs()
         mInputSourceName = input.monitorSourceName;
         // A new start ends one input fragment behind the newest captured frame, the slack
         // that capture's delivery in fragments needs, and one I/O cycle more for a fragment
-        // handed over late. It may fall behind by up to twice the output's queue before it
-        // starts again at once; a lesser lag that lasts that long is taken out.
+        // handed over late; more while capture comes in bursts. It may fall behind by up to
+        // twice the output's queue before it starts again at once; a lesser lag that lasts
+        // that long is taken out.
         mReadHead = VAReadHead(SampleTime(mInputFormat.rate) * (timing.inputFragment.count() + kIOBufferMilliseconds) / 1000,
-                               2 * SampleTime(mOutputFormat.rate) * timing.outputLatency.count() / 1000);
+                               2 * SampleTime(mOutputFormat.rate) * timing.outputLatency.count() / 1000,
+                               SampleTime(mOutputFormat.rate) * timing.outputLatency.count() / 1000,
+                               SampleTime(mInputFormat.rate) * kLongestDrought.count() / 1000);
         mInputStream = std::make_unique<PulseRecordStream>(
             connection, mInputSourceName, mInputFormat, timing.inputFragment,
             [this](const void *data, std::size_t bytes, std::chrono::steady_clock::time_point) { InputDeviceIOProc(data, bytes); },

@@ -110,7 +110,7 @@ private:
     std::atomic<std::int32_t> mOutputDeviceIOProcState{Stopped};
     std::atomic<double> mFirstInputSampleTime{-1};
     std::atomic<double> mLastInputSampleTime{-1};
-    VAReadHead mReadHead{0, 0}; // output thread only, while the streams run
+    VAReadHead mReadHead{0, 0, 0, 0}; // output thread only, while the streams run
 
     // Per stream, in that stream's own frames; reset at each start.
     std::int64_t mInputFramesSeen = 0;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-VAReadHead::VAReadHead(SampleTime slack, SampleTime maxExtraDelay)
+VAReadHead::VAReadHead(SampleTime slack, SampleTime maxExtraDelay, SampleTime outputQueue, SampleTime longestDrought)
     : mSlack(slack)
     , mMaxExtraDelay(maxExtraDelay)
+    , mOutputQueue(outputQueue)
+    , mLongestDrought(longestDrought)
 {
 }
 
@@ -13,7 +15,54 @@ void VAReadHead::Reset()
     mPlaced = false;
     mOffset = 0;
     mPlayedEnd = std::numeric_limits<SampleTime>::min();
+    mLastHeldEnd = std::numeric_limits<SampleTime>::min();
+    mSinceDelivery = 0;
+    mDrought = 0;
+    mWindowDrought = 0;
+    mDroughtWindowFrames = 0;
+    mCycle = 0;
+    mRefilling = false;
     RestartWindow();
+}
+
+SampleTime VAReadHead::Slack() const
+{
+    return mDrought > 0 ? std::max(mSlack, mDrought + mDrought / 4 + mCycle) : mSlack;
+}
+
+SampleTime VAReadHead::LeastLag() const
+{
+    // Droughts within the slack are delivery in fragments; a quarter of a longer one to spare.
+    return mSlack + std::max<SampleTime>(mDrought - mSlack, 0) / 4;
+}
+
+void VAReadHead::NoteDelivery(std::uint32_t frames, SampleTime left, SampleTime heldEnd)
+{
+    mCycle = std::max(mCycle, SampleTime(frames));
+    mRefilling = mRefilling || left > mOutputQueue;
+    if (heldEnd > mLastHeldEnd) {
+        // A drought ends (a burst came); one longer than any bridged is a pause of capture.
+        if (mLastHeldEnd != std::numeric_limits<SampleTime>::min() && mSinceDelivery <= mLongestDrought) {
+            mWindowDrought = std::max(mWindowDrought, mSinceDelivery);
+            mDrought = std::max(mDrought, mSinceDelivery);
+        }
+        mLastHeldEnd = heldEnd;
+        mSinceDelivery = 0;
+    } else if (!mRefilling) {
+        mSinceDelivery += SampleTime(frames);
+    }
+    // A request longer than the output's queue is a refill: the output ran dry and the
+    // server asks for the time it did, all at once. The thread that copies was held up (a
+    // stall), and capture's with it; frames placed in one were never waited for in time,
+    // so they are no drought of capture.
+    mRefilling = left > SampleTime(frames) && (mRefilling || left > mOutputQueue);
+    mDroughtWindowFrames += SampleTime(frames);
+    if (mDroughtWindowFrames >= Window()) {
+        if (mWindowDrought < mDrought)
+            mDrought = std::max(mWindowDrought, mDrought - std::max<SampleTime>(mDrought / 8, 1));
+        mWindowDrought = 0;
+        mDroughtWindowFrames = 0;
+    }
 }
 
 void VAReadHead::RestartWindow()
@@ -27,6 +76,10 @@ VAReadHead::Read VAReadHead::Place(SampleTime outputTime, std::uint32_t frames, 
 {
     Read read;
     const SampleTime left = SampleTime(std::max(framesLeftInRequest, frames));
+    const SampleTime droughtBefore = mDrought;
+    const SampleTime windowDroughtBefore = mWindowDrought;
+    NoteDelivery(frames, left, heldEnd);
+    SampleTime slack = Slack();
     bool placeAfresh = !mPlaced;
     if (mPlaced) {
         const SampleTime readHead = outputTime - mOffset;
@@ -34,18 +87,27 @@ VAReadHead::Read VAReadHead::Place(SampleTime outputTime, std::uint32_t frames, 
         // Far behind the newest frame: the output's clock lost time against capture's (a
         // stall, or a device whose clock runs slow), or what it wants is overwritten already
         // (before capture's start there is only the silence the first request begins with).
-        const bool behind =
-            heldEnd - (readHead + left) > mSlack + mMaxExtraDelay || (haveBounds && heldStart > 0 && readHead + left < heldStart);
+        const bool behind = heldEnd - (readHead + left) > slack + mMaxExtraDelay + mDrought ||
+                            (haveBounds && heldStart > 0 && readHead + left < heldStart);
+        if (behind && mDrought != droughtBefore) {
+            // Far behind even with the grown slack: the output lost time (its thread stalled and
+            // asked for its queue before capture's backlog came), not capture's delivery.
+            mDrought = droughtBefore;
+            mWindowDrought = windowDroughtBefore;
+            slack = Slack();
+        }
         placeAfresh = ahead || behind;
         read.resynced = placeAfresh;
         if (!placeAfresh) {
             mWindowLeastLag = std::min(mWindowLeastLag, heldEnd - (readHead + left));
             mWindowFrames += SampleTime(frames);
-            if (mWindowFrames >= mMaxExtraDelay) {
-                if (mWindowLeastLag > 2 * mSlack) {
+            if (mWindowFrames >= Window()) {
+                if (mWindowLeastLag > LeastLag() + mSlack) {
                     // Behind all along by more than the swing of delivery: take the extra
-                    // delay out, no further than a new start would place the request's end.
-                    mOffset -= mWindowLeastLag - mSlack;
+                    // delay out. The window spans the longest drought, so its least
+                    // distance was just before a burst came; what stays covers the next
+                    // drought with a quarter of it to spare.
+                    mOffset -= mWindowLeastLag - LeastLag();
                     read.resynced = true;
                 }
                 RestartWindow();
@@ -55,7 +117,9 @@ VAReadHead::Read VAReadHead::Place(SampleTime outputTime, std::uint32_t frames, 
     if (placeAfresh) {
         // The rest of the request ends the slack behind the newest frame. The first request
         // fills the server's whole buffer, with silence before the first captured frame.
-        mOffset = outputTime - (heldEnd - left - mSlack);
+        // Inside a drought, what of it has passed already needs no slack any more.
+        const SampleTime lag = std::max(mSlack, slack - mSinceDelivery);
+        mOffset = outputTime - (heldEnd - left - lag);
         mPlaced = true;
         RestartWindow();
     }

@@ -28,6 +28,16 @@
 // is back where it was; the frames it passes over are not played. Capture's delivery in
 // fragments and the output's requests make the distance swing by about the slack, never
 // beyond it for a whole window.
+//
+// A loaded server may hand capture over in bursts far longer than the fragments asked
+// for, with nothing between them. The output then plays on through a drought: output
+// frames placed while the newest captured frame stood still. The slack follows the longest
+// recent drought (with a quarter more and one I/O cycle besides), so that a new start holds
+// enough to play through the next one; it grows at once when a longer drought ends, and
+// shrinks back by an eighth each window in which none as long came. The window, and what
+// the output may fall behind before it starts again at once, widen by the drought too,
+// since a burst's arrival swings the distance by as much. A drought longer than
+// `longestDrought` is a pause of capture, not a burst: no slack could bridge it.
 class VAReadHead
 {
 public:
@@ -40,12 +50,14 @@ public:
         bool resynced = false;
     };
 
-    // `slack`: how far behind the newest captured frame a new start ends; `maxExtraDelay`:
-    // how much further behind the output may fall before it starts again at once, and how
-    // long it may stay more than another slack behind before it moves forward.
-    VAReadHead(SampleTime slack, SampleTime maxExtraDelay);
+    // `slack`: how far behind the newest captured frame a new start ends while capture
+    // comes smoothly; `maxExtraDelay`: how much further behind the output may fall before
+    // it starts again at once, and how long it may stay more than another slack behind
+    // before it moves forward; `longestDrought`: the longest drought the slack grows for.
+    // `outputQueue`: what the server keeps queued for the output.
+    VAReadHead(SampleTime slack, SampleTime maxExtraDelay, SampleTime outputQueue, SampleTime longestDrought);
 
-    // Forgets the position; the next cycle starts afresh.
+    // Forgets the position and the droughts seen; the next cycle starts afresh.
     void Reset();
 
     // One cycle of `frames` frames at the output's `outputTime`, with `framesLeftInRequest`
@@ -57,9 +69,27 @@ public:
 
 private:
     void RestartWindow();
+    // How far behind the newest captured frame a new start ends now.
+    SampleTime Slack() const;
+    void NoteDelivery(std::uint32_t frames, SampleTime left, SampleTime heldEnd);
+    // The least distance behind the newest captured frame a lasting lag is brought back to.
+    SampleTime LeastLag() const;
+    SampleTime Window() const { return mMaxExtraDelay + mDrought; }
 
     SampleTime mSlack;
     SampleTime mMaxExtraDelay;
+    SampleTime mOutputQueue;
+    SampleTime mLongestDrought;
+    // Capture's delivery as the output sees it: the newest captured frame at the last
+    // cycle, the output frames placed since it last moved, the drought the slack covers
+    // now, and since the drought's window began, the longest one and the frames placed.
+    SampleTime mLastHeldEnd = std::numeric_limits<SampleTime>::min();
+    SampleTime mSinceDelivery = 0;
+    SampleTime mDrought = 0;
+    SampleTime mWindowDrought = 0;
+    SampleTime mDroughtWindowFrames = 0;
+    SampleTime mCycle = 0; // the longest cycle placed
+    bool mRefilling = false; // inside a request longer than the output's queue
     bool mPlaced = false;
     SampleTime mOffset = 0; // output time minus read position
     SampleTime mPlayedEnd = std::numeric_limits<SampleTime>::min(); // capture time up to which sound was played

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -18,7 +19,9 @@ constexpr std::uint32_t kCycle = 240;
 constexpr std::uint32_t kRequest = 360;
 constexpr SampleTime kSlack = kFragment + kCycle;
 constexpr SampleTime kMaxExtraDelay = 2880;
-constexpr SampleTime kRing = 4800; // what the ring holds
+constexpr SampleTime kOutputQueue = kMaxExtraDelay / 2;
+constexpr SampleTime kLongestDrought = 14400;
+constexpr SampleTime kRing = 48000; // what the ring holds
 constexpr SampleTime kStart = kFragment + 10; // the output's first request, as capture hands over its first fragment
 
 struct Simulation
@@ -28,6 +31,14 @@ struct Simulation
     // Request index -> how much later than its time it comes (and every request after
     // it: the output lost that much time), in frames.
     std::map<int, SampleTime> stalledRequests;
+    // Request index -> how long both sides were held up before it (a stall of the thread
+    // that copies): the output ran dry meanwhile and that request asks for the time it did
+    // besides its own, before capture's backlog of as long is handed over.
+    std::map<int, SampleTime> refills;
+    // Capture handed over in bursts of this many frames (whole fragments) until
+    // `burstsUntil`, and nothing between them; 0: fragment by fragment.
+    SampleTime burst = 0;
+    SampleTime burstsUntil = std::numeric_limits<SampleTime>::max();
     int requests = 400;
 };
 
@@ -45,7 +56,10 @@ SampleTime capturedBy(const Simulation &simulation, SampleTime now)
         const auto late = simulation.lateFragments.find(fragment);
         const SampleTime handedOver = (fragment + 1) * kFragment + (late == simulation.lateFragments.end() ? 0 : late->second);
         if (handedOver > now) {
-            // A late fragment holds back the ones after it: they come in order.
+            // A late fragment holds back the ones after it: they come in order. A burst
+            // hands over only whole bursts.
+            if (simulation.burst > 0 && end < simulation.burstsUntil)
+                end -= end % simulation.burst;
             return end;
         }
         end = (fragment + 1) * kFragment;
@@ -61,19 +75,24 @@ Simulation withLateFragments(std::map<SampleTime, SampleTime> late)
 
 Outcome run(const Simulation &simulation)
 {
-    VAReadHead head(kSlack, kMaxExtraDelay);
+    VAReadHead head(kSlack, kMaxExtraDelay, kOutputQueue, kLongestDrought);
     Outcome outcome;
     SampleTime outputTime = 0;
     SampleTime lost = 0;
+    SampleTime refilled = 0;
     for (int request = 0; request < simulation.requests; ++request) {
         if (const auto stall = simulation.stalledRequests.find(request); stall != simulation.stalledRequests.end())
             lost += stall->second;
-        const SampleTime now = kStart + SampleTime(request) * kRequest + lost;
-        const SampleTime heldEnd = capturedBy(simulation, now);
+        const auto refill = simulation.refills.find(request);
+        const SampleTime dry = refill == simulation.refills.end() ? 0 : refill->second;
+        refilled += dry;
+        const SampleTime now = kStart + SampleTime(request) * kRequest + lost + refilled;
+        const SampleTime heldEnd = capturedBy(simulation, now - dry);
         const SampleTime heldStart = std::max<SampleTime>(0, heldEnd - kRing);
-        for (std::uint32_t done = 0; done < kRequest; done += kCycle) {
-            const std::uint32_t frames = std::min(kCycle, kRequest - done);
-            const VAReadHead::Read read = head.Place(outputTime, frames, kRequest - done, heldStart, heldEnd, true);
+        const std::uint32_t size = kRequest + std::uint32_t(dry);
+        for (std::uint32_t done = 0; done < size; done += kCycle) {
+            const std::uint32_t frames = std::min(kCycle, size - done);
+            const VAReadHead::Read read = head.Place(outputTime, frames, size - done, heldStart, heldEnd, true);
             outcome.resyncs += read.resynced ? 1 : 0;
             for (std::uint32_t i = 0; i < frames; ++i) {
                 const SampleTime frame = read.from + SampleTime(i);
@@ -94,13 +113,15 @@ std::vector<SampleTime> soundPlayed(const Outcome &outcome)
     return sound;
 }
 
-// The longest stretch of silence after the first frame of sound played.
-SampleTime longestGap(const Outcome &outcome)
+// The longest stretch of silence after the first frame of sound played (from the output
+// frame `from` on).
+SampleTime longestGap(const Outcome &outcome, std::size_t from = 0)
 {
     SampleTime longest = 0;
     SampleTime current = 0;
     bool started = false;
-    for (const SampleTime frame : outcome.played) {
+    for (std::size_t i = from; i < outcome.played.size(); ++i) {
+        const SampleTime frame = outcome.played[i];
         if (frame >= 0) {
             started = true;
             current = 0;
@@ -140,6 +161,7 @@ TEST(VAReadHead, CapturedFramesArePlayedInOrderNeverTwiceAndLateCaptureLeavesNoD
         {"fragments late by less than an I/O cycle", {{50, kCycle - 10}, {120, kCycle / 2}}, false},
         {"a fragment late by four fragments", {{50, 4 * kFragment}}, true},
         {"two late fragments far apart", {{50, 3 * kFragment}, {300, 10 * kFragment}}, true},
+        {"a pause of capture longer than any burst", {{50, 2 * kLongestDrought}}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +197,7 @@ TEST(VAReadHead, CapturedFramesArePlayedInOrderNeverTwiceAndLateCaptureLeavesNoD
 // then capture up to the slack behind the newest frame.
 TEST(VAReadHead, TheFirstRequestEndsTheSlackBehindTheNewestFrame)
 {
-    VAReadHead head(kSlack, kMaxExtraDelay);
+    VAReadHead head(kSlack, kMaxExtraDelay, kOutputQueue, kLongestDrought);
     const SampleTime heldEnd = 1200;
     const VAReadHead::Read first = head.Place(5000, kCycle, 3 * kCycle, 0, heldEnd, true);
     EXPECT_EQ(first.from + 3 * SampleTime(kCycle), heldEnd - kSlack);
@@ -218,5 +240,82 @@ TEST(VAReadHead, AnOutputBehindSkipsAheadWithoutPlayingAnythingTwice)
         EXPECT_EQ(outcome.resyncs, c.stall > kSlack ? 1 : 0);
         // After the stall the delay is back where it was.
         EXPECT_LE(delayAtTheEnd(simulation, outcome, c.stall), kDelayInStep + (c.stall > kSlack ? 0 : c.stall));
+    }
+}
+
+// A loaded server hands capture over in bursts much longer than a fragment, nothing between
+// them. The slack grows to play through the gap between bursts: after the first bursts the
+// sound comes through whole, without silence and without skips, and once capture comes
+// smoothly again the delay shrinks back to what it is in step.
+TEST(VAReadHead, CaptureHandedOverInBurstsIsPlayedWholeAndTheDelayShrinksBackAfterwards)
+{
+    struct Case
+    {
+        const char *name;
+        SampleTime burst;
+    };
+    const Case cases[] = {
+        {"bursts of ten fragments", 10 * kFragment},
+        {"bursts of a quarter second", 50 * kFragment},
+        {"bursts of a quarter second and a half", 60 * kFragment},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulation simulation;
+        simulation.burst = c.burst;
+        simulation.burstsUntil = 120 * kFragment + 3 * c.burst;
+        simulation.requests = 1200;
+        const Outcome outcome = run(simulation);
+        const std::vector<SampleTime> sound = soundPlayed(outcome);
+        ASSERT_FALSE(sound.empty());
+        EXPECT_EQ(sound.front(), 0) << "the start of capture was not played";
+
+        // The first gap between bursts teaches the slack; from the third burst on: no silence,
+        // nothing played twice, and while bursts come every captured frame in order.
+        const auto fromThird = std::find(outcome.played.begin(), outcome.played.end(), 2 * c.burst);
+        ASSERT_NE(fromThird, outcome.played.end()) << "the third burst was not played from its start";
+        const std::size_t from = std::size_t(fromThird - outcome.played.begin());
+        EXPECT_EQ(longestGap(outcome, from), 0);
+        for (std::size_t i = from + 1; i < outcome.played.size(); ++i) {
+            ASSERT_GT(outcome.played[i], outcome.played[i - 1]) << "captured frame " << outcome.played[i] << " played again";
+            if (outcome.played[i] < simulation.burstsUntil) {
+                ASSERT_EQ(outcome.played[i], outcome.played[i - 1] + 1)
+                    << "output frame " << i << ": after captured frame " << outcome.played[i - 1] << " came " << outcome.played[i];
+            }
+        }
+        // Once capture is smooth again the delay is back where it is in step.
+        EXPECT_LE(delayAtTheEnd(simulation, outcome, 0), kDelayInStep);
+    }
+}
+
+// Both sides held up together (a stall of the thread that copies): the output runs dry, its
+// first request afterwards asks for the time it did, and capture's backlog comes in after
+// it, at once. That looks like a drought and a burst, but was none: the delay goes back to
+// what it is in step within two windows, and nothing is played twice.
+TEST(VAReadHead, AStallThenTheOutputsRefillAddsNoLastingDelay)
+{
+    struct Case
+    {
+        const char *name;
+        SampleTime stall;
+    };
+    const Case cases[] = {
+        {"a stall of twice the output's queue", 2 * kOutputQueue},
+        {"a stall of 150 ms", 7200},
+        {"a stall beyond the longest drought", 2 * kLongestDrought},
+    };
+    constexpr int kStallAt = 200;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulation simulation;
+        simulation.refills[kStallAt] = c.stall;
+        // The refill, then two windows.
+        simulation.requests = kStallAt + int((c.stall + 2 * kMaxExtraDelay) / kRequest);
+        const Outcome outcome = run(simulation);
+        const std::vector<SampleTime> sound = soundPlayed(outcome);
+        ASSERT_FALSE(sound.empty());
+        for (std::size_t i = 1; i < sound.size(); ++i)
+            ASSERT_GT(sound[i], sound[i - 1]) << "captured frame " << sound[i] << " played again";
+        EXPECT_LE(delayAtTheEnd(simulation, outcome, c.stall), kDelayInStep) << "the stall stayed in the delay";
     }
 }
