@@ -30,7 +30,7 @@ struct Layout
 Error refuse(const QString &path, const QString &why)
 {
     return MediaEditError::make(MediaEditError::Unreadable,
-                                QStringLiteral("%1: no packet table to state the length in (%2)").arg(path, why));
+                                QStringLiteral("%1: no packet table of whole packets (%2)").arg(path, why));
 }
 
 template<typename T>

@@ -50,7 +50,7 @@ MediaTime cafSoundDuration(const QString &path, int sampleRate, const MediaTime 
     Error error;
     const std::optional<CafPacketTable::Counts> table = CafPacketTable::read(path, &error);
     if (!table) {
-        LOG_WARN(error.message());
+        LOG_INFO(error.message());
         return wholePackets;
     }
     if (table->sampleRate != double(sampleRate))
