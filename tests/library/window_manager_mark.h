@@ -3,28 +3,15 @@
 // A mark of the window manager: the check that it did nothing more (raise, place) waits
 // for it to come back, not for a time.
 #include "support/test_support.h"
+#include "support/x11_atom.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 
 namespace testing_support {
-
-namespace window_manager_mark {
-
-inline xcb_atom_t atomNamed(xcb_connection_t *connection, const char *name)
-{
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
-} // namespace window_manager_mark
 
 // Waits until the window manager has handled what reached it so far (the pointer's click,
 // the application's requests): a window of its own it does not manage asks for its frame
@@ -37,8 +24,8 @@ inline bool windowManagerPassed()
         return false;
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const xcb_atom_t request = window_manager_mark::atomNamed(connection, "_NET_REQUEST_FRAME_EXTENTS");
-    const xcb_atom_t extents = window_manager_mark::atomNamed(connection, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t request = internAtom(connection, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = internAtom(connection, "_NET_FRAME_EXTENTS");
     const xcb_window_t window = xcb_generate_id(connection);
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, -100, -100, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, 0, nullptr);

@@ -6,6 +6,7 @@
 
 #include "platform/media/SampleBuffer.h"
 #include "test_support.h"
+#include "x11_atom.h"
 
 #include <QColor>
 #include <QGuiApplication>
@@ -26,16 +27,6 @@
 #include <vector>
 
 namespace testing_support {
-
-// The atom of that name on this connection (XCB_ATOM_NONE when the server does not answer).
-inline xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
-{
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return value;
-}
 
 // Returns once the window manager has handled every request made on the display before
 // this call: it handles them one after the other, and a window that asks for its frame

@@ -4,6 +4,7 @@
 #include "platform/core/ProcessMemory.h"
 #include "platform/core/ShutdownSequence.h"
 #include "platform/media/AudioEncoder.h"
+#include "platform/media/CafPacketTable.h"
 #include "platform/media/FFmpegUtil.h"
 #include "platform/media/MediaTimelineReader.h"
 #include "platform/media/MediaWriter.h"
@@ -477,6 +478,8 @@ struct MediaExportJob::Writer
     // Encoded on a thread of its own, written here beside the pictures it goes with.
     std::unique_ptr<StageQueue<ffmpeg::PacketPtr>> audioPackets;
     int64_t audioWritten = 0; // ticks: the time of the sound written so far
+    int64_t audioFramesWritten = 0; // at the output rate, as the file's packets hold them
+    QString outputPath;
 
     // Set by the job before run(): the stop and failure every stage shares, and a call
     // after each step of the writing (for progress).
@@ -487,6 +490,7 @@ struct MediaExportJob::Writer
 
     Error open(const QString &path)
     {
+        outputPath = path;
         const QByteArray name = QFile::encodeName(path);
         int result = avformat_alloc_output_context2(&output.context, nullptr, muxerNameForFileType(type), name.constData());
         if (result < 0)
@@ -952,6 +956,8 @@ struct MediaExportJob::Writer
             ffmpeg::PacketPtr packet;
             audioPackets->pop(&packet);
             audioWritten = at + av_rescale_q(packet->duration, audioStream->time_base, kTicks);
+            audioFramesWritten +=
+                av_rescale_q(packet->duration, audioStream->time_base, AVRational{1, audioStream->codecpar->sample_rate});
             const int result = av_interleaved_write_frame(output.context, packet.get());
             if (result < 0)
                 return writeError(QStringLiteral("cannot write the sound"), result);
@@ -1170,6 +1176,8 @@ struct MediaExportJob::Writer
             return writeError(QStringLiteral("cannot finish the file"), result);
         if (output.context->pb && (result = avio_closep(&output.context->pb)) < 0)
             return writeError(QStringLiteral("cannot close the file"), result);
+        if (type == MediaFileType::CoreAudioFormat && audioStream)
+            CafPacketTable::stateValidFramesOrLog(outputPath, audioFramesWritten);
         return {};
     }
 };

@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/media/AudioEncoder.h"
+#include "platform/media/CafPacketTable.h"
 #include "platform/media/FFmpegUtil.h"
 
 extern "C" {
@@ -609,6 +610,8 @@ struct MediaMixExport::Job
         if ((result = avio_closep(&output.context->pb)) < 0)
             return mixError(WriteFailed, QStringLiteral("cannot close the mixed file"), result);
         output.close();
+        if (owner.m_outputType == MediaFileType::CoreAudioFormat && audioOut)
+            CafPacketTable::stateValidFramesOrLog(owner.m_outputPath, encodedSamples);
         return {};
     }
 };

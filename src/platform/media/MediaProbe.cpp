@@ -1,6 +1,7 @@
 #include "platform/media/MediaProbe.h"
 
 #include "platform/core/Log.h"
+#include "platform/media/CafPacketTable.h"
 #include "platform/media/FFmpegUtil.h"
 
 extern "C" {
@@ -40,6 +41,21 @@ int rotationOf(const AVStream *stream)
     const double angle = -av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));
     int degrees = int(std::lround(angle / 90.0)) * 90 % 360;
     return degrees < 0 ? degrees + 360 : degrees;
+}
+
+// FFmpeg gives a CAF file the length of its whole packets; its packet table says how
+// many of their frames are sound.
+MediaTime cafSoundDuration(const QString &path, int sampleRate, const MediaTime &wholePackets)
+{
+    Error error;
+    const std::optional<CafPacketTable::Counts> table = CafPacketTable::read(path, &error);
+    if (!table) {
+        LOG_INFO(error.message());
+        return wholePackets;
+    }
+    if (table->sampleRate != double(sampleRate))
+        return wholePackets;
+    return MediaTime(table->validFrames, sampleRate);
 }
 
 // The index of a cut-short file points past its end.
@@ -108,6 +124,8 @@ MediaInfoPtr readInfo(const QString &path, Error *error)
             audio.timeBase = stream->time_base;
             audio.codec = par->codec_id;
             audio.duration = streamDuration(stream);
+            if (info->container == QLatin1String("caf"))
+                audio.duration = cafSoundDuration(path, par->sample_rate, audio.duration);
             info->audio = audio;
         }
     }
@@ -131,8 +149,9 @@ MediaInfoPtr readInfo(const QString &path, Error *error)
         return nullptr;
     }
     info->duration = longest;
-    info->containerDuration =
-        input.context->duration > 0 ? MediaTime(input.context->duration, AV_TIME_BASE) : longest;
+    // A CAF file holds sound alone, from time zero.
+    const bool stated = input.context->duration > 0 && info->container != QLatin1String("caf");
+    info->containerDuration = stated ? MediaTime(input.context->duration, AV_TIME_BASE) : longest;
     return info;
 }
 

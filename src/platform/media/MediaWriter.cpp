@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/media/AudioBlockConverter.h"
 #include "platform/media/AudioEncoder.h"
+#include "platform/media/CafPacketTable.h"
 #include "platform/media/FFmpegUtil.h"
 #include "platform/media/MediaRemux.h"
 #include "platform/media/VideoFrameConverter.h"
@@ -112,6 +113,7 @@ struct MediaWriter::Impl
     double audioSteerDrift = 0; // the same, averaged longer
     int audioFrameSize = 1024;
     bool audioTakesSmallLastFrame = true;
+    int64_t audioFramesWritten = 0; // at the output rate, as the file's packets hold them
 
     MediaTime videoEnd = MediaTime::zero(); // file time
     qint64 bytes = 0;
@@ -404,8 +406,8 @@ qint64 MediaWriter::videoFramesWithUnchangedMacroblocks() const
 
 namespace {
 
-// Moves every packet the encoder has ready into the file.
-Error writePackets(AVFormatContext *format, AVCodecContext *codec, AVStream *stream, AVPacket *packet)
+// Moves every packet the encoder has ready into the file, adding the frames they hold to `frames`.
+Error writePackets(AVFormatContext *format, AVCodecContext *codec, AVStream *stream, AVPacket *packet, int64_t *frames)
 {
     for (;;) {
         int result = avcodec_receive_packet(codec, packet);
@@ -413,6 +415,7 @@ Error writePackets(AVFormatContext *format, AVCodecContext *codec, AVStream *str
             return {};
         if (result < 0)
             return ffmpeg::makeError(QStringLiteral("cannot encode"), result);
+        *frames += av_rescale_q(packet->duration, codec->time_base, AVRational{1, codec->sample_rate});
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         result = av_write_frame(format, packet);
@@ -501,7 +504,8 @@ bool MediaWriter::appendVideo(const SampleBuffer &sample)
 namespace {
 
 Error encodeAudioFrames(AVFormatContext *format, AVCodecContext *codec, AVStream *stream, AVPacket *packet,
-                        AVAudioFifo *fifo, int frameSize, bool takesSmallLastFrame, bool flush, int64_t *fifoPts)
+                        AVAudioFifo *fifo, int frameSize, bool takesSmallLastFrame, bool flush, int64_t *fifoPts,
+                        int64_t *framesWritten)
 {
     while (av_audio_fifo_size(fifo) >= frameSize || (flush && av_audio_fifo_size(fifo) > 0)) {
         const int available = std::min(frameSize, av_audio_fifo_size(fifo));
@@ -525,7 +529,7 @@ Error encodeAudioFrames(AVFormatContext *format, AVCodecContext *codec, AVStream
         *fifoPts += frame->nb_samples;
         if ((result = avcodec_send_frame(codec, frame.get())) < 0)
             return ffmpeg::makeError(QStringLiteral("cannot encode audio"), result);
-        if (Error error = writePackets(format, codec, stream, packet))
+        if (Error error = writePackets(format, codec, stream, packet, framesWritten))
             return error;
     }
     return {};
@@ -652,7 +656,7 @@ bool MediaWriter::appendAudio(const SampleBuffer &sample)
     d->audioSteerDrift -= double(moved);
     error = encodeAudioFrames(d->output.context, d->audio.get(), d->audioStream, d->packet.get(),
                               d->audioConverter->fifo(), d->audioFrameSize, d->audioTakesSmallLastFrame, false,
-                              &d->fifoPts);
+                              &d->fifoPts, &d->audioFramesWritten);
     d->noteBytes();
     return error ? fail(error) : true;
 }
@@ -672,13 +676,14 @@ bool MediaWriter::finishWriting()
     if (!error && d->audio) {
         if (d->audioConverter->drain(&error))
             error = encodeAudioFrames(format, d->audio.get(), d->audioStream, d->packet.get(), d->audioConverter->fifo(),
-                                      d->audioFrameSize, d->audioTakesSmallLastFrame, true, &d->fifoPts);
+                                      d->audioFrameSize, d->audioTakesSmallLastFrame, true, &d->fifoPts,
+                                      &d->audioFramesWritten);
         if (!error) {
             int result = avcodec_send_frame(d->audio.get(), nullptr);
             if (result < 0)
                 error = ffmpeg::makeError(QStringLiteral("cannot drain the audio encoder"), result);
             else
-                error = writePackets(format, d->audio.get(), d->audioStream, d->packet.get());
+                error = writePackets(format, d->audio.get(), d->audioStream, d->packet.get(), &d->audioFramesWritten);
         }
     }
     if (!error) {
@@ -705,6 +710,8 @@ bool MediaWriter::finishWriting()
         fail(error);
         return false;
     }
+    if (m_fileType == MediaFileType::CoreAudioFormat)
+        CafPacketTable::stateValidFramesOrLog(m_path, d->audioFramesWritten);
     m_status = Status::Completed;
     if (d->video)
         LOG_INFO(QStringLiteral("video frames encoded: %1, %2 of them with the unchanged macroblocks marked")

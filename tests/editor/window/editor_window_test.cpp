@@ -20,6 +20,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <cmath>
+
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
@@ -465,7 +467,8 @@ TEST_P(EditorSoundKindTest, ACutSoundRecordingExportsInItsOwnKindWithItsSamples)
     select(0);
     editor->removeSliceAction();
     ASSERT_EQ(editor->timeline().currentSlices().size(), 1);
-    // The writer may end a file on a whole block: the time line says how long the rest is.
+    // AAC may end a file on a whole block; the lossless kinds hold the time line's length
+    // to the sample.
     const double kept = editor->timeline().totalTime().seconds();
     QSignalSpy saved(editor.data(), &VideoEditViewController::exportRecordSaved);
     const QString path = exportAndWait(false);
@@ -488,7 +491,10 @@ TEST_P(EditorSoundKindTest, ACutSoundRecordingExportsInItsOwnKindWithItsSamples)
         for (size_t i = 0; i < second; ++i)
             ASSERT_NEAR(exported.samples[i], original.samples[second + i], 1e-4) << "sample " << i;
     }
-    EXPECT_NEAR(exported.seconds(), kept, 1024.0 / exported.rate);
+    if (GetParam().lossless)
+        EXPECT_EQ(int64_t(exported.samples.size()), std::llround(kept * exported.rate)) << "for " << kept << " s";
+    else
+        EXPECT_NEAR(exported.seconds(), kept, 1024.0 / exported.rate);
     // The bursts at 1.25 and 1.75 s of the source, 1 s earlier.
     const std::vector<double> bursts = edit_test::burstStarts(exported.samples, exported.rate);
     const std::vector<double> sourceBursts = edit_test::burstStarts(original.samples, original.rate);

@@ -253,7 +253,18 @@ TEST(MediaExport, SoundOnlyPlansWriteM4aAndCafThatDecode)
         ASSERT_TRUE(info.audio);
         EXPECT_EQ(info.audio->codec, extension == QLatin1String("caf") ? AV_CODEC_ID_ALAC : AV_CODEC_ID_AAC);
         const mix_test::DecodedSound sound = mix_test::decodeSound(path);
-        EXPECT_NEAR(sound.seconds(), 1.3, 4096.0 / 44100);
+        if (extension == QLatin1String("caf")) {
+            // Lossless and without priming: the cut's samples exactly, and the file says so.
+            ASSERT_GT(sound.rate, 0);
+            const int64_t samples = std::llround(1.3 * sound.rate);
+            EXPECT_EQ(int64_t(sound.samples.size()), samples);
+            MediaProbe::clearCache();
+            const MediaInfoPtr probed = MediaProbe::probe(path);
+            ASSERT_TRUE(probed);
+            EXPECT_EQ(probed->duration, MediaTime(samples, sound.rate)) << probed->duration.seconds();
+        } else {
+            EXPECT_NEAR(sound.seconds(), 1.3, 1024.0 / 44100);
+        }
         const std::vector<double> found = edit_test::burstStarts(sound.samples, sound.rate);
         ASSERT_FALSE(found.empty());
         EXPECT_NEAR(found.front(), 0.35 - 0.2, 1024.0 / 44100);

@@ -1,4 +1,5 @@
 #include "platform/media/MediaMixExport.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/media/mix_test_support.h"
 #include "support/test_support.h"
 
@@ -189,6 +190,14 @@ TEST_F(MediaMixExportTest, SoundOnlyRecordingsKeepTheirContainer)
         EXPECT_EQ(info.audio->codec, c.codec);
         const DecodedSound sound = decodeSound(output);
         EXPECT_NEAR(sound.seconds(), spec.seconds, kAacFrame) << "cut at the recording's length";
+        if (c.type == MediaFileType::CoreAudioFormat) {
+            // Lossless and without priming: the file states the samples it holds.
+            MediaProbe::clearCache();
+            const MediaInfoPtr probed = MediaProbe::probe(output);
+            ASSERT_TRUE(probed);
+            EXPECT_EQ(probed->duration, MediaTime(int64_t(sound.samples.size()), sound.rate))
+                << probed->duration.seconds() << " for " << sound.seconds();
+        }
         EXPECT_NEAR(sound.level(kMovieTone, 0.1, 1.4), kLevel, 0.03);
         EXPECT_NEAR(sound.level(kMicrophoneTone, 0.1, 1.4), kLevel, 0.03);
     }

@@ -696,15 +696,27 @@ QImage firstDecodedPicture(const QString &path)
     return image;
 }
 
-// Runs in a child of the test below, on a private X server split into two monitors.
-TEST(TwoMonitorsChild, SelectsOnTheSecondMonitorAndTheEngineGrabsExactlyThere)
+// The tests that run in a child of TwoMonitors.* below, on a private X server split into
+// two monitors side by side: skipped anywhere else.
+class TwoMonitorsChild : public ::testing::Test
 {
-    if (qEnvironmentVariableIsEmpty(kTwoMonitorChild))
-        GTEST_SKIP() << "runs only as the child of TwoMonitors.* (on a display with two monitors)";
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty(kTwoMonitorChild))
+            GTEST_SKIP() << "runs only as the child of TwoMonitors.* (on a display with two monitors)";
+        ASSERT_EQ(screens.size(), 2);
+        right = screens[1]->geometry();
+        ASSERT_EQ(right, QRect(960, 0, 960, 1080));
+    }
+
     const QList<QScreen *> screens = QGuiApplication::screens();
-    ASSERT_EQ(screens.size(), 2);
-    const QRect right = screens[1]->geometry();
-    ASSERT_EQ(right, QRect(960, 0, 960, 1080));
+    QRect right; // the second monitor
+};
+
+// Runs in a child of the test below, on a private X server split into two monitors.
+TEST_F(TwoMonitorsChild, SelectsOnTheSecondMonitorAndTheEngineGrabsExactlyThere)
+{
 
     testing_support::XTestPointer pointer;
     pointer.moveTo(QPoint(100, 100));
@@ -829,12 +841,8 @@ TEST(TwoMonitorsChild, SelectsOnTheSecondMonitorAndTheEngineGrabsExactlyThere)
 
 // Runs in a child of the test below: a drag between the corners of each monitor commits
 // exactly that monitor, its border, handles, toolbar and size text whole on it.
-TEST(TwoMonitorsChild, ACornerToCornerDragOnEachMonitorCommitsThatMonitor)
+TEST_F(TwoMonitorsChild, ACornerToCornerDragOnEachMonitorCommitsThatMonitor)
 {
-    if (qEnvironmentVariableIsEmpty(kTwoMonitorChild))
-        GTEST_SKIP() << "runs only as the child of TwoMonitors.* (on a display with two monitors)";
-    const QList<QScreen *> screens = QGuiApplication::screens();
-    ASSERT_EQ(screens.size(), 2);
     testing_support::XTestPointer pointer;
     pointer.moveTo(QPoint(100, 100));
     // No window under the shades: the bare (black) root. A window as large as the display
@@ -893,14 +901,8 @@ TEST(TwoMonitorsChild, ACornerToCornerDragOnEachMonitorCommitsThatMonitor)
 // Runs in a child of the test below: a panel along the foot of the second monitor holds a
 // strut there. The hint, the size text and the toolbar of a selection that reaches down to
 // the panel keep off it; the first monitor keeps all of its height.
-TEST(TwoMonitorsChild, TheHintSizeTextAndToolbarKeepOffAPanelOnTheSecondMonitor)
+TEST_F(TwoMonitorsChild, TheHintSizeTextAndToolbarKeepOffAPanelOnTheSecondMonitor)
 {
-    if (qEnvironmentVariableIsEmpty(kTwoMonitorChild))
-        GTEST_SKIP() << "runs only as the child of TwoMonitors.* (on a display with two monitors)";
-    const QList<QScreen *> screens = QGuiApplication::screens();
-    ASSERT_EQ(screens.size(), 2);
-    const QRect right = screens[1]->geometry();
-    ASSERT_EQ(right, QRect(960, 0, 960, 1080));
     constexpr int kPanelHeight = 40;
     const QRect panelArea(right.left(), right.bottom() + 1 - kPanelHeight, right.width(), kPanelHeight);
     const QColor panelColour(200, 0, 200);
