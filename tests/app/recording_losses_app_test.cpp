@@ -499,7 +499,11 @@ TEST(RecordingSoundServerRestarted, WithoutTheChosenOutputTheSystemSoundIsRecord
         PulseConnection connection(server.address());
         const TonePlayer tone(connection, kSystemSoundDevice, AppTones::kSystem, 0.5, toneQueue(200));
         ASSERT_TRUE(waitFor([&] { return tone.isPlaying(); })) << "the tone did not start";
-        ASSERT_NO_FATAL_FAILURE(waitForTheMovieToGrow(session, 3));
+        // The tone plays for three seconds after the sound came back: the sound the file must hold.
+        const std::optional<QDateTime> back = session.lineTime(kSoundBack);
+        ASSERT_TRUE(back);
+        ASSERT_TRUE(waitFor([&] { return back->msecsTo(QDateTime::currentDateTime()) > 3000; }));
+        ASSERT_NO_FATAL_FAILURE(waitForTheMovieToGrow(session, 1));
         ASSERT_NO_FATAL_FAILURE(stopRecording(session));
     }
     ASSERT_TRUE(session.waitForLine(kFinished, 60s));
@@ -517,9 +521,9 @@ TEST(RecordingSoundServerRestarted, WithoutTheChosenOutputTheSystemSoundIsRecord
     ASSERT_TRUE(rows && rows->size() == 1);
     ASSERT_NO_FATAL_FAILURE(expectRowsMatchTheirFiles(*rows));
     const mix_test::DecodedSound sound = mix_test::decodeSound(rows->first()->filePath());
-    // The tone played after the sound came back, to the stop, is in the file.
-    ASSERT_GT(sound.seconds() - 2.0, *to);
-    EXPECT_GT(sound.level(AppTones::kSystem, sound.seconds() - 2.0, sound.seconds() - 0.3), 0.02) << "the system sound after the restart";
+    // The tone played from just after the sound came back to the stop is in the file.
+    ASSERT_GT(sound.seconds() - 0.3, *to + 1.0);
+    EXPECT_GT(sound.level(AppTones::kSystem, *to, sound.seconds() - 0.3), 0.02) << "the system sound after the restart";
     session.end();
     EXPECT_EQ(session.app.exitCode(), 0);
 }
