@@ -226,6 +226,9 @@ Error QVCaptureSource::startAudio()
         if (delivering->load())
             sendWarning(error);
     });
+    // The system sound is what programs play into the default sink: it is back only once
+    // the sink it is taken from is the default again, not with the silence of its monitor.
+    input->setResumesOnlyAsTheDefaultSinksMonitor(true);
     input->setResumptionHandler([this, device, delivering = m_delivering] {
         if (delivering->load())
             sendSoundResumed(device);

@@ -111,8 +111,9 @@ PulseConnection &VAPlayThrough::Connection()
         mOutputStream.reset();
         mConnection = std::make_unique<PulseConnection>(address, QStringLiteral("Movira Play-through"));
     }
+    // A server known to be away is not waited for (a quit's requests come in a row).
     if (!mConnection->isReady())
-        mConnection->waitUntilReady(std::chrono::seconds(2));
+        mConnection->awaitReadyUnlessDown(std::chrono::seconds(2));
     return *mConnection;
 }
 

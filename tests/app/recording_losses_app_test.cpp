@@ -5,8 +5,11 @@
 // holds only files that are there, with their own size and length.
 #include "support/mounted_disk.h"
 #include "support/movira_app_session.h"
+#include "support/app_tones.h"
+#include "support/sound_test_support.h"
 
 #include "platform/media/media_test_support.h"
+#include "platform/media/mix_test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -434,6 +437,125 @@ TEST(RecordingSoundServerFrozen, TenSecondsWithoutSoundAreToldWithTheirSpan)
     EXPECT_EQ(session.app.exitCode(), 0);
     EXPECT_EQ(runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")}).trimmed(), realOutput)
         << "the default output was not given back after the freeze";
+}
+
+namespace {
+
+// The application and the tools the test runs (pactl) use a sound server of the test's own,
+// which it may kill and start again, while the object lives.
+class OnPrivateSoundServer
+{
+public:
+    explicit OnPrivateSoundServer(const PrivateSoundServer &server)
+        : m_before(qgetenv("PULSE_SERVER"))
+        , m_had(qEnvironmentVariableIsSet("PULSE_SERVER"))
+    {
+        qputenv("PULSE_SERVER", server.address().toUtf8());
+    }
+    ~OnPrivateSoundServer()
+    {
+        if (m_had)
+            qputenv("PULSE_SERVER", m_before);
+        else
+            qunsetenv("PULSE_SERVER");
+    }
+    OnPrivateSoundServer(const OnPrivateSoundServer &) = delete;
+    OnPrivateSoundServer &operator=(const OnPrivateSoundServer &) = delete;
+
+private:
+    QByteArray m_before;
+    bool m_had;
+};
+
+const QString kSoundLost = QStringLiteral("recording goes on without the sound of");
+const QString kSoundBack = QStringLiteral("is recorded again");
+
+} // namespace
+
+// The sound server restarts during a recording of the system sound, and the output the
+// sound played to is not there any more (a headset of the old server's own): the system
+// sound follows the restarted server's default output, what programs play is recorded
+// again, and the warning tells the span it was missing, closed when it really came back.
+TEST(RecordingSoundServerRestarted, WithoutTheChosenOutputTheSystemSoundIsRecordedAgainAndTheWarningTellsItsSpan)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    const OnPrivateSoundServer onIt(server);
+    MoviraSession session;
+    std::string failure;
+    // The test's server has no microphone.
+    ASSERT_TRUE(session.launch({.countdown = false, .microphone = false}, &failure)) << failure;
+    ASSERT_NO_FATAL_FAILURE(startRecording(session));
+    ASSERT_NO_FATAL_FAILURE(waitForTheMovieToGrow(session, 2));
+
+    server.renameOutput(QStringLiteral("hdmi"));
+    server.kill();
+    ASSERT_TRUE(session.waitForLine(kSoundLost, 20s)) << "the loss was not noticed";
+    ASSERT_TRUE(server.start()) << server.log().toStdString(); // without "speaker"
+    ASSERT_TRUE(session.waitForLine(kSoundBack, 60s)) << "the system sound did not come back after the restart";
+    // What programs play goes to the server's default: the application's device again.
+    EXPECT_EQ(server.pactl({QStringLiteral("get-default-sink")}).value_or(QByteArray()).trimmed(), kSystemSoundDevice.toUtf8());
+    {
+        PulseConnection connection(server.address());
+        const TonePlayer tone(connection, kSystemSoundDevice, AppTones::kSystem, 0.5, toneQueue(200));
+        ASSERT_TRUE(waitFor([&] { return tone.isPlaying(); })) << "the tone did not start";
+        // The tone plays for three seconds after the sound came back: the sound the file must hold.
+        const std::optional<QDateTime> back = session.lineTime(kSoundBack);
+        ASSERT_TRUE(back);
+        ASSERT_TRUE(waitFor([&] { return back->msecsTo(QDateTime::currentDateTime()) > 3000; }));
+        ASSERT_NO_FATAL_FAILURE(waitForTheMovieToGrow(session, 1));
+        ASSERT_NO_FATAL_FAILURE(stopRecording(session));
+    }
+    ASSERT_TRUE(session.waitForLine(kFinished, 60s));
+    ASSERT_TRUE(session.waitForLine(kAlert, 60s)) << "no warning was shown";
+
+    const std::optional<double> from = secondsIn(session, kSoundLost);
+    const std::optional<double> to = secondsIn(session, kSoundBack);
+    ASSERT_TRUE(from && to);
+    ASSERT_GT(*to, *from);
+    const QString alerts = linesWith(session, kAlert).join(' ');
+    EXPECT_TRUE(alerts.contains(clockText(*from)) && alerts.contains(clockText(*to))) << alerts.toStdString();
+    EXPECT_EQ(session.lineCount(kFailed), 0);
+
+    const std::optional<QList<RecordFileModelPtr>> rows = storedRows(session);
+    ASSERT_TRUE(rows && rows->size() == 1);
+    ASSERT_NO_FATAL_FAILURE(expectRowsMatchTheirFiles(*rows));
+    const mix_test::DecodedSound sound = mix_test::decodeSound(rows->first()->filePath());
+    // The tone played from just after the sound came back to the stop is in the file.
+    ASSERT_GT(sound.seconds() - 0.3, *to + 1.0);
+    EXPECT_GT(sound.level(AppTones::kSystem, *to, sound.seconds() - 0.3), 0.02) << "the system sound after the restart";
+    session.end();
+    EXPECT_EQ(session.app.exitCode(), 0);
+}
+
+// A quit while the sound server is gone (killed during a recording, not back) does not
+// wait for the server at each of its steps: the recording is finished and listed, and
+// the application ends within a time a person does not notice as a hang, busy machine or not.
+TEST(RecordingSoundServerGone, AQuitFinishesAndListsTheRecordingPromptly)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    const OnPrivateSoundServer onIt(server);
+    MoviraSession session;
+    std::string failure;
+    ASSERT_TRUE(session.launch({.countdown = false, .microphone = false}, &failure)) << failure;
+    ASSERT_NO_FATAL_FAILURE(startRecording(session));
+    ASSERT_NO_FATAL_FAILURE(waitForTheMovieToGrow(session, 2));
+    server.kill();
+    ASSERT_TRUE(session.waitForLine(kSoundLost, 20s)) << "the loss was not noticed";
+    ASSERT_NO_FATAL_FAILURE(waitForTheMovieToGrow(session, 1));
+
+    const auto asked = std::chrono::steady_clock::now();
+    session.app.terminate();
+    ASSERT_TRUE(session.app.waitForFinished(60000)) << "the quit did not end";
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_LT(took, 8.0) << "the quit waited for the gone server";
+    EXPECT_EQ(session.app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(session.app.exitCode(), 0);
+    EXPECT_TRUE(session.log.contains(kFinished)) << "the recording was not finished";
+    const std::optional<QList<RecordFileModelPtr>> rows = storedRows(session);
+    ASSERT_TRUE(rows && rows->size() == 1) << "the recording is not listed";
+    ASSERT_NO_FATAL_FAILURE(expectRowsMatchTheirFiles(*rows));
 }
 
 // The disk runs full during a recording with the microphone: the part recorded is kept and

@@ -40,7 +40,8 @@ inline bool testsRunOnPipeWire()
 class PrivateSoundServer
 {
 public:
-    // `configLines` are loaded after the null sink "speaker", which is the default sink.
+    // `configLines` are loaded after the null sink "speaker" (see renameOutput()), which is
+    // the default sink.
     explicit PrivateSoundServer(QStringList configLines = {})
         : m_dir(makeTempDir(QStringLiteral("movira-pulse")))
         , m_configLines(std::move(configLines))
@@ -53,6 +54,9 @@ public:
     qint64 processId() const { return m_process ? m_process->processId() : 0; }
 
     bool start() { return testsRunOnPipeWire() ? startPipeWire() : startPulseAudio(); }
+    // The real output from the next start on: a restart without the output it had.
+    void renameOutput(QString name) { m_output = std::move(name); }
+    QString outputDescription() const { return m_output.left(1).toUpper() + m_output.mid(1); } // "Speaker"
 
     bool startPulseAudio()
     {
@@ -60,12 +64,12 @@ public:
         if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
         QStringList lines{
-            QStringLiteral("load-module module-null-sink sink_name=speaker rate=48000 channels=2 "
-                           "sink_properties=device.description=Speaker"),
+            QStringLiteral("load-module module-null-sink sink_name=%1 rate=48000 channels=2 "
+                           "sink_properties=device.description=%2").arg(m_output, outputDescription()),
         };
         lines += m_configLines;
         lines += QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native").arg(m_dir);
-        lines += QStringLiteral("set-default-sink speaker");
+        lines += QStringLiteral("set-default-sink %1").arg(m_output);
         config.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
         config.close();
 
@@ -119,10 +123,10 @@ public:
         if (!m_sessionManagerDeferred)
             config.replace(exec, exec + "\n    { path = \"wireplumber\" args = \"\" }\n");
         QByteArray commands = "\npulse.cmd = [\n";
-        QString defaultSink = QStringLiteral("speaker");
+        QString defaultSink = m_output;
         QString defaultSource;
-        QStringList lines{QStringLiteral("load-module module-null-sink sink_name=speaker rate=48000 channels=2 "
-                                         "sink_properties=device.description=Speaker")};
+        QStringList lines{QStringLiteral("load-module module-null-sink sink_name=%1 rate=48000 channels=2 "
+                                         "sink_properties=device.description=%2").arg(m_output, outputDescription())};
         lines += m_configLines;
         for (const QString &line : lines) {
             QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -305,6 +309,7 @@ private:
 
     QString m_dir;
     QStringList m_configLines;
+    QString m_output = QStringLiteral("speaker");
     std::unique_ptr<QProcess> m_process;
     QProcessEnvironment m_environment;
     bool m_sessionManagerDeferred = false;

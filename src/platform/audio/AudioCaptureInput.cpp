@@ -176,6 +176,27 @@ void AudioCaptureInput::checkForStall()
         m_onInterruption(error);
 }
 
+bool AudioCaptureInput::soundReachesTheSource()
+{
+    try {
+        const std::shared_ptr<const AudioDeviceSnapshot> model = m_connection->deviceModel();
+        const AudioDeviceInfo *source = model ? model->deviceNamed(AudioDeviceKind::Source, m_sourceName) : nullptr;
+        if (!source)
+            return false; // not known yet to this connection: the next sound looks again
+        return !source->isMonitor() || source->monitorOfSinkName == model->server.defaultSinkName;
+    } catch (const CAException &) {
+        return false; // no connection: the next sound looks again
+    }
+}
+
+// On the input's queue.
+void AudioCaptureInput::tellResumption()
+{
+    LOG_INFO(QStringLiteral("the sound of %1 flows again").arg(m_sourceName));
+    if (m_onResumption)
+        m_onResumption();
+}
+
 namespace {
 // The line of blocks moves to where the reads put it once they disagree by more than this.
 constexpr auto kMaximumDrift = std::chrono::milliseconds(4);
@@ -219,11 +240,20 @@ std::chrono::steady_clock::duration framesToDuration(std::uint64_t frames, std::
 void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chrono::steady_clock::time_point firstFrameTime)
 {
     m_lastArrival.store(std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count()));
-    if (m_interrupted.exchange(false)) {
-        LOG_INFO(QStringLiteral("the sound of %1 flows again").arg(m_sourceName));
+    if (m_resumesOnlyAsDefaultsMonitor) {
+        // The look at the server's default may wait: on the input's queue, one at a time,
+        // again at the next sound while the sink is not the default. The check is queued
+        // before this sound's blocks, so a handler that got them has heard its outcome.
+        if (m_interrupted.load() && !m_resumptionCheckQueued.exchange(true))
+            m_queue->async([this, delivering = m_delivering] {
+                if (delivering->load() && m_interrupted.load() && soundReachesTheSource() && m_interrupted.exchange(false))
+                    tellResumption();
+                m_resumptionCheckQueued.store(false);
+            });
+    } else if (m_interrupted.exchange(false)) {
         m_queue->async([this, delivering = m_delivering] {
-            if (delivering->load() && m_onResumption)
-                m_onResumption();
+            if (delivering->load())
+                tellResumption();
         });
     }
     Accumulator &accumulator = *m_accumulator;

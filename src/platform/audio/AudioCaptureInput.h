@@ -67,6 +67,13 @@ public:
     // Set before start().
     void setInterruptionHandler(InterruptionHandler handler) { m_onInterruption = std::move(handler); }
     void setResumptionHandler(ResumptionHandler handler) { m_onResumption = std::move(handler); }
+    // For the monitor of the sink programs play into (the system sound): after an
+    // interruption its sound counts as flowing again only once that sink is again the
+    // server's default. A restarted server brings the sink back, and the monitor delivers
+    // from then on, but only silence until the sink takes the default again (it may never:
+    // a server left without a real output to play to). A source that is no monitor resumes
+    // with its first sound, as without this.
+    void setResumesOnlyAsTheDefaultSinksMonitor(bool enabled) { m_resumesOnlyAsDefaultsMonitor = enabled; }
     // Error domain "com.tolvane.Movira", code the audio status, when the source cannot be opened.
     Error start();
     void stop(); // no block is handed over after it returns
@@ -81,6 +88,9 @@ private:
     void reopenIfWanted();
     void streamFailed(int pulseError);
     void checkForStall();
+    // On the input's queue: whether the sound of the source, delivered again, reaches it.
+    bool soundReachesTheSource();
+    void tellResumption();
 
     const QString m_sourceName;
     const AudioStreamFormat m_format;
@@ -89,6 +99,9 @@ private:
     ResumptionHandler m_onResumption;
     // An interruption was told and no sound has come since.
     std::atomic<bool> m_interrupted{false};
+    bool m_resumesOnlyAsDefaultsMonitor = false;
+    // A look at the server's default is queued and has not run yet.
+    std::atomic<bool> m_resumptionCheckQueued{false};
     const std::chrono::milliseconds m_blockDuration;
     std::shared_ptr<PulseConnection> m_connection; // kept alive while this uses it
 

@@ -231,7 +231,7 @@ Result PulseConnection::request(RequestKind kind, Start start)
 {
     checkMayWait();
     noteRequest(kind);
-    if (!m_link.isReady() && !m_link.waitUntilReady(std::chrono::seconds(2)))
+    if (!m_link.isReady() && !m_link.awaitReadyUnlessDown(std::chrono::seconds(2)))
         throw CAException::fromPulseError(PA_ERR_CONNECTIONREFUSED);
     PulseServerLink::Lock lock(m_link);
     pa_context *context = m_link.lockedContext();

@@ -62,6 +62,8 @@ public:
 
     bool isReady() const { return m_link.isReady(); }
     bool waitUntilReady(std::chrono::milliseconds timeout) { return m_link.waitUntilReady(timeout); }
+    // See PulseServerLink::awaitReadyUnlessDown(): what each request waits for.
+    bool awaitReadyUnlessDown(std::chrono::milliseconds timeout) { return m_link.awaitReadyUnlessDown(timeout); }
     // Grows by one each time the connection becomes ready; indexes carry it.
     quint64 generation() const { return m_link.generation(); }
     // This connection's own client index on the server (to tell our streams from others').

@@ -543,7 +543,8 @@ std::shared_ptr<const AudioDeviceSnapshot> PulseDeviceModel::current(std::chrono
     }
     m_link.checkMayWait();
     std::unique_lock lock(m_mutex);
-    m_changed.wait_for(lock, timeout, [&] { return current() != nullptr || m_closed.load(); });
+    // A server known to be gone is not waited for: its model comes with the next connection.
+    m_changed.wait_for(lock, timeout, [&] { return current() != nullptr || m_closed.load() || m_link.isDown(); });
     if (auto model = current())
         return model;
     throw CAException::fromPulseError(m_link.isReady() ? PA_ERR_TIMEOUT : PA_ERR_CONNECTIONREFUSED);

@@ -127,6 +127,13 @@ bool PulseServerLink::waitUntilReady(std::chrono::milliseconds timeout)
     return m_readyChanged.wait_for(lock, timeout, [this] { return m_ready.load(); });
 }
 
+bool PulseServerLink::awaitReadyUnlessDown(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_readyMutex);
+    m_readyChanged.wait_for(lock, timeout, [this] { return m_ready.load() || m_down.load() || m_closed.load(); });
+    return m_ready.load();
+}
+
 void PulseServerLink::throwLastErrorLocked() const
 {
     const int error = m_context ? pa_context_errno(m_context) : PA_ERR_CONNECTIONTERMINATED;
@@ -208,6 +215,7 @@ void PulseServerLink::handleContextState(pa_context *context)
             std::lock_guard lock(m_readyMutex);
             generation = ++m_generation;
             m_ready = true;
+            m_down = false;
         }
         m_readyChanged.notify_all();
         if (m_observer)
@@ -220,6 +228,7 @@ void PulseServerLink::handleContextState(pa_context *context)
         {
             std::lock_guard lock(m_readyMutex);
             wasReady = m_ready.exchange(false);
+            m_down = true;
         }
         m_readyChanged.notify_all();
         if (m_observer)

@@ -53,6 +53,14 @@ public:
 
     bool isReady() const { return m_ready.load(); }
     bool waitUntilReady(std::chrono::milliseconds timeout);
+    // A connection was lost, or an attempt to make one failed, and none is ready since:
+    // the server is known to be away, however soon it may come back.
+    bool isDown() const { return m_down.load(); }
+    // What a request waits for before it asks the server: the first connection while it is
+    // being made (up to `timeout`). Once the server is known to be away it answers false at
+    // once, so that a caller's requests in a row (a quit's) do not each wait for a server
+    // that is gone.
+    bool awaitReadyUnlessDown(std::chrono::milliseconds timeout);
     quint64 generation() const { return m_generation.load(); }
     std::uint32_t clientIndex() const { return m_clientIndex.load(); }
     const QString &serverAddress() const { return m_serverAddress; }
@@ -101,6 +109,7 @@ private:
     std::mutex m_readyMutex;
     std::condition_variable m_readyChanged;
     std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_down{false}; // set and cleared under m_readyMutex
     std::atomic<quint64> m_generation{0};
     std::atomic<std::uint32_t> m_clientIndex{0xffffffffU};
 

@@ -62,7 +62,7 @@ void PulseStreamBase::start()
     const pa_sample_spec spec = sampleSpec(m_format);
     if (!pa_sample_spec_valid(&spec))
         throw CAException::fromPulseError(PA_ERR_INVALID);
-    if (!m_connection.isReady() && !m_connection.waitUntilReady(std::chrono::seconds(2)))
+    if (!m_connection.isReady() && !m_connection.awaitReadyUnlessDown(std::chrono::seconds(2)))
         throw CAException::fromPulseError(PA_ERR_CONNECTIONREFUSED);
     m_onPipeWire = m_connection.deviceModel()->server.isPipeWire();
     // The handlers run on the loop's thread: it moves the sound, and must keep its turn

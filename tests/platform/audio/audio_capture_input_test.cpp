@@ -499,6 +499,34 @@ TEST(AudioCaptureInput, SoundHeldUpOnItsWayKeepsItsPlaceInTheStream)
     }
 }
 
+// The system sound is taken from the monitor of the sink programs play into. A restarted
+// server brings that sink back and its monitor delivers again, but programs play into the
+// server's default: until the sink is the default again, what comes is silence, and the
+// sound is still lost. It is back once the sink takes the default.
+TEST(AudioCaptureInput, TheDefaultSinksMonitorFlowsAgainOnlyOnceItsSinkIsTheDefaultAgain)
+{
+    StallRig rig;
+    ASSERT_TRUE(rig.startServer()) << rig.server.log().toStdString();
+    rig.input->setResumesOnlyAsTheDefaultSinksMonitor(true);
+    ASSERT_FALSE(rig.input->start());
+    ASSERT_TRUE(rig.waitForBlocks(10));
+
+    const quint64 generation = rig.connection->generation();
+    rig.server.kill();
+    ASSERT_TRUE(waitFor([&] { return rig.interruptionCount() == 1; }, std::chrono::seconds(20))) << "the lost server was not told";
+    ASSERT_TRUE(rig.server.start()) << rig.server.log().toStdString(); // its default is "speaker"
+    ASSERT_TRUE(waitFor([&] { return rig.connection->generation() > generation; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(rig.waitForBlocks(25)) << "the monitor does not deliver after the restart";
+    EXPECT_EQ(rig.resumptions.load(), 0) << "the silence of a sink that is not the default is told as the sound's return";
+
+    rig.connection->setDefaultDevice(AudioDeviceKind::Sink, QStringLiteral("com.tolvane.audio.device"));
+    EXPECT_TRUE(waitFor([&] { return rig.resumptions.load() == 1; }, std::chrono::seconds(20)))
+        << "the sound's return with the default was not told";
+    ASSERT_TRUE(rig.waitForBlocks(10));
+    EXPECT_EQ(rig.resumptions.load(), 1);
+    EXPECT_EQ(rig.interruptionCount(), 1u);
+}
+
 // A click played into a sink is stamped, in the blocks captured from its monitor (system
 // sound) and from a source remapped from that monitor (the test microphone), at the time
 // it was played: what keeps the sound of a recording on its picture. Idle and with a busy

@@ -352,6 +352,35 @@ TEST(PulseConnection, ComesBackAfterTheServerRestartsAndFindsItsDevicesByName)
     EXPECT_TRUE(connection.deviceByName(AudioDeviceKind::Sink, QStringLiteral("com.tolvane.audio.device")));
 }
 
+// Once the server is known to be gone, requests fail at once instead of each waiting for
+// it to come back: a quit makes several in a row, and they must not add up to a hang.
+// The five together take less than one wait for a connection did.
+TEST(PulseConnection, OnceTheServerIsGoneRequestsInARowFailAtOnce)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    PulseConnection connection(server.address());
+    ASSERT_TRUE(connection.waitUntilReady(std::chrono::seconds(5)));
+    EventLog events(connection);
+    server.kill();
+    ASSERT_TRUE(events.waitFor([](const AudioServerEvent &e) { return e.facility == F::Connection && e.type == T::Disconnected; }));
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_THROW(connection.serverInfo(), CAException);
+    EXPECT_THROW(connection.devices(AudioDeviceKind::Sink), CAException);
+    EXPECT_THROW(connection.setDefaultDevice(AudioDeviceKind::Sink, QStringLiteral("speaker")), CAException);
+    EXPECT_THROW(connection.setDeviceMute(AudioDeviceKind::Sink, QStringLiteral("speaker"), true), CAException);
+    EXPECT_THROW(connection.playbackStreams(), CAException);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "the requests waited for the gone server";
+
+    // It is asked again once it is back.
+    const quint64 generation = connection.generation();
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    ASSERT_TRUE(testing_support::waitFor([&] { return connection.generation() > generation && connection.isReady(); },
+                                         std::chrono::seconds(15)));
+    EXPECT_NO_THROW(connection.serverInfo());
+}
+
 TEST(PulseConnection, ClosingEndsARequestTheServerNeverAnswers)
 {
     PrivateSoundServer server({QStringLiteral("load-module module-null-sink sink_name=other rate=48000 channels=2")});
