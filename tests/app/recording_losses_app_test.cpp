@@ -549,7 +549,9 @@ TEST(RecordingSoundServerGone, AQuitFinishesAndListsTheRecordingPromptly)
     session.app.terminate();
     ASSERT_TRUE(session.app.waitForFinished(60000)) << "the quit did not end";
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-    EXPECT_LT(took, 8.0) << "the quit waited for the gone server";
+    // Waiting for the gone server took 16-17 s; an orderly quit on a busy machine of two
+    // processors stays well inside this.
+    EXPECT_LT(took, 12.0) << "the quit waited for the gone server";
     EXPECT_EQ(session.app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(session.app.exitCode(), 0);
     EXPECT_TRUE(session.log.contains(kFinished)) << "the recording was not finished";
