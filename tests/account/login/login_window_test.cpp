@@ -305,6 +305,7 @@ TEST_F(LoginWindowTest, AQRLogInByPollingLogsInForgetsTheAccountStopsAndCloses)
     const QList<Request> polls = requestsTo(QStringLiteral("/login/status"));
     ASSERT_GE(polls.size(), 3);
     EXPECT_TRUE(polls.first().body.contains("K-poll"));
+    ASSERT_TRUE(userCentrePassed()); // a poll sent before the stop has come in
     const int after = statusRequests();
     ASSERT_TRUE(userCentrePassed());
     EXPECT_EQ(statusRequests(), after);
@@ -469,6 +470,7 @@ TEST_F(LoginWindowTest, PollingStopsWhenTheWindowClosesAndOnAnExpiredKey)
     ASSERT_TRUE(userCentre.waitForRequests(2, 5s, QStringLiteral("/v1/login/status")));
     LoginControlModel::sharedInstance().dismissAlertItem();
     ASSERT_TRUE(waitFor([] { return loginPage() == nullptr; }));
+    ASSERT_TRUE(userCentrePassed()); // a poll sent before the stop has come in
     int after = statusRequests();
     ASSERT_TRUE(userCentrePassed());
     EXPECT_EQ(statusRequests(), after);
@@ -481,6 +483,7 @@ TEST_F(LoginWindowTest, PollingStopsWhenTheWindowClosesAndOnAnExpiredKey)
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(userCentre.waitForRequests(1, 5s, QStringLiteral("/v1/login/status")));
     ASSERT_TRUE(waitFor([&] { return !page->viewModel()->isPolling(); }));
+    ASSERT_TRUE(userCentrePassed()); // a poll sent before the stop has come in
     after = statusRequests();
     ASSERT_TRUE(userCentrePassed());
     EXPECT_EQ(statusRequests(), after);
