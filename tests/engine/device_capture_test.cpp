@@ -1,5 +1,6 @@
 // The device source: cameras through Qt Multimedia (skipped where none is connected, as
 // in CI), the sound of a named source, its session events and its live preview.
+#include "capture_queue_mark.h"
 #include "capture_test_support.h"
 
 #include "engine/QVDeviceCapture.h"
@@ -79,7 +80,7 @@ TEST(QVDeviceCapture, SoundOnlyStartsWithTheFirstBlockAndStopsCleanly)
     capture.stopCapture();
     ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
     const std::size_t blocks = events.audioCount();
-    spin(150ms);
+    ASSERT_TRUE(captureQueuesPassed(capture));
     EXPECT_EQ(events.audioCount(), blocks);
     EXPECT_EQ(events.samplesAfterEnd(), 0);
     EXPECT_EQ(events.events(), (QStringList{"onStart", "didStart", "onStop", "didStop"}));
@@ -117,7 +118,7 @@ TEST(QVDeviceCapture, WithNoInputAtAllTheSessionStartsAndStopsWithoutSamples)
     QVDeviceCapture capture;
     events.observe(capture);
     capture.stopCapture(); // never started: nothing
-    spin(50ms);
+    ASSERT_TRUE(captureQueuesPassed(capture));
     EXPECT_TRUE(events.events().isEmpty());
     capture.startCapture();
     ASSERT_TRUE(waitFor([&] { return events.has("didStart"); }));

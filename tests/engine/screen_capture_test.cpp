@@ -1,5 +1,6 @@
 // The screen source captures the test display (whole, or a region), reports its session
 // through the blocks and the delegate, and carries the system sound on the same clock.
+#include "capture_queue_mark.h"
 #include "capture_test_support.h"
 
 #include "engine/QVScreenCapture.h"
@@ -144,7 +145,7 @@ TEST_P(ScreenStartError, IsReportedThroughTheProtocolAndNothingRuns)
     EXPECT_FALSE(capture.hasSession());
     capture.stopCapture();
     capture.stopCapture();
-    spin(100ms);
+    ASSERT_TRUE(captureQueuesPassed(capture));
     EXPECT_EQ(events.events().size(), 2);
     EXPECT_EQ(events.videoCount(), 0u);
 }
@@ -181,7 +182,7 @@ TEST(QVScreenCapture, StoppingTwiceIsHarmlessAndNothingArrivesAfterTheStop)
     capture->stopCapture();
     ASSERT_TRUE(waitFor([&] { return events.has("didStop"); }));
     const std::size_t frames = events.videoCount();
-    spin(200ms);
+    ASSERT_TRUE(captureQueuesPassed(*capture));
     EXPECT_EQ(events.videoCount(), frames);
     EXPECT_EQ(events.samplesAfterEnd(), 0);
     EXPECT_EQ(events.events(), (QStringList{"onStart", "didStart", "onStop", "didStop"}));
@@ -189,7 +190,7 @@ TEST(QVScreenCapture, StoppingTwiceIsHarmlessAndNothingArrivesAfterTheStop)
     EXPECT_FALSE(capture->hasSession());
     // A torn-down source does not capture again: a start only records the wish.
     capture->startCapture();
-    spin(150ms);
+    ASSERT_TRUE(captureQueuesPassed(*capture));
     EXPECT_TRUE(capture->running());
     EXPECT_FALSE(capture->isRunning());
     EXPECT_EQ(events.videoCount(), frames);
@@ -206,8 +207,9 @@ TEST(QVScreenCapture, DestroyingARunningSourceEndsItWithoutCallbacks)
         capture->startCapture();
         ASSERT_TRUE(waitFor([&] { return events.videoCount() >= 2; }));
     }
+    // The source's destruction has drained and ended its queues: nothing can report any more.
     const QStringList seen = events.events();
-    spin(100ms);
+    ASSERT_TRUE(runMainQueueToHere());
     EXPECT_EQ(events.events(), seen);
     EXPECT_FALSE(seen.contains("onStop"));
 }
@@ -237,7 +239,7 @@ TEST(QVScreenCapture, ALostDisplayIsARuntimeErrorThroughOnErrorAndTheDelegate)
     EXPECT_FALSE(capture.isRunning());
     EXPECT_EQ(events.samplesAfterEnd(), 0);
     capture.stopCapture(); // after the error: harmless
-    spin(100ms);
+    ASSERT_TRUE(captureQueuesPassed(capture));
     EXPECT_EQ(events.events().size(), 4);
 }
 

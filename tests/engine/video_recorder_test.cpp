@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include <cmath>
@@ -282,23 +283,22 @@ TEST_F(VideoRecorderTest, StopWhilePausedEndsWithTheLastSampleBeforeThePause)
 TEST_F(VideoRecorderTest, RecordTimeDoesNotGrowDuringAPause)
 {
     auto recorder = makeRecorder(QStringLiteral("time.mp4"));
+    // The file-start handler runs on the recorder's writing queue: a mark queued there has
+    // run once everything queued before it has been written.
+    std::atomic<DispatchQueue *> writing{nullptr};
+    recorder->setFileStartHandler([&writing](const MediaTime &) { writing = DispatchQueue::current(); });
     start(*recorder);
     Timeline timeline;
     timeline.end = 3.0;
     timeline.play(*recorder);
     recorder->pauseRecording(at(3.0));
-    // Settled once the writing queue has taken everything.
-    double before = -1;
-    ASSERT_TRUE(waitFor([&] {
-        const double now = recorder->currentRecordTime();
-        testing_support::spin(std::chrono::milliseconds(50));
-        const bool settled = now > 2.5 && now == recorder->currentRecordTime();
-        before = now;
-        return settled;
-    }));
+    ASSERT_TRUE(waitFor([&] { return writing.load() != nullptr; }));
+    ASSERT_TRUE(writing.load()->sync([] {}));
+    const double before = recorder->currentRecordTime();
+    EXPECT_GT(before, 2.5);
     timeline.end = 8.0;
     timeline.play(*recorder, 3.0);
-    testing_support::spin(std::chrono::milliseconds(100));
+    ASSERT_TRUE(writing.load()->sync([] {}));
     EXPECT_EQ(recorder->currentRecordTime(), before);
     recorder->resumeRecording(at(8.0));
     timeline.end = 10.0;
@@ -382,9 +382,9 @@ TEST_F(VideoRecorderTest, StopBeforeAnySampleEndsOnceWithNothingRecorded)
     Timeline timeline;
     timeline.end = 0.5;
     timeline.play(*recorder);
-    testing_support::spin(std::chrono::milliseconds(200));
-    EXPECT_EQ(completions(), 1);
     EXPECT_FALSE(recorder->isRecording());
+    recorder.reset(); // its writing queue runs what was queued before it goes
+    EXPECT_EQ(completions(), 1);
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("nothing.mp4"))));
 }
 
@@ -402,7 +402,7 @@ TEST_F(VideoRecorderTest, SamplesAfterStopNeitherReachTheFileNorEndItTwice)
     late.play(*recorder, 1.0);
     recorder->stopRecording();
     ASSERT_TRUE(waitForCompletion());
-    testing_support::spin(std::chrono::milliseconds(200));
+    recorder.reset(); // its writing queue runs what was queued before it goes
     EXPECT_EQ(completions(), 1);
     EXPECT_FALSE(lastError());
     const FileInfo info = probeFile(path(QStringLiteral("after-stop.mp4")));
@@ -422,10 +422,10 @@ TEST_F(VideoRecorderTest, AFailedStartEndsTheRecordingOnce)
     ASSERT_TRUE(waitForCompletion());
     EXPECT_EQ(lastError().domain(), MediaWriter::kErrorDomain);
     recorder->stopRecording();
-    testing_support::spin(std::chrono::milliseconds(100));
-    EXPECT_EQ(completions(), 1);
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_FALSE(recorder->videoEncoder());
+    recorder.reset(); // its writing queue runs what was queued before it goes
+    EXPECT_EQ(completions(), 1);
 }
 
 TEST_F(VideoRecorderTest, FramesBeyondTheEncodersBacklogAreDropped)
@@ -569,13 +569,13 @@ TEST_F(VideoRecorderTest, VideoAndAudioFeedConcurrentlyWithPauses)
         const QByteArray dark = greyFrameBytes(kWidth, kHeight, 40);
         for (int f = 0; f < 60; ++f) {
             recorder->writeSampleBuffer(videoFrame(dark, kWidth, kHeight, f / kRate, kRate));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2)); // paces the feeder
         }
     });
     std::thread audio([&] {
         for (int b = 0; b < 172; ++b) {
             recorder->writeSampleBuffer(markedBlock(b * kBlock, -1));
-            std::this_thread::sleep_for(std::chrono::microseconds(700));
+            std::this_thread::sleep_for(std::chrono::microseconds(700)); // paces the feeder
         }
     });
     std::thread reader([&] {
@@ -587,6 +587,7 @@ TEST_F(VideoRecorderTest, VideoAndAudioFeedConcurrentlyWithPauses)
         }
     });
     ASSERT_TRUE(waitFor([&] { return recorder->videoEncoder() != nullptr; }));
+    // Short pauses of known length, while the feeders run.
     for (int i = 0; i < 4; ++i) {
         recorder->pauseRecording();
         std::this_thread::sleep_for(std::chrono::milliseconds(8));
@@ -599,7 +600,7 @@ TEST_F(VideoRecorderTest, VideoAndAudioFeedConcurrentlyWithPauses)
     go = true;
     reader.join();
     ASSERT_TRUE(waitForCompletion());
-    testing_support::spin(std::chrono::milliseconds(50));
+    recorder.reset(); // its writing queue runs what was queued before it goes
     EXPECT_EQ(completions(), 1);
     EXPECT_FALSE(lastError()) << lastError().description().toStdString();
     const FileInfo info = probeFile(path(QStringLiteral("concurrent.mp4")));
@@ -649,7 +650,7 @@ TEST_F(VideoRecorderTest, AKilledRecordingPlaysUpToItsLastSecond)
             return output.contains("started");
         },
         std::chrono::seconds(20)));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // the recording's length is what is tested
     child.kill(); // SIGKILL
     ASSERT_TRUE(child.waitForFinished());
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);

@@ -191,7 +191,7 @@ TEST_F(WebcamRecordingTest, TheRecordingKeepsTheCamerasRateSizeAndPixelsFrameFor
         preset->setDestination(m_output);
         m_manager->startRecordWithPreset(preset);
         ASSERT_TRUE(waitFor([this] { return m_manager->isRecording(); }, 10s));
-        spin(2s);
+        spin(2s); // the recording's length is what is tested: about two seconds of pictures
         m_manager->finishRecording();
         ASSERT_TRUE(waitFor([this] { return mergeResult().has_value(); }, 40s));
         ASSERT_FALSE(finishError()) << finishError().description().toStdString();

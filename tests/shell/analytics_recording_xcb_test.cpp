@@ -3,8 +3,10 @@
 #include "engine/AVFileType.h"
 #include "engine/AppSettings.h"
 #include "engine/ConfigManager.h"
+#include "engine/QVVideoRecorder.h"
 #include "engine/RecordManager.h"
 #include "engine/RecordPreset.h"
+#include "engine/RecordSession.h"
 #include "engine/RecordingHost.h"
 #include "engine/engine_test_home.h"
 #include "shell/AnalyticsConfig.h"
@@ -72,7 +74,13 @@ TEST(AnalyticsRecordingTest, ARecordingSendsItsStartAndFinishWithTheSettingsValu
     const std::shared_ptr<RecordManager> manager = RecordManager::create();
     manager->startRecordWithPreset(preset);
     ASSERT_TRUE(testing_support::waitFor([&] { return manager->isRecording(); }, 10s));
-    testing_support::spin(500ms); // a short recording, as a person makes one
+    // A short recording, as a person makes one: half a second of it written.
+    ASSERT_TRUE(testing_support::waitFor(
+        [&] {
+            QVVideoRecorder *recorder = manager->recordSession() ? manager->recordSession()->mRecorder() : nullptr;
+            return recorder && recorder->currentRecordTime() >= 0.5;
+        },
+        30s));
     manager->finishRecording();
     ASSERT_TRUE(testing_support::waitFor(
         [&] { return !sentEvent(server, QStringLiteral("mvScreencapFinish")).isEmpty(); }, 30s));

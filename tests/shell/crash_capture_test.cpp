@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,16 +52,26 @@ int runCrashingChild(const QString &folder)
     pid_t pid = 0;
     if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ) != 0)
         return -2;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // The child's end makes its pidfd readable.
+    const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pidfd < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -2;
     }
+    pollfd ended{pidfd, POLLIN, 0};
+    int ready = 0;
+    do
+        ready = poll(&ended, 1, 20000);
+    while (ready < 0 && errno == EINTR);
+    close(pidfd);
+    if (ready <= 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    waitpid(pid, &status, 0);
     return status;
 }
 

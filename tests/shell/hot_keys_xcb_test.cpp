@@ -366,7 +366,8 @@ TEST_F(HotKeyTest, APressWhoseReleaseWentElsewhereIsNotTakenForARepeat)
     xcb_disconnect(other);
     ASSERT_TRUE(otherHasTheKeyboard);
 
-    // The repeat delay (660 ms here, told by the display) passes before the next press.
+    // The repeat delay (660 ms here, told by the display) passes before the next press: the
+    // time is what is tested (a press after it is no repeat).
     testing_support::spin(std::chrono::milliseconds(1200));
     chord(m_keyboard, '1', LetGo::DigitFirst);
     EXPECT_TRUE(posted(2)) << "the press after a lost release was taken for a repeat";

@@ -304,7 +304,7 @@ TEST_F(AnalyticsTest, TimedEventsCarryTheirDurationInSeconds)
     ZXLogServer analytics;
     analytics.setup(kDistinctId, {}, {}, config());
     analytics.trackBegin(QStringLiteral("timed"));
-    testing_support::spin(120ms);
+    testing_support::spin(120ms); // the event's length is what is tested
     analytics.trackEnd(QStringLiteral("timed"), {{QStringLiteral("k"), QStringLiteral("v")}});
     analytics.trackEnd(QStringLiteral("untimed"));
     ASSERT_TRUE(waitForEvents(2));

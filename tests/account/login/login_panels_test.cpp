@@ -19,6 +19,7 @@
 #include "uikit/QKStyledButtons.h"
 #include "uikit/QKTextField.h"
 #include "uikit/ZXLocalization.h"
+#include "uikit/event_marks.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -396,8 +397,9 @@ TEST(QRCodePanel, TheExpiryFiresAfterItsSecondsMovesWithASecondCallAndNoneForZer
     panel.setExpireTime(1);
     panel.setExpireTime(2);
     EXPECT_EQ(panel.expireTime(), 2);
-    // The first time passes (the expiry is a timer of whole seconds, with no clock to step).
-    testing_support::spin(1300ms);
+    // The first time passes: a mark on the main thread's timers due after it (the expiry is
+    // a timer of whole seconds, with no clock to step).
+    ASSERT_TRUE(test_marks::runTimersDueWithin(1s));
     EXPECT_TRUE(panel.qrCodeExpiredTipView()->isHidden());
     ASSERT_TRUE(waitFor([&] { return !panel.qrCodeExpiredTipView()->isHidden(); }));
     const QString expired = qk::formatLocalized(tr("login_qrcode_image_error"), {tr("login_qrcode_image_invalid")});
@@ -413,7 +415,7 @@ TEST(QRCodePanel, TheExpiryFiresAfterItsSecondsMovesWithASecondCallAndNoneForZer
     panel.showQRCodeImageWithUrl(QString());
     EXPECT_FALSE(panel.hasPendingExpiry());
     // The old code's time passes (as above).
-    testing_support::spin(1300ms);
+    ASSERT_TRUE(test_marks::runTimersDueWithin(1s));
     EXPECT_TRUE(panel.qrCodeExpiredTipView()->isHidden());
 }
 

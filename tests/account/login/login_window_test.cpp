@@ -6,6 +6,7 @@
 #include "../session/main_window_stand_in.h"
 #include "../session/user_centre_fixture.h"
 #include "support/screenshots.h"
+#include "uikit/event_marks.h"
 
 #include "account/AccountPageStack.h"
 #include "account/LoginAccountView.h"
@@ -14,6 +15,7 @@
 #include "account/LoginViewController.h"
 #include "account/LoginViewModel.h"
 #include "account/RegisterViewController.h"
+#include "account/UserCenterService.h"
 #include "platform/core/LanguageBundle.h"
 #include "platform/core/UserDefaults.h"
 #include "shell/base/RemoteReply.h"
@@ -139,7 +141,29 @@ protected:
         return loginPage();
     }
 
-    int statusRequests() const { return userCentre.requestCount(QStringLiteral("/v1/login/status")); }
+    // The status requests the server has seen, the marks of userCentrePassed() left out.
+    int statusRequests() const
+    {
+        int count = 0;
+        for (const Request &request : requestsTo(QStringLiteral("/login/status")))
+            count += request.body.contains(kMarkKey) ? 0 : 1;
+        return count;
+    }
+
+    // A mark of the way to the user centre, for a check that nothing more was asked of it:
+    // the poll timers due within six periods have fired (a poll still running asks at every
+    // one), then a status request of a key of its own sent after them has been answered, so
+    // the server has seen what was sent before it.
+    bool userCentrePassed()
+    {
+        if (!test_marks::runTimersDueWithin(6 * LoginViewModel::defaultPollInterval()))
+            return false;
+        auto answered = std::make_shared<bool>(false);
+        UserCenterService::requestWeChatLoginStatus(QString::fromLatin1(kMarkKey),
+                                                    [answered](bool, const QVariant &) { *answered = true; });
+        return waitFor([answered] { return *answered; }) && eventLoopPassed();
+    }
+    static constexpr const char *kMarkKey = "K-mark-of-the-test";
 
     std::unique_ptr<QWidget> mainWindow;
 };
@@ -233,7 +257,7 @@ TEST_F(LoginWindowTest, TabChangesRebuildTheFormAndKeepAValidCode)
     EXPECT_FALSE(fresh->qrCodeTipView()->isHidden());
     EXPECT_FALSE(fresh->qrCodeTipLabel()->text().isEmpty());
     EXPECT_EQ(fresh->qrCodeTipButton()->title(), tr("login_qrcode_image_error_refresh"));
-    testing_support::spin(100ms);
+    ASSERT_TRUE(userCentrePassed());
     EXPECT_EQ(userCentre.requestCount(QStringLiteral("/v1/login/wechat-qr")), codeRequests); // choosing asks for nothing
     fresh->qrCodeExpiredTipButton()->click();
     ASSERT_TRUE(userCentre.waitForRequests(codeRequests + 1, 5s, QStringLiteral("/v1/login/wechat-qr")));
@@ -281,8 +305,9 @@ TEST_F(LoginWindowTest, AQRLogInByPollingLogsInForgetsTheAccountStopsAndCloses)
     const QList<Request> polls = requestsTo(QStringLiteral("/login/status"));
     ASSERT_GE(polls.size(), 3);
     EXPECT_TRUE(polls.first().body.contains("K-poll"));
+    ASSERT_TRUE(userCentrePassed()); // a poll sent before the stop has come in
     const int after = statusRequests();
-    testing_support::spin(300ms);
+    ASSERT_TRUE(userCentrePassed());
     EXPECT_EQ(statusRequests(), after);
     EXPECT_TRUE(log.text().contains(QStringLiteral("start polling qrcode login status.")));
     EXPECT_TRUE(log.text().contains(QStringLiteral("stop polling qrcode login status.")));
@@ -306,7 +331,7 @@ TEST_F(LoginWindowTest, AQRLogInByPushSendsNoStatusRequestsAndCloses)
               QStringLiteral("client-7"));
     ASSERT_TRUE(waitFor([&] { return page->qrCodeView() && page->qrCodeView()->hasPendingExpiry(); }));
     EXPECT_FALSE(page->viewModel()->isPolling());
-    testing_support::spin(300ms);
+    ASSERT_TRUE(userCentrePassed());
     EXPECT_EQ(statusRequests(), 0);
 
     push.sendText(QStringLiteral("{\"type\":\"notify.logon\",\"method\":\"wechat\",\"access_token\":\"AT-PUSH\","
@@ -445,8 +470,9 @@ TEST_F(LoginWindowTest, PollingStopsWhenTheWindowClosesAndOnAnExpiredKey)
     ASSERT_TRUE(userCentre.waitForRequests(2, 5s, QStringLiteral("/v1/login/status")));
     LoginControlModel::sharedInstance().dismissAlertItem();
     ASSERT_TRUE(waitFor([] { return loginPage() == nullptr; }));
+    ASSERT_TRUE(userCentrePassed()); // a poll sent before the stop has come in
     int after = statusRequests();
-    testing_support::spin(300ms);
+    ASSERT_TRUE(userCentrePassed());
     EXPECT_EQ(statusRequests(), after);
 
     // The server says the key is expired or invalid: no further question about it.
@@ -457,8 +483,9 @@ TEST_F(LoginWindowTest, PollingStopsWhenTheWindowClosesAndOnAnExpiredKey)
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(userCentre.waitForRequests(1, 5s, QStringLiteral("/v1/login/status")));
     ASSERT_TRUE(waitFor([&] { return !page->viewModel()->isPolling(); }));
+    ASSERT_TRUE(userCentrePassed()); // a poll sent before the stop has come in
     after = statusRequests();
-    testing_support::spin(300ms);
+    ASSERT_TRUE(userCentrePassed());
     EXPECT_EQ(statusRequests(), after);
     EXPECT_LE(after, 2);
 
@@ -519,7 +546,7 @@ TEST_F(LoginWindowTest, TheRegisterLinkPushesTheRegistrationPageWhichTheLogInPag
     // and the opener hears nothing (the registration pages close the window themselves).
     NotificationCenter::defaultCenter().post(ZXUserManager::kNotificationUserLoginStatusChanged, nullptr,
                                              {{QStringLiteral("success"), true}, {QStringLiteral("message"), QString()}});
-    testing_support::spin(200ms);
+    ASSERT_TRUE(test_marks::runPosted());
     EXPECT_EQ(loginPage(), nullptr); // covered, not closed
     EXPECT_EQ(stack->topPage(), registration);
     EXPECT_TRUE(stack->window()->isVisible());
@@ -556,13 +583,26 @@ TEST_F(LoginWindowTest, ScreenshotsOfEachTabInBothLanguages)
         if (qr) {
             ASSERT_TRUE(waitFor([&] { return !login->qrCodeView()->qrCodeImageView()->image().isNull(); }));
         }
-        testing_support::spin(250ms);
+        ASSERT_TRUE(shownOnDisplay(login));
         const QRect rect(login->mapToGlobal(QPoint(0, 0)), login->size());
-        const QImage image = grabScreen(rect);
-        saveScreenshot(image, name);
+        QImage image;
         const auto probe = [&](QWidget *widget, QPoint at) {
             return image.pixelColor(widget->mapTo(login, at));
         };
+        // The display shows the window once its page and its panel's own colour are there
+        // (the checks below say what is missing if they never come).
+        waitFor([&] {
+            image = grabScreen(rect);
+            if (!near(image.pixelColor(4, image.height() - 4), page))
+                return false;
+            if (qr) {
+                LoginQRCodeImageView *card = login->qrCodeView()->qrCodeImageView();
+                return near(probe(card, QPoint(2, card->height() / 2)), Qt::white);
+            }
+            LoginAccountView *form = login->accountView();
+            return near(probe(form->inputView(), QPoint(form->inputView()->width() / 2, 3)), QColor(0x22, 0x22, 0x2D));
+        });
+        saveScreenshot(image, name);
         EXPECT_TRUE(near(image.pixelColor(4, image.height() - 4), page)) << image.pixelColor(4, image.height() - 4).name().toStdString();
         EXPECT_TRUE(near(image.pixelColor(image.width() - 4, 4), page));
         // The title is drawn: light pixels on the title line.

@@ -9,6 +9,7 @@
 #include "../session/main_window_stand_in.h"
 #include "../session/user_centre_fixture.h"
 #include "support/screenshots.h"
+#include "uikit/event_marks.h"
 
 #include "account/AccountPageStack.h"
 #include "account/LoginAccountView.h"
@@ -498,8 +499,9 @@ TEST_F(RegisterWindowTest, AResendRestartsAtSixtyWithOneCountdownOnly)
     ASSERT_TRUE(userCentre.waitForRequests(3, 5s, QStringLiteral("/v1/verify/sms")));
     ASSERT_TRUE(waitFor([&] { return restarts(shownNumbers()) >= 1 && !verify->isCountingDown() && resend->isEnabled(); },
                         10s));
-    // A second countdown would go on changing the title: watched for some of its 20 ms ticks.
-    testing_support::spin(150ms);
+    // A second countdown would go on changing the title: watched until a mark on the main
+    // thread's timers due after seven of its 20 ms ticks.
+    ASSERT_TRUE(test_marks::runTimersDueWithin(7 * 20ms));
     sampler.stop();
 
     const QList<int> shown = shownNumbers();

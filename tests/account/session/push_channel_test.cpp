@@ -247,14 +247,19 @@ TEST_F(PushChannelTest, TheNetworkComingBackOrASignInSkipsTheWait)
     server.setGreeting({kInit});
     ZXPushManager &push = startManager(timings, std::make_shared<SteppedClock>());
     ASSERT_TRUE(waitFor([&] { return push.isServerConnected(); }));
+    int minuteWaits = 0;
+    QObject watch;
+    QObject::connect(&push.socket(), &WebSocketUtility::reconnectScheduled, &watch,
+                     [&minuteWaits](std::chrono::milliseconds delay) { minuteWaits += delay >= 1min ? 1 : 0; });
 
     for (int round = 1; round <= 2; ++round) {
         server.refuseConnections(-1);
         server.dropClients();
-        // The immediate retry is refused; the next waits a minute.
+        // The immediate retry is refused; the next waits a minute, on the clock that never moves.
         ASSERT_TRUE(server.waitForRefused(round));
-        ASSERT_TRUE(waitFor([&] { return push.socket().reConnectTime() >= 1min; }));
-        testing_support::spin(50ms);
+        ASSERT_TRUE(waitFor([&] { return minuteWaits == round; }));
+        EXPECT_GE(push.socket().reConnectTime(), 1min);
+        EXPECT_FALSE(push.isServerConnected());
         server.acceptConnections();
         if (round == 1) {
             push.networkReachabilityChanged(false);
@@ -416,7 +421,9 @@ TEST_F(PushChannelTest, DestroyingTheChannelInTheMiddleOfAMessageOrWhileOpeningE
         if (midMessage) {
             ASSERT_TRUE(waitFor([&] { return opened == 1; }, 10s));
             server.sendText(huge);
-            testing_support::spin(100ms); // the frames are arriving (nothing tells a part of a message)
+            // Kept: the frames are arriving when the channel goes (nothing outside tells a part of a
+            // message, so the time lets some of it come).
+            testing_support::spin(100ms);
         }
         testing_support::MainThreadGapWatch gaps;
         socket.reset(); // aborts the socket

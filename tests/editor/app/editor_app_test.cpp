@@ -43,7 +43,7 @@ TEST(MoviraEditorApplication, RecordOpenCutDeleteTheFirstHalfExportAndFindTheRow
         session.launch({.countdown = false, .systemSound = false, .microphone = false}, &failure);
     ASSERT_TRUE(mainWindow) << failure;
 
-    // A few seconds of the screen.
+    // A few seconds of the screen (the recording's length is what is checked below).
     click(pointer, modeButtonCentre(*mainWindow, 0));
     click(pointer, recordButtonCentre(*mainWindow));
     if (!waitFor([&] { return !moviraWindowFrame().has_value(); }, 10s)) {

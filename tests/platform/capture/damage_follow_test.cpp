@@ -437,7 +437,7 @@ TEST_P(WholeReads, ComeEveryFrameWithoutDamageAndAtLeastOnceASecondWithIt)
         if (frames % 10 == 0)
             changeScene(scene, 0);
         scene.sync();
-        std::this_thread::sleep_for(c.handlerDelay);
+        std::this_thread::sleep_for(c.handlerDelay); // a slow consumer: ticks pass during the delivery
         if ((frame.presentationTime() - first).seconds() * 1e9 >= double(kSpan.count()))
             grabberPointer->stop();
     });

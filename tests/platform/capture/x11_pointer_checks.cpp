@@ -67,7 +67,9 @@ TEST_F(PointerCapture, ShownCursorIsDrawnAtThePointerAndAHiddenOneIsNot)
             })) << "the cursor did not follow the pointer";
             m_pointer.moveTo(m_pointerAt);
         } else {
-            testing_support::spin(std::chrono::milliseconds(150));
+            // Five more frames taken with the pointer where it is, each with the cursor hidden.
+            const std::size_t seen = run.count();
+            ASSERT_TRUE(testing_support::waitFor([&] { return run.count() >= seen + 5; }));
             EXPECT_EQ(differingPixels(run.latest(), inFrame, ground, 12), 0) << "a hidden cursor was drawn";
         }
     }

@@ -133,7 +133,7 @@ TEST(DispatchQueue, DestructionRunsQueuedWorkAndDropsDelayedWork)
     std::atomic<bool> delayedRan{false};
     {
         DispatchQueue queue(QStringLiteral("short-lived"));
-        queue.async([&] { std::this_thread::sleep_for(20ms); });
+        queue.async([&] { std::this_thread::sleep_for(20ms); }); // slow work: the rest is still queued at the end
         for (int i = 0; i < 10; ++i)
             queue.async([&] { ++immediate; });
         queue.after(10s, [&] { delayedRan = true; });
@@ -154,8 +154,7 @@ TEST(DispatchQueue, QueueDestroyedByItsOwnWorkFinishesWhatWasQueuedSafely)
     std::atomic<bool> allQueued{false};
     auto *queue = new DispatchQueue(QStringLiteral("self-freeing"));
     queue->async([&, queue] {
-        while (!allQueued)
-            std::this_thread::sleep_for(1ms);
+        allQueued.wait(false);
         delete queue;
         currentCleared = DispatchQueue::current() == nullptr;
     });
@@ -163,6 +162,7 @@ TEST(DispatchQueue, QueueDestroyedByItsOwnWorkFinishesWhatWasQueuedSafely)
         queue->async([&] { ++after; });
     queue->after(10s, [&] { delayedRan = true; });
     allQueued = true;
+    allQueued.notify_all();
     ASSERT_TRUE(waitFor([&] { return after.load() == 5; }));
     EXPECT_TRUE(currentCleared.load());
     EXPECT_FALSE(delayedRan.load());
@@ -183,7 +183,7 @@ TEST(DispatchQueue, AStopRunsTheQueuedWorkRefusesMoreAndJoinsTheThread)
     DispatchQueue queue(QStringLiteral("stopped.queue"));
     std::atomic<int> ran{0};
     std::atomic<bool> delayedRan{false};
-    queue.async([] { std::this_thread::sleep_for(20ms); });
+    queue.async([] { std::this_thread::sleep_for(20ms); }); // slow work: the rest is still queued at the stop
     for (int i = 0; i < 10; ++i)
         queue.async([&] { ++ran; });
     queue.after(10s, [&] { delayedRan = true; });
@@ -209,13 +209,13 @@ TEST(DispatchQueue, AStopThatMeetsLongWorkEndsAtItsDeadlineAndALaterOneJoins)
     std::atomic<bool> started{false};
     queue.async([&] {
         started = true;
-        while (!release)
-            std::this_thread::sleep_for(5ms);
+        release.wait(false);
     });
     ASSERT_TRUE(waitFor([&] { return started.load() && threadRuns(QStringLiteral("slow.queue")); }));
     EXPECT_FALSE(queue.stop(50ms));
     EXPECT_TRUE(threadRuns(QStringLiteral("slow.queue")));
     release = true;
+    release.notify_all();
     EXPECT_TRUE(queue.stop(30s));
     EXPECT_FALSE(threadRuns(QStringLiteral("slow.queue")));
 }
@@ -229,19 +229,19 @@ TEST(DispatchQueue, TheThreadOfAQueueDestroyedByItsOwnWorkIsJoinedLater)
     std::atomic<bool> allQueued{false};
     std::atomic<bool> freed{false};
     queue->async([&, queue] {
-        while (!allQueued)
-            std::this_thread::sleep_for(1ms);
+        allQueued.wait(false);
         delete queue;
         freed = true;
     });
     queue->async([&] {
-        while (!release)
-            std::this_thread::sleep_for(5ms);
+        release.wait(false);
     });
     allQueued = true;
+    allQueued.notify_all();
     ASSERT_TRUE(waitFor([&] { return freed.load(); }));
     EXPECT_FALSE(DispatchQueue::joinLeftThreads(50ms)) << "joined while its work still ran";
     release = true;
+    release.notify_all();
     EXPECT_TRUE(DispatchQueue::joinLeftThreads(30s));
     EXPECT_FALSE(threadRuns(QStringLiteral("freed.queue")));
 }
@@ -253,8 +253,7 @@ TEST(DispatchQueue, SyncReportsWorkTheQueueRefuses)
     auto *queue = new DispatchQueue(QStringLiteral("closing"));
     std::atomic<bool> callerDone{false};
     queue->async([&] {
-        while (!callerDone)
-            std::this_thread::sleep_for(1ms);
+        callerDone.wait(false);
     });
     std::thread destroyer([queue] { delete queue; }); // waits for the work above
     bool ran = false;
@@ -262,6 +261,7 @@ TEST(DispatchQueue, SyncReportsWorkTheQueueRefuses)
         std::this_thread::yield(); // until the destructor has begun
     const bool accepted = queue->sync([&] { ran = true; });
     callerDone = true;
+    callerDone.notify_all();
     destroyer.join();
     EXPECT_FALSE(accepted);
     EXPECT_FALSE(ran);
@@ -297,6 +297,8 @@ TEST(DispatchQueue, ATimerWhoseQueueIsDestroyedByItsOwnTickFiresNoMore)
         }
     });
     ASSERT_TRUE(waitFor([&] { return destroyed.load(); }));
-    std::this_thread::sleep_for(50ms); // ten periods in which no tick may come
+    // Once the queue's thread has ended and been joined, no tick can come any more.
+    ASSERT_TRUE(DispatchQueue::joinLeftThreads(30s));
+    EXPECT_FALSE(threadRuns(QStringLiteral("timer.owner")));
     EXPECT_EQ(fired.load(), 2);
 }

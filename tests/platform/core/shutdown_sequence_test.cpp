@@ -36,7 +36,7 @@ TEST(ShutdownSequence, ADrainRunsTheQueuedWorkAndDeliversWhatItHandsToTheMainThr
     bool delivered = false;
     for (int i = 0; i < 5; ++i)
         queue.async([&ran] {
-            std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(10ms); // slow work: the drain must wait for it
             ++ran;
         });
     queue.async([&delivered] { DispatchQueue::main().async([&delivered] { delivered = true; }); });
@@ -53,8 +53,7 @@ TEST(ShutdownSequence, ADrainOfABusyQueueEndsAtItsDeadline)
     DispatchQueue queue(QStringLiteral("busy"));
     std::atomic<bool> release{false};
     queue.async([&release] {
-        while (!release)
-            std::this_thread::sleep_for(5ms);
+        release.wait(false);
     });
     bool after = false;
     ShutdownSequence sequence;
@@ -63,4 +62,5 @@ TEST(ShutdownSequence, ADrainOfABusyQueueEndsAtItsDeadline)
     EXPECT_FALSE(sequence.run());
     EXPECT_TRUE(after);
     release = true;
+    release.notify_all();
 }

@@ -625,7 +625,9 @@ TEST(MediaExport, ProgressRunsFromTheStartToTheEndOnTheGuiThread)
     });
     exporter.start();
     ASSERT_TRUE(testing_support::waitFor([&] { return finishes > 0; }, std::chrono::seconds(60)));
-    testing_support::spin(std::chrono::milliseconds(50));
+    // The export's threads have ended and what they posted has come through.
+    ASSERT_TRUE(MediaExporter::waitAll(std::chrono::seconds(30)));
+    ASSERT_TRUE(testing_support::runMainQueueToHere());
     EXPECT_EQ(finishes, 1);
     EXPECT_FALSE(finished) << finished.description().toStdString();
     ASSERT_GE(values.size(), 2u);
@@ -759,7 +761,7 @@ TEST(MediaExportStop, AnExporterGoneBeforeItsExportEndsIsStillJoined)
     EXPECT_TRUE(MediaExporter::waitAll(std::chrono::seconds(30)));
     EXPECT_EQ(exportThreadNames(), QStringList());
     EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-    testing_support::spin(std::chrono::milliseconds(50)); // its queued reports find no exporter
+    ASSERT_TRUE(testing_support::runMainQueueToHere()); // its queued reports find no exporter
 }
 
 TEST(MediaProbe, ReadsTracksAndRefusesBadFiles)

@@ -6,9 +6,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 namespace {
@@ -63,6 +65,15 @@ struct Reports
     }
 };
 
+// Runs the main thread's loop up to a mark due `periods` position intervals from now: a position
+// the player's timer had due before it has been reported by then.
+bool positionPeriodsPassed(int periods)
+{
+    auto reached = std::make_shared<bool>(false);
+    QTimer::singleShot(periods * 5, Qt::PreciseTimer, qApp, [reached] { *reached = true; });
+    return testing_support::waitFor([reached] { return *reached; });
+}
+
 class MediaPlayerTest : public testing::TestWithParam<MediaPlayer::SoundOutput>
 {
 };
@@ -77,7 +88,7 @@ TEST_P(MediaPlayerTest, LoadsPausedAtZeroPlaysPausesAndReportsTheEnd)
     EXPECT_FALSE(player.isPlaying());
     EXPECT_EQ(player.currentTime(), MediaTime::zero());
     EXPECT_EQ(reports.started + reports.paused, 0);
-    testing_support::spin(std::chrono::milliseconds(50));
+    ASSERT_TRUE(positionPeriodsPassed(10));
     EXPECT_TRUE(reports.positions.empty()) << "no position while paused";
 
     player.play();
@@ -88,19 +99,21 @@ TEST_P(MediaPlayerTest, LoadsPausedAtZeroPlaysPausesAndReportsTheEnd)
     player.pause();
     // The time stands still from the pause on, however late the player's thread reads it.
     const MediaTime pausedAt = player.currentTime();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // time that passes is what is tested
     EXPECT_EQ(player.currentTime(), pausedAt);
     EXPECT_EQ(reports.paused, 1);
     EXPECT_FALSE(player.isPlaying());
     const size_t count = reports.positions.size();
-    testing_support::spin(std::chrono::milliseconds(100));
+    ASSERT_TRUE(positionPeriodsPassed(20));
     EXPECT_EQ(reports.positions.size(), count) << "positions only while playing";
 
     // Near the end: plays out, reports the end once, on the GUI thread, and stays on the last picture.
     player.seek(MediaTime(1800, 1000));
     player.play();
     ASSERT_TRUE(testing_support::waitFor([&] { return reports.ends > 0; }));
-    testing_support::spin(std::chrono::milliseconds(50));
+    // The end stops the player (a later end of the same play reports nothing); what its
+    // thread posted before has come through.
+    ASSERT_TRUE(testing_support::runMainQueueToHere());
     EXPECT_EQ(reports.ends, 1);
     EXPECT_FALSE(player.isPlaying());
     EXPECT_EQ(reports.lastCode, 60);
@@ -177,7 +190,7 @@ TEST(MediaThumbnailer, DeliversOnTheGuiThreadAndNothingAfterACancel)
     gone.reset();
     ASSERT_TRUE(testing_support::waitFor([&] { return !delivered.empty(); }));
     thumbnailer.waitForDone();
-    testing_support::spin(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testing_support::runMainQueueToHere()); // what the ended work posted has come through
     EXPECT_EQ(delivered, std::vector<int>{31});
     EXPECT_EQ(lateDeliveries, 0);
     EXPECT_FALSE(offGui);

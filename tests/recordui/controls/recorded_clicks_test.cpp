@@ -138,7 +138,7 @@ TEST(RecordedClicksTest, ARecordingWithAnimatedClicksContainsTheRipple)
     // The ripple comes with the press and goes after its life.
     ASSERT_TRUE(waitFor([&] { return view && view->rippleCount() > 0; }, 30s)) << "no ripple after the click";
     ASSERT_TRUE(waitFor([&] { return !view || view->rippleCount() == 0; }, 30s)) << "the ripple stayed";
-    // Black pictures again for a while after the ripple.
+    // Black pictures again for a while after the ripple (a length of the recording, as above).
     testing_support::spin(500ms);
     manager->finishRecording();
     ASSERT_TRUE(waitFor([&] { return finished; }, 40s));

@@ -61,7 +61,7 @@ TEST(CXMutex, TimedLockSucceedsOnceReleased)
         if (got)
             mutex.Unlock();
     });
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms); // lets the waiter block in its timed lock first (nothing tells it is waiting)
     mutex.Unlock();
     waiter.join();
     EXPECT_TRUE(got);
@@ -112,7 +112,7 @@ TEST(CXEvent, WakesAWaiterOnAnotherThread)
 {
     CXEvent event(true, false);
     std::thread signaller([&] {
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(20ms); // lets the waiter block first (nothing tells it is waiting)
         event.Signal();
     });
     EXPECT_TRUE(event.Wait(kWaitForever));
@@ -122,6 +122,8 @@ TEST(CXEvent, WakesAWaiterOnAnotherThread)
 TEST(CCorvelBasedThread, NeverResumedNeverRunsAndDestroysPromptly)
 {
     auto thread = std::make_unique<BodyThread>([] { return 1; });
+    // Time in which the thread, which runs its wait loop from the start, could wrongly
+    // begin its body: nothing outside it marks a round of that loop.
     std::this_thread::sleep_for(30ms);
     EXPECT_TRUE(thread->IsSuspended());
     EXPECT_FALSE(thread->ran);
