@@ -4,7 +4,6 @@
 #include "engine/QVDeviceCapture.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
-#include "platform/core/NotificationCenter.h"
 #include "platform/desktop/X11Displays.h"
 
 #include <QGuiApplication>
@@ -245,8 +244,6 @@ void RecordManager::recordSessionRecordingInfoDidUpdated(RecordSession *, const 
     DispatchQueue::main().async([weakSelf, progress] {
         if (std::shared_ptr<RecordManager> self = weakSelf.lock())
             emit self->recordingProgressUpdated(progress);
-        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordingStateInfoUpdated), nullptr,
-                                                 progress.toUserInfo());
     });
 }
 
@@ -280,10 +277,7 @@ void RecordManager::recordSessionRecordingDidFinishedWithError(RecordSession *se
         outcome.warnings = finished->warnings();
         if (const RecordFileModelPtr row = finished->recordFileModel())
             outcome.file = row->filePath();
-        // The interface first (it brings its windows back), then everyone else.
         emit self->recordingFinished(outcome);
-        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordingFinishedWithError), nullptr,
-                                                 outcome.toUserInfo());
         if (error)
             return;
         self->trackRecordingEvent(true, QString::asprintf("%f", finished->mRecorder()->currentRecordTime()),
@@ -305,8 +299,6 @@ void RecordManager::reportFileProcessing(const FileProcessingState &state)
 {
     std::weak_ptr<RecordManager> weakSelf = weak_from_this();
     DispatchQueue::main().async([weakSelf, state] {
-        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationUpdateFileProcessingState), nullptr,
-                                                 state.toUserInfo());
         if (std::shared_ptr<RecordManager> self = weakSelf.lock())
             emit self->fileProcessingUpdated(state);
     });

@@ -21,10 +21,9 @@
 // session hold it weakly. Called on the main thread, which it never makes wait: the
 // sound sources are found, and a finished capture is stopped, on worker threads.
 //
-// Each report is a typed signal on the main thread, followed by the notification of the
-// same name (object nil) whose user info is the report's toUserInfo() (RecordingOutcome.h):
-// - progress, every 0.5 s while recording ("kNotificationRecordingStateInfoUpdated").
-// - finished, once per recording ("kNotificationRecordingFinishedWithError"):
+// Each report is a typed signal on the main thread, sent once (RecordingOutcome.h):
+// - progress, every 0.5 s while recording (recordingProgressUpdated).
+// - finished, once per recording (recordingFinished):
 //     error    present when the recording failed or did not start (a sound source it
 //              asked for is not there: the message names it; the capture did not
 //              start), or when it was finished and kept but could not be added to the
@@ -39,7 +38,7 @@
 //   file holds. Every Error shown to the user carries its text in the user's language
 //   (Error::localizedDescription()).
 // - file processing, while the file is processed (microphone merge), then once finished
-//   with its size ("NotificationUpdateFileProcessingState"), and an error
+//   with its size (fileProcessingUpdated), and an error
 //   (RecordSession::MergeFailed) when the microphone could not be mixed in: both the
 //   recording and the microphone file are kept and listed (the message names both).
 class RecordManager : public QObject,
@@ -48,9 +47,6 @@ class RecordManager : public QObject,
 {
     Q_OBJECT
 public:
-    static constexpr const char *kNotificationRecordingStateInfoUpdated = "kNotificationRecordingStateInfoUpdated";
-    static constexpr const char *kNotificationRecordingFinishedWithError = "kNotificationRecordingFinishedWithError";
-    static constexpr const char *kNotificationUpdateFileProcessingState = "NotificationUpdateFileProcessingState";
     // How long the capture may take to report its start before the attempt ends.
     static constexpr std::chrono::milliseconds kCaptureStartTimeout{5000};
 

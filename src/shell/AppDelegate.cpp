@@ -398,17 +398,15 @@ void AppDelegate::finishRecordingThenQuit()
         return;
     }
     LOG_INFO(QStringLiteral("quit during a recording: finishing it first."));
-    NotificationCenter &center = NotificationCenter::defaultCenter();
     // The end of the recording: finished with an error (nothing follows), or the file
     // processed (stored, microphone merged) after an ordinary finish.
-    center.addObserver(QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError), this,
-                       [this](const Notification &notification) {
-                           if (RecordingOutcome::fromUserInfo(notification.userInfo).failed())
+    m_quitFinishedConnection = connect(manager.get(), &RecordManager::recordingFinished, this,
+                       [this](const RecordingOutcome &outcome) {
+                           if (outcome.failed())
                                finishQuit();
                        });
-    center.addObserver(QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), this,
-                       [this](const Notification &notification) {
-                           const FileProcessingState state = FileProcessingState::fromUserInfo(notification.userInfo);
+    m_quitProcessingConnection = connect(manager.get(), &RecordManager::fileProcessingUpdated, this,
+                       [this](const FileProcessingState &state) {
                            if (state.finished) {
                                if (!state.error) {
                                    finishQuit();
@@ -441,7 +439,8 @@ void AppDelegate::finishQuit()
     if (m_terminated)
         return;
     m_finishTimeout.stop();
-    NotificationCenter::defaultCenter().removeObserver(this);
+    disconnect(m_quitFinishedConnection);
+    disconnect(m_quitProcessingConnection);
     QKProgressHUD::dismiss();
     // The application is gone for the user at once; the last records go out behind it.
     for (QWidget *widget : QApplication::topLevelWidgets())

@@ -181,4 +181,7 @@ private:
     std::vector<std::function<void(std::function<void()>)>> m_terminationSteps;
     bool m_quitting = false;
     QTimer m_finishTimeout;
+    // The recording's reports followed while a quit waits for its end.
+    QMetaObject::Connection m_quitFinishedConnection;
+    QMetaObject::Connection m_quitProcessingConnection;
 };

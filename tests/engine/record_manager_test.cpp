@@ -60,9 +60,10 @@ namespace {
 
 constexpr double kFrameRate = 25;
 constexpr double kFrame = 1.0 / kFrameRate;
-const QString kInfo = QString::fromLatin1(RecordManager::kNotificationRecordingStateInfoUpdated);
-const QString kFinished = QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError);
-const QString kProcessing = QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState);
+// The manager's reports, as they were heard.
+const QString kInfo = QStringLiteral("progress");
+const QString kFinished = QStringLiteral("finished");
+const QString kProcessing = QStringLiteral("processing");
 
 // Stands in for the shell and the recording interface: records what the engine asks of
 // them, and follows the manager's reports as the interface does (the main window back at
@@ -213,10 +214,12 @@ protected:
         settings.setFramerate(float(kFrameRate));
         RecordingHost::setShared(m_host);
         m_host->follow(*m_manager);
-        for (const QString &name : {kInfo, kFinished, kProcessing})
-            NotificationCenter::defaultCenter().addObserver(name, &m_context, [this](const Notification &n) {
-                m_posted.push_back({n.name, n.userInfo});
-            });
+        QObject::connect(m_manager.get(), &RecordManager::recordingProgressUpdated, &m_context,
+                         [this](const RecordingProgress &progress) { m_posted.push_back({kInfo, progress.toUserInfo()}); });
+        QObject::connect(m_manager.get(), &RecordManager::recordingFinished, &m_context,
+                         [this](const RecordingOutcome &outcome) { m_posted.push_back({kFinished, outcome.toUserInfo()}); });
+        QObject::connect(m_manager.get(), &RecordManager::fileProcessingUpdated, &m_context,
+                         [this](const FileProcessingState &state) { m_posted.push_back({kProcessing, state.toUserInfo()}); });
         ASSERT_TRUE(m_sound.started()) << m_sound.log().toStdString();
     }
     void TearDown() override

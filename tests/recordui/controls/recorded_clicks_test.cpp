@@ -11,7 +11,6 @@
 #include "engine/RecordManager.h"
 #include "engine/RecordPreset.h"
 #include "engine/RecordingHost.h"
-#include "platform/core/NotificationCenter.h"
 #include "recordui/controls/ClickEffects.h"
 #include "recordui/controls/OverlaySupport.h"
 #include "recordui/controls/RecordControlsHost.h"
@@ -113,18 +112,13 @@ TEST(RecordedClicksTest, ARecordingWithAnimatedClicksContainsTheRipple)
     preset->setDestination(output);
 
     QString movie;
-    QObject context;
-    NotificationCenter::defaultCenter().addObserver(
-        QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), &context, [&](const Notification &n) {
-            if (n.userInfo.value(QStringLiteral("state")).toInt() == 1)
-                movie = n.userInfo.value(QStringLiteral("url")).toString();
-        });
     bool finished = false;
-    NotificationCenter::defaultCenter().addObserver(
-        QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError), &context,
-        [&](const Notification &) { finished = true; });
-
     std::shared_ptr<RecordManager> manager = RecordManager::create();
+    QObject::connect(manager.get(), &RecordManager::fileProcessingUpdated, [&](const FileProcessingState &state) {
+        if (state.finished)
+            movie = state.file;
+    });
+    QObject::connect(manager.get(), &RecordManager::recordingFinished, [&](const RecordingOutcome &) { finished = true; });
     manager->startRecordWithPreset(preset);
     ASSERT_TRUE(waitFor([&] { return manager->isRecording(); }, 10s));
     ASSERT_TRUE(waitFor([&] { return host->overlayScreen != nullptr; }));
