@@ -401,37 +401,39 @@ void AppDelegate::finishRecordingThenQuit()
     // The end of the recording: finished with an error (nothing follows), or the file
     // processed (stored, microphone merged) after an ordinary finish.
     m_quitFinishedConnection = connect(manager.get(), &RecordManager::recordingFinished, this,
-                       [this](const RecordingOutcome &outcome) {
-                           if (outcome.failed())
-                               finishQuit();
-                       });
+                                       [this](const RecordingOutcome &outcome) {
+                                           if (outcome.failed())
+                                               finishQuit();
+                                       });
     m_quitProcessingConnection = connect(manager.get(), &RecordManager::fileProcessingUpdated, this,
-                       [this](const FileProcessingState &state) {
-                           if (state.finished) {
-                               if (!state.error) {
-                                   finishQuit();
-                                   return;
-                               }
-                               // The microphone could not be mixed in: the user learns where both
-                               // files are before the application goes.
-                               m_finishTimeout.stop();
-                               const Error &error = *state.error;
-                               const QString text = error.localizedDescription();
-                               QPointer<AppDelegate> self(this);
-                               QKProgressHUD::showErrorAlertWithTitle(
-                                   ZXLocalizedString(QStringLiteral("record_files_nav_title")),
-                                   text.isEmpty() ? error.message() : text, [self] {
-                                       if (self)
-                                           self->finishQuit();
-                                   });
-                               return;
-                           }
-                           QKProgressHUD::showProgress(state.progress, ZXLocalizedString(QStringLiteral("exit_progress_message")));
-                       });
+                                         [this](const FileProcessingState &state) { followQuitProcessing(state); });
     QKProgressHUD::showProgress(0, ZXLocalizedString(QStringLiteral("exit_progress_message")));
     m_finishTimeout.start();
     emit quitWaitingForRecording();
     manager->finishRecording();
+}
+
+void AppDelegate::followQuitProcessing(const FileProcessingState &state)
+{
+    if (state.finished) {
+        if (!state.error) {
+            finishQuit();
+            return;
+        }
+        // The microphone could not be mixed in: the user learns where both
+        // files are before the application goes.
+        m_finishTimeout.stop();
+        const Error &error = *state.error;
+        const QString text = error.localizedDescription();
+        QPointer<AppDelegate> self(this);
+        QKProgressHUD::showErrorAlertWithTitle(ZXLocalizedString(QStringLiteral("record_files_nav_title")),
+                                               text.isEmpty() ? error.message() : text, [self] {
+                                                   if (self)
+                                                       self->finishQuit();
+                                               });
+        return;
+    }
+    QKProgressHUD::showProgress(state.progress, ZXLocalizedString(QStringLiteral("exit_progress_message")));
 }
 
 void AppDelegate::finishQuit()

@@ -75,10 +75,19 @@ public:
     int recordFilesWindowCalls = 0;
     QStringList startEvent;
     QStringList endEvent;
-    int overlaysMade = 0;
+    // The record types of the starts reported: as the capture is made, and once recording.
+    QList<quint64> starting;
+    QList<quint64> started;
 
     void follow(RecordManager &manager)
     {
+        QObject::connect(&manager, &RecordManager::recordingStarting, &window,
+                         [this](const std::shared_ptr<RecordPreset> &preset, QVCapture *capture) {
+                             if (capture)
+                                 starting << preset->recordType();
+                         });
+        QObject::connect(&manager, &RecordManager::recordingStarted, &window,
+                         [this](const std::shared_ptr<RecordPreset> &preset) { started << preset->recordType(); });
         QObject::connect(&manager, &RecordManager::recordingFinished, &window, [this](const RecordingOutcome &outcome) {
             window.show();
             window.raise();
@@ -100,11 +109,6 @@ public:
                                           const QString &, const QString &) override
     {
         endEvent = {a, b, c, d, e, f, g, h};
-    }
-    std::unique_ptr<MouseAnimationWindowController> makeMouseAnimationWindow(QScreen *, bool, bool) override
-    {
-        ++overlaysMade;
-        return nullptr;
     }
 };
 
@@ -358,7 +362,8 @@ TEST_F(RecordManagerTest, ARecordingReportsInOrderAndLeavesOneFileWithBothSounds
                                settings.outputFilePath(), QString()};
     EXPECT_EQ(m_host->endEvent, expected);
     EXPECT_EQ(m_host->startEvent, expected);
-    EXPECT_EQ(m_host->overlaysMade, 0) << "click effects are off";
+    EXPECT_EQ(m_host->starting, QList<quint64>{0});
+    EXPECT_EQ(m_host->started, QList<quint64>{0});
 }
 
 TEST_F(RecordManagerTest, RegionSoundOnlyAndWebcamRecordingsEachLeaveAFileAndARow)
