@@ -61,7 +61,7 @@ namespace {
 constexpr double kFrameRate = 25;
 constexpr double kFrame = 1.0 / kFrameRate;
 // The manager's reports, as they were heard.
-const QString kInfo = QStringLiteral("progress");
+const QString kInfo = QStringLiteral("info");
 const QString kFinished = QStringLiteral("finished");
 const QString kProcessing = QStringLiteral("processing");
 
