@@ -4,10 +4,7 @@
 #include "engine/QVDeviceCapture.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Log.h"
-#include "platform/core/NotificationCenter.h"
-#include "platform/desktop/X11Displays.h"
 
-#include <QGuiApplication>
 
 std::shared_ptr<RecordManager> RecordManager::create()
 {
@@ -50,24 +47,16 @@ void RecordManager::startRecordWithPreset(const std::shared_ptr<RecordPreset> &p
     m_recordSession = RecordSession::create(preset, weak_from_this());
 
     QVCapture *capture = m_captureSession->mCapture();
-    if (preset->recordType() == 2) {
-        if (auto *device = dynamic_cast<QVDeviceCapture *>(capture)) {
-            const std::shared_ptr<RecordingHost> host = RecordingHost::shared();
-            device->setupVideoPreviewLayer();
-            if (host->isCameraWindowShowing()) {
-                host->stopCameraCapture();
-                host->changeCameraPreviewLayer(device->videoPreviewLayer());
-            } else {
-                host->showWebcamPreviewWindowWithCapture(device);
-            }
-        }
-    }
-
     if (!capture) {
         m_recordSession->captureDidFailToStart(Error(RecordSession::kErrorDomain, RecordSession::UnknownRecordType,
                                                      QStringLiteral("unknown record type %1").arg(preset->recordType())));
         return;
     }
+    if (preset->recordType() == 2) {
+        if (auto *device = dynamic_cast<QVDeviceCapture *>(capture))
+            device->setupVideoPreviewLayer();
+    }
+    emit recordingStarting(preset, capture);
     wireCapture();
     m_captureSession->startCapture();
 
@@ -148,45 +137,9 @@ void RecordManager::finishRecording()
         m_recordSession->stopRecording();
 }
 
-void RecordManager::resetRecording()
-{
-    const std::shared_ptr<RecordingHost> host = RecordingHost::shared();
-    host->dismissWebcamPreviewWindow();
-    host->resetCropScreen();
-}
-
 bool RecordManager::isRecording() const
 {
     return m_recordSession && m_recordSession->state() != 0;
-}
-
-void RecordManager::showCameraWindowWithCameraId(const QString &cameraId)
-{
-    RecordingHost::shared()->showWebcamPreviewWindowWithCameraId(cameraId);
-}
-
-void RecordManager::closeCameraWindow()
-{
-    RecordingHost::shared()->dismissWebcamPreviewWindow();
-}
-
-void RecordManager::showMouseAnimationWindow()
-{
-    AppSettings &settings = AppSettings::sharedSettings();
-    // The marks belong on the display being recorded, which need not be the main one.
-    QScreen *screen = m_captureSession && m_captureSession->preset()
-                          ? X11Displays::screenForDisplayId(m_captureSession->preset()->screenId())
-                          : nullptr;
-    m_mouseAnimationWindowController = RecordingHost::shared()->makeMouseAnimationWindow(
-        screen ? screen : QGuiApplication::primaryScreen(), settings.highlightClicks(), settings.animationClicks());
-    if (m_mouseAnimationWindowController)
-        m_mouseAnimationWindowController->startMouseAnimation();
-}
-
-void RecordManager::removeMouseAnimationWindow()
-{
-    if (m_mouseAnimationWindowController)
-        m_mouseAnimationWindowController->removeMouseAnimation();
 }
 
 void RecordManager::trackRecordingEvent(bool end, const QString &duration, const QString &size)
@@ -208,23 +161,16 @@ void RecordManager::trackRecordingEvent(bool end, const QString &duration, const
         host->trackMainWindowEventStartRecording(type, format, quantity, frameRate, camera, format, savePath, QString());
 }
 
-static bool clickEffectsWanted()
-{
-    AppSettings &settings = AppSettings::sharedSettings();
-    return settings.highlightClicks() || settings.animationClicks();
-}
-
-void RecordManager::recordSessionRecordingDidStart(RecordSession *)
+void RecordManager::recordSessionRecordingDidStart(RecordSession *session)
 {
     LOG_INFO(QStringLiteral("recording did start."));
     std::weak_ptr<RecordManager> weakSelf = weak_from_this();
-    const bool overlay = clickEffectsWanted();
-    DispatchQueue::main().async([weakSelf, overlay] {
+    std::shared_ptr<RecordPreset> preset = session->preset();
+    DispatchQueue::main().async([weakSelf, preset] {
         std::shared_ptr<RecordManager> self = weakSelf.lock();
         if (!self)
             return;
-        if (overlay)
-            self->showMouseAnimationWindow();
+        emit self->recordingStarted(preset);
         self->trackRecordingEvent(false);
     });
 }
@@ -245,8 +191,6 @@ void RecordManager::recordSessionRecordingInfoDidUpdated(RecordSession *, const 
     DispatchQueue::main().async([weakSelf, progress] {
         if (std::shared_ptr<RecordManager> self = weakSelf.lock())
             emit self->recordingProgressUpdated(progress);
-        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordingStateInfoUpdated), nullptr,
-                                                 progress.toUserInfo());
     });
 }
 
@@ -259,16 +203,13 @@ void RecordManager::recordSessionRecordingDidFinishedWithError(RecordSession *se
 
     std::weak_ptr<RecordManager> weakSelf = weak_from_this();
     std::shared_ptr<RecordSession> finished = session->shared_from_this();
-    const bool overlay = clickEffectsWanted();
-    DispatchQueue::main().async([weakSelf, finished, overlay] {
+    DispatchQueue::main().async([weakSelf, finished] {
         std::shared_ptr<RecordManager> self = weakSelf.lock();
         if (!self)
             return;
         // A newer recording has replaced (and so already stopped) this one's capture.
         if (self->m_recordSession == finished && self->m_captureSession)
             self->m_captureSession->stopCapture();
-        if (overlay)
-            self->removeMouseAnimationWindow();
     });
     DispatchQueue::main().async([weakSelf, finished, error] {
         std::shared_ptr<RecordManager> self = weakSelf.lock();
@@ -280,10 +221,7 @@ void RecordManager::recordSessionRecordingDidFinishedWithError(RecordSession *se
         outcome.warnings = finished->warnings();
         if (const RecordFileModelPtr row = finished->recordFileModel())
             outcome.file = row->filePath();
-        // The interface first (it brings its windows back), then everyone else.
         emit self->recordingFinished(outcome);
-        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationRecordingFinishedWithError), nullptr,
-                                                 outcome.toUserInfo());
         if (error)
             return;
         self->trackRecordingEvent(true, QString::asprintf("%f", finished->mRecorder()->currentRecordTime()),
@@ -305,8 +243,6 @@ void RecordManager::reportFileProcessing(const FileProcessingState &state)
 {
     std::weak_ptr<RecordManager> weakSelf = weak_from_this();
     DispatchQueue::main().async([weakSelf, state] {
-        NotificationCenter::defaultCenter().post(QString::fromLatin1(kNotificationUpdateFileProcessingState), nullptr,
-                                                 state.toUserInfo());
         if (std::shared_ptr<RecordManager> self = weakSelf.lock())
             emit self->fileProcessingUpdated(state);
     });

@@ -14,17 +14,20 @@
 // The engine's entry point for the recording interface: starts a recording from a
 // preset (capture session + recording session, wired together), pauses, resumes and
 // finishes it, and reports the session's progress and outcome on the main thread, with
-// the click-effect overlay and the usage events. Which windows follow an outcome is the
-// interface's choice: the manager opens none.
+// the usage events. It opens no window: the interface opens the webcam window and the
+// click-effect overlay from the reports (recordingStarting, recordingStarted, recordingFinished).
 //
 // Always owned through a shared pointer (create()): the capture's callbacks and the
 // session hold it weakly. Called on the main thread, which it never makes wait: the
 // sound sources are found, and a finished capture is stopped, on worker threads.
 //
-// Each report is a typed signal on the main thread, followed by the notification of the
-// same name (object nil) whose user info is the report's toUserInfo() (RecordingOutcome.h):
-// - progress, every 0.5 s while recording ("kNotificationRecordingStateInfoUpdated").
-// - finished, once per recording ("kNotificationRecordingFinishedWithError"):
+// Each report is a typed signal on the main thread, sent once (RecordingOutcome.h):
+// - starting, in startRecordWithPreset() once the capture is made and before it starts
+//   (recordingStarting): the preset and the capture (a webcam recording's capture has its
+//   preview layer ready). Not sent when the preset names no capture.
+// - started, once the session records (recordingStarted): the preset.
+// - progress, every 0.5 s while recording (recordingProgressUpdated).
+// - finished, once per recording (recordingFinished):
 //     error    present when the recording failed or did not start (a sound source it
 //              asked for is not there: the message names it; the capture did not
 //              start), or when it was finished and kept but could not be added to the
@@ -39,7 +42,7 @@
 //   file holds. Every Error shown to the user carries its text in the user's language
 //   (Error::localizedDescription()).
 // - file processing, while the file is processed (microphone merge), then once finished
-//   with its size ("NotificationUpdateFileProcessingState"), and an error
+//   with its size (fileProcessingUpdated), and an error
 //   (RecordSession::MergeFailed) when the microphone could not be mixed in: both the
 //   recording and the microphone file are kept and listed (the message names both).
 class RecordManager : public QObject,
@@ -48,9 +51,6 @@ class RecordManager : public QObject,
 {
     Q_OBJECT
 public:
-    static constexpr const char *kNotificationRecordingStateInfoUpdated = "kNotificationRecordingStateInfoUpdated";
-    static constexpr const char *kNotificationRecordingFinishedWithError = "kNotificationRecordingFinishedWithError";
-    static constexpr const char *kNotificationUpdateFileProcessingState = "NotificationUpdateFileProcessingState";
     // How long the capture may take to report its start before the attempt ends.
     static constexpr std::chrono::milliseconds kCaptureStartTimeout{5000};
 
@@ -58,8 +58,7 @@ public:
     // The process's manager, made at the first call. Main thread.
     static std::shared_ptr<RecordManager> sharedInstance();
     // Lets go of the process's manager (the application's shutdown, before the application
-    // object goes: it holds the capture and the click overlay); a later sharedInstance()
-    // makes a new one.
+    // object goes: it holds the capture); a later sharedInstance() makes a new one.
     static void releaseSharedInstance();
     ~RecordManager() override;
 
@@ -67,21 +66,10 @@ public:
     void pauseRecording();
     void resumeRecording();
     void finishRecording();
-    // Closes the webcam window and resets the region selection.
-    void resetRecording();
     // Recording or paused.
     bool isRecording() const;
 
-    void showCameraWindowWithCameraId(const QString &cameraId);
-    void closeCameraWindow();
-    void showMouseAnimationWindow();
-    void removeMouseAnimationWindow();
-
     const std::shared_ptr<RecordSession> &recordSession() const { return m_recordSession; }
-    const std::unique_ptr<MouseAnimationWindowController> &mouseAnimationWindowController() const
-    {
-        return m_mouseAnimationWindowController;
-    }
     CaptureSession *captureSession() const { return m_captureSession.get(); }
 
     void setCaptureStartTimeout(std::chrono::milliseconds timeout) { m_captureStartTimeout = timeout; }
@@ -95,6 +83,9 @@ public:
     void recordSessionFileMergeDidFinished(RecordSession *session, const FileProcessingState &state) override;
 
 signals:
+    // The capture lives until the next start or the manager's end.
+    void recordingStarting(const std::shared_ptr<RecordPreset> &preset, QVCapture *capture);
+    void recordingStarted(const std::shared_ptr<RecordPreset> &preset);
     void recordingProgressUpdated(const RecordingProgress &progress);
     void recordingFinished(const RecordingOutcome &outcome);
     void fileProcessingUpdated(const FileProcessingState &state);
@@ -107,6 +98,5 @@ private:
 
     std::shared_ptr<RecordSession> m_recordSession;
     std::unique_ptr<CaptureSession> m_captureSession;
-    std::unique_ptr<MouseAnimationWindowController> m_mouseAnimationWindowController; // main thread
     std::chrono::milliseconds m_captureStartTimeout = kCaptureStartTimeout;
 };

@@ -4,28 +4,11 @@
 
 #include <memory>
 
-class QScreen;
-class QVDeviceCapture;
-class CameraPreviewLayer;
-
-// The click-effect overlay of one recording: a borderless window over the screen that
-// draws highlights and ripples where the user clicks.
-class MouseAnimationWindowController
-{
-public:
-    virtual ~MouseAnimationWindowController() = default;
-    // Starts following the mouse and shows the overlay.
-    virtual void startMouseAnimation() {}
-    // Stops following the mouse and hides the overlay.
-    virtual void removeMouseAnimation() {}
-};
-
 // What the recording engine asks of the application around it while it records: the
-// webcam window, the region selector, the click-effect overlay and the usage events.
-// (Which windows follow the end of a recording is the interface's choice: the engine
-// reports the outcome and opens none.) Those belong to the shell and the recording interface, which
-// are built on top of the engine; they install their host at start-up. Every method
-// does nothing (or answers "none") until then. All calls come on the main thread.
+// usage events of a recording's start and end. Those belong to the shell, which is built
+// on top of the engine and installs its host at start-up; every method does nothing until
+// then. The engine opens no window: the recording interface follows the manager's reports.
+// All calls come on the main thread.
 class RecordingHost
 {
 public:
@@ -50,24 +33,5 @@ public:
                                                   const QString & /*savePath*/, const QString & /*soundSource*/,
                                                   const QString & /*duration*/, const QString & /*size*/)
     {
-    }
-
-    // Webcam window.
-    virtual bool isCameraWindowShowing() { return false; }
-    virtual void stopCameraCapture() {}
-    virtual void changeCameraPreviewLayer(CameraPreviewLayer *) {}
-    virtual void showWebcamPreviewWindowWithCapture(QVDeviceCapture *) {}
-    virtual void showWebcamPreviewWindowWithCameraId(const QString &) {}
-    virtual void dismissWebcamPreviewWindow() {}
-
-    // Region selector: ends the selection and closes its windows.
-    virtual void resetCropScreen() {}
-
-    // A new overlay for `screen` (not shown yet); nullptr when the host has none.
-    virtual std::unique_ptr<MouseAnimationWindowController> makeMouseAnimationWindow(QScreen * /*screen*/,
-                                                                                     bool /*highlight*/,
-                                                                                     bool /*animation*/)
-    {
-        return nullptr;
     }
 };

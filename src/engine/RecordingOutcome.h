@@ -10,9 +10,8 @@
 
 #include <optional>
 
-// What the recording manager reports to the interface, typed. The same values travel
-// as the user info of the manager's notifications (toUserInfo/fromUserInfo are the one
-// place that names their keys); the recording's file travels only here.
+// What the recording manager reports to the interface, typed. toUserInfo/fromUserInfo
+// give the same values as a map (the tray menu's form; the one place that names their keys).
 
 // Every 0.5 s while recording.
 struct RecordingProgress

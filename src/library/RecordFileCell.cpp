@@ -127,9 +127,8 @@ void RecordFileCell::setModel(const RecordFileModelPtr &model)
     m_sizeLabel->setText(model->sizeString());
     m_dateLabel->setText(model->dateString());
     if (model->fileSize() == 0) {
-        m_processingObserver = NotificationCenter::defaultCenter().addObserver(
-            QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), this,
-            [this](const Notification &notification) { handleFileProcessingState(notification); });
+        m_processingObserver = connect(RecordManager::sharedInstance().get(), &RecordManager::fileProcessingUpdated, this,
+                                       &RecordFileCell::handleFileProcessingState);
     }
 }
 
@@ -140,10 +139,8 @@ void RecordFileCell::resetForReuse()
 
 void RecordFileCell::stopObserving()
 {
-    if (m_processingObserver == 0)
-        return;
-    NotificationCenter::defaultCenter().removeObserver(m_processingObserver);
-    m_processingObserver = 0;
+    disconnect(m_processingObserver);
+    m_processingObserver = {};
 }
 
 void RecordFileCell::setBackgroundStyle(BackgroundStyle style)
@@ -158,9 +155,8 @@ void RecordFileCell::renameAction()
         m_renameBlock(m_index);
 }
 
-void RecordFileCell::handleFileProcessingState(const Notification &notification)
+void RecordFileCell::handleFileProcessingState(const FileProcessingState &state)
 {
-    const FileProcessingState state = FileProcessingState::fromUserInfo(notification.userInfo);
     if (!m_model || state.file != m_model->filePath())
         return;
     if (state.finished) {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/RecordFileModel.h"
+#include "engine/RecordingOutcome.h"
 #include "platform/core/Error.h"
-#include "platform/core/NotificationCenter.h"
 #include "uikit/BaseHoverTableViewCell.h"
 
 #include <QLabel>
@@ -55,7 +55,7 @@ public:
     void resetForReuse();
     // The list's selection: the selected colour and the rename button while selected.
     void setBackgroundStyle(BackgroundStyle style);
-    bool isObservingProcessingState() const { return m_processingObserver != 0; }
+    bool isObservingProcessingState() const { return bool(m_processingObserver); }
     // What the merge of this row's recording said when it could not mix the microphone in.
     QString mergeFailure() const { return m_mergeFailure; }
 
@@ -68,7 +68,7 @@ public:
     void renameAction();
 
 private:
-    void handleFileProcessingState(const Notification &notification);
+    void handleFileProcessingState(const FileProcessingState &state);
     void stopObserving();
 
     RecordFileModelPtr m_model;
@@ -79,6 +79,6 @@ private:
     QLabel *m_sizeLabel = nullptr;
     QLabel *m_dateLabel = nullptr;
     QKButton *m_renameButton = nullptr;
-    NotificationCenter::ObserverId m_processingObserver = 0;
+    QMetaObject::Connection m_processingObserver;
     QString m_mergeFailure;
 };

@@ -2,7 +2,6 @@
 
 #include "engine/RecordManager.h"
 #include "platform/core/Log.h"
-#include "platform/core/NotificationCenter.h"
 
 #include <utility>
 
@@ -14,10 +13,8 @@ RecordMergeTracker &RecordMergeTracker::sharedInstance()
 
 RecordMergeTracker::RecordMergeTracker()
 {
-    NotificationCenter::defaultCenter().addObserver(
-        QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), this,
-        [this](const Notification &notification) {
-            const FileProcessingState state = FileProcessingState::fromUserInfo(notification.userInfo);
+    connect(RecordManager::sharedInstance().get(), &RecordManager::fileProcessingUpdated, this,
+        [this](const FileProcessingState &state) {
             if (!state.finished) {
                 m_merging.insert(state.file);
                 return;

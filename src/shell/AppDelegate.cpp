@@ -398,42 +398,42 @@ void AppDelegate::finishRecordingThenQuit()
         return;
     }
     LOG_INFO(QStringLiteral("quit during a recording: finishing it first."));
-    NotificationCenter &center = NotificationCenter::defaultCenter();
     // The end of the recording: finished with an error (nothing follows), or the file
     // processed (stored, microphone merged) after an ordinary finish.
-    center.addObserver(QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError), this,
-                       [this](const Notification &notification) {
-                           if (RecordingOutcome::fromUserInfo(notification.userInfo).failed())
-                               finishQuit();
-                       });
-    center.addObserver(QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), this,
-                       [this](const Notification &notification) {
-                           const FileProcessingState state = FileProcessingState::fromUserInfo(notification.userInfo);
-                           if (state.finished) {
-                               if (!state.error) {
-                                   finishQuit();
-                                   return;
-                               }
-                               // The microphone could not be mixed in: the user learns where both
-                               // files are before the application goes.
-                               m_finishTimeout.stop();
-                               const Error &error = *state.error;
-                               const QString text = error.localizedDescription();
-                               QPointer<AppDelegate> self(this);
-                               QKProgressHUD::showErrorAlertWithTitle(
-                                   ZXLocalizedString(QStringLiteral("record_files_nav_title")),
-                                   text.isEmpty() ? error.message() : text, [self] {
-                                       if (self)
-                                           self->finishQuit();
-                                   });
-                               return;
-                           }
-                           QKProgressHUD::showProgress(state.progress, ZXLocalizedString(QStringLiteral("exit_progress_message")));
-                       });
+    m_quitFinishedConnection = connect(manager.get(), &RecordManager::recordingFinished, this,
+                                       [this](const RecordingOutcome &outcome) {
+                                           if (outcome.failed())
+                                               finishQuit();
+                                       });
+    m_quitProcessingConnection = connect(manager.get(), &RecordManager::fileProcessingUpdated, this,
+                                         [this](const FileProcessingState &state) { followQuitProcessing(state); });
     QKProgressHUD::showProgress(0, ZXLocalizedString(QStringLiteral("exit_progress_message")));
     m_finishTimeout.start();
     emit quitWaitingForRecording();
     manager->finishRecording();
+}
+
+void AppDelegate::followQuitProcessing(const FileProcessingState &state)
+{
+    if (state.finished) {
+        if (!state.error) {
+            finishQuit();
+            return;
+        }
+        // The microphone could not be mixed in: the user learns where both
+        // files are before the application goes.
+        m_finishTimeout.stop();
+        const Error &error = *state.error;
+        const QString text = error.localizedDescription();
+        QPointer<AppDelegate> self(this);
+        QKProgressHUD::showErrorAlertWithTitle(ZXLocalizedString(QStringLiteral("record_files_nav_title")),
+                                               text.isEmpty() ? error.message() : text, [self] {
+                                                   if (self)
+                                                       self->finishQuit();
+                                               });
+        return;
+    }
+    QKProgressHUD::showProgress(state.progress, ZXLocalizedString(QStringLiteral("exit_progress_message")));
 }
 
 void AppDelegate::finishQuit()
@@ -441,7 +441,8 @@ void AppDelegate::finishQuit()
     if (m_terminated)
         return;
     m_finishTimeout.stop();
-    NotificationCenter::defaultCenter().removeObserver(this);
+    disconnect(m_quitFinishedConnection);
+    disconnect(m_quitProcessingConnection);
     QKProgressHUD::dismiss();
     // The application is gone for the user at once; the last records go out behind it.
     for (QWidget *widget : QApplication::topLevelWidgets())

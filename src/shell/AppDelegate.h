@@ -13,6 +13,7 @@
 #include <vector>
 
 class AppMenus;
+struct FileProcessingState;
 class GlobalHotKeyService;
 class QMenu;
 class LaunchAudioStep;
@@ -165,6 +166,8 @@ private:
     // Posts kNotificationCancelRecordingStart while a start is under way.
     void cancelRecordingStart();
     void finishRecordingThenQuit();
+    // The processing of the recording a quit waits for: its progress, then its end.
+    void followQuitProcessing(const FileProcessingState &state);
     void finishQuit();
 
     QPointer<QWidget> m_window;
@@ -181,4 +184,7 @@ private:
     std::vector<std::function<void(std::function<void()>)>> m_terminationSteps;
     bool m_quitting = false;
     QTimer m_finishTimeout;
+    // The recording's reports followed while a quit waits for its end.
+    QMetaObject::Connection m_quitFinishedConnection;
+    QMetaObject::Connection m_quitProcessingConnection;
 };

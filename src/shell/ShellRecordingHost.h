@@ -2,10 +2,7 @@
 
 #include "engine/RecordingHost.h"
 
-// The shell's part of what the recording engine asks of the application: the usage
-// events. The recording interface
-// derives from it to add the webcam window, the region selector and the click-effect
-// overlay, and installs its host in place of this one.
+// What the recording engine asks of the application: the usage events, sent by the shell.
 class ShellRecordingHost : public RecordingHost
 {
 public:

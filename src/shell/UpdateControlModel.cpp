@@ -2,7 +2,6 @@
 
 #include "engine/RecordManager.h"
 #include "platform/core/Log.h"
-#include "platform/core/NotificationCenter.h"
 #include "shell/AppDelegate.h"
 #include "shell/LogserverManager.h"
 #include "shell/UpdateWindows.h"
@@ -161,12 +160,10 @@ void UpdateControlModel::holdUntilRecordingEnds(const UpdateInfo &forced, AppDel
     // Queued: the recording's own state has settled when the check runs.
     m_heldConnection = connect(delegate, &AppDelegate::recordingActivityChanged, this,
                                &UpdateControlModel::showHeldForcedUpdate, Qt::QueuedConnection);
-    NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.removeObserver(this);
-    center.addObserver(QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError), this,
-                       [this](const Notification &) {
-                           QMetaObject::invokeMethod(this, &UpdateControlModel::showHeldForcedUpdate, Qt::QueuedConnection);
-                       });
+    disconnect(m_heldFinishConnection);
+    if (const std::shared_ptr<RecordManager> manager = delegate ? delegate->recordManager() : nullptr)
+        m_heldFinishConnection = connect(manager.get(), &RecordManager::recordingFinished, this,
+                                         &UpdateControlModel::showHeldForcedUpdate, Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, &UpdateControlModel::showHeldForcedUpdate, Qt::QueuedConnection);
 }
 
@@ -177,7 +174,7 @@ void UpdateControlModel::showHeldForcedUpdate()
     const UpdateInfo forced = *m_heldForced;
     m_heldForced.reset();
     disconnect(m_heldConnection);
-    NotificationCenter::defaultCenter().removeObserver(this);
+    disconnect(m_heldFinishConnection);
     showNewVersionWindowWithInfo(forced);
 }
 

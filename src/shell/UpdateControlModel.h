@@ -81,5 +81,6 @@ private:
     std::optional<UpdateInfo> m_heldForced;
     QPointer<AppDelegate> m_heldBy;
     QMetaObject::Connection m_heldConnection;
+    QMetaObject::Connection m_heldFinishConnection;
     std::function<bool(const QUrl &)> m_openUrl;
 };

@@ -60,9 +60,10 @@ namespace {
 
 constexpr double kFrameRate = 25;
 constexpr double kFrame = 1.0 / kFrameRate;
-const QString kInfo = QString::fromLatin1(RecordManager::kNotificationRecordingStateInfoUpdated);
-const QString kFinished = QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError);
-const QString kProcessing = QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState);
+// The manager's reports, as they were heard.
+const QString kInfo = QStringLiteral("info");
+const QString kFinished = QStringLiteral("finished");
+const QString kProcessing = QStringLiteral("processing");
 
 // Stands in for the shell and the recording interface: records what the engine asks of
 // them, and follows the manager's reports as the interface does (the main window back at
@@ -74,10 +75,19 @@ public:
     int recordFilesWindowCalls = 0;
     QStringList startEvent;
     QStringList endEvent;
-    int overlaysMade = 0;
+    // The record types of the starts reported: as the capture is made, and once recording.
+    QList<quint64> starting;
+    QList<quint64> started;
 
     void follow(RecordManager &manager)
     {
+        QObject::connect(&manager, &RecordManager::recordingStarting, &window,
+                         [this](const std::shared_ptr<RecordPreset> &preset, QVCapture *capture) {
+                             if (capture)
+                                 starting << preset->recordType();
+                         });
+        QObject::connect(&manager, &RecordManager::recordingStarted, &window,
+                         [this](const std::shared_ptr<RecordPreset> &preset) { started << preset->recordType(); });
         QObject::connect(&manager, &RecordManager::recordingFinished, &window, [this](const RecordingOutcome &outcome) {
             window.show();
             window.raise();
@@ -99,11 +109,6 @@ public:
                                           const QString &, const QString &) override
     {
         endEvent = {a, b, c, d, e, f, g, h};
-    }
-    std::unique_ptr<MouseAnimationWindowController> makeMouseAnimationWindow(QScreen *, bool, bool) override
-    {
-        ++overlaysMade;
-        return nullptr;
     }
 };
 
@@ -213,10 +218,12 @@ protected:
         settings.setFramerate(float(kFrameRate));
         RecordingHost::setShared(m_host);
         m_host->follow(*m_manager);
-        for (const QString &name : {kInfo, kFinished, kProcessing})
-            NotificationCenter::defaultCenter().addObserver(name, &m_context, [this](const Notification &n) {
-                m_posted.push_back({n.name, n.userInfo});
-            });
+        QObject::connect(m_manager.get(), &RecordManager::recordingProgressUpdated, &m_context,
+                         [this](const RecordingProgress &progress) { m_posted.push_back({kInfo, progress.toUserInfo()}); });
+        QObject::connect(m_manager.get(), &RecordManager::recordingFinished, &m_context,
+                         [this](const RecordingOutcome &outcome) { m_posted.push_back({kFinished, outcome.toUserInfo()}); });
+        QObject::connect(m_manager.get(), &RecordManager::fileProcessingUpdated, &m_context,
+                         [this](const FileProcessingState &state) { m_posted.push_back({kProcessing, state.toUserInfo()}); });
         ASSERT_TRUE(m_sound.started()) << m_sound.log().toStdString();
     }
     void TearDown() override
@@ -375,7 +382,8 @@ TEST_F(RecordManagerTest, ARecordingReportsInOrderAndLeavesOneFileWithBothSounds
                                settings.outputFilePath(), QString()};
     EXPECT_EQ(m_host->endEvent, expected);
     EXPECT_EQ(m_host->startEvent, expected);
-    EXPECT_EQ(m_host->overlaysMade, 0) << "click effects are off";
+    EXPECT_EQ(m_host->starting, QList<quint64>{0});
+    EXPECT_EQ(m_host->started, QList<quint64>{0});
 }
 
 TEST_F(RecordManagerTest, RegionSoundOnlyAndWebcamRecordingsEachLeaveAFileAndARow)

@@ -23,8 +23,9 @@ using testing_support::waitFor;
 
 namespace {
 
-const QString kFinished = QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError);
-const QString kProcessing = QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState);
+// The manager's reports, as they were heard.
+const QString kFinished = QStringLiteral("finished");
+const QString kProcessing = QStringLiteral("processing");
 const QString kPatternId = QStringLiteral("test-pattern-camera");
 
 // A size no camera format or screen region of this machine has.
@@ -139,10 +140,10 @@ protected:
         ConfigManager::sharedInstance().loadConfiguration();
         AppSettings::sharedSettings().setOutputFilePath(m_output);
         AppSettings::sharedSettings().setMaxRecordTime(0);
-        for (const QString &name : {kFinished, kProcessing})
-            NotificationCenter::defaultCenter().addObserver(name, &m_context, [this](const Notification &n) {
-                m_posted.append({n.name, n.userInfo});
-            });
+        QObject::connect(m_manager.get(), &RecordManager::recordingFinished, &m_context,
+                         [this](const RecordingOutcome &outcome) { m_posted.append({kFinished, outcome.toUserInfo()}); });
+        QObject::connect(m_manager.get(), &RecordManager::fileProcessingUpdated, &m_context,
+                         [this](const FileProcessingState &state) { m_posted.append({kProcessing, state.toUserInfo()}); });
         installCameraTestPattern(CameraTestPattern{kPatternId, kPatternSize, patternPicture});
     }
     void TearDown() override

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/RecordingHost.h"
+#include "recordui/controls/RecordControlsHost.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -101,7 +101,7 @@ private:
 
 // The click-effect overlay of one recording, over the display being recorded: a window
 // that never takes the focus and lets every mouse event through, fed by the display's
-// raw pointer events. The recording manager makes it through the recording host when a
+// raw pointer events. The recording interface makes it through the controls' host when a
 // recording starts with highlightClicks or animationClicks on, calls
 // startMouseAnimation(), and removeMouseAnimation() when the recording has finished.
 class ClickEffectsWindowController : public MouseAnimationWindowController

@@ -40,7 +40,7 @@ struct RecordingStateLayout
 // How the record view controller drives it:
 //   - on start: a new bar filling the content view; setHasWebcam(type 0 or 1),
 //     setCanCloseWebcam(type != 2), the five blocks;
-//   - every "kNotificationRecordingStateInfoUpdated" (0.5 s): updateDuration(duration, size);
+//   - every progress report (0.5 s): updateDuration(duration, size);
 //   - updateState(2) on pause, 1 on resume, 0 when finished (the bar removes itself).
 // It follows "kNotificationMaxRecordTimeChanged" (timer title) and
 // "NotificationWebcamWindowClosed" (switch to off, without calling the webcam block).

@@ -1,15 +1,31 @@
 #include "recordui/main/RecordEngineAdapter.h"
 
+#include "engine/AppSettings.h"
+#include "engine/QVDeviceCapture.h"
 #include "engine/RecordManager.h"
+#include "platform/desktop/X11Displays.h"
+#include "recordui/controls/RecordControlsHost.h"
+#include "recordui/selection/CropScreenManager.h"
 #include "shell/PopWindowManager.h"
 
-RecordManagerEngine::RecordManagerEngine(std::shared_ptr<RecordManager> manager)
+#include <QGuiApplication>
+
+RecordManagerEngine::RecordManagerEngine(std::shared_ptr<RecordManager> manager,
+                                         std::shared_ptr<RecordControlsHost> controls)
     : m_manager(std::move(manager))
+    , m_controls(controls ? std::move(controls) : std::make_shared<RecordControlsHost>())
 {
-    connect(m_manager.get(), &RecordManager::recordingProgressUpdated, this, &RecordEngine::progressUpdated);
-    connect(m_manager.get(), &RecordManager::recordingFinished, this, &RecordEngine::finished);
-    connect(m_manager.get(), &RecordManager::fileProcessingUpdated, this, &RecordEngine::fileProcessingUpdated);
+    RecordManager *source = m_manager.get();
+    connect(source, &RecordManager::recordingStarting, this, &RecordManagerEngine::showWebcamWindowForCapture);
+    connect(source, &RecordManager::recordingStarted, this, &RecordManagerEngine::showMouseAnimationWindow);
+    // The overlay goes before the windows that follow the finish come back.
+    connect(source, &RecordManager::recordingFinished, this, &RecordManagerEngine::removeMouseAnimationWindow);
+    connect(source, &RecordManager::recordingProgressUpdated, this, &RecordEngine::progressUpdated);
+    connect(source, &RecordManager::recordingFinished, this, &RecordEngine::finished);
+    connect(source, &RecordManager::fileProcessingUpdated, this, &RecordEngine::fileProcessingUpdated);
 }
+
+RecordManagerEngine::~RecordManagerEngine() = default;
 
 void RecordManagerEngine::startRecordWithPreset(const std::shared_ptr<RecordPreset> &preset)
 {
@@ -19,7 +35,12 @@ void RecordManagerEngine::startRecordWithPreset(const std::shared_ptr<RecordPres
 void RecordManagerEngine::pauseRecording() { m_manager->pauseRecording(); }
 void RecordManagerEngine::resumeRecording() { m_manager->resumeRecording(); }
 void RecordManagerEngine::finishRecording() { m_manager->finishRecording(); }
-void RecordManagerEngine::resetRecording() { m_manager->resetRecording(); }
+
+void RecordManagerEngine::resetRecording()
+{
+    m_controls->dismissWebcamPreviewWindow();
+    CropScreenManager::defaultManager()->reset();
+}
 
 qint64 RecordManagerEngine::sessionState() const
 {
@@ -35,9 +56,42 @@ qint64 RecordManagerEngine::sessionRecordType() const
 
 void RecordManagerEngine::showCameraWindowWithCameraId(const QString &cameraId)
 {
-    m_manager->showCameraWindowWithCameraId(cameraId);
+    m_controls->showWebcamPreviewWindowWithCameraId(cameraId);
 }
 
-void RecordManagerEngine::closeCameraWindow() { m_manager->closeCameraWindow(); }
+void RecordManagerEngine::closeCameraWindow() { m_controls->dismissWebcamPreviewWindow(); }
 void RecordManagerEngine::showRecordFilesWindow() { PopWindowManager::defaultManager().showRecordFilesWindow(); }
 void RecordManagerEngine::showAppSettingsWindow() { PopWindowManager::defaultManager().showAppSettingsWindow(); }
+
+void RecordManagerEngine::showWebcamWindowForCapture(const std::shared_ptr<RecordPreset> &preset, QVCapture *capture)
+{
+    auto *device = dynamic_cast<QVDeviceCapture *>(capture);
+    if (!preset || preset->recordType() != 2 || !device)
+        return;
+    // A webcam window already open shows the recording's capture in place of its own.
+    if (m_controls->isCameraWindowShowing()) {
+        m_controls->stopCameraCapture();
+        m_controls->changeCameraPreviewLayer(device->videoPreviewLayer());
+    } else {
+        m_controls->showWebcamPreviewWindowWithCapture(device);
+    }
+}
+
+void RecordManagerEngine::showMouseAnimationWindow(const std::shared_ptr<RecordPreset> &preset)
+{
+    AppSettings &settings = AppSettings::sharedSettings();
+    if (!settings.highlightClicks() && !settings.animationClicks())
+        return;
+    // The marks belong on the display being recorded, which need not be the main one.
+    QScreen *screen = preset ? X11Displays::screenForDisplayId(preset->screenId()) : nullptr;
+    m_mouseAnimationWindow = m_controls->makeMouseAnimationWindow(screen ? screen : QGuiApplication::primaryScreen(),
+                                                                  settings.highlightClicks(), settings.animationClicks());
+    if (m_mouseAnimationWindow)
+        m_mouseAnimationWindow->startMouseAnimation();
+}
+
+void RecordManagerEngine::removeMouseAnimationWindow()
+{
+    if (m_mouseAnimationWindow)
+        m_mouseAnimationWindow->removeMouseAnimation();
+}

@@ -5,7 +5,6 @@
 #include "account/ZXUserManager.h"
 #include "engine/AppSettings.h"
 #include "appcore/FinderManager.h"
-#include "engine/RecordingHost.h"
 #include "platform/desktop/CameraProbe.h"
 #include "platform/desktop/SystemPreferencesHelper.h"
 #include "platform/core/DispatchQueue.h"
@@ -343,7 +342,7 @@ RecordingBar *RecordServices::makeRecordingBar(bool hasWebcam, bool canCloseWebc
 
 bool RecordServices::isCameraWindowShowing()
 {
-    return RecordingHost::shared()->isCameraWindowShowing();
+    return WebcamManager::defaultManager().isCameraWindowShowing();
 }
 
 QList<RecordServices::Camera> RecordServices::availableCameras()

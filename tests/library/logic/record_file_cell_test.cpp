@@ -23,17 +23,15 @@ RecordFileModelPtr model(const QString &path, qint64 size)
 
 void postProgress(const QString &path, double progress)
 {
-    NotificationCenter::defaultCenter().post(
-        QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), nullptr,
-        {{QStringLiteral("progress"), progress}, {QStringLiteral("state"), 0}, {QStringLiteral("url"), path}});
+    emit RecordManager::sharedInstance()->fileProcessingUpdated(FileProcessingState::fromUserInfo(
+        {{QStringLiteral("progress"), progress}, {QStringLiteral("state"), 0}, {QStringLiteral("url"), path}}));
 }
 
 void postFinished(const QString &path, qint64 size, const QString &sizeString)
 {
-    NotificationCenter::defaultCenter().post(
-        QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), nullptr,
+    emit RecordManager::sharedInstance()->fileProcessingUpdated(FileProcessingState::fromUserInfo(
         {{QStringLiteral("progress"), 1}, {QStringLiteral("state"), 1}, {QStringLiteral("size"), size},
-         {QStringLiteral("sizeString"), sizeString}, {QStringLiteral("url"), path}});
+         {QStringLiteral("sizeString"), sizeString}, {QStringLiteral("url"), path}}));
 }
 
 class RecordFileCellTest : public ::testing::Test

@@ -274,10 +274,9 @@ TEST_F(RecordFilesWindowTest, AMergingRowShowsThePercentageThenTheSize)
     // What the recording session does at the end of the merge.
     merging->setFileSize(4096);
     ASSERT_TRUE(merging->updateFileSizeToDB());
-    NotificationCenter::defaultCenter().post(
-        QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), nullptr,
+    emit RecordManager::sharedInstance()->fileProcessingUpdated(FileProcessingState::fromUserInfo(
         {{QStringLiteral("progress"), 1}, {QStringLiteral("state"), 1}, {QStringLiteral("size"), 4096},
-         {QStringLiteral("sizeString"), QStringLiteral("4KB")}, {QStringLiteral("url"), merging->filePath()}});
+         {QStringLiteral("sizeString"), QStringLiteral("4KB")}, {QStringLiteral("url"), merging->filePath()}}));
     EXPECT_EQ(window.cellAtRow(0)->sizeLabel()->text(), QStringLiteral("4KB"));
     ASSERT_TRUE(testing_support::waitFor([&] { return window.listDataArray().first()->fileSize() == 4096; }));
     EXPECT_EQ(window.cellAtRow(0)->sizeLabel()->text(), QStringLiteral("4KB"));
@@ -930,11 +929,10 @@ TEST_F(RecordFilesWindowTest, AFailedMergeIsToldAndRevealShowsBothKeptFiles)
         const Error error(RecordSession::kErrorDomain, RecordSession::MergeFailed, QStringLiteral("mix failed"),
                           {{Error::kLocalizedDescriptionKey, text},
                            {Error::kFilePathKey, movie->filePath()}});
-        NotificationCenter::defaultCenter().post(
-            QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), nullptr,
-            {{QStringLiteral("progress"), 1}, {QStringLiteral("state"), 1}, {QStringLiteral("size"), 4096},
+        emit RecordManager::sharedInstance()->fileProcessingUpdated(FileProcessingState::fromUserInfo(
+        {{QStringLiteral("progress"), 1}, {QStringLiteral("state"), 1}, {QStringLiteral("size"), 4096},
              {QStringLiteral("sizeString"), QStringLiteral("4 KB")}, {QStringLiteral("url"), movie->filePath()},
-             {QStringLiteral("error"), QVariant::fromValue(error)}});
+             {QStringLiteral("error"), QVariant::fromValue(error)}}));
         ASSERT_TRUE(testing_support::waitFor([&] { return shownMessage() == text; })) << language;
         EXPECT_TRUE(text.contains(QString::fromUtf8(keptText))) << text.toStdString();
         EXPECT_TRUE(text.contains(movie->filePath()) && text.contains(microphone));

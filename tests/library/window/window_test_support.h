@@ -80,9 +80,8 @@ inline void dismissAlert()
 
 inline void postMergeProgress(const QString &path, double progress)
 {
-    NotificationCenter::defaultCenter().post(
-        QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), nullptr,
-        {{QStringLiteral("progress"), progress}, {QStringLiteral("state"), 0}, {QStringLiteral("url"), path}});
+    emit RecordManager::sharedInstance()->fileProcessingUpdated(FileProcessingState::fromUserInfo(
+        {{QStringLiteral("progress"), progress}, {QStringLiteral("state"), 0}, {QStringLiteral("url"), path}}));
 }
 
 // A row of size 0 whose microphone merge is running.

@@ -10,11 +10,10 @@
 #include "engine/ConfigManager.h"
 #include "engine/RecordManager.h"
 #include "engine/RecordPreset.h"
-#include "engine/RecordingHost.h"
-#include "platform/core/NotificationCenter.h"
 #include "recordui/controls/ClickEffects.h"
 #include "recordui/controls/OverlaySupport.h"
 #include "recordui/controls/RecordControlsHost.h"
+#include "recordui/main/RecordEngineAdapter.h"
 
 #include <QDir>
 
@@ -28,7 +27,7 @@ using testing_support::waitFor;
 
 namespace {
 
-// The recording interface's part of the host, noting the screen the overlay was made for.
+// The recording controls' windows, noting the screen the overlay was made for.
 class ClickEffectsHost : public RecordControlsHost
 {
 public:
@@ -85,7 +84,6 @@ TEST(RecordedClicksTest, ARecordingWithAnimatedClicksContainsTheRipple)
     settings.setMaxRecordTime(0);
     recordcontrols::setCompositingProbe([] { return compositorRunning(); });
     auto host = std::make_shared<ClickEffectsHost>();
-    RecordingHost::setShared(host);
 
     const QRect region(1600, 200, 96, 96);
     BlackWindow ground(region);
@@ -113,18 +111,14 @@ TEST(RecordedClicksTest, ARecordingWithAnimatedClicksContainsTheRipple)
     preset->setDestination(output);
 
     QString movie;
-    QObject context;
-    NotificationCenter::defaultCenter().addObserver(
-        QString::fromLatin1(RecordManager::kNotificationUpdateFileProcessingState), &context, [&](const Notification &n) {
-            if (n.userInfo.value(QStringLiteral("state")).toInt() == 1)
-                movie = n.userInfo.value(QStringLiteral("url")).toString();
-        });
     bool finished = false;
-    NotificationCenter::defaultCenter().addObserver(
-        QString::fromLatin1(RecordManager::kNotificationRecordingFinishedWithError), &context,
-        [&](const Notification &) { finished = true; });
-
     std::shared_ptr<RecordManager> manager = RecordManager::create();
+    RecordManagerEngine engine(manager, host); // opens the overlay as the application does
+    QObject::connect(manager.get(), &RecordManager::fileProcessingUpdated, [&](const FileProcessingState &state) {
+        if (state.finished)
+            movie = state.file;
+    });
+    QObject::connect(manager.get(), &RecordManager::recordingFinished, [&](const RecordingOutcome &) { finished = true; });
     manager->startRecordWithPreset(preset);
     ASSERT_TRUE(waitFor([&] { return manager->isRecording(); }, 10s));
     ASSERT_TRUE(waitFor([&] { return host->overlayScreen != nullptr; }));
@@ -142,8 +136,8 @@ TEST(RecordedClicksTest, ARecordingWithAnimatedClicksContainsTheRipple)
     testing_support::spin(500ms);
     manager->finishRecording();
     ASSERT_TRUE(waitFor([&] { return finished; }, 40s));
+    EXPECT_TRUE(!view || !view->isVisible()) << "the overlay stays after the finish";
     ASSERT_TRUE(waitFor([&] { return !movie.isEmpty(); }, 40s)) << "no finished movie";
-    RecordingHost::setShared(nullptr);
     recordcontrols::setCompositingProbe(nullptr);
     settings.setAnimationClicks(false);
     EXPECT_EQ(host->overlayScreen, QGuiApplication::primaryScreen()); // the recorded display
