@@ -7,7 +7,7 @@ pkg_check_modules(MOVIRA_TSAN_FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavutil libswscale libswresample x264)
 
 set(recorder_tsan_media_sources)
-foreach(name AudioBlockConverter AudioEncoder CafPacketTable FFmpegUtil MediaFileType MediaRemux MediaTime MediaWriter PauseTimeline RgbToYuv SampleBuffer
+foreach(name AudioBlockConverter AudioEncoder CafPacketTable FFmpegUtil MediaFileType MediaProbe MediaRemux MediaTime MediaWriter PauseTimeline RgbToYuv SampleBuffer
              VideoFrameConverter X264Encoder)
   list(APPEND recorder_tsan_media_sources "${PROJECT_SOURCE_DIR}/src/platform/media/${name}.cpp")
 endforeach()
