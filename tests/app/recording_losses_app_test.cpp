@@ -467,6 +467,25 @@ private:
     bool m_had;
 };
 
+// A recording of the system sound on a sound server of the test's own (it has no
+// microphone), under way once the movie has grown.
+struct RecordingOnAPrivateServer
+{
+    PrivateSoundServer server;
+    std::optional<OnPrivateSoundServer> onIt;
+    MoviraSession session;
+
+    void start()
+    {
+        ASSERT_TRUE(server.start()) << server.log().toStdString();
+        onIt.emplace(server);
+        std::string failure;
+        ASSERT_TRUE(session.launch({.countdown = false, .microphone = false}, &failure)) << failure;
+        ASSERT_NO_FATAL_FAILURE(startRecording(session));
+        ASSERT_NO_FATAL_FAILURE(waitForTheMovieToGrow(session, 2));
+    }
+};
+
 const QString kSoundLost = QStringLiteral("recording goes on without the sound of");
 const QString kSoundBack = QStringLiteral("is recorded again");
 
@@ -478,15 +497,10 @@ const QString kSoundBack = QStringLiteral("is recorded again");
 // again, and the warning tells the span it was missing, closed when it really came back.
 TEST(RecordingSoundServerRestarted, WithoutTheChosenOutputTheSystemSoundIsRecordedAgainAndTheWarningTellsItsSpan)
 {
-    PrivateSoundServer server;
-    ASSERT_TRUE(server.start()) << server.log().toStdString();
-    const OnPrivateSoundServer onIt(server);
-    MoviraSession session;
-    std::string failure;
-    // The test's server has no microphone.
-    ASSERT_TRUE(session.launch({.countdown = false, .microphone = false}, &failure)) << failure;
-    ASSERT_NO_FATAL_FAILURE(startRecording(session));
-    ASSERT_NO_FATAL_FAILURE(waitForTheMovieToGrow(session, 2));
+    RecordingOnAPrivateServer rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    PrivateSoundServer &server = rig.server;
+    MoviraSession &session = rig.session;
 
     server.renameOutput(QStringLiteral("hdmi"));
     server.kill();
@@ -533,14 +547,10 @@ TEST(RecordingSoundServerRestarted, WithoutTheChosenOutputTheSystemSoundIsRecord
 // the application ends within a time a person does not notice as a hang, busy machine or not.
 TEST(RecordingSoundServerGone, AQuitFinishesAndListsTheRecordingPromptly)
 {
-    PrivateSoundServer server;
-    ASSERT_TRUE(server.start()) << server.log().toStdString();
-    const OnPrivateSoundServer onIt(server);
-    MoviraSession session;
-    std::string failure;
-    ASSERT_TRUE(session.launch({.countdown = false, .microphone = false}, &failure)) << failure;
-    ASSERT_NO_FATAL_FAILURE(startRecording(session));
-    ASSERT_NO_FATAL_FAILURE(waitForTheMovieToGrow(session, 2));
+    RecordingOnAPrivateServer rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    PrivateSoundServer &server = rig.server;
+    MoviraSession &session = rig.session;
     server.kill();
     ASSERT_TRUE(session.waitForLine(kSoundLost, 20s)) << "the loss was not noticed";
     ASSERT_NO_FATAL_FAILURE(waitForTheMovieToGrow(session, 1));
