@@ -1,6 +1,7 @@
 #include "platform/audio/AudioCaptureInput.h"
 
 #include "platform/audio/CAException.h"
+#include "platform/audio/CaptureLine.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseStream.h"
 #include "platform/core/DispatchQueue.h"
@@ -14,17 +15,8 @@
 struct AudioCaptureInput::Accumulator
 {
     QByteArray pending;
-    std::chrono::steady_clock::time_point pendingStart;
-    // Frames handed in since the stream opened, and for the last half second of them, where
-    // each read puts the stream's first frame (its time less the frames before it).
-    std::uint64_t framesSeen = 0;
-    // Reads dated by their arrival (PipeWire): the earliest origin is the best, not the median.
-    bool datedByArrival = false;
-    std::deque<std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> origins;
-    // Room to take their median in, kept so that a read allocates nothing once it has grown.
-    std::vector<std::chrono::steady_clock::time_point> sorted;
-    // When the reads began to come later than the line by more than a jump, while they do.
-    std::optional<std::chrono::steady_clock::time_point> lateSince;
+    // Where the pending frames lie in time; made at the first read, once the stream is known.
+    std::optional<CaptureLine> line;
 };
 
 namespace {
@@ -197,46 +189,8 @@ void AudioCaptureInput::tellResumption()
         m_onResumption();
 }
 
-namespace {
-// The line of blocks moves to where the reads put it once they disagree by more than this.
-constexpr auto kMaximumDrift = std::chrono::milliseconds(4);
-// How much of the stream's recent reads judge where its line lies (in milliseconds of data).
-constexpr std::uint64_t kOriginWindowMilliseconds = 500;
-// Scheduling jitter stays well below this; anything larger is a real jump in the data.
-constexpr auto kJump = std::chrono::milliseconds(80);
-// Reads that come later than the line are sound held up on its way (this process or the
-// server kept from running a while): the backlog comes in a rush, each read of it dated
-// later than it was captured, and the line is caught up again within a fraction of a
-// second. Only lateness that lasts longer than this is sound that was lost on the way.
-constexpr auto kLastingLateness = std::chrono::milliseconds(400);
-// A read dated by the server's report lies within a few milliseconds of the line, unless
-// it was held up (and then dated by its arrival): such a read says nothing of where the
-// line lies, and a backlog of them would pull the median late.
-constexpr auto kLateReport = std::chrono::milliseconds(20);
-
-std::chrono::steady_clock::duration framesToDuration(std::uint64_t frames, std::uint32_t rate)
-{
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::nanoseconds(std::int64_t(frames) * 1'000'000'000 / std::max<std::uint32_t>(1, rate)));
-}
-} // namespace
-
-// On the sound server's thread: gather the data into whole blocks and queue them.
-//
-// Each read comes with an estimate of when its first frame was captured, and the
-// estimates scatter. On PulseAudio they come from the server's latency report: the
-// thread may be kept from running (the report is then cut short), and the server's first
-// reports after the stream opens can be tens of milliseconds off. On PipeWire they come
-// from when the data arrived: never too early, and late by however long the data was
-// held up on its way (the server's wake-up, this thread's). Nor does the count of frames
-// keep the monotonic clock's pace everywhere: PipeWire's null sinks under load hand over
-// 2-4% fewer frames than the time that passes, and a stalled graph loses data. So the
-// blocks follow one line without gaps, and that line is where the reads of the last half
-// second put the stream's first frame, not where the first read put it: where most of
-// them put it (their median) from the server's reports, the earliest from arrivals. A
-// stray estimate, even the first, does not move the sound against the picture, and a
-// slow drift moves the line a few milliseconds at a time (the writer takes those up
-// without a gap). A jump far beyond any jitter (a pause, data lost) starts the line anew.
+// On the sound server's thread: gather the data into whole blocks, stamped by their line,
+// and queue them.
 void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chrono::steady_clock::time_point firstFrameTime)
 {
     m_lastArrival.store(std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -257,58 +211,9 @@ void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chr
         });
     }
     Accumulator &accumulator = *m_accumulator;
-    const std::uint32_t rate = m_format.rate;
-    const std::uint64_t frames = bytes / m_format.bytesPerFrame();
-    const std::size_t pendingFrames = std::size_t(accumulator.pending.size()) / m_format.bytesPerFrame();
-    if (accumulator.framesSeen == 0)
-        accumulator.datedByArrival = m_stream && m_stream->datesByArrival(); // the stream is set before it starts
-    auto expected = accumulator.pendingStart + framesToDuration(pendingFrames, rate);
-    const auto arrival = std::chrono::steady_clock::now();
-    const auto lateness = firstFrameTime - expected;
-    bool newLine = accumulator.framesSeen == 0 || lateness < -kJump;
-    if (!newLine && lateness > kJump) {
-        // Late: held up on its way, or after sound that was lost. Only lasting lateness is a loss.
-        if (!accumulator.lateSince)
-            accumulator.lateSince = arrival;
-        newLine = arrival - *accumulator.lateSince >= kLastingLateness;
-    } else {
-        accumulator.lateSince.reset();
-    }
-    if (newLine) {
-        // The first read, or a real jump in the data (a pause, data lost): start the line here.
-        accumulator.origins.clear();
-        accumulator.lateSince.reset();
-        accumulator.pendingStart = firstFrameTime - framesToDuration(pendingFrames, rate);
-        expected = firstFrameTime;
-    }
-    // A late read tells only how long it was held up, not where the stream's line lies
-    // (the earliest of the reads dated by arrival is chosen: there only a jump is left out).
-    if (newLine || lateness <= (accumulator.datedByArrival ? std::chrono::steady_clock::duration(kJump) : kLateReport))
-        accumulator.origins.emplace_back(accumulator.framesSeen, firstFrameTime - framesToDuration(accumulator.framesSeen, rate));
-    while (accumulator.origins.size() > 1 && accumulator.origins.front().first + kOriginWindowMilliseconds * rate / 1000 < accumulator.framesSeen)
-        accumulator.origins.pop_front();
-    std::chrono::steady_clock::time_point origin;
-    if (accumulator.datedByArrival) {
-        origin = std::min_element(accumulator.origins.begin(), accumulator.origins.end(),
-                                  [](const auto &a, const auto &b) { return a.second < b.second; })->second;
-    } else {
-        auto &origins = accumulator.sorted;
-        origins.clear();
-        for (const auto &entry : accumulator.origins)
-            origins.push_back(entry.second);
-        std::nth_element(origins.begin(), origins.begin() + std::ptrdiff_t(origins.size() / 2), origins.end());
-        origin = origins[origins.size() / 2];
-    }
-
-    const auto drift = origin + framesToDuration(accumulator.framesSeen, rate) - expected;
-    if (drift > kMaximumDrift || drift < -kMaximumDrift)
-        accumulator.pendingStart += drift;
-    // Whatever the estimates say, sound is captured before it reaches us: the line never
-    // puts the end of this read after now.
-    const auto latestStart = arrival - framesToDuration(pendingFrames + frames, rate);
-    if (accumulator.pendingStart > latestStart)
-        accumulator.pendingStart = latestStart;
-    accumulator.framesSeen += frames;
+    if (!accumulator.line) // the stream is set before it starts
+        accumulator.line.emplace(m_format.rate, m_stream && m_stream->datesByArrival());
+    accumulator.line->read(bytes / m_format.bytesPerFrame(), firstFrameTime, std::chrono::steady_clock::now());
     if (data)
         accumulator.pending.append(static_cast<const char *>(data), static_cast<qsizetype>(bytes));
     else
@@ -322,9 +227,8 @@ void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chr
         block.data = std::make_shared<const QByteArray>(accumulator.pending.left(blockBytes));
         block.format = m_format;
         block.frameCount = blockFrames;
-        block.firstFrameTime = accumulator.pendingStart;
+        block.firstFrameTime = accumulator.line->take(blockFrames);
         accumulator.pending.remove(0, blockBytes);
-        accumulator.pendingStart += std::chrono::duration_cast<std::chrono::steady_clock::duration>(block.duration());
         m_queue->async([this, block, delivering = m_delivering] {
             if (delivering->load() && m_onBlock)
                 m_onBlock(block);
