@@ -17,7 +17,14 @@ struct AudioCaptureInput::Accumulator
     QByteArray pending;
     // Where the pending frames lie in time; made at the first read, once the stream is known.
     std::optional<CaptureLine> line;
+    // When sound last came while a loss was told and not yet over.
+    std::optional<std::chrono::steady_clock::time_point> lastToldEnd;
 };
+
+namespace {
+// A loss the line shows whose sound came again about when a told loss ended is that loss.
+constexpr auto kSameLoss = std::chrono::milliseconds(50);
+} // namespace
 
 namespace {
 
@@ -82,7 +89,7 @@ void AudioCaptureInput::openStreamLocked()
     m_lastArrival.store(0);
     m_delivering->store(true);
     if (!m_stallWatch)
-        m_stallWatch = m_queue->scheduleRepeating(std::chrono::milliseconds(200), [this, delivering = m_delivering] {
+        m_stallWatch = m_queue->scheduleRepeating(kStallCheckPeriod, [this, delivering = m_delivering] {
             if (delivering->load())
                 checkForStall();
         });
@@ -147,14 +154,23 @@ void AudioCaptureInput::streamFailed(int pulseError)
 // frozen, its graph stalled) is lost as surely as a stream that fails, and told alike.
 void AudioCaptureInput::checkForStall()
 {
+    const auto now = std::chrono::steady_clock::now();
+    // A check that comes far later than its period found this process (or this queue) kept
+    // from running: the sound of that time may be waiting to be read, and comes in a rush
+    // once the server's thread runs again. Only sound that stays away after that is missed.
+    const bool heldUp = m_lastStallCheck && now - *m_lastStallCheck > 3 * kStallCheckPeriod;
+    m_lastStallCheck = now;
+    if (heldUp)
+        m_heldUpUntil = now;
     const std::int64_t last = m_lastArrival.load();
     // Not armed before the stream's first sound: however long a fresh stream takes to start
     // delivering (a busy server, one that was frozen as it opened), nothing was missed yet.
     if (last == 0 || m_interrupted.load())
         return;
-    const auto stalled = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(last);
-    if (stalled <= kLongestStall)
+    const auto lastArrival = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last));
+    if (now - std::max(lastArrival, m_heldUpUntil) <= kLongestStall)
         return;
+    const auto stalled = now - lastArrival;
     const double seconds = std::chrono::duration<double>(stalled).count();
     const Error error(QStringLiteral("com.tolvane.Movira"), 0,
                       QStringLiteral("No sound has come from \"%1\" for %2 s: the sound server stopped delivering it")
@@ -189,10 +205,29 @@ void AudioCaptureInput::tellResumption()
         m_onResumption();
 }
 
+// On the sound server's thread: sound lost on the way, from `stoppedAt` to a little before
+// now, is told on the input's queue as an interruption that is over at once.
+void AudioCaptureInput::tellLossOnTheWay(std::chrono::steady_clock::time_point stoppedAt, std::chrono::steady_clock::time_point now)
+{
+    const double seconds = std::chrono::duration<double>(now - stoppedAt).count();
+    const Error error(QStringLiteral("com.tolvane.Movira"), 0,
+                      QStringLiteral("Sound from \"%1\" was lost on its way for %2 s").arg(m_sourceName).arg(seconds, 0, 'f', 1),
+                      {{QString::fromLatin1(kSourceNameKey), m_sourceName}, {QString::fromLatin1(kStalledForKey), seconds}});
+    LOG_WARN(error.description());
+    m_queue->async([this, error, delivering = m_delivering] {
+        if (!delivering->load())
+            return;
+        if (m_onInterruption)
+            m_onInterruption(error);
+        tellResumption();
+    });
+}
+
 // On the sound server's thread: gather the data into whole blocks, stamped by their line,
 // and queue them.
 void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chrono::steady_clock::time_point firstFrameTime)
 {
+    const bool afterToldLoss = m_interrupted.load();
     m_lastArrival.store(std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count()));
     if (m_resumesOnlyAsDefaultsMonitor) {
         // The look at the server's default may wait: on the input's queue, one at a time,
@@ -211,9 +246,18 @@ void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chr
         });
     }
     Accumulator &accumulator = *m_accumulator;
+    const auto arrival = std::chrono::steady_clock::now();
+    if (afterToldLoss)
+        accumulator.lastToldEnd = arrival;
     if (!accumulator.line) // the stream is set before it starts
         accumulator.line.emplace(m_format.rate, m_stream && m_stream->datesByArrival());
-    accumulator.line->read(bytes / m_format.bytesPerFrame(), firstFrameTime, std::chrono::steady_clock::now());
+    const std::optional<CaptureLine::Loss> lost = accumulator.line->read(bytes / m_format.bytesPerFrame(), firstFrameTime, arrival);
+    // Sound lost on the way (a server that dropped what a held-up recorder did not read, a
+    // stalled graph) is told like sound that stopped coming, once it is long enough to be;
+    // not again where the watch told it already.
+    if (lost && lost->length > kLongestStall &&
+        !(accumulator.lastToldEnd && *accumulator.lastToldEnd + kSameLoss >= lost->resumedAt))
+        tellLossOnTheWay(lost->resumedAt - lost->length, arrival);
     if (data)
         accumulator.pending.append(static_cast<const char *>(data), static_cast<qsizetype>(bytes));
     else

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class DispatchQueue;
 class DispatchTimer;
@@ -51,7 +52,9 @@ public:
     // the last sound came. The first sound after it is the resumption. Only sound that
     // stopped coming is missed: a stream that has not yet delivered its first sound (a
     // fresh capture, one reopened after the server came back) is waited for however
-    // long that takes.
+    // long that takes. Sound that comes again after a gap longer than kLongestStall in
+    // what the server delivered (it dropped what a held-up recorder did not read) is told
+    // alike, the resumption right after it.
     static constexpr const char *kStalledForKey = "stalledForSeconds";
     static constexpr std::chrono::milliseconds kLongestStall{1000};
     using InterruptionHandler = std::function<void(const Error &)>;
@@ -91,6 +94,7 @@ private:
     // On the input's queue: whether the sound of the source, delivered again, reaches it.
     bool soundReachesTheSource();
     void tellResumption();
+    void tellLossOnTheWay(std::chrono::steady_clock::time_point stoppedAt, std::chrono::steady_clock::time_point now);
 
     const QString m_sourceName;
     const AudioStreamFormat m_format;
@@ -116,4 +120,8 @@ private:
     // which arms the watch for sound that stops coming).
     std::atomic<std::int64_t> m_lastArrival{0};
     std::shared_ptr<DispatchTimer> m_stallWatch;
+    static constexpr std::chrono::milliseconds kStallCheckPeriod{200};
+    // On the input's queue: when the watch last looked, and when it last found itself held up.
+    std::optional<std::chrono::steady_clock::time_point> m_lastStallCheck;
+    std::chrono::steady_clock::time_point m_heldUpUntil;
 };

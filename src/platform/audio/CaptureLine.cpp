@@ -9,12 +9,6 @@ constexpr auto kMaximumDrift = std::chrono::milliseconds(4);
 constexpr std::uint64_t kOriginWindowMilliseconds = 500;
 // Scheduling jitter stays well below this; anything larger is a real jump in the data.
 constexpr auto kJump = std::chrono::milliseconds(80);
-// Reads that come later than the line are sound held up on its way (this process or the
-// server kept from running a while): the backlog comes in a rush, each read of it dated
-// later than it was captured, and the line is caught up again within a fraction of a
-// second. Only lateness that lasts longer than this is sound that was lost on the way, or
-// a line that went astray.
-constexpr auto kLastingLateness = std::chrono::milliseconds(400);
 // A read dated by the server's report lies within a few milliseconds of the line, unless
 // it was held up (and then dated by its arrival).
 constexpr auto kLateReport = std::chrono::milliseconds(20);
@@ -31,7 +25,7 @@ CaptureLine::Clock::duration CaptureLine::framesToDuration(std::uint64_t frames)
     return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(std::int64_t(frames) * 1'000'000'000 / m_rate));
 }
 
-void CaptureLine::read(std::uint64_t frames, Clock::time_point firstFrameTime, Clock::time_point arrival)
+std::optional<CaptureLine::Loss> CaptureLine::read(std::uint64_t frames, Clock::time_point firstFrameTime, Clock::time_point arrival)
 {
     auto expected = m_pendingStart + framesToDuration(m_pendingFrames);
     const auto lateness = firstFrameTime - expected;
@@ -48,6 +42,9 @@ void CaptureLine::read(std::uint64_t frames, Clock::time_point firstFrameTime, C
     }
     const bool lastingLateness = m_lateSince && arrival - *m_lateSince >= kLastingLateness;
     const bool newLine = m_framesSeen == 0 || lateness < -kJump || (lateness > kJump && lastingLateness);
+    std::optional<Loss> lost;
+    if (newLine && m_framesSeen > 0 && lateness > kJump)
+        lost = Loss{lateness, *m_lateSince};
     if (newLine) {
         // The first read, or a real jump in the data (a pause, data lost): start the line here.
         m_origins.clear();
@@ -88,6 +85,7 @@ void CaptureLine::read(std::uint64_t frames, Clock::time_point firstFrameTime, C
         m_pendingStart = latestStart;
     m_framesSeen += frames;
     m_pendingFrames += frames;
+    return lost;
 }
 
 CaptureLine::Clock::time_point CaptureLine::take(std::uint64_t frames)

@@ -33,9 +33,25 @@ public:
     // `datedByArrival`: the stream dates its reads by when they arrived (PipeWire).
     CaptureLine(std::uint32_t rate, bool datedByArrival);
 
+    // Reads that come later than the line are sound held up on its way (this process or the
+    // server kept from running a while): the backlog comes in a rush, each read of it dated
+    // later than it was captured, and the line is caught up again within a fraction of a
+    // second. Only lateness that lasts longer than this is sound that was lost on the way, or
+    // a line that went astray.
+    static constexpr std::chrono::milliseconds kLastingLateness{400};
+
+    // Sound lost on the way: how much, and when the reads after it began to come (the
+    // read that shows the loss comes kLastingLateness after that).
+    struct Loss
+    {
+        Clock::duration length;
+        Clock::time_point resumedAt;
+    };
+
     // A read of `frames` frames, the first captured at `firstFrameTime` by the stream's
-    // estimate, that reached us at `arrival`.
-    void read(std::uint64_t frames, Clock::time_point firstFrameTime, Clock::time_point arrival);
+    // estimate, that reached us at `arrival`. When the read shows sound lost on the way (the
+    // line starts anew, later than where it ran), that loss.
+    std::optional<Loss> read(std::uint64_t frames, Clock::time_point firstFrameTime, Clock::time_point arrival);
     // Hands on the oldest `frames` frames read and not yet handed on: when the first of them
     // was captured. The next ones follow them without a gap.
     Clock::time_point take(std::uint64_t frames);

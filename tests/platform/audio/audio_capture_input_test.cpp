@@ -499,6 +499,80 @@ TEST(AudioCaptureInput, SoundHeldUpOnItsWayKeepsItsPlaceInTheStream)
     }
 }
 
+// This process kept from running a while (a busy machine, a stop and a continue) holds the
+// watch for sound that stops coming with everything else: sound of that time was not
+// missed but waits to be read. Here the capture's connection is held for 1.5 s and the
+// input's queue with it, and the queue runs again first, as either may after a stop: no
+// loss is told for sound that comes whole, then or once sound flows on.
+TEST(AudioCaptureInput, AProcessKeptFromRunningToldNoLossOfSound)
+{
+    PulseConnection &connection = PulseConnection::shared();
+    PulseConnection other;
+    ASSERT_TRUE(other.waitUntilReady(std::chrono::seconds(20)));
+    std::atomic<bool> holdQueue{false};
+    std::atomic<bool> queueHeld{false};
+    BlockCollector collector;
+    const AudioCaptureInput::BlockHandler collect = collector.handler();
+    AudioCaptureInput input(QStringLiteral("com.tolvane.audio.device.monitor"), AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2},
+                            [&](const AudioBlock &block) {
+                                collect(block);
+                                if (holdQueue.load()) {
+                                    queueHeld = true;
+                                    // The hold is the fault itself, not a wait.
+                                    while (holdQueue.load())
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                }
+                            },
+                            std::chrono::milliseconds(20));
+    std::atomic<int> interruptions{0};
+    input.setInterruptionHandler([&](const Error &) { ++interruptions; });
+    ASSERT_FALSE(input.start());
+    ASSERT_TRUE(waitFor([&] { return collector.count() >= 25; }, std::chrono::seconds(30))) << "no sound came";
+
+    // The queue is held by its next block; then the connection's own thread, when it asks
+    // about a device that appears. The queue is let go 300 ms before the connection.
+    holdQueue = true;
+    ASSERT_TRUE(waitFor([&] { return queueHeld.load(); }, std::chrono::seconds(20)));
+    const std::thread::id testThread = std::this_thread::get_id();
+    std::atomic<bool> armed{true};
+    std::atomic<bool> held{false};
+    connection.setRequestObserver([&](PulseConnection::RequestKind kind) {
+        if (kind == PulseConnection::RequestKind::DeviceInfo && std::this_thread::get_id() != testThread && armed.exchange(false)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            holdQueue = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            held = true;
+        }
+    });
+    const std::uint32_t module = other.loadModule(QStringLiteral("module-null-sink"), QStringLiteral("sink_name=movira_stop_trigger"));
+    const bool wasHeld = waitFor([&] { return held.load(); }, std::chrono::seconds(20));
+    connection.setRequestObserver({});
+    holdQueue = false;
+    other.unloadModule(module);
+    ASSERT_TRUE(wasHeld) << "the connection was not held";
+    // A second of sound after the hold: the watch has looked several times meanwhile, on
+    // the queue that hands the blocks over.
+    const std::size_t after = collector.count();
+    ASSERT_TRUE(waitFor([&] { return collector.count() >= after + 50; }, std::chrono::seconds(30)));
+    input.stop();
+    // PulseAudio keeps a held-up client's sound whole; PipeWire drops part of it, and the
+    // blocks jump over what it dropped: a loss is told when that is longer than the longest
+    // stall, and only then.
+    const std::vector<Received> blocks = collector.blocks();
+    double longestJump = 0;
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        const AudioBlock &previous = blocks[i - 1].block;
+        longestJump = std::max(longestJump, std::chrono::duration<double>(blocks[i].block.firstFrameTime -
+                                                                          (previous.firstFrameTime + previous.duration())).count());
+    }
+    const double longestStall = std::chrono::duration<double>(AudioCaptureInput::kLongestStall).count();
+    std::cout << "the longest jump between blocks was " << longestJump << " s\n";
+    if (std::abs(longestJump - longestStall) > 0.05) {
+        EXPECT_EQ(interruptions.load(), longestJump > longestStall ? 1 : 0)
+            << "the longest jump between blocks was " << longestJump << " s";
+    }
+}
+
 // The system sound is taken from the monitor of the sink programs play into. A restarted
 // server brings that sink back and its monitor delivers again, but programs play into the
 // server's default: until the sink is the default again, what comes is silence, and the

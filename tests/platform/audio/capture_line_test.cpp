@@ -59,18 +59,26 @@ struct Block
     Clock::time_point handed; // the arrival of the read that completed it
 };
 
-std::vector<Block> run(bool datedByArrival, int readCount, const std::function<Read(int)> &readAt)
+struct LineRun
+{
+    std::vector<Block> blocks;
+    std::vector<double> losses; // ms, each loss the reads showed
+};
+
+LineRun run(bool datedByArrival, int readCount, const std::function<Read(int)> &readAt)
 {
     const Clock::time_point zero = Clock::time_point() + std::chrono::hours(1);
     CaptureLine line(kRate, datedByArrival);
-    std::vector<Block> blocks;
+    LineRun result;
+    std::vector<Block> &blocks = result.blocks;
     // When each read's first frame was captured, by frame index, to find a block's truth.
     std::vector<double> capturedAt;
     std::uint64_t framesRead = 0;
     std::uint64_t framesTaken = 0;
     for (int i = 0; i < readCount; ++i) {
         const Read read = readAt(i);
-        line.read(kReadFrames, zero + ms(read.captured + read.stampError), zero + ms(read.arrival));
+        if (const auto lost = line.read(kReadFrames, zero + ms(read.captured + read.stampError), zero + ms(read.arrival)))
+            result.losses.push_back(toMs(lost->length));
         capturedAt.push_back(read.captured);
         framesRead += kReadFrames;
         while (framesRead - framesTaken >= kBlockFrames) {
@@ -80,7 +88,7 @@ std::vector<Block> run(bool datedByArrival, int readCount, const std::function<R
             framesTaken += kBlockFrames;
         }
     }
-    return blocks;
+    return result;
 }
 
 } // namespace
@@ -88,7 +96,7 @@ std::vector<Block> run(bool datedByArrival, int readCount, const std::function<R
 // Every case: a block never ends after the read that completed it arrived; once the line has
 // settled, blocks follow one another without a gap or an overlap beyond the line's small
 // steps (a jump is silence the writer fills in, or sound it cuts), except one jump where data
-// really was lost; and in the last half of the run every block lies within a few
+// really was lost, which alone is told as a loss; and in the last half of the run every block lies within a few
 // milliseconds of when it really was captured. A stamp that went astray may move the line
 // once, by a jump, while it settles.
 TEST(CaptureLine, BlocksFollowOneLineThatKeepsToTheRealInstant)
@@ -152,7 +160,8 @@ TEST(CaptureLine, BlocksFollowOneLineThatKeepsToTheRealInstant)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Block> blocks = run(c.datedByArrival, c.reads, c.readAt);
+        const LineRun result = run(c.datedByArrival, c.reads, c.readAt);
+        const std::vector<Block> &blocks = result.blocks;
         ASSERT_GT(blocks.size(), 20U);
         const Clock::time_point settled = blocks.front().truth + ms(c.settled);
         int jumps = 0;
@@ -168,6 +177,11 @@ TEST(CaptureLine, BlocksFollowOneLineThatKeepsToTheRealInstant)
             EXPECT_LT(std::abs(move), 8.0) << "between blocks " << i - 1 << " and " << i;
         }
         EXPECT_EQ(jumps, c.jump ? 1 : 0);
+        // Only sound lost on the way is told as lost, by as much as was lost.
+        ASSERT_EQ(result.losses.size(), c.jump ? 1U : 0U);
+        if (c.jump) {
+            EXPECT_NEAR(result.losses.front(), *c.jump, 20);
+        }
         for (std::size_t i = blocks.size() / 2; i < blocks.size(); ++i)
             EXPECT_LT(std::abs(toMs(blocks[i].start - blocks[i].truth)), c.within) << "block " << i;
     }
