@@ -23,6 +23,15 @@ bool heardAtToneLevel(ToneRecorder &recorder)
         std::chrono::seconds(20));
 }
 
+// The server's streams and devices, to tell where the sound went when it was not heard.
+std::string serverRouting(const PrivateSoundServer &server)
+{
+    QByteArray routing;
+    for (const char *what : {"sinks", "sources", "sink-inputs", "source-outputs"})
+        routing += QByteArray("\n") + what + ":\n" + server.pactl({QStringLiteral("list"), QStringLiteral("short"), QString::fromLatin1(what)}).value_or("?");
+    return routing.toStdString();
+}
+
 struct CountingObserver : VAOutputDeviceObserver
 {
     void outputDeviceDidChange() override { ++changes; }
@@ -282,7 +291,7 @@ TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsTheServers
     TonePlayer player(address(), kVADeviceUID);
     player.start();
     EXPECT_TRUE(heardAtToneLevel(heard)) << "what plays into our device is not heard on " << output.toStdString()
-                                         << " (last level " << heard.level() << ")";
+                                         << " (last level " << heard.level() << ")" << serverRouting(*m_server);
 }
 
 // PipeWire's session manager may choose the restarted server's default long after the
@@ -330,7 +339,7 @@ TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsADefaultCh
     TonePlayer player(address(), kVADeviceUID);
     player.start();
     EXPECT_TRUE(heardAtToneLevel(heard)) << "what plays into our device is not heard on " << output.toStdString()
-                                         << " (last level " << heard.level() << ")";
+                                         << " (last level " << heard.level() << ")" << serverRouting(*m_server);
     m_manager->removeDefaultOutputObserver(token);
     EXPECT_EQ(choicesTold, 0) << "the restart's output was told as a choice of the user's";
 }
