@@ -26,7 +26,7 @@ bool heardAtToneLevel(ToneRecorder &recorder)
 // The server's streams and devices, to tell where the sound went when it was not heard.
 std::string serverRouting(const PrivateSoundServer &server)
 {
-    QByteArray routing;
+    QByteArray routing = server.pactl({QStringLiteral("info")}).value_or("?");
     for (const char *what : {"sinks", "sources", "sink-inputs", "source-outputs"})
         routing += QByteArray("\n") + what + ":\n" + server.pactl({QStringLiteral("list"), QStringLiteral("short"), QString::fromLatin1(what)}).value_or("?");
     return routing.toStdString();
@@ -278,7 +278,7 @@ TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsTheServers
                    m_manager->playThrough().OutputDevice().IsAlive();
         },
         std::chrono::seconds(30)))
-        << "the routing was not rebuilt without the output";
+        << "the routing was not rebuilt without the output" << serverRouting(*m_server);
     const QString output = outputName();
     EXPECT_TRUE(output == kSpeaker || output == kHeadphones) << output.toStdString();
     EXPECT_TRUE(id(gone).isNull());
@@ -329,7 +329,7 @@ TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsADefaultCh
                    m_manager->playThrough().OutputDevice().IsAlive();
         },
         std::chrono::seconds(30)))
-        << "the routing did not follow the default chosen after the restart";
+        << "the routing did not follow the default chosen after the restart" << serverRouting(*m_server);
     const QString output = outputName();
     EXPECT_TRUE(output == kSpeaker || output == kHeadphones) << output.toStdString();
     EXPECT_TRUE(logged(QStringLiteral("output device %1 not found again; the play-through follows").arg(gone)));
