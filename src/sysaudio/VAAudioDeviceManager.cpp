@@ -199,6 +199,7 @@ void VAAudioDeviceManager::switchOutputDevice(AudioObjectID deviceID, const std:
     mOutputDevice = device;
     mOutputDeviceUID = uid;
     mUnfollowedChoiceUID.clear();
+    mOutputLostAtRestart = false;
 }
 
 void VAAudioDeviceManager::setOutputDeviceForPlaythroughAndControlSync(const VAAudioDevice &device)
@@ -331,10 +332,24 @@ void VAAudioDeviceManager::rebuildAfterServerRestart()
     });
     // The server's own default before our sinks are back (a server that remembers ours as its
     // default names it only once it is there again): where the sound goes when the output
-    // did not come back.
+    // did not come back. A session manager still settling the defaults (PipeWire's, a while
+    // after the server answers) is given the same bounded time to name one.
     QString serverDefaultName;
-    RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::rebuildAfterServerRestart",
-                        [&] { serverDefaultName = currentDefaultOutputName(); });
+    RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::rebuildAfterServerRestart", [&] {
+        const CAHALAudioSystemObject system;
+        const auto hasRealDefault = [&] {
+            serverDefaultName = currentDefaultOutputName();
+            if (serverDefaultName.isEmpty() || isOwnDeviceUID(serverDefaultName))
+                return false;
+            const AudioObjectID device = system.GetAudioDeviceForUID(serverDefaultName);
+            return !device.isNull() && VAAudioDevice(device).CanBeRealOutputDevice();
+        };
+        if (hasRealDefault() || !system.GetAudioDeviceForUID(outputUID).isNull())
+            return;
+        const auto defaultDeadline = std::chrono::steady_clock::now() + kOutputReturnTimeout;
+        while (!hasRealDefault() && std::chrono::steady_clock::now() < defaultDeadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
     std::lock_guard lock(mStateLock);
     if (mOutputDeviceUID.isEmpty())
         return;
@@ -343,29 +358,53 @@ void VAAudioDeviceManager::rebuildAfterServerRestart()
         if (const Error error = VirtualAudioDriver().load())
             LogError(QStringLiteral("VAAudioDeviceManager::rebuildAfterServerRestart: %1").arg(error.description()));
         mVADevice.store(std::make_shared<VAVirtualDevice>());
-        AudioObjectID output = CAHALAudioSystemObject().GetAudioDeviceForUID(mOutputDeviceUID);
+        const AudioObjectID output = CAHALAudioSystemObject().GetAudioDeviceForUID(mOutputDeviceUID);
         if (output.isNull()) {
             // The output is gone with the old server: the sound follows the server's default real
             // output, as it follows a default output chosen elsewhere, rather than playing nowhere.
+            // A session manager that has not chosen the default yet announces it later, as a
+            // change of the server: it is followed then, however late.
+            mOutputLostAtRestart = true;
             const AudioObjectID fallback = serverDefaultName.isEmpty() || isOwnDeviceUID(serverDefaultName)
                                                ? AudioObjectID()
                                                : CAHALAudioSystemObject().GetAudioDeviceForUID(serverDefaultName);
-            if (fallback.isNull() || !VAAudioDevice(fallback).CanBeRealOutputDevice()) {
-                LogError(QStringLiteral("VAAudioDeviceManager::rebuildAfterServerRestart: output device %1 not found again, and the "
-                                        "server has no real default output (%2) to play to instead")
-                             .arg(mOutputDeviceUID, serverDefaultName));
-                return;
-            }
-            LogWarning(QStringLiteral("VAAudioDeviceManager::rebuildAfterServerRestart: output device %1 not found again; the "
-                                      "play-through follows the server's default output %2")
-                           .arg(mOutputDeviceUID, serverDefaultName));
-            output = fallback;
+            if (!followDefaultAfterRestart(serverDefaultName, fallback))
+                LogWarning(QStringLiteral("VAAudioDeviceManager::rebuildAfterServerRestart: output device %1 not found again, and the "
+                                          "server has no real default output yet (%2); the play-through follows the one it announces")
+                               .arg(mOutputDeviceUID, serverDefaultName));
+            return;
         }
         if (const Error error = setOutputDeviceWithIDImpl(output, std::nullopt, false, true))
             LogError(QStringLiteral("VAAudioDeviceManager::rebuildAfterServerRestart: %1").arg(error.description()));
         if (mVADeviceIsDefault)
             mVADevice.load()->SetAsOSDefault();
     });
+}
+
+bool VAAudioDeviceManager::followDefaultAfterRestart(const QString &defaultName, AudioObjectID defaultDevice)
+{
+    if (!mOutputLostAtRestart || defaultName.isEmpty() || isOwnDeviceUID(defaultName) || defaultDevice.isNull())
+        return false;
+    bool real = false;
+    RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::followDefaultAfterRestart",
+                        [&] { real = VAAudioDevice(defaultDevice).CanBeRealOutputDevice(); });
+    if (!real)
+        return false;
+    LogWarning(QStringLiteral("VAAudioDeviceManager::followDefaultAfterRestart: output device %1 not found again; the "
+                              "play-through follows the server's default output %2")
+                   .arg(mOutputDeviceUID, defaultName));
+    mLastSeenDefaultName = defaultName;
+    // Not the user's choice: nobody is told, and what the user chose stays as it was. A switch
+    // that fails leaves the output lost, for the next default the server announces.
+    if (const Error error = setOutputDeviceWithIDImpl(defaultDevice, std::nullopt, false, true)) {
+        LogError(QStringLiteral("VAAudioDeviceManager::followDefaultAfterRestart: %1").arg(error.description()));
+        return true;
+    }
+    if (mVADeviceIsDefault) {
+        RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::followDefaultAfterRestart",
+                            [&] { mVADevice.load()->SetAsOSDefault(); });
+    }
+    return true;
 }
 
 // Following the default output chosen outside
@@ -442,6 +481,13 @@ Error VAAudioDeviceManager::followDefaultOutput()
         } catch (const CAException &exception) {
             LogAudioException(__FILE__, __LINE__, "VAAudioDeviceManager::followDefaultOutput", exception);
             return audioError(exception.GetError());
+        }
+        // While the output is lost after a restart, the server is still settling its defaults:
+        // its first real default becomes the output, and nothing else is a choice yet.
+        if (mOutputLostAtRestart) {
+            if (!followDefaultAfterRestart(defaultName, defaultDevice))
+                mLastSeenDefaultName = defaultName;
+            return {};
         }
         // A first default (a server that has just settled its defaults) is nobody's new choice.
         const bool changed = defaultName != mLastSeenDefaultName && !mLastSeenDefaultName.isEmpty();

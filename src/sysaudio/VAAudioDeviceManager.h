@@ -129,9 +129,13 @@ private:
     void scheduleDefaultOutputCheck();
     // Follows the server's current default output as above; answers what went wrong.
     Error followDefaultOutput();
+    // Under mStateLock: takes the server's real default as the output after a restart that
+    // lost it (mOutputLostAtRestart); answers whether it did.
+    bool followDefaultAfterRestart(const QString &defaultName, AudioObjectID defaultDevice);
     bool mayReclaimDefault(); // under mStateLock
     void notifyDefaultOutputObservers(const DefaultOutputChoice &choice);
-    // How long a rebuild after a server restart waits for the output device to be back.
+    // How long a rebuild after a server restart waits for the output device to be back, and
+    // then, without it, for the server to name a real default output.
     static constexpr std::chrono::seconds kOutputReturnTimeout{5};
 
     std::atomic<std::shared_ptr<VAVirtualDevice>> mVADevice;
@@ -151,6 +155,9 @@ private:
     QString mToldChoiceUID; // a default the observers heard could not be followed: not told again
     // The default output as last read: while our device is not the default, only a change is a choice.
     QString mLastSeenDefaultName;
+    // The output was gone after a server restart that had no real default yet: the next real
+    // default the server announces becomes the output (not a choice of the user's).
+    bool mOutputLostAtRestart = false;
     std::deque<std::chrono::steady_clock::time_point> mReclaims; // taking the default back from others
     bool mDefaultContested = false; // stopped following until the next check before a recording
     std::atomic<bool> mDefaultCheckPending{false};

@@ -23,6 +23,15 @@ bool heardAtToneLevel(ToneRecorder &recorder)
         std::chrono::seconds(20));
 }
 
+// The server's streams and devices, to tell where the sound went when it was not heard.
+std::string serverRouting(const PrivateSoundServer &server)
+{
+    QByteArray routing = server.pactl({QStringLiteral("info")}).value_or("?");
+    for (const char *what : {"sinks", "sources", "sink-inputs", "source-outputs"})
+        routing += QByteArray("\n") + what + ":\n" + server.pactl({QStringLiteral("list"), QStringLiteral("short"), QString::fromLatin1(what)}).value_or("?");
+    return routing.toStdString();
+}
+
 struct CountingObserver : VAOutputDeviceObserver
 {
     void outputDeviceDidChange() override { ++changes; }
@@ -269,7 +278,7 @@ TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsTheServers
                    m_manager->playThrough().OutputDevice().IsAlive();
         },
         std::chrono::seconds(30)))
-        << "the routing was not rebuilt without the output";
+        << "the routing was not rebuilt without the output" << serverRouting(*m_server);
     const QString output = outputName();
     EXPECT_TRUE(output == kSpeaker || output == kHeadphones) << output.toStdString();
     EXPECT_TRUE(id(gone).isNull());
@@ -282,5 +291,55 @@ TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsTheServers
     TonePlayer player(address(), kVADeviceUID);
     player.start();
     EXPECT_TRUE(heardAtToneLevel(heard)) << "what plays into our device is not heard on " << output.toStdString()
-                                         << " (last level " << heard.level() << ")";
+                                         << " (last level " << heard.level() << ")" << serverRouting(*m_server);
+}
+
+// PipeWire's session manager may choose the restarted server's default long after the
+// server answers (on a busy machine, after the manager has stopped waiting for its output
+// and brought its own sinks back): the sound follows that default once it is announced,
+// and nobody is told of it as a choice of the user's.
+TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsADefaultChosenLate)
+{
+    if (!testsRunOnPipeWire())
+        GTEST_SKIP() << "PulseAudio has its default as it starts";
+    observeLog();
+    std::atomic<int> choicesTold{0};
+    const int token = m_manager->addDefaultOutputObserver([&](const VAAudioDeviceManager::DefaultOutputChoice &) { ++choicesTold; });
+    const QString gone = uniqueSinkName(QStringLiteral("earbuds"));
+    ASSERT_TRUE(m_server->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                 QStringLiteral("sink_name=%1 rate=48000 channels=2").arg(gone)}));
+    ASSERT_TRUE(waitFor([&] { return !id(gone).isNull(); }));
+    ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(gone), false));
+    ASSERT_FALSE(m_manager->setVADeviceAsOSDefault());
+    const quint64 generation = PulseConnection::shared().generation();
+
+    m_server->kill();
+    m_server->deferSessionManager();
+    ASSERT_TRUE(m_server->start()) << m_server->log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return PulseConnection::shared().generation() > generation; }, std::chrono::seconds(20)));
+    // The manager has done what it could without a default: its own sinks are back.
+    ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("output device %1 not found again, and the server has no real default").arg(gone)); },
+                        std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([] { return !id(kVADeviceUID).isNull(); }));
+    ASSERT_TRUE(m_server->startSessionManager());
+
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return m_manager->outputDevice().GetObjectID().generation > generation && m_manager->playThrough().IsPlayingThrough() &&
+                   m_manager->playThrough().OutputDevice().IsAlive();
+        },
+        std::chrono::seconds(30)))
+        << "the routing did not follow the default chosen after the restart" << serverRouting(*m_server);
+    const QString output = outputName();
+    EXPECT_TRUE(output == kSpeaker || output == kHeadphones) << output.toStdString();
+    EXPECT_TRUE(logged(QStringLiteral("output device %1 not found again; the play-through follows").arg(gone)));
+    EXPECT_TRUE(waitFor([] { return PulseConnection::shared().serverInfo().defaultSinkName == kVADeviceUID; }));
+
+    ToneRecorder heard(address(), output + QStringLiteral(".monitor"));
+    TonePlayer player(address(), kVADeviceUID);
+    player.start();
+    EXPECT_TRUE(heardAtToneLevel(heard)) << "what plays into our device is not heard on " << output.toStdString()
+                                         << " (last level " << heard.level() << ")" << serverRouting(*m_server);
+    m_manager->removeDefaultOutputObserver(token);
+    EXPECT_EQ(choicesTold, 0) << "the restart's output was told as a choice of the user's";
 }
