@@ -137,20 +137,22 @@ double leastLatenessDrift(const std::vector<Received> &blocks)
     return std::chrono::duration<double, std::milli>(last - first).count();
 }
 
-TEST(AudioCaptureInput, CapturesAToneFromTheVirtualDevicesMonitorWithItsLevelAndTimes)
+// On a sink of the test's own: other tests play into the shared virtual device meanwhile,
+// and two tones of one pitch add up.
+TEST(AudioCaptureInput, CapturesAToneFromASinksMonitorWithItsLevelAndTimes)
 {
     PulseConnection &connection = PulseConnection::shared();
+    const OwnSink sink(connection);
     const AudioStreamFormat format{AudioSampleFormat::Float32, 48000, 2};
     // One run of 40 blocks (1.6 s) with a tone playing.
     const auto capture = [&](Clock::time_point *started) {
         BlockCollector collector;
-        AudioCaptureInput input(QStringLiteral("com.tolvane.audio.device.monitor"), format, collector.handler(),
-                                std::chrono::milliseconds(40));
+        AudioCaptureInput input(sink.name + QStringLiteral(".monitor"), format, collector.handler(), std::chrono::milliseconds(40));
         *started = Clock::now();
         EXPECT_FALSE(input.start());
         EXPECT_TRUE(input.isCapturing());
         {
-            TonePlayer tone(connection, QStringLiteral("com.tolvane.audio.device"), 440.0, 0.5);
+            TonePlayer tone(connection, sink.name, 440.0, 0.5);
             EXPECT_TRUE(waitFor([&] { return collector.count() >= 40; }, std::chrono::seconds(30)));
         }
         input.stop();
@@ -450,9 +452,10 @@ TEST(AudioCaptureInput, SoundHeldUpOnItsWayKeepsItsPlaceInTheStream)
     PulseConnection &connection = PulseConnection::shared();
     PulseConnection toneConnection;
     ASSERT_TRUE(toneConnection.waitUntilReady(std::chrono::seconds(20)));
-    TonePlayer tone(toneConnection, QStringLiteral("com.tolvane.audio.device"), 440.0, 0.5, std::chrono::seconds(3));
+    const OwnSink sink(toneConnection);
+    TonePlayer tone(toneConnection, sink.name, 440.0, 0.5, std::chrono::seconds(3));
     BlockCollector collector;
-    AudioCaptureInput input(QStringLiteral("com.tolvane.audio.device.monitor"), AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2},
+    AudioCaptureInput input(sink.name + QStringLiteral(".monitor"), AudioStreamFormat{AudioSampleFormat::Float32, 48000, 2},
                             collector.handler(), std::chrono::milliseconds(20));
     ASSERT_FALSE(input.start());
     const auto toneBlocks = [&] {
