@@ -225,6 +225,16 @@ void VAPreferredOutputDevices::connectedDeviceListChanged()
                      .arg(error.description()));
 }
 
+Error VAPreferredOutputDevices::changeOutputDeviceTo(AudioObjectID device, const std::optional<QString> &dataSourceID)
+{
+    // The state lock keeps the sink-list handling out from the switch to the record.
+    std::lock_guard lock(m_shared->stateLock);
+    const Error error = dataSourceID ? m_devices.setOutputDeviceWithID(device, *dataSourceID, true) : m_devices.setOutputDeviceWithID(device, true);
+    if (!error)
+        userChangedOutputDeviceTo(device);
+    return error;
+}
+
 void VAPreferredOutputDevices::userChangedOutputDeviceTo(AudioObjectID device)
 {
     std::lock_guard lock(m_shared->stateLock);

@@ -2,11 +2,13 @@
 
 #include "platform/audio/CAHALAudio.h"
 #include "platform/audio/PulseConnection.h"
+#include "platform/core/Error.h"
 
 #include <QStringList>
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class VAAudioDeviceManager;
 class VAUserDefaults;
@@ -31,6 +33,11 @@ public:
     AudioObjectID findPreferredDevice() const;
     // Records a pick once the manager has switched to it (a pick that did not take is not kept).
     void userChangedOutputDeviceTo(AudioObjectID device);
+    // The user's pick of an output (and of one of its ports): the manager switches to it,
+    // reverting on failure, and the pick is recorded, both before a change of the sink list
+    // is handled, so that such a change (our own sinks arriving right after set-up, a device
+    // plugged in) neither undoes the pick nor leaves it unrecorded. Answers the switch's error.
+    Error changeOutputDeviceTo(AudioObjectID device, const std::optional<QString> &dataSourceID = std::nullopt);
 
     QStringList preferredDeviceUIDs() const;
 

@@ -8,6 +8,7 @@
 #include "platform/core/MainThreadCheck.h"
 #include "platform/core/NotificationCenter.h"
 #include "sysaudio/VAAudioDeviceManager.h"
+#include "sysaudio/VAErrorUtilities.h"
 #include "sysaudio/VAPreferredOutputDevices.h"
 #include "sysaudio/VAUserDefaults.h"
 #include "uikit/QKKitSettings.h"
@@ -23,6 +24,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <future>
+#include <set>
 #include <thread>
 
 using namespace routing_testing;
@@ -275,12 +278,64 @@ TEST_F(AudioDeviceProviderTest, WithoutPersistentDataNothingReachesTheDefaultsFi
     EXPECT_TRUE(m_provider->userDefaults().virtualAudioDriverInstalled());
     const std::shared_ptr<VAAudioDeviceManager> manager = m_provider->audioDeviceManager();
     ASSERT_TRUE(manager);
-    ASSERT_FALSE(manager->setOutputDeviceWithID(id(kHeadphones), false));
-    m_provider->preferredOutputDevices()->userChangedOutputDeviceTo(id(kHeadphones));
+    // The user's pick, as the menu makes it.
+    ASSERT_FALSE(m_provider->preferredOutputDevices()->changeOutputDeviceTo(id(kHeadphones)));
     EXPECT_EQ(m_provider->userDefaults().preferredDeviceUIDs().value(0), kHeadphones);
     m_provider->resetAudioDeviceToDefault();
     UserDefaults::standardUserDefaults().synchronize();
     EXPECT_FALSE(QFile::exists(UserDefaults::standardPath()));
+}
+
+// A change of the sink list still waiting to be handled when the user picks an output
+// (right after set-up our own sinks have just come, or a device is plugged in) is handled
+// with the pick in the list: the pick is neither undone nor left unrecorded.
+TEST_F(AudioDeviceProviderTest, APickOfTheOutputOutlastsASinkListChangeHandledAfterIt)
+{
+    giveConsent();
+    createProvider();
+    m_provider->setupDeviceManager();
+    ASSERT_TRUE(settled());
+    const std::shared_ptr<VAAudioDeviceManager> manager = m_provider->audioDeviceManager();
+    const std::shared_ptr<VAPreferredOutputDevices> preferred = m_provider->preferredOutputDevices();
+    ASSERT_TRUE(manager && preferred);
+    ASSERT_EQ(manager->outputDevice().CopyDeviceUID(), kSpeaker);
+
+    // The queue that handles the sink list is held, so that the change of a sink plugged in waits behind the pick.
+    struct Hold
+    {
+        std::promise<void> release;
+        ~Hold() { release.set_value(); }
+    } hold;
+    UserInteractiveQueue()([held = hold.release.get_future().share()] { held.wait(); });
+    // Listeners hear an event in the order they were added: a mark queued by ours comes after the list's handling.
+    struct Marks
+    {
+        std::atomic<bool> queued{false};
+        std::atomic<bool> reached{false};
+    };
+    const auto marks = std::make_shared<Marks>();
+    std::set<std::uint32_t> known; // sinks whose news may still be on their way from set-up
+    for (const AudioObjectID &sink : CAHALAudioSystemObject().GetAudioDevices(AudioDeviceKind::Sink))
+        known.insert(sink.index);
+    const int token = PulseConnection::shared().addListener([marks, known](const AudioServerEvent &event) {
+        if (event.facility != AudioServerEvent::Facility::Sink || event.type != AudioServerEvent::Type::New || known.count(event.index) ||
+            marks->queued.exchange(true))
+            return;
+        UserInteractiveQueue()([marks] { marks->reached = true; });
+    });
+    ASSERT_TRUE(m_server->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=usb"),
+                                 QStringLiteral("rate=48000"), QStringLiteral("channels=2")}));
+    const bool queued = waitFor([&] { return marks->queued.load(); });
+    PulseConnection::shared().removeListener(token);
+    ASSERT_TRUE(queued) << "the server never told of the new sink";
+
+    // The user's pick, as the menu makes it.
+    ASSERT_FALSE(preferred->changeOutputDeviceTo(id(kHeadphones)));
+    hold.release.set_value();
+    hold.release = std::promise<void>();
+    ASSERT_TRUE(waitFor([&] { return marks->reached.load(); })) << "the sink list's change was not handled";
+    EXPECT_EQ(manager->outputDevice().CopyDeviceUID(), kHeadphones);
+    EXPECT_EQ(preferred->preferredDeviceUIDs().value(0), kHeadphones);
 }
 
 TEST_F(MicrophoneVolumeTest, IsTheDefaultSourcesVolume)

@@ -165,11 +165,14 @@ void VAOutputDeviceMenuSection::changeToOutputDevice(const Entry &entry, const Q
         const bool dataSourceChanged = entry.dataSourceID && !audioDevices->isOutputDataSource(*entry.dataSourceID);
         if (isCurrentDevice && !dataSourceChanged)
             return;
-        const Error error = entry.dataSourceID ? audioDevices->setOutputDeviceWithID(entry.deviceID, *entry.dataSourceID, true)
-                                               : audioDevices->setOutputDeviceWithID(entry.deviceID, true);
-        // Recorded only once the switch is made, so that a failed pick is never preferred.
-        if (!error && !isCurrentDevice && preferred)
-            preferred->userChangedOutputDeviceTo(entry.deviceID);
+        // A new device is recorded as preferred with the switch (only once it is made, so that a
+        // failed pick is never preferred); a port of the current one changes the port alone.
+        Error error;
+        if (!isCurrentDevice && preferred)
+            error = preferred->changeOutputDeviceTo(entry.deviceID, entry.dataSourceID);
+        else
+            error = entry.dataSourceID ? audioDevices->setOutputDeviceWithID(entry.deviceID, *entry.dataSourceID, true)
+                                       : audioDevices->setOutputDeviceWithID(entry.deviceID, true);
         DispatchQueue::main().async([self, error, deviceName] {
             if (!self)
                 return;
