@@ -1,5 +1,6 @@
 // Every reader of what our servers send, fed what a hostile or broken server could send:
-// JSON nested 10,000 levels deep, a 50 MB body, truncated JSON and wrong types. No
+// JSON nested 10,000 levels deep, a 50 MB body, truncated JSON, wrong types and push
+// frames against the web socket protocol. No
 // answer crashes or freezes the application: each ends in the reader's error path with
 // a clear message, what was stored before stays, and the main thread keeps running.
 #include "user_centre_server.h"
