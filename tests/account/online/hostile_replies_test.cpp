@@ -752,11 +752,12 @@ TEST_F(HostileRepliesTest, PushFramesAgainstTheProtocolEndTheConnectionUnread)
             wss.dropClients();
         else
             wss.sendText(after);
-        ASSERT_TRUE(waitFor([&] { return closed > 0 || !messages.isEmpty(); }, 20s));
-        // What the socket does with the rest of the frames has come through.
-        ASSERT_TRUE(account_test::eventLoopPassed());
         switch (raw.outcome) {
         case RawOutcome::Closes:
+            // The socket may still read the frames that follow before its closing handshake
+            // is over; the closed socket is heard of no more.
+            ASSERT_TRUE(waitFor([&] { return closed > 0; }, 20s)) << log.text().toStdString();
+            ASSERT_TRUE(account_test::eventLoopPassed());
             EXPECT_EQ(closed, 1) << log.text().toStdString();
             for (const QVariantMap &message : messages)
                 EXPECT_EQ(message.value(QStringLiteral("client_id")).toString(), QStringLiteral("after"))
@@ -764,6 +765,7 @@ TEST_F(HostileRepliesTest, PushFramesAgainstTheProtocolEndTheConnectionUnread)
             break;
         case RawOutcome::Unmasked:
             ASSERT_TRUE(waitFor([&] { return messages.size() == 2; }, 20s));
+            ASSERT_TRUE(account_test::eventLoopPassed());
             EXPECT_EQ(messages[0].value(QStringLiteral("client_id")).toString(), QStringLiteral("hostile"));
             EXPECT_EQ(messages[1].value(QStringLiteral("client_id")).toString(), QStringLiteral("after"));
             EXPECT_EQ(closed, 0) << log.text().toStdString();
