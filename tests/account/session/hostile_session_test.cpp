@@ -242,7 +242,8 @@ TEST_P(NewsDuringAnAttemptTest, ItsFailureIsRetriedAtOnceAndTheChannelEndsBoundT
         push.silenceHandshakes(false); // the waiting handshake is refused
     else
         clock->step(20s);
-    ASSERT_TRUE(waitFor([&] { return delays.size() == 2; }, 20s));
+    // (A refused retry may already have been refused in turn.)
+    ASSERT_TRUE(waitFor([&] { return delays.size() >= 2; }, 20s));
     EXPECT_EQ(delays[1], 0ms) << "the news was lost: the retry waits out the delay";
 
     // That one fails as well, without news since: the delay holds (no loop of attempts).
@@ -250,9 +251,10 @@ TEST_P(NewsDuringAnAttemptTest, ItsFailureIsRetriedAtOnceAndTheChannelEndsBoundT
         ASSERT_TRUE(waitFor([&] { return channel.socketReadyState() == WebSocketUtility::Connecting; }));
         clock->step(20s);
     }
-    ASSERT_TRUE(waitFor([&] { return delays.size() == 3; }, 20s));
+    ASSERT_TRUE(waitFor([&] { return delays.size() >= 3; }, 20s));
     EXPECT_EQ(delays[2], 5500ms);
     ASSERT_TRUE(eventLoopPassed());
+    EXPECT_EQ(delays.size(), 3u);
     EXPECT_EQ(channel.socketReadyState(), WebSocketUtility::Closed);
     EXPECT_EQ(push.acceptedCount(), 1);
 
