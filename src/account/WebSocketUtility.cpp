@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 const QString WebSocketUtility::kNotificationWebSocketDidOpen = QStringLiteral("kNotificationWebSocketDidOpen");
 const QString WebSocketUtility::kNotificationWebSocketDidClose = QStringLiteral("kNotificationWebSocketDidClose");
@@ -113,6 +114,7 @@ void WebSocketUtility::openWebSocket()
     m_hasSocket = true;
     m_state = Connecting;
     m_opened = false;
+    m_retryAtOnce = false;
     m_reopenAt.reset();
     m_handshakeDeadline = m_clock->now() + m_timings.handshake;
     armClock();
@@ -142,6 +144,10 @@ void WebSocketUtility::closeWebSocket()
 
 void WebSocketUtility::reConnect()
 {
+    // The network came back or a user signed in while the attempt that ended was under
+    // way: the next one goes at once, and the delays start afresh after it.
+    if (std::exchange(m_retryAtOnce, false))
+        m_reconnectDelay = std::chrono::milliseconds::zero();
     closeWebSocket();
     std::chrono::milliseconds delay = m_reconnectDelay;
     if (delay > std::chrono::milliseconds::zero()) {
@@ -160,8 +166,14 @@ void WebSocketUtility::reConnect()
 void WebSocketUtility::reconnectNow()
 {
     const int state = socketReadyState();
-    if (state == Open || state == Connecting)
+    if (state == Open)
         return;
+    if (state == Connecting) {
+        // The attempt under way may have begun before the news (on a network that was
+        // down, with the session of then): should it fail, the next one must not wait.
+        m_retryAtOnce = true;
+        return;
+    }
     if (!m_url.isValid() || m_url.isEmpty())
         return;
     m_reopenAt.reset();
@@ -351,6 +363,7 @@ void WebSocketUtility::socketDidOpen()
     m_state = Open;
     m_linkState = LinkState::Open;
     m_failedAttempts = 0;
+    m_retryAtOnce = false; // what asked for it has its connection
     // The delays start afresh only once this connection has stayed up (noteConnectionEnds()).
     m_handshakeDeadline.reset();
     m_opened = true;

@@ -37,7 +37,9 @@ using PushSocketEventPtr = std::shared_ptr<PushSocketEvent>;
 // Timings::jitter is added so that many clients do not come back in step. So a server
 // that closes every connection right after it opens is tried a few times an hour, not many
 // times a second. An opening handshake that has no answer within Timings::handshake is a
-// failed attempt. reconnectNow() skips the wait (the network came back, a user signs in).
+// failed attempt. reconnectNow() skips the wait (the network came back, a user signs in);
+// asked while an attempt is under way, it lets that attempt run, and if it fails the next
+// one is made at once instead of after the delay (once: a failure after that waits again).
 // These times go by the channel's clock (WakeClock). The log has one line per
 // change of the channel's state (opening, opened, closed, unreachable), not one per attempt,
 // and frames that cannot be read are counted: the first of a connection is logged at once,
@@ -96,7 +98,9 @@ public:
     // open (and at the start), the reconnect interval after the first reopening, then
     // doubling up to the longest.
     std::chrono::milliseconds reConnectTime() const;
-    // Opens at once when no socket is open or opening, and starts the delays afresh.
+    // Opens at once when no socket is open or opening, and starts the delays afresh. While
+    // a socket is opening, its failure is followed by a reopening at once (and the delays
+    // start afresh then).
     void reconnectNow();
 
     // A new socket to the address, replacing the current one.
@@ -171,5 +175,8 @@ private:
     std::function<double()> m_random;
     LinkState m_linkState = LinkState::Idle;
     int m_failedAttempts = 0; // since the last open
+    // reconnectNow() was asked while the current socket was opening: if it fails, the next
+    // attempt is made at once. Any socket opened later serves the request.
+    bool m_retryAtOnce = false;
     std::unique_ptr<RepeatedEventSummary> m_unreadable; // frames that were no JSON object
 };

@@ -33,7 +33,8 @@ class WebSocketUtility;
 //
 // Once started, the channel reopens at once (without waiting out its reconnection delay)
 // when the system says the network is back (QNetworkInformation's reachability, where a
-// backend for it can be loaded) and when a user signs in (reconnectNow()).
+// backend for it can be loaded) and when a user signs in (reconnectNow()); news of either
+// that comes while an attempt is under way makes the attempt's failure retried at once.
 class ZXPushManager : public QObject
 {
     Q_OBJECT

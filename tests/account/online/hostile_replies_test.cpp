@@ -1,5 +1,6 @@
 // Every reader of what our servers send, fed what a hostile or broken server could send:
-// JSON nested 10,000 levels deep, a 50 MB body, truncated JSON and wrong types. No
+// JSON nested 10,000 levels deep, a 50 MB body, truncated JSON, wrong types and push
+// frames against the web socket protocol. No
 // answer crashes or freezes the application: each ends in the reader's error path with
 // a clear message, what was stored before stays, and the main thread keeps running.
 #include "user_centre_server.h"
@@ -40,6 +41,8 @@
 #include <QNetworkRequest>
 #include <QScreen>
 #include <QTextBrowser>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -637,6 +640,136 @@ TEST_F(HostileRepliesTest, PushFramesThatCannotBeReadArriveEmptyAndHugeOnesClose
             EXPECT_EQ(messages[1].value(QStringLiteral("client_id")).toString(), QStringLiteral("after"))
                 << "the channel goes on";
             EXPECT_EQ(closed, 0);
+        }
+        socket.closeWebSocket();
+        ASSERT_TRUE(waitFor([&] { return wss.connectedCount() == 0; }, 30s));
+    }
+}
+
+// A frame as the server would write it: FIN and opcode in `head`, the payload's length in
+// the shortest form, masked with `mask` when one is given (a server never masks).
+QByteArray wsFrame(quint8 head, const QByteArray &payload, std::optional<quint32> mask = {})
+{
+    QByteArray frame(1, char(head));
+    const quint8 maskBit = mask ? 0x80 : 0x00;
+    const qint64 size = payload.size();
+    if (size < 126) {
+        frame.append(char(maskBit | size));
+    } else if (size < 65536) {
+        frame.append(char(maskBit | 126));
+        frame.append(char(size >> 8)).append(char(size & 0xff));
+    } else {
+        frame.append(char(maskBit | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((size >> shift) & 0xff));
+    }
+    if (!mask)
+        return frame + payload;
+    QByteArray key;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        key.append(char((*mask >> shift) & 0xff));
+    frame.append(key);
+    for (qint64 i = 0; i < size; ++i)
+        frame.append(char(payload[i] ^ key[i % 4]));
+    return frame;
+}
+
+QByteArray closePayload(quint16 code)
+{
+    QByteArray payload;
+    payload.append(char(code >> 8)).append(char(code & 0xff));
+    return payload;
+}
+
+// What a frame against the protocol leads to.
+enum class RawOutcome {
+    Closes,   // the connection ends; nothing of the frame arrives
+    Unmasked, // the socket reads the frame it masks, and the channel goes on
+};
+
+struct RawFrame
+{
+    const char *what;
+    QByteArray bytes;
+    RawOutcome outcome;
+    bool thenDrop = false; // the server drops the connection right after it (a cut frame)
+};
+
+std::vector<RawFrame> rawFrames()
+{
+    const QByteArray init = R"({"type":"init","client_id":"hostile"})";
+    return {
+        {"a reserved data opcode", wsFrame(0x83, init), RawOutcome::Closes},
+        {"a reserved control opcode", wsFrame(0x8b, QByteArray()), RawOutcome::Closes},
+        {"a fragmented ping", wsFrame(0x09, "x") + wsFrame(0x80, "y"), RawOutcome::Closes},
+        {"a fragmented close", wsFrame(0x08, closePayload(1000)) + wsFrame(0x80, QByteArray()), RawOutcome::Closes},
+        {"a ping of 126 bytes", wsFrame(0x89, QByteArray(126, 'p')), RawOutcome::Closes},
+        {"a reserved bit set", wsFrame(0xc1, init), RawOutcome::Closes},
+        {"a continuation without a start", wsFrame(0x80, init), RawOutcome::Closes},
+        {"a text frame inside a fragmented message", wsFrame(0x01, R"({"type":)") + wsFrame(0x81, init),
+         RawOutcome::Closes},
+        {"text that is no UTF-8", wsFrame(0x81, QByteArray("{\"type\":\"init\",\"client_id\":\"\xc3\x28\"}")),
+         RawOutcome::Closes},
+        {"a length with its top bit set",
+         QByteArray("\x81\x7f\x80\x00\x00\x00\x00\x00\x00\x10", 10) + init, RawOutcome::Closes},
+        // A server must not mask, yet Qt's socket reads such a frame as the one it masks:
+        // it came over the verified connection like any other, and nothing is misread.
+        {"a masked frame", wsFrame(0x81, init, 0x1a2b3c4d), RawOutcome::Unmasked},
+        {"a close with code 999", wsFrame(0x88, closePayload(999)), RawOutcome::Closes},
+        {"a close with code 1005", wsFrame(0x88, closePayload(1005)), RawOutcome::Closes},
+        {"a close with code 2999", wsFrame(0x88, closePayload(2999)), RawOutcome::Closes},
+        {"a close with a one-byte body", wsFrame(0x88, QByteArray(1, '\x03')), RawOutcome::Closes},
+        {"a close whose reason is no UTF-8", wsFrame(0x88, closePayload(1000) + "\xff\xfe"), RawOutcome::Closes},
+        {"a frame cut short", wsFrame(0x81, init + QByteArray(200, ' ')).left(20), RawOutcome::Closes, true},
+    };
+}
+
+TEST_F(HostileRepliesTest, PushFramesAgainstTheProtocolEndTheConnectionUnread)
+{
+    UserDefaults::standardUserDefaults().setObject(certificates.caPemPath(), TlsPolicy::kExtraCaCertificatesKey);
+    WebSocketUtility socket(wss.url());
+    socket.setShoudAutoReConnect(false);
+    QObject context;
+    int opened = 0, closed = 0;
+    QList<QVariantMap> messages;
+    auto &center = NotificationCenter::defaultCenter();
+    center.addObserver(WebSocketUtility::kNotificationWebSocketDidOpen, &context, [&](const Notification &) { ++opened; });
+    center.addObserver(WebSocketUtility::kNotificationWebSocketDidClose, &context, [&](const Notification &) { ++closed; });
+    center.addObserver(WebSocketUtility::kNotificationWebSocketdidReceiveMessage, &context,
+                       [&](const Notification &n) { messages.append(n.userInfo); });
+    const QString after = QStringLiteral(R"({"type":"init","client_id":"after"})");
+
+    for (const RawFrame &raw : rawFrames()) {
+        SCOPED_TRACE(raw.what);
+        opened = closed = 0;
+        messages.clear();
+        socket.openWebSocket();
+        ASSERT_TRUE(waitFor([&] { return opened == 1; }, 20s));
+        ASSERT_TRUE(wss.waitForConnected(1, 20s));
+        testing_support::LogCapture log;
+        wss.sendRaw(raw.bytes);
+        if (raw.thenDrop)
+            wss.dropClients();
+        else
+            wss.sendText(after);
+        switch (raw.outcome) {
+        case RawOutcome::Closes:
+            // The socket may still read the frames that follow before its closing handshake
+            // is over; the closed socket is heard of no more.
+            ASSERT_TRUE(waitFor([&] { return closed > 0; }, 20s)) << log.text().toStdString();
+            ASSERT_TRUE(account_test::eventLoopPassed());
+            EXPECT_EQ(closed, 1) << log.text().toStdString();
+            for (const QVariantMap &message : messages)
+                EXPECT_EQ(message.value(QStringLiteral("client_id")).toString(), QStringLiteral("after"))
+                    << "a frame against the protocol arrived as a message";
+            break;
+        case RawOutcome::Unmasked:
+            ASSERT_TRUE(waitFor([&] { return messages.size() == 2; }, 20s));
+            ASSERT_TRUE(account_test::eventLoopPassed());
+            EXPECT_EQ(messages[0].value(QStringLiteral("client_id")).toString(), QStringLiteral("hostile"));
+            EXPECT_EQ(messages[1].value(QStringLiteral("client_id")).toString(), QStringLiteral("after"));
+            EXPECT_EQ(closed, 0) << log.text().toStdString();
+            break;
         }
         socket.closeWebSocket();
         ASSERT_TRUE(waitFor([&] { return wss.connectedCount() == 0; }, 30s));

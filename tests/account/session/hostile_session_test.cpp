@@ -1,5 +1,6 @@
 // The session against a hostile user centre and push server: a push server that closes
-// every connection as it opens, one that never answers the opening handshake, a log-in
+// every connection as it opens, one that never answers the opening handshake (also while
+// the network comes back or a user signs in), a log-in
 // redirected to another origin, log-in and renewal replies without valid tokens, a 3 MB
 // country list, a 1 MB error text in HTML and pictures of 5700x5700 pixels. In each the
 // stored state stays as it was or within its bounds, the user hears of what failed, no
@@ -187,6 +188,97 @@ TEST_F(HostileSessionTest, AHandshakeWithoutAnswerTimesOutAsAFailureAndASignInRe
     ASSERT_TRUE(waitFor([&] { return user.pushManager().clientId() == QLatin1String("revived"); }, 10s));
     EXPECT_TRUE(user.pushManager().isServerConnected());
 }
+
+// The network coming back or a sign-in while an attempt to open the channel is under way.
+struct NewsCase
+{
+    friend void PrintTo(const NewsCase &c, std::ostream *os) { *os << c.label; }
+    const char *label;
+    bool signIn;  // a user signs in with new tokens; otherwise the network comes back
+    bool refused; // the attempts fail by a refused handshake; otherwise they get no answer
+};
+
+class NewsDuringAnAttemptTest : public HostileSessionTest, public ::testing::WithParamInterface<NewsCase>
+{
+};
+
+TEST_P(NewsDuringAnAttemptTest, ItsFailureIsRetriedAtOnceAndTheChannelEndsBoundToTheSessionOfNow)
+{
+    const NewsCase &c = GetParam();
+    push.setGreeting({QStringLiteral("{\"type\":\"init\",\"client_id\":\"client-1\"}")});
+    auto clock = std::make_shared<SteppedClock>();
+    ZXUserManager &user = startManagerOnClock(clock);
+    WebSocketUtility &channel = user.pushManager().socket();
+    std::vector<milliseconds> delays;
+    QObject context;
+    QObject::connect(&channel, &WebSocketUtility::reconnectScheduled, &context,
+                     [&](milliseconds delay) { delays.push_back(delay); });
+    user.setupManager();
+    ASSERT_TRUE(waitFor([&] { return user.pushManager().clientId() == QLatin1String("client-1"); }, 10s));
+    signIn(user, QStringLiteral("AT-1"));
+    ASSERT_TRUE(userCentre.waitForRequests(1, 10s, QStringLiteral("/v1/index/push-token")));
+
+    // The connection drops; its immediate retry waits for an answer to its handshake.
+    push.silenceHandshakes(true);
+    if (c.refused)
+        push.refuseConnections(2);
+    push.dropClients();
+    ASSERT_TRUE(waitFor([&] { return delays.size() == 1; }, 20s));
+    EXPECT_EQ(delays[0], 0ms);
+    ASSERT_TRUE(waitFor([&] { return channel.socketReadyState() == WebSocketUtility::Connecting; }));
+
+    // The news comes while that attempt is under way.
+    const QString session = c.signIn ? QStringLiteral("AT-2") : QStringLiteral("AT-1");
+    if (c.signIn) {
+        signIn(user, session);
+    } else {
+        user.pushManager().networkReachabilityChanged(false);
+        user.pushManager().networkReachabilityChanged(true);
+    }
+    push.setGreeting({QStringLiteral("{\"type\":\"init\",\"client_id\":\"client-2\"}")});
+
+    // The attempt fails: the next one is made at once, not when the delay would be up.
+    if (c.refused)
+        push.silenceHandshakes(false); // the waiting handshake is refused
+    else
+        clock->step(20s);
+    // (A refused retry may already have been refused in turn.)
+    ASSERT_TRUE(waitFor([&] { return delays.size() >= 2; }, 20s));
+    EXPECT_EQ(delays[1], 0ms) << "the news was lost: the retry waits out the delay";
+
+    // That one fails as well, without news since: the delay holds (no loop of attempts).
+    if (!c.refused) {
+        ASSERT_TRUE(waitFor([&] { return channel.socketReadyState() == WebSocketUtility::Connecting; }));
+        clock->step(20s);
+    }
+    ASSERT_TRUE(waitFor([&] { return delays.size() >= 3; }, 20s));
+    EXPECT_EQ(delays[2], 5500ms);
+    ASSERT_TRUE(eventLoopPassed());
+    EXPECT_EQ(delays.size(), 3u);
+    EXPECT_EQ(channel.socketReadyState(), WebSocketUtility::Closed);
+    EXPECT_EQ(push.acceptedCount(), 1);
+
+    // The server answers again: at the end of the delay the channel opens, and the session of
+    // now is bound to the new connection.
+    push.silenceHandshakes(false);
+    push.acceptConnections();
+    clock->step(delays[2]);
+    ASSERT_TRUE(waitFor([&] { return user.pushManager().clientId() == QLatin1String("client-2"); }, 20s));
+    ASSERT_TRUE(waitFor([&] {
+        const QList<Request> binds = requestsTo(QStringLiteral("/index/push-token"));
+        return !binds.isEmpty() && binds.last().body.contains("\"client_id\":\"client-2\"");
+    }, 20s));
+    EXPECT_EQ(requestsTo(QStringLiteral("/index/push-token")).last().header("Authorization"),
+              QByteArray("Bearer ") + session.toUtf8());
+    EXPECT_EQ(user.getAccessToken(), session);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NewsDuringAnAttemptTest,
+                         ::testing::Values(NewsCase{"network_back_handshake_unanswered", false, false},
+                                           NewsCase{"network_back_handshake_refused", false, true},
+                                           NewsCase{"sign_in_handshake_unanswered", true, false},
+                                           NewsCase{"sign_in_handshake_refused", true, true}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(HostileSessionTest, ManyUserInfoNoticesLeadToOneFetchAndOneMoreAfterIt)
 {

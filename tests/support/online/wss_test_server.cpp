@@ -2,6 +2,7 @@
 
 #include "support/test_support.h"
 
+#include <QAbstractSocket>
 #include <QMap>
 #include <QMutex>
 #include <QPointer>
@@ -81,6 +82,15 @@ public:
         for (QWebSocket *socket : sockets)
             if (socket)
                 action(socket);
+    }
+
+    // The TLS connection a web socket took over: the listening server keeps it as its own.
+    QAbstractSocket *connectionOf(QWebSocket *socket) const
+    {
+        for (QAbstractSocket *connection : m_server->findChildren<QAbstractSocket *>())
+            if (connection->peerPort() == socket->peerPort() && connection->localPort() == socket->localPort())
+                return connection;
+        return nullptr;
     }
 
 private:
@@ -199,6 +209,18 @@ void WssTestServer::sendBinary(const QByteArray &message, int client)
 {
     QMetaObject::invokeMethod(m_worker, [worker = m_worker, message, client] {
         worker->forEach(client, [&](QWebSocket *socket) { socket->sendBinaryMessage(message); });
+    });
+}
+
+void WssTestServer::sendRaw(const QByteArray &bytes, int client)
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, bytes, client] {
+        worker->forEach(client, [&](QWebSocket *socket) {
+            if (QAbstractSocket *connection = worker->connectionOf(socket))
+                connection->write(bytes);
+            else
+                qWarning("WssTestServer: no connection under the web socket to write to");
+        });
     });
 }
 

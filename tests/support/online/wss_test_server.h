@@ -56,6 +56,9 @@ public:
 
     void sendText(const QString &message, int client = 0);
     void sendBinary(const QByteArray &message, int client = 0);
+    // Writes `bytes` as they are on the connection (under its TLS), in place of a frame
+    // of the server's own making: a frame no well-behaved server sends.
+    void sendRaw(const QByteArray &bytes, int client = 0);
     // Closes with a close frame (that carries `reason`).
     void closeClients(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal, int client = 0,
                       const QString &reason = {});
