@@ -67,6 +67,43 @@ protected:
         return std::any_of(m_lines.begin(), m_lines.end(), [&](const QString &line) { return line.contains(text); });
     }
 
+    // Routes the sound through our device to a sink of the running server's own, which a
+    // restart loses (its configuration knows nothing of it); `*gone` is its name.
+    void routeToASinkARestartLoses(QString *gone)
+    {
+        *gone = uniqueSinkName(QStringLiteral("earbuds"));
+        ASSERT_TRUE(m_server->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                     QStringLiteral("sink_name=%1 rate=48000 channels=2").arg(*gone)}));
+        ASSERT_TRUE(waitFor([&] { return !id(*gone).isNull(); }));
+        ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(*gone), false));
+        ASSERT_FALSE(m_manager->setVADeviceAsOSDefault());
+    }
+    // After a restart that lost the output: the routing is rebuilt to a real output of the
+    // restarted server, our device is the default again, and what plays into it is heard there.
+    void expectTheSoundFollowsARealOutput(quint64 generation, const QString &gone, const char *notRebuilt)
+    {
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return m_manager->outputDevice().GetObjectID().generation > generation && m_manager->playThrough().IsPlayingThrough() &&
+                       m_manager->playThrough().OutputDevice().IsAlive();
+            },
+            std::chrono::seconds(30)))
+            << notRebuilt << serverRouting(*m_server);
+        const QString output = outputName();
+        EXPECT_TRUE(output == kSpeaker || output == kHeadphones) << output.toStdString();
+        EXPECT_TRUE(id(gone).isNull());
+        EXPECT_TRUE(logged(QStringLiteral("output device %1 not found again; the play-through follows").arg(gone)));
+        EXPECT_TRUE(waitFor([] { return PulseConnection::shared().serverInfo().defaultSinkName == kVADeviceUID; }));
+
+        // What plays into our device is heard on the output it follows now (once the idle null
+        // sink has woken up: it renders in 2-second blocks until then).
+        ToneRecorder heard(address(), output + QStringLiteral(".monitor"));
+        TonePlayer player(address(), kVADeviceUID);
+        player.start();
+        EXPECT_TRUE(heardAtToneLevel(heard)) << "what plays into our device is not heard on " << output.toStdString()
+                                             << " (last level " << heard.level() << ")" << serverRouting(*m_server);
+    }
+
     std::unique_ptr<VAAudioDeviceManager> m_manager;
     std::mutex m_linesMutex;
     QStringList m_lines;
@@ -260,38 +297,15 @@ TEST_F(DeviceManagerTest, TheRoutingIsRebuiltAfterTheServerRestarts)
 TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsTheServersDefault)
 {
     observeLog();
-    const QString gone = uniqueSinkName(QStringLiteral("earbuds"));
-    ASSERT_TRUE(m_server->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                                 QStringLiteral("sink_name=%1 rate=48000 channels=2").arg(gone)}));
-    ASSERT_TRUE(waitFor([&] { return !id(gone).isNull(); }));
-    ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(gone), false));
-    ASSERT_FALSE(m_manager->setVADeviceAsOSDefault());
+    QString gone;
+    ASSERT_NO_FATAL_FAILURE(routeToASinkARestartLoses(&gone));
     const quint64 generation = PulseConnection::shared().generation();
 
     m_server->kill();
     ASSERT_TRUE(m_server->start()); // its configuration knows nothing of the sink loaded above
     ASSERT_TRUE(waitFor([&] { return PulseConnection::shared().generation() > generation; }, std::chrono::seconds(20)));
     // The manager waits a while for the output to come back before it gives up on it.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return m_manager->outputDevice().GetObjectID().generation > generation && m_manager->playThrough().IsPlayingThrough() &&
-                   m_manager->playThrough().OutputDevice().IsAlive();
-        },
-        std::chrono::seconds(30)))
-        << "the routing was not rebuilt without the output" << serverRouting(*m_server);
-    const QString output = outputName();
-    EXPECT_TRUE(output == kSpeaker || output == kHeadphones) << output.toStdString();
-    EXPECT_TRUE(id(gone).isNull());
-    EXPECT_TRUE(logged(QStringLiteral("output device %1 not found again; the play-through follows").arg(gone)));
-    EXPECT_TRUE(waitFor([] { return PulseConnection::shared().serverInfo().defaultSinkName == kVADeviceUID; }));
-
-    // What plays into our device is heard on the output it follows now (once the idle null
-    // sink has woken up: it renders in 2-second blocks until then).
-    ToneRecorder heard(address(), output + QStringLiteral(".monitor"));
-    TonePlayer player(address(), kVADeviceUID);
-    player.start();
-    EXPECT_TRUE(heardAtToneLevel(heard)) << "what plays into our device is not heard on " << output.toStdString()
-                                         << " (last level " << heard.level() << ")" << serverRouting(*m_server);
+    expectTheSoundFollowsARealOutput(generation, gone, "the routing was not rebuilt without the output");
 }
 
 // PipeWire's session manager may choose the restarted server's default long after the
@@ -305,12 +319,8 @@ TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsADefaultCh
     observeLog();
     std::atomic<int> choicesTold{0};
     const int token = m_manager->addDefaultOutputObserver([&](const VAAudioDeviceManager::DefaultOutputChoice &) { ++choicesTold; });
-    const QString gone = uniqueSinkName(QStringLiteral("earbuds"));
-    ASSERT_TRUE(m_server->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                                 QStringLiteral("sink_name=%1 rate=48000 channels=2").arg(gone)}));
-    ASSERT_TRUE(waitFor([&] { return !id(gone).isNull(); }));
-    ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(gone), false));
-    ASSERT_FALSE(m_manager->setVADeviceAsOSDefault());
+    QString gone;
+    ASSERT_NO_FATAL_FAILURE(routeToASinkARestartLoses(&gone));
     const quint64 generation = PulseConnection::shared().generation();
 
     m_server->kill();
@@ -322,24 +332,7 @@ TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsADefaultCh
                         std::chrono::seconds(30)));
     ASSERT_TRUE(waitFor([] { return !id(kVADeviceUID).isNull(); }));
     ASSERT_TRUE(m_server->startSessionManager());
-
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return m_manager->outputDevice().GetObjectID().generation > generation && m_manager->playThrough().IsPlayingThrough() &&
-                   m_manager->playThrough().OutputDevice().IsAlive();
-        },
-        std::chrono::seconds(30)))
-        << "the routing did not follow the default chosen after the restart" << serverRouting(*m_server);
-    const QString output = outputName();
-    EXPECT_TRUE(output == kSpeaker || output == kHeadphones) << output.toStdString();
-    EXPECT_TRUE(logged(QStringLiteral("output device %1 not found again; the play-through follows").arg(gone)));
-    EXPECT_TRUE(waitFor([] { return PulseConnection::shared().serverInfo().defaultSinkName == kVADeviceUID; }));
-
-    ToneRecorder heard(address(), output + QStringLiteral(".monitor"));
-    TonePlayer player(address(), kVADeviceUID);
-    player.start();
-    EXPECT_TRUE(heardAtToneLevel(heard)) << "what plays into our device is not heard on " << output.toStdString()
-                                         << " (last level " << heard.level() << ")" << serverRouting(*m_server);
+    expectTheSoundFollowsARealOutput(generation, gone, "the routing did not follow the default chosen after the restart");
     m_manager->removeDefaultOutputObserver(token);
     EXPECT_EQ(choicesTold, 0) << "the restart's output was told as a choice of the user's";
 }

@@ -516,6 +516,26 @@ enum class PushOutcome {
     Closes,     // over the size limit: the channel closes
 };
 
+// A push channel to the test server that does not reconnect by itself, with what it tells.
+struct WatchedPushChannel
+{
+    explicit WatchedPushChannel(const QUrl &url)
+        : socket(url)
+    {
+        socket.setShoudAutoReConnect(false);
+        auto &center = NotificationCenter::defaultCenter();
+        center.addObserver(WebSocketUtility::kNotificationWebSocketDidOpen, &context, [this](const Notification &) { ++opened; });
+        center.addObserver(WebSocketUtility::kNotificationWebSocketDidClose, &context, [this](const Notification &) { ++closed; });
+        center.addObserver(WebSocketUtility::kNotificationWebSocketdidReceiveMessage, &context,
+                           [this](const Notification &n) { messages.append(n.userInfo); });
+    }
+    WebSocketUtility socket;
+    QObject context;
+    int opened = 0;
+    int closed = 0;
+    QList<QVariantMap> messages;
+};
+
 struct HostileFrame
 {
     const char *what;
@@ -558,16 +578,11 @@ std::vector<HostileFrame> hostileFrames()
 TEST_F(HostileRepliesTest, PushFramesThatCannotBeReadArriveEmptyAndHugeOnesCloseTheChannel)
 {
     UserDefaults::standardUserDefaults().setObject(certificates.caPemPath(), TlsPolicy::kExtraCaCertificatesKey);
-    WebSocketUtility socket(wss.url());
-    socket.setShoudAutoReConnect(false);
-    QObject context;
-    int opened = 0, closed = 0;
-    QList<QVariantMap> messages;
-    auto &center = NotificationCenter::defaultCenter();
-    center.addObserver(WebSocketUtility::kNotificationWebSocketDidOpen, &context, [&](const Notification &) { ++opened; });
-    center.addObserver(WebSocketUtility::kNotificationWebSocketDidClose, &context, [&](const Notification &) { ++closed; });
-    center.addObserver(WebSocketUtility::kNotificationWebSocketdidReceiveMessage, &context,
-                       [&](const Notification &n) { messages.append(n.userInfo); });
+    WatchedPushChannel channel(wss.url());
+    WebSocketUtility &socket = channel.socket;
+    int &opened = channel.opened;
+    int &closed = channel.closed;
+    QList<QVariantMap> &messages = channel.messages;
 
     // The frames are made, and the first connection's certificates checked, before the
     // watch starts: both are the test's own work.
@@ -727,16 +742,11 @@ std::vector<RawFrame> rawFrames()
 TEST_F(HostileRepliesTest, PushFramesAgainstTheProtocolEndTheConnectionUnread)
 {
     UserDefaults::standardUserDefaults().setObject(certificates.caPemPath(), TlsPolicy::kExtraCaCertificatesKey);
-    WebSocketUtility socket(wss.url());
-    socket.setShoudAutoReConnect(false);
-    QObject context;
-    int opened = 0, closed = 0;
-    QList<QVariantMap> messages;
-    auto &center = NotificationCenter::defaultCenter();
-    center.addObserver(WebSocketUtility::kNotificationWebSocketDidOpen, &context, [&](const Notification &) { ++opened; });
-    center.addObserver(WebSocketUtility::kNotificationWebSocketDidClose, &context, [&](const Notification &) { ++closed; });
-    center.addObserver(WebSocketUtility::kNotificationWebSocketdidReceiveMessage, &context,
-                       [&](const Notification &n) { messages.append(n.userInfo); });
+    WatchedPushChannel channel(wss.url());
+    WebSocketUtility &socket = channel.socket;
+    int &opened = channel.opened;
+    int &closed = channel.closed;
+    QList<QVariantMap> &messages = channel.messages;
     const QString after = QStringLiteral(R"({"type":"init","client_id":"after"})");
 
     for (const RawFrame &raw : rawFrames()) {

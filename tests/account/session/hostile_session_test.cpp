@@ -56,6 +56,13 @@ struct Outcome
 class HostileSessionTest : public UserCentreTest
 {
 protected:
+    // Each delay `channel` schedules before its next attempt, in order.
+    const std::vector<milliseconds> &recordReconnectDelays(WebSocketUtility &channel)
+    {
+        QObject::connect(&channel, &WebSocketUtility::reconnectScheduled, &m_delaysContext,
+                         [this](milliseconds delay) { m_delays.push_back(delay); });
+        return m_delays;
+    }
     // A user manager whose push channel goes by `clock`, with the channel's own timings.
     ZXUserManager &startManagerOnClock(std::shared_ptr<SteppedClock> clock)
     {
@@ -86,6 +93,10 @@ protected:
         EXPECT_EQ(storedAccessToken(), access);
         EXPECT_TRUE(user.isUserLogin());
     }
+
+private:
+    std::vector<milliseconds> m_delays;
+    QObject m_delaysContext;
 };
 
 // Push channel --------------------------------------------------------------------------------
@@ -95,10 +106,7 @@ TEST_F(HostileSessionTest, APushServerThatClosesEachConnectionAsItOpensIsTriedAt
     auto clock = std::make_shared<SteppedClock>();
     ZXUserManager &user = startManagerOnClock(clock);
     WebSocketUtility &channel = user.pushManager().socket();
-    std::vector<milliseconds> delays;
-    QObject context;
-    QObject::connect(&channel, &WebSocketUtility::reconnectScheduled, &context,
-                     [&](milliseconds delay) { delays.push_back(delay); });
+    const std::vector<milliseconds> &delays = recordReconnectDelays(channel);
     user.setupManager();
 
     // Each connection opens and is closed 100 ms later; the channel's time moves only when
@@ -159,10 +167,7 @@ TEST_F(HostileSessionTest, AHandshakeWithoutAnswerTimesOutAsAFailureAndASignInRe
     ZXUserManager &user = startManagerOnClock(clock);
     WebSocketUtility &channel = user.pushManager().socket();
     NotificationRecorder closes({WebSocketUtility::kNotificationWebSocketDidClose});
-    std::vector<milliseconds> delays;
-    QObject context;
-    QObject::connect(&channel, &WebSocketUtility::reconnectScheduled, &context,
-                     [&](milliseconds delay) { delays.push_back(delay); });
+    const std::vector<milliseconds> &delays = recordReconnectDelays(channel);
     LogCapture log;
     user.setupManager();
     ASSERT_EQ(channel.socketReadyState(), WebSocketUtility::Connecting);
@@ -209,10 +214,7 @@ TEST_P(NewsDuringAnAttemptTest, ItsFailureIsRetriedAtOnceAndTheChannelEndsBoundT
     auto clock = std::make_shared<SteppedClock>();
     ZXUserManager &user = startManagerOnClock(clock);
     WebSocketUtility &channel = user.pushManager().socket();
-    std::vector<milliseconds> delays;
-    QObject context;
-    QObject::connect(&channel, &WebSocketUtility::reconnectScheduled, &context,
-                     [&](milliseconds delay) { delays.push_back(delay); });
+    const std::vector<milliseconds> &delays = recordReconnectDelays(channel);
     user.setupManager();
     ASSERT_TRUE(waitFor([&] { return user.pushManager().clientId() == QLatin1String("client-1"); }, 10s));
     signIn(user, QStringLiteral("AT-1"));

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -438,6 +439,32 @@ TEST(AudioCaptureInput, AFreshCaptureWhoseFirstSoundIsSlowTellsNoLossUntilSoundH
     EXPECT_TRUE(waitFor([&] { return rig.resumptions.load() == 1; }, std::chrono::seconds(20)));
 }
 
+namespace {
+
+// Runs `hold` on the connection's own thread, as it asks about a device that appears (one
+// loaded through `other` for the purpose), and answers once it has run; false when the
+// connection never asked.
+bool holdTheConnectionsThread(PulseConnection &connection, PulseConnection &other, const std::function<void()> &hold)
+{
+    const std::thread::id testThread = std::this_thread::get_id();
+    std::atomic<bool> armed{true};
+    std::atomic<bool> held{false};
+    connection.setRequestObserver([&](PulseConnection::RequestKind kind) {
+        if (kind == PulseConnection::RequestKind::DeviceInfo && std::this_thread::get_id() != testThread && armed.exchange(false)) {
+            hold();
+            held = true;
+        }
+    });
+    const std::uint32_t module =
+        other.loadModule(QStringLiteral("module-null-sink"), QStringLiteral("sink_name=%1").arg(uniqueSinkName(QStringLiteral("movira_hold"))));
+    const bool wasHeld = waitFor([&] { return held.load(); }, std::chrono::seconds(20));
+    connection.setRequestObserver({});
+    other.unloadModule(module);
+    return wasHeld;
+}
+
+} // namespace
+
 // Sound held up on its way (here the capture's connection kept from running for 1.5 s,
 // as a busy machine keeps a process from running) comes late but whole: the backlog
 // keeps its place on the stream's line, one block after the other, where dating each read
@@ -464,23 +491,10 @@ TEST(AudioCaptureInput, SoundHeldUpOnItsWayKeepsItsPlaceInTheStream)
     };
     ASSERT_TRUE(waitFor([&] { return toneBlocks() >= 25; }, std::chrono::seconds(30))) << "the tone did not come";
 
-    // The connection's own thread is held when it asks about a device that appears.
-    const std::thread::id testThread = std::this_thread::get_id();
-    std::atomic<bool> armed{true};
-    std::atomic<bool> held{false};
-    connection.setRequestObserver([&](PulseConnection::RequestKind kind) {
-        if (kind == PulseConnection::RequestKind::DeviceInfo && std::this_thread::get_id() != testThread && armed.exchange(false)) {
-            // The hold is the fault itself, a process kept from running, not a wait.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            held = true;
-        }
-    });
     const std::size_t before = collector.count();
-    const std::uint32_t module = toneConnection.loadModule(QStringLiteral("module-null-sink"), QStringLiteral("sink_name=movira_hold_trigger"));
-    const bool wasHeld = waitFor([&] { return held.load(); }, std::chrono::seconds(20));
-    connection.setRequestObserver({});
-    toneConnection.unloadModule(module);
-    ASSERT_TRUE(wasHeld) << "the connection was not held";
+    // The hold is the fault itself, a process kept from running, not a wait.
+    ASSERT_TRUE(holdTheConnectionsThread(connection, toneConnection, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }))
+        << "the connection was not held";
     // A second and a half of blocks past the hold, then every block of the run is looked at.
     ASSERT_TRUE(waitFor([&] { return collector.count() >= before + 150; }, std::chrono::seconds(30)));
     input.stop();
@@ -536,22 +550,12 @@ TEST(AudioCaptureInput, AProcessKeptFromRunningToldNoLossOfSound)
     // about a device that appears. The queue is let go 300 ms before the connection.
     holdQueue = true;
     ASSERT_TRUE(waitFor([&] { return queueHeld.load(); }, std::chrono::seconds(20)));
-    const std::thread::id testThread = std::this_thread::get_id();
-    std::atomic<bool> armed{true};
-    std::atomic<bool> held{false};
-    connection.setRequestObserver([&](PulseConnection::RequestKind kind) {
-        if (kind == PulseConnection::RequestKind::DeviceInfo && std::this_thread::get_id() != testThread && armed.exchange(false)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            holdQueue = false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            held = true;
-        }
+    const bool wasHeld = holdTheConnectionsThread(connection, other, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        holdQueue = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     });
-    const std::uint32_t module = other.loadModule(QStringLiteral("module-null-sink"), QStringLiteral("sink_name=movira_stop_trigger"));
-    const bool wasHeld = waitFor([&] { return held.load(); }, std::chrono::seconds(20));
-    connection.setRequestObserver({});
     holdQueue = false;
-    other.unloadModule(module);
     ASSERT_TRUE(wasHeld) << "the connection was not held";
     // A second of sound after the hold: the watch has looked several times meanwhile, on
     // the queue that hands the blocks over.
