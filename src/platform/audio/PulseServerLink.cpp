@@ -130,6 +130,23 @@ bool PulseServerLink::waitUntilReady(std::chrono::milliseconds timeout)
 bool PulseServerLink::awaitReadyUnlessDown(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_readyMutex);
+    if (!m_ready.load() && m_down.load() && !m_closed.load()) {
+        const quint64 outcomes = m_outcomes;
+        lock.unlock();
+        {
+            // The reconnection waiting for its time is made now; one under way is waited for.
+            const Lock loopLock(*this);
+            if (m_reconnectEvent && !m_closed.load()) {
+                pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_mainloop);
+                timeval now;
+                pa_gettimeofday(&now);
+                api->time_restart(m_reconnectEvent, &now);
+            }
+        }
+        lock.lock();
+        m_readyChanged.wait_for(lock, timeout, [&] { return m_ready.load() || m_closed.load() || m_outcomes != outcomes; });
+        return m_ready.load();
+    }
     m_readyChanged.wait_for(lock, timeout, [this] { return m_ready.load() || m_down.load() || m_closed.load(); });
     return m_ready.load();
 }
@@ -184,11 +201,12 @@ void PulseServerLink::scheduleReconnectLocked()
     timeval when;
     pa_gettimeofday(&when);
     pa_timeval_add(&when, static_cast<pa_usec_t>(delay.count()) * PA_USEC_PER_MSEC);
-    api->time_new(
+    m_reconnectEvent = api->time_new(
         api, &when,
         [](pa_mainloop_api *api, pa_time_event *event, const timeval *, void *userdata) {
             api->time_free(event);
             auto *self = static_cast<PulseServerLink *>(userdata);
+            self->m_reconnectEvent = nullptr;
             self->m_reconnectPending = false;
             if (self->m_closed)
                 return;
@@ -216,6 +234,7 @@ void PulseServerLink::handleContextState(pa_context *context)
             generation = ++m_generation;
             m_ready = true;
             m_down = false;
+            ++m_outcomes;
         }
         m_readyChanged.notify_all();
         if (m_observer)
@@ -229,6 +248,7 @@ void PulseServerLink::handleContextState(pa_context *context)
             std::lock_guard lock(m_readyMutex);
             wasReady = m_ready.exchange(false);
             m_down = true;
+            ++m_outcomes;
         }
         m_readyChanged.notify_all();
         if (m_observer)

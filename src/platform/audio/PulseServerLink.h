@@ -14,6 +14,7 @@
 
 struct pa_threaded_mainloop;
 struct pa_context;
+struct pa_time_event;
 
 // The link to the sound server, on libpulse's threaded main loop: it connects, notices
 // when the server goes away and comes back by itself with growing pauses (100 ms
@@ -57,9 +58,11 @@ public:
     // the server is known to be away, however soon it may come back.
     bool isDown() const { return m_down.load(); }
     // What a request waits for before it asks the server: the first connection while it is
-    // being made (up to `timeout`). Once the server is known to be away it answers false at
-    // once, so that a caller's requests in a row (a quit's) do not each wait for a server
-    // that is gone.
+    // being made (up to `timeout`). Once the server is known to be away, the next attempt to
+    // connect is made at once, not at its time in the back-off, and its outcome answers: a
+    // server that is gone refuses it at once, so that a caller's requests in a row (a quit's)
+    // do not each wait for it, and one that is back (restarted) is used without waiting for
+    // the back-off. Not from the loop's own thread.
     bool awaitReadyUnlessDown(std::chrono::milliseconds timeout);
     quint64 generation() const { return m_generation.load(); }
     std::uint32_t clientIndex() const { return m_clientIndex.load(); }
@@ -104,12 +107,15 @@ private:
     Observer *m_observer = nullptr;
     std::chrono::milliseconds m_backoff{100};
     bool m_reconnectPending = false;
+    pa_time_event *m_reconnectEvent = nullptr; // while a reconnection waits for its time
     std::atomic<bool> m_closed{false};
 
     std::mutex m_readyMutex;
     std::condition_variable m_readyChanged;
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_down{false}; // set and cleared under m_readyMutex
+    // How many attempts to connect have ended, either way (under m_readyMutex).
+    quint64 m_outcomes = 0;
     std::atomic<quint64> m_generation{0};
     std::atomic<std::uint32_t> m_clientIndex{0xffffffffU};
 

@@ -381,6 +381,27 @@ TEST(PulseConnection, OnceTheServerIsGoneRequestsInARowFailAtOnce)
     EXPECT_NO_THROW(connection.serverInfo());
 }
 
+// A server that comes back (restarted) is asked at once, not refused until the back-off's
+// next attempt: the requests made while it was away have let the back-off grow to seconds,
+// and a request made as soon as it is back is answered by it.
+TEST(PulseConnection, ARequestAsSoonAsTheServerIsBackIsAnswered)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    PulseConnection connection(server.address());
+    ASSERT_TRUE(connection.waitUntilReady(std::chrono::seconds(5)));
+    const quint64 generation = connection.generation();
+    EventLog events(connection);
+    server.kill();
+    ASSERT_TRUE(events.waitFor([](const AudioServerEvent &e) { return e.facility == F::Connection && e.type == T::Disconnected; }));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_THROW(connection.serverInfo(), CAException);
+
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    EXPECT_NO_THROW(connection.serverInfo()) << "the server that is back was not asked";
+    EXPECT_GT(connection.generation(), generation);
+}
+
 TEST(PulseConnection, ClosingEndsARequestTheServerNeverAnswers)
 {
     PrivateSoundServer server({QStringLiteral("load-module module-null-sink sink_name=other rate=48000 channels=2")});
