@@ -119,8 +119,9 @@ TEST_F(PreferredOutputDevicesTest, APickIsRecordedOnlyOnceTheSwitchTookAndNeverT
 TEST_F(PreferredOutputDevicesTest, ThePlayThroughFollowsThePreferredSinkAwayAndBack)
 {
     createPreferred();
-    ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(kHeadphones), false));
-    m_preferred->userChangedOutputDeviceTo(id(kHeadphones));
+    // The user's pick, as the output menu makes it: switched to and recorded in one step, so
+    // that a change of the sink list still queued from the set-up cannot come in between.
+    ASSERT_FALSE(m_preferred->changeOutputDeviceTo(id(kHeadphones)));
     ASSERT_FALSE(m_manager->setVADeviceAsOSDefault());
 
     unloadHeadphones();
