@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QLabel>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -175,7 +176,10 @@ TEST_F(BubbleDisplay, WindowsOpenedAtEachScreenEdgeLieOnTheScreen)
                 menu->popMenuFromView(&edgeWindow, popover, preferred);
                 QPointer<QWidget> window = menu->window();
                 ASSERT_NE(window.data(), &edgeWindow);
-                ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+                // Waited for through the guarded pointer: a window that closes itself while it
+                // opens is a failure to see, not a dangling pointer to wait on.
+                ASSERT_TRUE(waitFor([&] { return window && window->windowHandle() && window->windowHandle()->isExposed(); }, 10s))
+                    << (window ? "the window was not shown" : "the window closed itself as it opened");
                 const QRect frame = window->geometry();
                 EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
                                                     << frame.height();
