@@ -516,11 +516,18 @@ enum class PushOutcome {
     Closes,     // over the size limit: the channel closes
 };
 
+// Trusts the test server's certificate authority, before a channel to it is made.
+QUrl trustingTheTestCa(const QUrl &url, const QString &caPemPath)
+{
+    UserDefaults::standardUserDefaults().setObject(caPemPath, TlsPolicy::kExtraCaCertificatesKey);
+    return url;
+}
+
 // A push channel to the test server that does not reconnect by itself, with what it tells.
 struct WatchedPushChannel
 {
-    explicit WatchedPushChannel(const QUrl &url)
-        : socket(url)
+    WatchedPushChannel(const QUrl &url, const QString &caPemPath)
+        : socket(trustingTheTestCa(url, caPemPath))
     {
         socket.setShoudAutoReConnect(false);
         auto &center = NotificationCenter::defaultCenter();
@@ -577,12 +584,8 @@ std::vector<HostileFrame> hostileFrames()
 
 TEST_F(HostileRepliesTest, PushFramesThatCannotBeReadArriveEmptyAndHugeOnesCloseTheChannel)
 {
-    UserDefaults::standardUserDefaults().setObject(certificates.caPemPath(), TlsPolicy::kExtraCaCertificatesKey);
-    WatchedPushChannel channel(wss.url());
-    WebSocketUtility &socket = channel.socket;
-    int &opened = channel.opened;
-    int &closed = channel.closed;
-    QList<QVariantMap> &messages = channel.messages;
+    WatchedPushChannel channel(wss.url(), certificates.caPemPath());
+    auto &[socket, context, opened, closed, messages] = channel;
 
     // The frames are made, and the first connection's certificates checked, before the
     // watch starts: both are the test's own work.
@@ -741,12 +744,8 @@ std::vector<RawFrame> rawFrames()
 
 TEST_F(HostileRepliesTest, PushFramesAgainstTheProtocolEndTheConnectionUnread)
 {
-    UserDefaults::standardUserDefaults().setObject(certificates.caPemPath(), TlsPolicy::kExtraCaCertificatesKey);
-    WatchedPushChannel channel(wss.url());
-    WebSocketUtility &socket = channel.socket;
-    int &opened = channel.opened;
-    int &closed = channel.closed;
-    QList<QVariantMap> &messages = channel.messages;
+    WatchedPushChannel channel(wss.url(), certificates.caPemPath());
+    auto &[socket, context, opened, closed, messages] = channel;
     const QString after = QStringLiteral(R"({"type":"init","client_id":"after"})");
 
     for (const RawFrame &raw : rawFrames()) {
