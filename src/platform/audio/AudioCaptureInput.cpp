@@ -9,8 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <vector>
+#include <optional>
 
 struct AudioCaptureInput::Accumulator
 {
@@ -22,11 +21,9 @@ struct AudioCaptureInput::Accumulator
 };
 
 namespace {
+
 // A loss the line shows whose sound came again about when a told loss ended is that loss.
 constexpr auto kSameLoss = std::chrono::milliseconds(50);
-} // namespace
-
-namespace {
 
 // Each input's queue has a name of its own (a recording runs two at once: the system sound
 // and the microphone); Linux keeps the last 15 characters.
@@ -150,6 +147,13 @@ void AudioCaptureInput::streamFailed(int pulseError)
     });
 }
 
+// Sound of this source missed for `seconds` (the text takes the source's name and the seconds).
+Error AudioCaptureInput::soundMissedError(const QString &text, double seconds) const
+{
+    return Error(QStringLiteral("com.tolvane.Movira"), 0, text.arg(m_sourceName).arg(seconds, 0, 'f', 1),
+                 {{QString::fromLatin1(kSourceNameKey), m_sourceName}, {QString::fromLatin1(kStalledForKey), seconds}});
+}
+
 // On the input's queue: sound that stops coming while the stream stays open (the server
 // frozen, its graph stalled) is lost as surely as a stream that fails, and told alike.
 void AudioCaptureInput::checkForStall()
@@ -172,11 +176,8 @@ void AudioCaptureInput::checkForStall()
         return;
     const auto stalled = now - lastArrival;
     const double seconds = std::chrono::duration<double>(stalled).count();
-    const Error error(QStringLiteral("com.tolvane.Movira"), 0,
-                      QStringLiteral("No sound has come from \"%1\" for %2 s: the sound server stopped delivering it")
-                          .arg(m_sourceName)
-                          .arg(seconds, 0, 'f', 1),
-                      {{QString::fromLatin1(kSourceNameKey), m_sourceName}, {QString::fromLatin1(kStalledForKey), seconds}});
+    const Error error = soundMissedError(
+        QStringLiteral("No sound has come from \"%1\" for %2 s: the sound server stopped delivering it"), seconds);
     if (m_interrupted.exchange(true))
         return;
     LOG_WARN(error.description());
@@ -209,10 +210,8 @@ void AudioCaptureInput::tellResumption()
 // now, is told on the input's queue as an interruption that is over at once.
 void AudioCaptureInput::tellLossOnTheWay(std::chrono::steady_clock::time_point stoppedAt, std::chrono::steady_clock::time_point now)
 {
-    const double seconds = std::chrono::duration<double>(now - stoppedAt).count();
-    const Error error(QStringLiteral("com.tolvane.Movira"), 0,
-                      QStringLiteral("Sound from \"%1\" was lost on its way for %2 s").arg(m_sourceName).arg(seconds, 0, 'f', 1),
-                      {{QString::fromLatin1(kSourceNameKey), m_sourceName}, {QString::fromLatin1(kStalledForKey), seconds}});
+    const Error error = soundMissedError(QStringLiteral("Sound from \"%1\" was lost on its way for %2 s"),
+                                         std::chrono::duration<double>(now - stoppedAt).count());
     LOG_WARN(error.description());
     m_queue->async([this, error, delivering = m_delivering] {
         if (!delivering->load())
@@ -228,7 +227,8 @@ void AudioCaptureInput::tellLossOnTheWay(std::chrono::steady_clock::time_point s
 void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chrono::steady_clock::time_point firstFrameTime)
 {
     const bool afterToldLoss = m_interrupted.load();
-    m_lastArrival.store(std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count()));
+    const auto arrival = std::chrono::steady_clock::now();
+    m_lastArrival.store(std::max<std::int64_t>(1, arrival.time_since_epoch().count()));
     if (m_resumesOnlyAsDefaultsMonitor) {
         // The look at the server's default may wait: on the input's queue, one at a time,
         // again at the next sound while the sink is not the default. The check is queued
@@ -246,7 +246,6 @@ void AudioCaptureInput::handleData(const void *data, std::size_t bytes, std::chr
         });
     }
     Accumulator &accumulator = *m_accumulator;
-    const auto arrival = std::chrono::steady_clock::now();
     if (afterToldLoss)
         accumulator.lastToldEnd = arrival;
     if (!accumulator.line) // the stream is set before it starts

@@ -94,6 +94,7 @@ private:
     // On the input's queue: whether the sound of the source, delivered again, reaches it.
     bool soundReachesTheSource();
     void tellResumption();
+    Error soundMissedError(const QString &text, double seconds) const;
     void tellLossOnTheWay(std::chrono::steady_clock::time_point stoppedAt, std::chrono::steady_clock::time_point now);
 
     const QString m_sourceName;
