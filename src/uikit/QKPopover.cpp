@@ -42,6 +42,33 @@ void QKMenuPopWindow::setPositioningRect(const QRectF &rect, int side)
     setPositioningRect(rect, qk::bubble::sideFromEdgeCode(side));
 }
 
+namespace {
+
+// The window that had the focus last, pop windows aside. A pop window takes the focus while it
+// is shown, and the focus may be nowhere for a moment while one grabs the keyboard or as it
+// closes; then it comes back to that window.
+QPointer<QWindow> &lastFocusWindow()
+{
+    static QPointer<QWindow> window;
+    return window;
+}
+
+void followTheFocus()
+{
+    auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!application)
+        return;
+    QObject::connect(application, &QGuiApplication::focusWindowChanged, application, [](QWindow *focus) {
+        if (focus && focus->type() != Qt::Popup)
+            lastFocusWindow() = focus;
+    });
+}
+
+} // namespace
+
+// From the application's start: the first popover may open while the focus is nowhere.
+Q_COREAPP_STARTUP_FUNCTION(followTheFocus)
+
 QKPopover &QKPopover::sharedPopover()
 {
     static QKPopover *instance = new QKPopover;
@@ -83,8 +110,12 @@ void QKPopover::showContentView(QWidget *content, const QRectF &rect, QWidget *v
         emit popoverClosed();
     });
     QPointer<QWidget> anchorWindow = view ? view->window() : nullptr;
-    m_focusConnection = connect(qApp, &QGuiApplication::focusWindowChanged, window, [window, anchorWindow](QWindow *focus) {
-        if (!focus || focus == window->windowHandle())
+    // The window that had the focus as the popover opened is not another window: the focus
+    // may come back to it late, after a pop window closed or a grab ended.
+    const QPointer<QWindow> focusAtOpen = lastFocusWindow();
+    m_focusConnection = connect(qApp, &QGuiApplication::focusWindowChanged, window,
+                                [window, anchorWindow, focusAtOpen](QWindow *focus) {
+        if (!focus || focus == window->windowHandle() || focus == focusAtOpen)
             return;
         if (anchorWindow && focus == anchorWindow->windowHandle())
             return;

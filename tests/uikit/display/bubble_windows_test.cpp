@@ -20,7 +20,10 @@
 #include <memory>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
+
+#include <xcb/xcb.h>
 
 using namespace kit_display;
 using testing_support::waitFor;
@@ -138,6 +141,76 @@ TEST_F(BubbleDisplay, PopoverSitsUnderItsAnchorOrAboveWithoutRoomAndClosesWhenAn
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
     other.activateWindow();
     EXPECT_TRUE(waitFor([&] { return shown.isNull() || !shown->isVisible(); }, 10s));
+    EXPECT_FALSE(QKPopover::sharedPopover().isShown());
+}
+
+// Another client's grab of the keyboard, as a pop window's: the window with the focus loses
+// it while the grab lasts and gets it back when it ends.
+class KeyboardGrab
+{
+public:
+    KeyboardGrab() : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        xcb_grab_keyboard_reply_t *reply = xcb_grab_keyboard_reply(
+            m_connection,
+            xcb_grab_keyboard(m_connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr);
+        m_grabbed = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+    }
+    ~KeyboardGrab() { end(); }
+    bool grabbed() const { return m_grabbed; }
+    void end()
+    {
+        if (!m_connection)
+            return;
+        xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        xcb_disconnect(m_connection);
+        m_connection = nullptr;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    bool m_grabbed = false;
+};
+
+// The focus is nowhere for a moment as a pop window closes or a grab ends, and comes back
+// to the window that had it after the next popover opened: that is no other window
+// activating, and the popover stays. Its anchor is in a window that never takes the focus,
+// as a floating toolbar's.
+TEST_F(BubbleDisplay, PopoverStaysWhenTheFocusComesBackToTheWindowThatHadIt)
+{
+    QWidget toolbar(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    toolbar.setGeometry(900, 100, 80, 30);
+    toolbar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&toolbar));
+    ASSERT_TRUE(QGuiApplication::focusWindow() == backdrop->windowHandle());
+
+    KeyboardGrab grab;
+    ASSERT_TRUE(grab.grabbed());
+    ASSERT_TRUE(waitFor([] { return QGuiApplication::focusWindow() == nullptr; }, 20s));
+    auto *content = new QLabel(QStringLiteral("stays"));
+    content->resize(120, 60);
+    QKPopover::sharedPopover().showContentView(content, QRectF(toolbar.rect()), &toolbar, 3);
+    QPointer<QKBubbleWindow> popover = QKPopover::sharedPopover().popover();
+    ASSERT_TRUE(popover);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover.data()));
+
+    grab.end();
+    ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == backdrop->windowHandle(); }, 20s));
+    ASSERT_TRUE(test_marks::runPosted());
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(QKPopover::sharedPopover().isShown());
+
+    // Another window activating still closes it.
+    QWidget other;
+    other.setGeometry(1200, 100, 200, 150);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    other.activateWindow();
+    EXPECT_TRUE(waitFor([&] { return popover.isNull() || !popover->isVisible(); }, 10s));
     EXPECT_FALSE(QKPopover::sharedPopover().isShown());
 }
 
