@@ -187,7 +187,7 @@ void QVVideoRecorder::queueVideoLocked(const std::shared_ptr<QVVideoEncoder> &en
                                        SampleBuffer kept)
 {
     ++m_videoFramesCaptured;
-    const int maximum = m_maximumPendingVideoFrames;
+    const int maximum = pendingVideoFrameBound(sample.bytes().size());
     const ChangedRows *changed = sample.changedRows();
     if (maximum > 0 && m_pendingVideoFrames >= maximum) {
         ++m_videoFramesDropped; // the encoder is behind: drop rather than queue without bound
@@ -212,6 +212,17 @@ void QVVideoRecorder::queueVideoLocked(const std::shared_ptr<QVVideoEncoder> &en
     }
     ++m_pendingVideoFrames;
     queueLocked(encoder, kept, true);
+}
+
+int QVVideoRecorder::pendingVideoFrameBound(qint64 frameBytes) const
+{
+    const int fixed = m_maximumPendingVideoFrames;
+    if (fixed >= 0)
+        return fixed;
+    const qint64 byMemory = kMaximumPendingVideoBytes / std::max<qint64>(1, frameBytes);
+    const double byTime = std::chrono::duration<double>(kMaximumPendingVideoTime).count() * m_framerate;
+    const qint64 bound = byTime < double(byMemory) ? qint64(std::ceil(byTime)) : byMemory; // false for NaN too
+    return int(std::max<qint64>(kMinimumPendingVideoFrames, bound));
 }
 
 // Under the lock, so that every sample kept is queued before a finish decided after it.

@@ -103,14 +103,25 @@ public:
     // abnormally would keep nothing.
     void setRecordsSound(bool enabled);
 
-    // Frames waiting for the encoder beyond this many are dropped, as by an encoder
-    // input that is not ready: the capture never waits and memory stays bounded when
-    // the machine cannot encode in real time. Sound is never dropped: it costs next to
-    // nothing to encode. Default kDefaultMaximumPendingVideoFrames; 0 waits for every
-    // frame (samples fed faster than real time, as tests do).
-    static constexpr int kDefaultMaximumPendingVideoFrames = 8;
+    // Frames waiting for the encoder beyond a bound are dropped, as by an encoder input
+    // that is not ready: the capture never waits and memory stays bounded when the
+    // machine cannot encode in real time. Sound is never dropped: it costs next to
+    // nothing to encode. The bound by default is kMaximumPendingVideoTime of frames at
+    // the recording's rate, at most kMaximumPendingVideoBytes of pictures, and never
+    // fewer than kMinimumPendingVideoFrames. Opening the encoder and its first pictures
+    // hold the writing queue for a few hundred milliseconds on a busy machine: a second
+    // of frames rides that out, so a recording's first moments keep their pictures,
+    // while a machine that cannot keep up with the rate still drops.
+    static constexpr std::chrono::milliseconds kMaximumPendingVideoTime{1000};
+    static constexpr qint64 kMaximumPendingVideoBytes = qint64(256) << 20;
+    static constexpr int kMinimumPendingVideoFrames = 8;
+    // A fixed count in place of the default bound; 0 waits for every frame (samples fed
+    // faster than real time, as tests do), kPendingVideoFramesByTime restores the default.
+    static constexpr int kPendingVideoFramesByTime = -1;
     void setMaximumPendingVideoFrames(int frames) { m_maximumPendingVideoFrames = frames; }
     int maximumPendingVideoFrames() const { return m_maximumPendingVideoFrames; }
+    // How many frames of `frameBytes` bytes each may wait for the encoder; 0: no bound.
+    int pendingVideoFrameBound(qint64 frameBytes) const;
 
     // An x264 speed preset for the movie ("ultrafast", "superfast", ...); empty (the
     // default) lets the writer choose by pixel rate and cores.
@@ -176,7 +187,7 @@ private:
     std::atomic<double> m_currentRecordTime{0};
     std::atomic<qint64> m_currentFileSize{0};
 
-    std::atomic<int> m_maximumPendingVideoFrames{kDefaultMaximumPendingVideoFrames};
+    std::atomic<int> m_maximumPendingVideoFrames{kPendingVideoFramesByTime};
     std::atomic<int> m_pendingVideoFrames{0};
     QString m_encoderSpeedPreset; // under m_mutex
     std::atomic<qint64> m_videoFramesCaptured{0};

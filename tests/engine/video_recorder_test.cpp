@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 
 #include <cmath>
 #include <mutex>
@@ -451,6 +453,68 @@ TEST_F(VideoRecorderTest, FramesBeyondTheEncodersBacklogAreDropped)
     EXPECT_GT(counts.dropped, 0);
     EXPECT_EQ(counts.captured, counts.written + counts.dropped);
     EXPECT_EQ(counts.captured, qint64(std::lround(timeline.end * kRate)) - 1); // the first frame only announces the format
+}
+
+// The encoder's start holds the writing queue (on a busy machine opening it and its
+// first pictures take a few hundred milliseconds): the frames of that time wait for it
+// instead of being dropped, up to a second of them at the recording's rate, or as many
+// large pictures as fit the memory allowed. Frames beyond that are dropped and counted.
+TEST_F(VideoRecorderTest, AStalledEncoderStartKeepsASecondOfFramesWithinTheMemoryAllowed)
+{
+    struct Case
+    {
+        const char *name;
+        double rate;
+        int width;
+        int height;
+        int kept; // frames that may wait
+    };
+    const Case cases[] = {
+        {"15 fps", 15, kWidth, kHeight, 15},
+        {"60 fps", 60, kWidth, kHeight, 60},
+        {"60 fps of full-HD frames", 60, 1920, 1080, int(QVVideoRecorder::kMaximumPendingVideoBytes / (1920 * 1080 * 4))},
+    };
+    constexpr int kBeyond = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("stalled-start-%1x%2-%3.mp4").arg(c.width).arg(c.height).arg(c.rate);
+        testing_support::CompletionCounter done;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> held{false};
+        auto recorder = std::make_unique<QVVideoRecorder>(QUrl::fromLocalFile(path(name)), MediaFileTypeId::MPEG4,
+                                                          QSizeF(kWidth, kHeight), c.rate, false);
+        recorder->setRecordsSound(false);
+        // Told on the writing queue while the first frame is encoded: the queue stalls here.
+        recorder->setFileStartHandler([released, &held](const MediaTime &) {
+            held = true;
+            released.wait();
+        });
+        auto letGo = qScopeGuard([&release] { release.set_value(); });
+        recorder->startRecordWithCompletion(done.completion(), at(0));
+
+        const QByteArray picture = greyFrameBytes(c.width, c.height, 90);
+        const int frames = c.kept + kBeyond;
+        for (int i = 0; i <= frames; ++i) // the frame at 0 only announces the format
+            recorder->writeSampleBuffer(videoFrame(picture, c.width, c.height, i / c.rate, c.rate));
+        ASSERT_TRUE(waitFor([&] { return held.load(); })) << "the encoder never started";
+        const QVVideoRecorder::VideoFrameCounts stalled = recorder->videoFrameCounts();
+        EXPECT_EQ(stalled.captured, frames);
+        EXPECT_EQ(stalled.dropped, kBeyond) << "the frames of the stall wait, those beyond the bound do not";
+        EXPECT_EQ(stalled.written, 0);
+
+        letGo.dismiss();
+        release.set_value();
+        recorder->stopRecording(at((frames + 1) / c.rate));
+        ASSERT_TRUE(waitFor([&] { return done.count() > 0; }, std::chrono::seconds(60)));
+        EXPECT_FALSE(done.last()) << done.last().description().toStdString();
+        const QVVideoRecorder::VideoFrameCounts counts = recorder->videoFrameCounts();
+        EXPECT_EQ(counts.written, c.kept);
+        EXPECT_EQ(counts.captured, counts.written + counts.dropped);
+        const FileInfo info = probeFile(path(name));
+        ASSERT_TRUE(info.video);
+        EXPECT_EQ(qint64(info.video->frameTimes.size()), counts.written);
+    }
 }
 
 // Frames that tell where they changed (as a damage-following grab's do) and are dropped
