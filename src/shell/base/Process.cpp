@@ -136,6 +136,21 @@ bool CCorvelBasedProcess::start(bool startStopped, bool ignoreHangup)
     m_reaped = false;
     m_exitCode = 0;
     m_cancelMonitor = false;
+    if (startStopped) {
+        // The child stops itself before it runs the program. A resume sent before that stop
+        // would be lost and the child would stay stopped for good: the stop is awaited here.
+        int status = 0;
+        pid_t changed;
+        do
+            changed = ::waitpid(child, &status, WUNTRACED);
+        while (changed < 0 && errno == EINTR);
+        if (changed == child && !WIFSTOPPED(status)) {
+            // It ended before its stop (nothing to run): reaped here, nothing to watch.
+            m_reaped = true;
+            m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        }
+    }
     m_monitorRunning = true;
     reapLock.unlock();
     try {

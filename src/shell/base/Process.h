@@ -24,7 +24,8 @@ public:
     CCorvelBasedProcess(const CCorvelBasedProcess &) = delete;
     CCorvelBasedProcess &operator=(const CCorvelBasedProcess &) = delete;
 
-    // With `startStopped` the child stops before running the program, until Resume.
+    // With `startStopped` the child stops before running the program, until Resume; the
+    // start returns once it has stopped, so that a Resume right after it is not lost.
     // Raise 10021019 "The process has run already" while a child is watched.
     bool Start(bool startStopped = false);
     bool StartNoHangup(bool startStopped = false);

@@ -81,15 +81,35 @@ TEST(CCorvelBasedProcess, StartStoppedWaitsForResume)
     EXPECT_EQ(code, 4);
 }
 
+// A resume right after a stopped start, before the child could have reached its stop on
+// a busy machine, lets it run: it is not lost.
+TEST(CCorvelBasedProcess, AResumeRightAfterAStoppedStartIsNotLost)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        CCorvelBasedProcess process("sh -c \"exit 4\"");
+        ASSERT_TRUE(process.Start(true));
+        EXPECT_EQ(process.Resume(), 0);
+        ASSERT_TRUE(process.WaitFor(60000)) << "the child stayed stopped";
+        int32_t code = 0;
+        ASSERT_TRUE(process.GetExitCode(&code));
+        EXPECT_EQ(code, 4);
+    }
+}
+
 TEST(CCorvelBasedProcess, MissingProgramExitsWith254)
 {
-    for (const char *line : {"/nonexistent/program --flag", ""}) {
-        CCorvelBasedProcess process(line);
-        ASSERT_TRUE(process.Start());
-        process.WaitFor(-1);
-        int32_t code = 0;
-        process.GetExitCode(&code);
-        EXPECT_EQ(code, 254) << line;
+    for (const bool stopped : {false, true}) {
+        for (const char *line : {"/nonexistent/program --flag", ""}) {
+            CCorvelBasedProcess process(line);
+            ASSERT_TRUE(process.Start(stopped));
+            if (stopped)
+                process.Resume(); // the empty line has ended before its stop already
+            process.WaitFor(-1);
+            int32_t code = 0;
+            process.GetExitCode(&code);
+            EXPECT_EQ(code, 254) << line << (stopped ? " (started stopped)" : "");
+        }
     }
 }
 
