@@ -29,6 +29,21 @@ std::string serverRouting(const PrivateSoundServer &server)
     QByteArray routing = server.pactl({QStringLiteral("info")}).value_or("?");
     for (const char *what : {"sinks", "sources", "sink-inputs", "source-outputs"})
         routing += QByteArray("\n") + what + ":\n" + server.pactl({QStringLiteral("list"), QStringLiteral("short"), QString::fromLatin1(what)}).value_or("?");
+    // Each stream's state (corked, its target) and, on PipeWire, the graph's links.
+    for (const char *what : {"sink-inputs", "source-outputs"})
+        routing += QByteArray("\n") + what + " in full:\n" + server.pactl({QStringLiteral("list"), QString::fromLatin1(what)}).value_or("?");
+    if (testsRunOnPipeWire()) {
+        QProcess links;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QString runtime = server.address().mid(int(qstrlen("unix:")));
+        runtime.chop(int(qstrlen("native")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime + QStringLiteral("runtime"));
+        environment.remove(QStringLiteral("PIPEWIRE_REMOTE"));
+        links.setProcessEnvironment(environment);
+        links.start(QStringLiteral("pw-link"), {QStringLiteral("-l"), QStringLiteral("-I")});
+        links.waitForFinished(10000);
+        routing += "\nlinks:\n" + links.readAllStandardOutput();
+    }
     return routing.toStdString();
 }
 
@@ -288,7 +303,7 @@ TEST_F(DeviceManagerTest, TheRoutingIsRebuiltAfterTheServerRestarts)
     TonePlayer player(address(), kVADeviceUID);
     player.start();
     EXPECT_TRUE(heardAtToneLevel(speaker)) << "what plays into our device is not heard on the speaker (last level "
-                                           << speaker.level() << ")";
+                                           << speaker.level() << ")" << serverRouting(*m_server);
 }
 
 // The output the sound played to is not there after the restart (a sink of the old
