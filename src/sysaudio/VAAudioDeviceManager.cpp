@@ -469,8 +469,12 @@ Error VAAudioDeviceManager::followDefaultOutput()
         if (!device)
             return audioError(kAudioHardwareBadDeviceError);
         // Whatever the default does while the process ends, or before the routing is built
-        // again on a restarted server, is not the user's choice.
-        if (VAExitCleanup::isRestoringAtExit() || device->GetObjectID().generation != PulseConnection::shared().generation())
+        // again on a restarted server, is not the user's choice. A server that went away
+        // during this check may answer it from its restarted self (the request waits for the
+        // connection to come back): what it says then is looked at again by the rebuild.
+        const quint64 generation = device->GetObjectID().generation;
+        const auto serverRestarted = [&] { return generation != PulseConnection::shared().generation(); };
+        if (VAExitCleanup::isRestoringAtExit() || serverRestarted())
             return {};
         QString defaultName;
         AudioObjectID defaultDevice;
@@ -479,9 +483,13 @@ Error VAAudioDeviceManager::followDefaultOutput()
             if (!defaultName.isEmpty())
                 defaultDevice = CAHALAudioSystemObject().GetAudioDeviceForUID(defaultName);
         } catch (const CAException &exception) {
+            if (serverRestarted())
+                return {};
             LogAudioException(__FILE__, __LINE__, "VAAudioDeviceManager::followDefaultOutput", exception);
             return audioError(exception.GetError());
         }
+        if (serverRestarted() || (!defaultDevice.isNull() && defaultDevice.generation != generation))
+            return {};
         // While the output is lost after a restart, the server is still settling its defaults:
         // its first real default becomes the output, and nothing else is a choice yet.
         if (mOutputLostAtRestart) {
@@ -543,9 +551,9 @@ Error VAAudioDeviceManager::followDefaultOutput()
                     QString now;
                     RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::followDefaultOutput",
                                         [&] { now = currentDefaultOutputName(); });
-                    if (now == kVADeviceUID)
+                    if (now == kVADeviceUID || serverRestarted())
                         result = {};
-                    if (now == kVADeviceUID || now.isEmpty() || isOwnDeviceUID(now))
+                    if (now == kVADeviceUID || now.isEmpty() || isOwnDeviceUID(now) || serverRestarted())
                         break;
                     if (!mayReclaimDefault()) {
                         result = contested(now);

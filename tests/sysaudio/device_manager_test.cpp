@@ -4,6 +4,10 @@
 
 #include "playthrough_fixture.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 using namespace playthrough_testing;
 
 namespace {
@@ -29,6 +33,44 @@ std::string serverRouting(const PrivateSoundServer &server)
     QByteArray routing = server.pactl({QStringLiteral("info")}).value_or("?");
     for (const char *what : {"sinks", "sources", "sink-inputs", "source-outputs"})
         routing += QByteArray("\n") + what + ":\n" + server.pactl({QStringLiteral("list"), QStringLiteral("short"), QString::fromLatin1(what)}).value_or("?");
+    // Each device's volume and mute, each stream's state (corked, its target) and, on
+    // PipeWire, the graph's links.
+    for (const QByteArray &line : server.pactl({QStringLiteral("list"), QStringLiteral("sinks")}).value_or("?").split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith("Name:") || trimmed.startsWith("Mute:") || trimmed.startsWith("Volume:") || trimmed.startsWith("State:"))
+            routing += '\n' + trimmed;
+    }
+    for (const char *what : {"sink-inputs", "source-outputs"})
+        routing += QByteArray("\n") + what + " in full:\n" + server.pactl({QStringLiteral("list"), QString::fromLatin1(what)}).value_or("?");
+    if (testsRunOnPipeWire()) {
+        QProcess links;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QString runtime = server.address().mid(int(qstrlen("unix:")));
+        runtime.chop(int(qstrlen("native")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime + QStringLiteral("runtime"));
+        environment.remove(QStringLiteral("PIPEWIRE_REMOTE"));
+        links.setProcessEnvironment(environment);
+        links.start(QStringLiteral("pw-link"), {QStringLiteral("-l"), QStringLiteral("-I")});
+        links.waitForFinished(10000);
+        routing += "\nlinks:\n" + links.readAllStandardOutput();
+        // Each link's state: one that never got its format stays unready while it is listed.
+        QProcess dump;
+        dump.setProcessEnvironment(environment);
+        dump.start(QStringLiteral("pw-dump"));
+        dump.waitForFinished(10000);
+        routing += "link states:";
+        for (const QJsonValue &object : QJsonDocument::fromJson(dump.readAllStandardOutput()).array()) {
+            if (object[QStringLiteral("type")].toString() != QLatin1String("PipeWire:Interface:Link"))
+                continue;
+            const QJsonObject info = object[QStringLiteral("info")].toObject();
+            routing += QStringLiteral("\n  %1: node %2 -> node %3 %4 %5")
+                           .arg(object[QStringLiteral("id")].toInt())
+                           .arg(info[QStringLiteral("output-node-id")].toInt())
+                           .arg(info[QStringLiteral("input-node-id")].toInt())
+                           .arg(info[QStringLiteral("state")].toString(), info[QStringLiteral("error")].toString())
+                           .toUtf8();
+        }
+    }
     return routing.toStdString();
 }
 
@@ -98,10 +140,26 @@ protected:
         // What plays into our device is heard on the output it follows now (once the idle null
         // sink has woken up: it renders in 2-second blocks until then).
         ToneRecorder heard(address(), output + QStringLiteral(".monitor"));
+        ToneRecorder played(address(), kVADeviceUID + QStringLiteral(".monitor")); // where the play-through takes it from
         TonePlayer player(address(), kVADeviceUID);
         player.start();
         EXPECT_TRUE(heardAtToneLevel(heard)) << "what plays into our device is not heard on " << output.toStdString()
-                                             << " (last level " << heard.level() << ")" << serverRouting(*m_server);
+                                             << " (last level " << heard.level() << ", in our device " << played.level() << ")"
+                                             << playThroughState() << serverRouting(*m_server);
+    }
+
+    // The play-through's own account, for a failure: its gains, resyncs and overloads, and
+    // (in the log) the state of each side that is not stopped.
+    std::string playThroughState()
+    {
+        VAPlayThrough &playThrough = m_manager->playThrough();
+        return QStringLiteral("\nplay-through: gains %1 %2, %3 resyncs, %4 overloads, both sides stopped: %5")
+            .arg(playThrough.CompensationGain(0))
+            .arg(playThrough.CompensationGain(1))
+            .arg(playThrough.ResyncCount())
+            .arg(playThrough.OverloadCount())
+            .arg(playThrough.CheckIOProcsAreStopped() ? "yes" : "no")
+            .toStdString();
     }
 
     std::unique_ptr<VAAudioDeviceManager> m_manager;
@@ -287,8 +345,10 @@ TEST_F(DeviceManagerTest, TheRoutingIsRebuiltAfterTheServerRestarts)
     ToneRecorder speaker(address(), kSpeaker + QStringLiteral(".monitor"));
     TonePlayer player(address(), kVADeviceUID);
     player.start();
+    ToneRecorder played(address(), kVADeviceUID + QStringLiteral(".monitor")); // where the play-through takes it from
     EXPECT_TRUE(heardAtToneLevel(speaker)) << "what plays into our device is not heard on the speaker (last level "
-                                           << speaker.level() << ")";
+                                           << speaker.level() << ", in our device " << played.level() << ")"
+                                           << playThroughState() << serverRouting(*m_server);
 }
 
 // The output the sound played to is not there after the restart (a sink of the old
