@@ -7,6 +7,7 @@
 #include "platform/media/media_test_support.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -19,13 +20,16 @@ namespace {
 
 const QString kStarted = QStringLiteral("recording did start.");
 
-// Every crash report below `folder`.
-QStringList crashReports(const QString &folder)
+// Every crash report below `folder`, each with what it says.
+std::string crashReports(const QString &folder)
 {
-    QStringList reports;
+    std::string reports;
     QDirIterator files(folder, {QStringLiteral("crash-*")}, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext())
-        reports << files.next();
+    while (files.hasNext()) {
+        QFile report(files.next());
+        report.open(QIODevice::ReadOnly);
+        reports += report.fileName().toStdString() + ":\n" + report.readAll().toStdString() + "\n";
+    }
     return reports;
 }
 
@@ -62,7 +66,7 @@ TEST(DisplayLost, TheXServerGoingAwayDuringARecordingEndsTheApplicationWithoutAC
         windowManager.waitForFinished(10000);
     }
     EXPECT_EQ(session.app.exitStatus(), QProcess::NormalExit) << "the application crashed";
-    EXPECT_EQ(crashReports(session.root), QStringList()) << "a crash was recorded";
+    EXPECT_EQ(crashReports(session.root), "") << "a crash was recorded";
     EXPECT_TRUE(waitFor([] { return defaultSink() == QStringLiteral("speaker"); }, 30s))
         << "the default output was not given back: " << defaultSink().toStdString();
     const media_test::FileInfo info = media_test::probeFile(movie);

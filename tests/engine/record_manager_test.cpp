@@ -715,8 +715,15 @@ TEST_F(RecordManagerTest, AMicrophoneOnlySoundRecordingHoldsTheMicrophoneWithout
         m_manager->startRecordWithPreset(recording);
         ASSERT_TRUE(waitUntilRecording()) << finishError().description().toStdString();
         // The file begins with the microphone's first sound, which a busy server may hand over late.
-        ASSERT_TRUE(waitFor([this] { return m_manager->recordSession()->mRecorder()->currentRecordTime() > 0; }));
-        const auto start = std::chrono::steady_clock::now();
+        // A busy machine may look late: what the recorder holds already counts from its start.
+        double heldAtFirstLook = 0;
+        ASSERT_TRUE(waitFor([&] {
+            heldAtFirstLook = m_manager->recordSession()->mRecorder()->currentRecordTime();
+            return heldAtFirstLook > 0;
+        }));
+        const auto start = std::chrono::steady_clock::now() -
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(heldAtFirstLook));
         spin(700ms);
         m_manager->pauseRecording();
         const auto pausedAt = std::chrono::steady_clock::now();
