@@ -105,6 +105,16 @@ void shutDown(AppDelegate &delegate, std::unique_ptr<QWidget> mainWindow)
     std::_Exit(1);
 }
 
+// Qt met the broken connection again while the end above was under way, and exits: the
+// process ends at once instead. What the recording had not finished is repaired at the
+// next start.
+void endWithoutDisplayCutShort()
+{
+    LOG_ERROR(QStringLiteral("the end without the X server was cut short: the application exits with status 1"));
+    ZXFileLoger::sharedInstance().close();
+    std::_Exit(1);
+}
+
 // The application from its start to the end of its application object; the status of its
 // event loop. `primary` is false for a launch that handed its arguments to the running instance.
 int run(int argc, char *argv[], bool &primary)
@@ -116,7 +126,7 @@ int run(int argc, char *argv[], bool &primary)
     // recording reports as a full disk and keeps what it wrote, instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
-    X11DisplayLoss::whenLost(&endWithoutDisplay);
+    X11DisplayLoss::whenLost(&endWithoutDisplay, &endWithoutDisplayCutShort);
     // FFmpeg's warnings (a damaged file, an encoder's complaint) belong in the log files.
     ffmpeg::routeLogToApplicationLog();
     QApplication::setApplicationName(QStringLiteral("Movira"));
