@@ -547,16 +547,20 @@ std::size_t VAPlayThrough::OutputDeviceIOProc(void *data, std::size_t bytes)
     std::uint32_t frames = std::uint32_t(bytes / bytesPerFrame);
     auto *position = static_cast<std::uint8_t *>(data);
     const std::size_t filled = std::size_t(frames) * bytesPerFrame;
+    // When the server asked, in output frames: the read head tells a refill from frames
+    // played in real time.
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    const SampleTime now = SampleTime(sinceEpoch.count()) * SampleTime(mOutputFormat.rate) / 1000000;
     while (frames > 0) {
         const std::uint32_t cycle = std::min(frames, mIOBufferFrames);
-        OutputCycle(position, cycle, frames);
+        OutputCycle(position, now, cycle, frames);
         position += std::size_t(cycle) * bytesPerFrame;
         frames -= cycle;
     }
     return filled;
 }
 
-void VAPlayThrough::OutputCycle(std::uint8_t *data, std::uint32_t frames, std::uint32_t framesLeftInRequest)
+void VAPlayThrough::OutputCycle(std::uint8_t *data, SampleTime now, std::uint32_t frames, std::uint32_t framesLeftInRequest)
 {
     const std::size_t bytes = std::size_t(frames) * mOutputFormat.bytesPerFrame();
     bool changed = false;
@@ -583,7 +587,7 @@ void VAPlayThrough::OutputCycle(std::uint8_t *data, std::uint32_t frames, std::u
     if (!haveBounds)
         heldEnd = SampleTime(lastInputSampleTime) + SampleTime(frames);
     const VAReadHead::Read read =
-        mReadHead.Place(outputSampleTime, frames, framesLeftInRequest, heldStart, heldEnd, haveBounds);
+        mReadHead.Place(outputSampleTime, now, frames, framesLeftInRequest, heldStart, heldEnd, haveBounds);
     if (read.resynced)
         mResyncs.fetch_add(1, std::memory_order_relaxed);
     const std::size_t silentBytes = std::size_t(read.silentFrames) * mOutputFormat.bytesPerFrame();

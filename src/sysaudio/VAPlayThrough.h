@@ -88,7 +88,7 @@ private:
     void InputDeviceIOProc(const void *data, std::size_t bytes);
     std::size_t OutputDeviceIOProc(void *data, std::size_t bytes);
     void InputCycle(const std::uint8_t *data, std::uint32_t frames);
-    void OutputCycle(std::uint8_t *data, std::uint32_t frames, std::uint32_t framesLeftInRequest);
+    void OutputCycle(std::uint8_t *data, SampleTime now, std::uint32_t frames, std::uint32_t framesLeftInRequest);
     IOState UpdateIOProcState(std::atomic<std::int32_t> &state, bool &changed);
     void IOProcLost(std::atomic<std::int32_t> &state);
 

@@ -21,6 +21,8 @@ void VAReadHead::Reset()
     mWindowDrought = 0;
     mDroughtWindowFrames = 0;
     mCycle = 0;
+    mLastNow = std::numeric_limits<SampleTime>::min();
+    mPacedAllowance = 0;
     mRefilling = false;
     RestartWindow();
 }
@@ -36,9 +38,17 @@ SampleTime VAReadHead::LeastLag() const
     return mSlack + std::max<SampleTime>(mDrought - mSlack, 0) / 4;
 }
 
-void VAReadHead::NoteDelivery(std::uint32_t frames, SampleTime left, SampleTime heldEnd)
+void VAReadHead::NoteDelivery(SampleTime now, std::uint32_t frames, SampleTime left, SampleTime heldEnd)
 {
     mCycle = std::max(mCycle, SampleTime(frames));
+    // What the output played since its previous cycle, by the clock: no more than its queue,
+    // since it ran dry after that. Frames placed beyond it were asked for faster than
+    // they play (a refill); they waited for nothing.
+    if (mLastNow != std::numeric_limits<SampleTime>::min())
+        mPacedAllowance = std::min(mPacedAllowance + std::max<SampleTime>(now - mLastNow, 0), mOutputQueue);
+    mLastNow = now;
+    const SampleTime paced = std::min(SampleTime(frames), mPacedAllowance);
+    mPacedAllowance -= paced;
     mRefilling = mRefilling || left > mOutputQueue;
     if (heldEnd > mLastHeldEnd) {
         // A drought ends (a burst came); one longer than any bridged is a pause of capture.
@@ -49,7 +59,7 @@ void VAReadHead::NoteDelivery(std::uint32_t frames, SampleTime left, SampleTime 
         mLastHeldEnd = heldEnd;
         mSinceDelivery = 0;
     } else if (!mRefilling) {
-        mSinceDelivery += SampleTime(frames);
+        mSinceDelivery += paced;
     }
     // A request longer than the output's queue is a refill: the output ran dry and the
     // server asks for the time it did, all at once. The thread that copies was held up (a
@@ -71,14 +81,14 @@ void VAReadHead::RestartWindow()
     mWindowLeastLag = std::numeric_limits<SampleTime>::max();
 }
 
-VAReadHead::Read VAReadHead::Place(SampleTime outputTime, std::uint32_t frames, std::uint32_t framesLeftInRequest, SampleTime heldStart,
-                                   SampleTime heldEnd, bool haveBounds)
+VAReadHead::Read VAReadHead::Place(SampleTime outputTime, SampleTime now, std::uint32_t frames, std::uint32_t framesLeftInRequest,
+                                   SampleTime heldStart, SampleTime heldEnd, bool haveBounds)
 {
     Read read;
     const SampleTime left = SampleTime(std::max(framesLeftInRequest, frames));
     const SampleTime droughtBefore = mDrought;
     const SampleTime windowDroughtBefore = mWindowDrought;
-    NoteDelivery(frames, left, heldEnd);
+    NoteDelivery(now, frames, left, heldEnd);
     SampleTime slack = Slack();
     bool placeAfresh = !mPlaced;
     if (mPlaced) {

@@ -31,7 +31,11 @@
 //
 // A loaded server may hand capture over in bursts far longer than the fragments asked
 // for, with nothing between them. The output then plays on through a drought: output
-// frames placed while the newest captured frame stood still. The slack follows the longest
+// frames placed while the newest captured frame stood still, counting only as many as
+// the output could have played since its previous cycle (by the clock, up to its queue).
+// Frames the output asks for faster than that are a refill after it ran dry (its thread
+// was held up, and capture's with it), whether in one request or in many back to back:
+// capture did not keep it waiting. The slack follows the longest
 // recent drought (with a quarter more and one I/O cycle besides), so that a new start holds
 // enough to play through the next one; it grows at once when a longer drought ends, and
 // shrinks back by an eighth each window in which none as long came. The window, and what
@@ -63,15 +67,16 @@ public:
     // One cycle of `frames` frames at the output's `outputTime`, with `framesLeftInRequest`
     // (this cycle's included) still to fill in the server's request, when the ring holds
     // capture's [heldStart, heldEnd). Without `haveBounds` only `heldEnd` is known.
-    // Capture's sample time starts at 0 with each start.
-    Read Place(SampleTime outputTime, std::uint32_t frames, std::uint32_t framesLeftInRequest, SampleTime heldStart, SampleTime heldEnd,
-               bool haveBounds);
+    // Capture's sample time starts at 0 with each start. `now`: the monotonic clock in
+    // output frames, when the server asked for the request.
+    Read Place(SampleTime outputTime, SampleTime now, std::uint32_t frames, std::uint32_t framesLeftInRequest, SampleTime heldStart,
+               SampleTime heldEnd, bool haveBounds);
 
 private:
     void RestartWindow();
     // How far behind the newest captured frame a new start ends now.
     SampleTime Slack() const;
-    void NoteDelivery(std::uint32_t frames, SampleTime left, SampleTime heldEnd);
+    void NoteDelivery(SampleTime now, std::uint32_t frames, SampleTime left, SampleTime heldEnd);
     // The least distance behind the newest captured frame a lasting lag is brought back to.
     SampleTime LeastLag() const;
     SampleTime Window() const { return mMaxExtraDelay + mDrought; }
@@ -89,6 +94,10 @@ private:
     SampleTime mWindowDrought = 0;
     SampleTime mDroughtWindowFrames = 0;
     SampleTime mCycle = 0; // the longest cycle placed
+    // The clock at the previous cycle, and the output frames placed in real time that the
+    // clock has allowed since and that were not placed yet.
+    SampleTime mLastNow = std::numeric_limits<SampleTime>::min();
+    SampleTime mPacedAllowance = 0;
     bool mRefilling = false; // inside a request longer than the output's queue
     bool mPlaced = false;
     SampleTime mOffset = 0; // output time minus read position

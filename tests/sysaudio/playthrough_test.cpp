@@ -397,6 +397,15 @@ TEST_F(PlayThroughTest, AStallOfTheCopyAddsNoLastingDelay)
     // An idle null sink's monitor starts with a block of seconds: measure once both have
     // heard a second and a half of clicks.
     waitFor([&] { return std::min(source.frameCount(), speaker.frameCount()) >= std::size_t(kStereo48k.rate) * 2; }, 6s);
+    // Each median is taken over the clicks heard in a second and a bit; a loaded machine
+    // may hold the click train or the recorders up, so the measure waits for the clicks
+    // it needs rather than ending with too few.
+    const auto clicksHeard = [&](std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+        return clickDelaysMs(source, speaker, from, to).size();
+    };
+    const auto measuredFrom = std::chrono::steady_clock::now() - 1500ms;
+    ASSERT_TRUE(waitFor([&] { return clicksHeard(measuredFrom, std::chrono::steady_clock::now()) >= 4; }))
+        << "fewer than four clicks came through before the stall";
     const auto beforeStall = std::chrono::steady_clock::now();
     const std::uint64_t overloads = playThrough->OverloadCount();
 
@@ -419,9 +428,15 @@ TEST_F(PlayThroughTest, AStallOfTheCopyAddsNoLastingDelay)
     spin(1000ms); // the output finds its place again
     const auto settled = std::chrono::steady_clock::now();
     spin(1500ms);
+    auto afterEnd = settled + 1200ms;
+    if (clicksHeard(settled, afterEnd) < 3) {
+        ASSERT_TRUE(waitFor([&] { return clicksHeard(settled, std::chrono::steady_clock::now()) >= 3; }))
+            << "fewer than three clicks came through after the stall";
+        afterEnd = std::chrono::steady_clock::now();
+    }
 
-    const std::vector<double> before = clickDelaysMs(source, speaker, beforeStall - 1500ms, beforeStall);
-    const std::vector<double> after = clickDelaysMs(source, speaker, settled, settled + 1200ms);
+    const std::vector<double> before = clickDelaysMs(source, speaker, measuredFrom, beforeStall);
+    const std::vector<double> after = clickDelaysMs(source, speaker, settled, afterEnd);
     ASSERT_GE(before.size(), 4u);
     ASSERT_GE(after.size(), 3u);
     std::cout << "delay before the stall " << median(before) << " ms, after " << median(after) << " ms; "

@@ -35,6 +35,8 @@ struct Simulation
     // that copies): the output ran dry meanwhile and that request asks for the time it did
     // besides its own, before capture's backlog of as long is handed over.
     std::map<int, SampleTime> refills;
+    // The refill comes as requests of the usual size, back to back, not as one.
+    bool refillInPieces = false;
     // Capture handed over in bursts of this many frames (whole fragments) until
     // `burstsUntil`, and nothing between them; 0: fragment by fragment.
     SampleTime burst = 0;
@@ -90,9 +92,12 @@ Outcome run(const Simulation &simulation)
         const SampleTime heldEnd = capturedBy(simulation, now - dry);
         const SampleTime heldStart = std::max<SampleTime>(0, heldEnd - kRing);
         const std::uint32_t size = kRequest + std::uint32_t(dry);
-        for (std::uint32_t done = 0; done < size; done += kCycle) {
-            const std::uint32_t frames = std::min(kCycle, size - done);
-            const VAReadHead::Read read = head.Place(outputTime, frames, size - done, heldStart, heldEnd, true);
+        // Where the request (or the piece of it) that this cycle belongs to ends.
+        const std::uint32_t piece = simulation.refillInPieces ? kRequest : size;
+        for (std::uint32_t done = 0, frames = 0; done < size; done += frames) {
+            const std::uint32_t requestEnd = std::min(size, (done / piece + 1) * piece);
+            frames = std::min({kCycle, size - done, requestEnd - done});
+            const VAReadHead::Read read = head.Place(outputTime, now, frames, requestEnd - done, heldStart, heldEnd, true);
             outcome.resyncs += read.resynced ? 1 : 0;
             for (std::uint32_t i = 0; i < frames; ++i) {
                 const SampleTime frame = read.from + SampleTime(i);
@@ -199,16 +204,16 @@ TEST(VAReadHead, TheFirstRequestEndsTheSlackBehindTheNewestFrame)
 {
     VAReadHead head(kSlack, kMaxExtraDelay, kOutputQueue, kLongestDrought);
     const SampleTime heldEnd = 1200;
-    const VAReadHead::Read first = head.Place(5000, kCycle, 3 * kCycle, 0, heldEnd, true);
+    const VAReadHead::Read first = head.Place(5000, 5000, kCycle, 3 * kCycle, 0, heldEnd, true);
     EXPECT_EQ(first.from + 3 * SampleTime(kCycle), heldEnd - kSlack);
     EXPECT_EQ(first.silentFrames, 0u);
-    const VAReadHead::Read second = head.Place(5000 + kCycle, kCycle, 2 * kCycle, 0, heldEnd, true);
+    const VAReadHead::Read second = head.Place(5000 + kCycle, 5000 + kRequest, kCycle, 2 * kCycle, 0, heldEnd, true);
     EXPECT_EQ(second.from, first.from + kCycle);
     EXPECT_FALSE(second.resynced);
 
     // After a reset the position is set afresh, with nothing held back as played.
     head.Reset();
-    const VAReadHead::Read again = head.Place(0, kCycle, kCycle, 0, 600, true);
+    const VAReadHead::Read again = head.Place(0, 0, kCycle, kCycle, 0, 600, true);
     EXPECT_EQ(again.from, 600 - kSlack - SampleTime(kCycle));
     EXPECT_EQ(again.silentFrames, 0u);
 }
@@ -306,9 +311,13 @@ TEST(VAReadHead, AStallThenTheOutputsRefillAddsNoLastingDelay)
     };
     constexpr int kStallAt = 200;
     for (const Case &c : cases) {
+      // The server asks for the refill in one request, or in requests of the usual size back to back.
+      for (const bool inPieces : {false, true}) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(inPieces ? "refill in pieces" : "refill in one request");
         Simulation simulation;
         simulation.refills[kStallAt] = c.stall;
+        simulation.refillInPieces = inPieces;
         // The refill, then two windows.
         simulation.requests = kStallAt + int((c.stall + 2 * kMaxExtraDelay) / kRequest);
         const Outcome outcome = run(simulation);
@@ -317,5 +326,6 @@ TEST(VAReadHead, AStallThenTheOutputsRefillAddsNoLastingDelay)
         for (std::size_t i = 1; i < sound.size(); ++i)
             ASSERT_GT(sound[i], sound[i - 1]) << "captured frame " << sound[i] << " played again";
         EXPECT_LE(delayAtTheEnd(simulation, outcome, c.stall), kDelayInStep) << "the stall stayed in the delay";
+      }
     }
 }
