@@ -58,10 +58,10 @@ constexpr unsigned kSoundEncodersAtOnce = 8;
 constexpr int kSoundWarmUpSeconds = 1;
 constexpr int64_t kSoundSeamBlocks = 4;
 
-// The sound encoders that run at once on this machine.
-unsigned soundEncoders()
+// The sound encoders that run at once on `processors`.
+unsigned soundEncoders(int processors)
 {
-    return unsigned(std::clamp(MediaWriter::usableCores(), 1, int(kSoundEncodersAtOnce)));
+    return unsigned(std::clamp(processors, 1, int(kSoundEncodersAtOnce)));
 }
 
 void nameThisThread(const char *name) // at most 15 characters
@@ -212,11 +212,13 @@ Error receivePackets(AVCodecContext *encoder, const QString &what, const std::fu
 //   at the average rate of a recording of a still screen (some 100 kbit/s) spends it all on
 //   the first picture and leaves the next ones unchanged from it, hiding what changed on
 //   screen right after the cut.
-// The whole track's rate control has the same weakness at such a rate: with frame threads
-// it sets a picture's quantizer before the sizes of the pictures ahead of it are known,
-// and on two processors it coded the third picture of a still screen's export so coarsely
-// that it showed the second again. Its quantizer is held to at most kWholeTrackMostQuantizer,
-// where a change on screen always shows; beyond that the rate gives way.
+// The whole track's rate control has the same weakness at such a rate. A still screen's
+// recording on one or two processors averages still less (some 40 kbit/s at 1080p: the
+// recorder's encoder cuts a picture into a slice per thread, and fewer slices cost fewer
+// bits), and at that rate x264 coded the pictures right after the export's first so
+// coarsely that they showed the one before again, with one frame thread or two. Its
+// quantizer is held to at most kWholeTrackMostQuantizer, where a change on screen always
+// shows; beyond that the rate gives way.
 enum class EncoderUse { WholeTrack, CutHead };
 constexpr int kCutHeadQuality = 20; // x264's constant rate factor
 constexpr int kWholeTrackMostQuantizer = 36;
@@ -228,13 +230,13 @@ constexpr int kMaxFrameThreads = 16; // beyond this a 1080p picture has too few 
 // busy 1080p re-encode on 8 processors, and decoding does not need them: x264 takes more
 // than twice the decoder's time for a picture (a busy minute at 10 Mbit/s: some 15 s of
 // CPU to decode, 35 s to encode), and its frame threads fill only about half the processors.
-int wholeTrackDecoderThreads()
+int wholeTrackDecoderThreads(int processors)
 {
-    return std::clamp(MediaWriter::usableCores() / 2, 2, kMaxFrameThreads / 2);
+    return std::clamp(processors / 2, 2, kMaxFrameThreads / 2);
 }
 
 Error openVideoEncoder(QSize size, AVRational rate, int64_t bitRate, bool globalHeader,
-                       const ffmpeg::ColourDescription &colours, ffmpeg::CodecContextPtr *out,
+                       const ffmpeg::ColourDescription &colours, int processors, ffmpeg::CodecContextPtr *out,
                        EncoderUse use = EncoderUse::WholeTrack)
 {
     const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
@@ -248,7 +250,7 @@ Error openVideoEncoder(QSize size, AVRational rate, int64_t bitRate, bool global
     context->framerate = rate;
     context->gop_size = std::max(1, int(std::lround(av_q2d(rate))));
     context->max_b_frames = 0;
-    context->thread_count = std::min(MediaWriter::usableCores(), kMaxFrameThreads);
+    context->thread_count = std::clamp(processors, 1, kMaxFrameThreads);
     if (use == EncoderUse::CutHead) {
         context->thread_type = FF_THREAD_SLICE;
         context->thread_count = 2;
@@ -446,6 +448,7 @@ struct MediaExportJob::Writer
 {
     const MediaCompositionPlan &plan;
     MediaFileType type;
+    int processors = 1; // the threads of every stage are planned for these
     bool copyPictures = false;
     ffmpeg::OutputFile output;
     ffmpeg::ColourDescription colours; // of every picture written, encoded or copied
@@ -527,11 +530,11 @@ struct MediaExportJob::Writer
                               .completedWith(ffmpeg::ColourDescription::bt709Limited());
                 colours.range = AVCOL_RANGE_MPEG;
                 if (Error error = openVideoEncoder(plan.videoSize, plan.frameRate, first ? first->video->bitRate : 0,
-                                                   globalHeader, colours, &videoEncoder))
+                                                   globalHeader, colours, processors, &videoEncoder))
                     return error;
                 avcodec_parameters_from_context(videoStream->codecpar, videoEncoder.get());
                 videoReader = std::make_unique<VideoTimelineReader>(plan);
-                videoReader->setDecoderThreads(wholeTrackDecoderThreads());
+                videoReader->setDecoderThreads(wholeTrackDecoderThreads(processors));
                 if (Error error = videoReader->seek(MediaTime::zero()))
                     return error;
             }
@@ -873,8 +876,8 @@ struct MediaExportJob::Writer
     {
         ffmpeg::CodecContextPtr encoder;
         const MediaInfoPtr &source = head.source;
-        if (Error error = openVideoEncoder(plan.videoSize, plan.frameRate, source->video->bitRate, false, colours, &encoder,
-                                           EncoderUse::CutHead))
+        if (Error error = openVideoEncoder(plan.videoSize, plan.frameRate, source->video->bitRate, false, colours,
+                                           processors, &encoder, EncoderUse::CutHead))
             return error;
         SegmentPictureReader reader;
         if (Error error = reader.start(decoder, head, head.timelineStart))
@@ -994,7 +997,7 @@ struct MediaExportJob::Writer
         const int64_t total = totalSamples();
         const int64_t block = audioFrameSize;
         const int64_t rate = audioEncoder->sample_rate;
-        const unsigned encoders = soundEncoders();
+        const unsigned encoders = soundEncoders(processors);
         if (audioEncoder->codec_id != AV_CODEC_ID_AAC || encoders < 2 || total < 2 * kSoundPieceMinSeconds * rate) {
             soundPieces.push_back({});
             return;
@@ -1119,7 +1122,7 @@ struct MediaExportJob::Writer
                                                                          "mx-sound4", "mx-sound5", "mx-sound6",
                                                                          "mx-sound7", "mx-sound8"};
             const size_t encoders =
-                std::min<size_t>(soundPieces.size(), soundEncoders());
+                std::min<size_t>(soundPieces.size(), soundEncoders(processors));
             std::atomic<size_t> next{0};
             StageThreads workers(*pipeline);
             for (size_t w = 0; w < encoders; ++w)
@@ -1275,6 +1278,7 @@ Error MediaExportJob::run(const Progress &progress)
         const std::stop_callback cancelled(m_stop.get_token(), [&pipeline] { pipeline.stop.request_stop(); });
         Writer writer(m_plan, *type);
         writer.copyPictures = method() == Method::CopyPictures;
+        writer.processors = m_processors > 0 ? m_processors : MediaWriter::usableCores();
         writer.pipeline = &pipeline;
         const int64_t total = std::max<int64_t>(1, writer.totalTicks());
         writer.stepDone = [&] {

@@ -48,6 +48,9 @@ public:
     // For tests and measurements: take this method when the plan allows it.
     void forceReencode(bool force) { m_forceReencode = force; }
     void setProgressInterval(std::chrono::milliseconds interval) { m_progressInterval = interval; }
+    // For tests and measurements: plan the coders' threads as on a machine with this many
+    // processors (0: the processors this process may use).
+    void setProcessors(int processors) { m_processors = processors; }
 
     // Progress from 0 (the work starts) to 1 (the file is in place), at most once per interval.
     Error run(const Progress &progress = {});
@@ -67,6 +70,7 @@ private:
     const MediaCompositionPlan m_plan;
     const QString m_path;
     bool m_forceReencode = false;
+    int m_processors = 0;
     std::chrono::milliseconds m_progressInterval{200};
     std::stop_source m_stop;
 };

@@ -23,6 +23,8 @@ struct VideoOutputSettings
     // An x264 speed preset ("ultrafast", "superfast", ...); empty: chosen from the pixel
     // rate and the cores this process may use.
     QByteArray encoderSpeedPreset;
+    // The encoder's threads; 0: as many as the cores this process may use.
+    int encoderThreads = 0;
 };
 
 // The four-character code of MPEG-4 AAC, 'aac '.

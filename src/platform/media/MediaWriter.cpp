@@ -225,7 +225,7 @@ Error openVideoEncoder(const VideoOutputSettings &settings, std::unique_ptr<X264
                                                                          : rate)));
     x264.bFrames = settings.allowFrameReordering ? 3 : 0;
     x264.bitRate = settings.averageBitRate > 0 ? settings.averageBitRate : 0;
-    x264.threads = 0; // x264 counts the cores of the process's affinity mask
+    x264.threads = std::max(0, settings.encoderThreads); // 0: x264 counts the cores of the process's affinity mask
     x264.preset = !settings.encoderSpeedPreset.isEmpty()
                       ? settings.encoderSpeedPreset
                       : MediaWriter::x264PresetForPixelRate(std::llround(double(x264.width) * x264.height * rate),

@@ -47,6 +47,8 @@ struct TestMovie
     bool busy = false; // changing noise below the barcode, as a screen with motion
     // x264's speed preset; empty: the writer's choice for the cores of this process.
     QByteArray preset;
+    // The writer's encoder threads; 0: the writer's choice for the cores of this process.
+    int encoderThreads = 0;
 };
 
 // The barcode of `code`: kBits cells in the upper half, white for a set bit (highest first).
@@ -117,6 +119,7 @@ inline bool writeTestMovie(const QString &path, const TestMovie &movie)
         video.expectedSourceFrameRate = movie.frameRate;
         video.maxKeyFrameInterval = movie.keyInterval;
         video.encoderSpeedPreset = movie.preset;
+        video.encoderThreads = movie.encoderThreads;
         if (!writer->addVideoInput(video))
             return false;
     }

@@ -21,7 +21,8 @@ namespace {
 using edit_test::TestMovie;
 
 // Sources: A (320x180, 30 fps, key picture every second), B (640x360, 25 fps), C (sound only),
-// D (as A, key picture every 7 pictures), E (as A, 24 s), F (as A at a still screen's bit rate).
+// D (as A, key picture every 7 pictures), E (as A, 24 s), F (as A at a still screen's bit rate),
+// G and H (F as written on two processors and on one).
 struct Sources
 {
     QString dir;
@@ -67,9 +68,17 @@ Sources &sources()
         f.firstCode = 4001;
         f.bitRate = 100000;
         f.preset = "superfast";
-        made.movies = {a, b, c, d, e, f};
+        // The writer's encoder has a slice per thread: with fewer of them a still screen's
+        // recording spends fewer bits (on two processors half as many as on eight), and an
+        // export takes the source's average rate for its own.
+        TestMovie g = f;
+        g.encoderThreads = 2;
+        TestMovie h = f;
+        h.encoderThreads = 1;
+        made.movies = {a, b, c, d, e, f, g, h};
         const QStringList names = {QStringLiteral("a.mp4"), QStringLiteral("b.mov"), QStringLiteral("c.m4a"),
-                                   QStringLiteral("d.mp4"), QStringLiteral("e.mp4"), QStringLiteral("f.mp4")};
+                                   QStringLiteral("d.mp4"), QStringLiteral("e.mp4"), QStringLiteral("f.mp4"),
+                                   QStringLiteral("g.mp4"), QStringLiteral("h.mp4")};
         for (size_t i = 0; i < made.movies.size(); ++i) {
             made.paths.push_back(QDir(made.dir).filePath(names[int(i)]));
             if (!edit_test::writeTestMovie(made.paths.back(), made.movies[i]))
@@ -138,6 +147,7 @@ struct ExportCase
     const char *name;
     std::vector<Cut> cuts;
     bool copies; // whether whole groups of pictures may be copied
+    int processors = 0; // the export's threads planned as for these (0: this machine's)
 };
 
 class ExportTable : public testing::TestWithParam<std::tuple<ExportCase, bool>>
@@ -145,7 +155,7 @@ class ExportTable : public testing::TestWithParam<std::tuple<ExportCase, bool>>
 };
 
 Error exportTo(const std::vector<MediaSlice> &slices, const QString &path, bool forceReencode,
-               MediaExportJob::Method *method = nullptr, std::vector<double> *progress = nullptr)
+               MediaExportJob::Method *method = nullptr, std::vector<double> *progress = nullptr, int processors = 0)
 {
     Error error;
     MediaCompositionPlan plan = MediaCompositionPlan::build(slices, &error);
@@ -154,6 +164,7 @@ Error exportTo(const std::vector<MediaSlice> &slices, const QString &path, bool 
     MediaExportJob job(plan, path);
     job.forceReencode(forceReencode);
     job.setProgressInterval(std::chrono::milliseconds(0));
+    job.setProcessors(processors);
     if (method)
         *method = job.method();
     return job.run([&](double value) {
@@ -167,7 +178,7 @@ TEST_P(ExportTable, HoldsExactlyTheExpectedPicturesAndSound)
     const auto &[spec, forceReencode] = GetParam();
     const QString path = QDir(sources().dir).filePath(QStringLiteral("%1-%2.mp4").arg(spec.name).arg(forceReencode));
     MediaExportJob::Method method;
-    const Error error = exportTo(slicesOf(spec.cuts), path, forceReencode, &method);
+    const Error error = exportTo(slicesOf(spec.cuts), path, forceReencode, &method, nullptr, spec.processors);
     ASSERT_FALSE(error) << error.description().toStdString();
     EXPECT_EQ(method, spec.copies && !forceReencode ? MediaExportJob::Method::CopyPictures
                                                     : MediaExportJob::Method::Reencode);
@@ -232,6 +243,10 @@ const ExportCase kCases[] = {
     {"long-with-a-gap", {{4, 0, 9000}, {2, 300, 1500}, {4, 9000, 11000}}, false},
     // Every picture after a cut shows what changed, however few bits the source spent.
     {"still-screen-cuts", {{5, 1517, 1000}, {5, 233, 1100}}, true},
+    // As on machines with two processors and one, wherever the test runs: the source as the
+    // writer makes it there, and the export's coders with as many threads as they take there.
+    {"still-screen-cuts-on-two-processors", {{6, 1517, 1000}, {6, 233, 1100}}, true, 2},
+    {"still-screen-cuts-on-one-processor", {{7, 1517, 1000}, {7, 233, 1100}}, true, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Slices, ExportTable, testing::Combine(testing::ValuesIn(kCases), testing::Bool()),
