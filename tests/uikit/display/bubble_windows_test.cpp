@@ -78,6 +78,18 @@ protected:
     QWidget *anchor = nullptr;
 };
 
+// Another window of the application becomes active: the popover shown closes.
+void expectClosedByAnotherWindowActivating(QPointer<QKBubbleWindow> shown)
+{
+    QWidget other;
+    other.setGeometry(1200, 100, 200, 150);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    other.activateWindow();
+    EXPECT_TRUE(waitFor([&] { return shown.isNull() || !shown->isVisible(); }, 10s));
+    EXPECT_FALSE(QKPopover::sharedPopover().isShown());
+}
+
 TEST_F(BubbleDisplay, PopWindowClosesOnAClickOutsideAndStaysOnAClickInside)
 {
     auto *view = new QWidget;
@@ -134,14 +146,7 @@ TEST_F(BubbleDisplay, PopoverSitsUnderItsAnchorOrAboveWithoutRoomAndClosesWhenAn
     EXPECT_EQ(popover->effectiveSide(), qk::bubble::Side::Above);
     EXPECT_NEAR(popover->geometry().bottom() + 1, anchorOnScreen().top(), 1);
 
-    QPointer<QKBubbleWindow> shown = popover;
-    QWidget other;
-    other.setGeometry(1200, 100, 200, 150);
-    other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    other.activateWindow();
-    EXPECT_TRUE(waitFor([&] { return shown.isNull() || !shown->isVisible(); }, 10s));
-    EXPECT_FALSE(QKPopover::sharedPopover().isShown());
+    expectClosedByAnotherWindowActivating(popover);
 }
 
 // Another client's grab of the keyboard, as a pop window's: the window with the focus loses
@@ -205,13 +210,7 @@ TEST_F(BubbleDisplay, PopoverStaysWhenTheFocusComesBackToTheWindowThatHadIt)
     EXPECT_TRUE(QKPopover::sharedPopover().isShown());
 
     // Another window activating still closes it.
-    QWidget other;
-    other.setGeometry(1200, 100, 200, 150);
-    other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    other.activateWindow();
-    EXPECT_TRUE(waitFor([&] { return popover.isNull() || !popover->isVisible(); }, 10s));
-    EXPECT_FALSE(QKPopover::sharedPopover().isShown());
+    expectClosedByAnotherWindowActivating(popover);
 }
 
 // A menu without an arrow and a popover, opened from an anchor at each edge and corner of
