@@ -94,15 +94,20 @@ void shutDown(AppDelegate &delegate, std::unique_ptr<QWidget> mainWindow)
 // every queue ended, as at the end of a quit, and the process ends without the static
 // destructors that threads of libraries may still race. The default output goes back by the
 // watcher that sees the process end without its clean-exit note.
+[[noreturn]] void exitWithoutDisplay(const QString &why)
+{
+    LOG_INFO(why);
+    ZXFileLoger::sharedInstance().close();
+    std::_Exit(1);
+}
+
 [[noreturn]] void endWithoutDisplay()
 {
     LOG_ERROR(QStringLiteral("the connection to the X server is lost: the recording under way is kept and the application ends."));
     RecordFileRecovery::stopLaunchScans();
     MediaExporter::cancelAll();
     ShutdownSequence::endProcess(kQueueDrainDeadline);
-    LOG_INFO(QStringLiteral("application exits with status 1"));
-    ZXFileLoger::sharedInstance().close();
-    std::_Exit(1);
+    exitWithoutDisplay(QStringLiteral("application exits with status 1"));
 }
 
 // Qt met the broken connection again while the end above was under way, and exits: the
@@ -110,9 +115,8 @@ void shutDown(AppDelegate &delegate, std::unique_ptr<QWidget> mainWindow)
 // next start.
 void endWithoutDisplayCutShort()
 {
-    LOG_ERROR(QStringLiteral("the end without the X server was cut short: the application exits with status 1"));
-    ZXFileLoger::sharedInstance().close();
-    std::_Exit(1);
+    LOG_ERROR(QStringLiteral("the end without the X server was cut short"));
+    exitWithoutDisplay(QStringLiteral("application exits with status 1"));
 }
 
 // The application from its start to the end of its application object; the status of its
