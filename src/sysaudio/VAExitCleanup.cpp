@@ -318,11 +318,13 @@ void VAExitCleanup::noteCleanExit()
 Error VAExitCleanup::restoreDefaultOutput(const QString &serverAddress, const QString &realOutput, const QString &defaultBeforeSetup,
                                           std::chrono::milliseconds timeout)
 {
-    // A server that hangs must not keep the process from ending: the work runs on a
-    // thread of its own, which is left behind when it takes too long.
-    auto promise = std::make_shared<std::promise<Error>>();
-    std::future<Error> result = promise->get_future();
-    std::thread([promise, serverAddress, realOutput, defaultBeforeSetup, timeout] {
+    // A server that hangs must not keep the process from ending: the work runs on a thread
+    // of its own, and when it takes too long its connection is closed, which fails the
+    // request it waits for; the thread is joined either way.
+    PulseConnection connection(serverAddress, QStringLiteral("Movira exit clean-up"));
+    std::promise<Error> promise;
+    std::future<Error> result = promise.get_future();
+    std::thread worker([&] {
         QStringList failures;
         OSStatus firstStatus = 0;
         auto failed = [&](const CAException &exception, const QString &step) {
@@ -330,38 +332,39 @@ Error VAExitCleanup::restoreDefaultOutput(const QString &serverAddress, const QS
             if (!firstStatus)
                 firstStatus = exception.GetError();
         };
-        {
-            PulseConnection connection(serverAddress, QStringLiteral("Movira exit clean-up"));
-            if (!connection.waitUntilReady(timeout)) {
-                promise->set_value(Error(kErrorDomain, kErrorRestoreFailed, QStringLiteral("the sound server did not answer")));
-                return;
-            }
-            try {
-                const QString defaultSink = connection.serverInfo().defaultSinkName;
-                if (isOwnSink(defaultSink)) {
-                    QString target;
-                    for (const QString &candidate : {realOutput, defaultBeforeSetup}) {
-                        if (target.isEmpty() && !candidate.isEmpty() && !isOwnSink(candidate) &&
-                            connection.deviceByName(AudioDeviceKind::Sink, candidate))
-                            target = candidate;
-                    }
-                    if (target.isEmpty())
-                        throw CAException(kAudioHardwareBadDeviceError, QStringLiteral("no real output device to give the default to"));
-                    connection.setDefaultDevice(AudioDeviceKind::Sink, target);
-                }
-            } catch (const CAException &exception) {
-                failed(exception, QStringLiteral("default output"));
-            }
-            // Unloaded even when the default could not be set: the server then picks a sink of its own.
-            if (const Error error = VirtualAudioDriver(&connection).unload())
-                failures << error.description();
+        if (!connection.waitUntilReady(timeout)) {
+            promise.set_value(Error(kErrorDomain, kErrorRestoreFailed, QStringLiteral("the sound server did not answer")));
+            return;
         }
+        try {
+            const QString defaultSink = connection.serverInfo().defaultSinkName;
+            if (isOwnSink(defaultSink)) {
+                QString target;
+                for (const QString &candidate : {realOutput, defaultBeforeSetup}) {
+                    if (target.isEmpty() && !candidate.isEmpty() && !isOwnSink(candidate) &&
+                        connection.deviceByName(AudioDeviceKind::Sink, candidate))
+                        target = candidate;
+                }
+                if (target.isEmpty())
+                    throw CAException(kAudioHardwareBadDeviceError, QStringLiteral("no real output device to give the default to"));
+                connection.setDefaultDevice(AudioDeviceKind::Sink, target);
+            }
+        } catch (const CAException &exception) {
+            failed(exception, QStringLiteral("default output"));
+        }
+        // Unloaded even when the default could not be set: the server then picks a sink of its own.
+        if (const Error error = VirtualAudioDriver(&connection).unload())
+            failures << error.description();
         if (failures.isEmpty())
-            promise->set_value({});
+            promise.set_value({});
         else
-            promise->set_value(Error(kErrorDomain, firstStatus ? firstStatus : kErrorRestoreFailed, failures.join(QStringLiteral("; "))));
-    }).detach();
-    if (result.wait_for(timeout + std::chrono::milliseconds(500)) != std::future_status::ready)
+            promise.set_value(Error(kErrorDomain, firstStatus ? firstStatus : kErrorRestoreFailed, failures.join(QStringLiteral("; "))));
+    });
+    const bool inTime = result.wait_for(timeout + std::chrono::milliseconds(500)) == std::future_status::ready;
+    if (!inTime)
+        connection.close();
+    worker.join();
+    if (!inTime)
         return Error(kErrorDomain, kErrorRestoreFailed, QStringLiteral("giving the default output back took too long"));
     return result.get();
 }

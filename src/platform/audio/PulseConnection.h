@@ -61,6 +61,9 @@ public:
     static void endShared();
 
     bool isReady() const { return m_link.isReady(); }
+    // From any thread: the link to the server ends; every request waiting for its reply,
+    // and every later one, fails at once (the owner still ends the object).
+    void close() { m_link.close(); }
     bool waitUntilReady(std::chrono::milliseconds timeout) { return m_link.waitUntilReady(timeout); }
     // See PulseServerLink::awaitReadyUnlessDown(): what each request waits for.
     bool awaitReadyUnlessDown(std::chrono::milliseconds timeout) { return m_link.awaitReadyUnlessDown(timeout); }
