@@ -277,7 +277,7 @@ TEST_F(AudioRecorderTest, RecordsTheMicrophoneWithoutThePause)
     // after the pause was asked for still belongs before it).
     EXPECT_GT(sound.level(1000, 0.3, atPause - 0.15), 0.4);
     EXPECT_GT(sound.level(1000, atPause + 0.15, sound.seconds() - 0.3), 0.4);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(m_done.passMarkOfItsQueue());
     EXPECT_EQ(completions(), 1);
 }
 
@@ -319,9 +319,9 @@ TEST_F(AudioRecorderTest, TheCompletionRunsOnceInEveryPath)
                 recorder.stopRecording();
             }
             ASSERT_TRUE(waitFor([&] { return completions() > 0; }, std::chrono::seconds(10)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_TRUE(m_done.passMarkOfItsQueue()); // what the stops queued has run
             recorder.stopRecording(); // a late stop changes nothing
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_TRUE(m_done.passMarkOfItsQueue());
             EXPECT_EQ(completions(), 1);
             if (c.mustFail) {
                 EXPECT_TRUE(lastError());

@@ -3,6 +3,7 @@
 // microphone merge under a file-size limit. Reports go to stdout, one line each.
 #include "engine/QVComposition.h"
 #include "engine/QVVideoRecorder.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/media/media_test_support.h"
 
 #include <QCoreApplication>
@@ -40,6 +41,7 @@ int writeUntilTheDiskIsFull(const QString &path, long limit)
     std::signal(SIGXFSZ, SIG_IGN); // writes past the limit fail with EFBIG instead
 
     std::atomic<int> completions{0};
+    std::atomic<DispatchQueue *> completionQueue{nullptr};
     QVVideoRecorder recorder(QUrl::fromLocalFile(path), QStringLiteral("public.mpeg-4"), QSizeF(kWidth, kHeight),
                              kRate, false);
     recorder.setMaximumPendingVideoFrames(0); // every frame, however fast they come
@@ -47,6 +49,7 @@ int writeUntilTheDiskIsFull(const QString &path, long limit)
     recorder.startRecordWithCompletion(
         [&](const Error &error) {
             say("completion %ld", error.code());
+            completionQueue = DispatchQueue::current();
             ++completions;
         },
         MediaTime::zero());
@@ -69,7 +72,9 @@ int writeUntilTheDiskIsFull(const QString &path, long limit)
         recorder.writeSampleBuffer(videoFrame(noise[0], kWidth, kHeight, f / kRate, kRate));
     say("stop");
     recorder.stopRecording();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A mark on the queue the completion ran on: a second one would have come before it.
+    if (DispatchQueue *queue = completionQueue.load())
+        queue->sync([] {});
     say("exit %ld", completions.load());
     return 0;
 }
