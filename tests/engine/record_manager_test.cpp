@@ -1090,7 +1090,7 @@ TEST_F(RecordManagerTest, AFailedInsertEndsWithTheErrorNamingTheKeptFile)
     ASSERT_TRUE(sqlite.waitForFinished(10000) && sqlite.exitCode() == 0) << sqlite.readAllStandardError().toStdString();
     m_manager->startRecordWithPreset(preset(1, QRect(1500, 700, 64, 64), false, false));
     ASSERT_TRUE(waitUntilRecording());
-    spin(600ms);
+    ASSERT_TRUE(waitUntilRecorded(0.6));
     m_manager->finishRecording();
     ASSERT_TRUE(waitForEnd());
     const Error error = finishError();
@@ -1116,7 +1116,7 @@ TEST_F(RecordManagerTest, ARowThatCannotBeWrittenWhileTheDatabaseIsLockedIsWritt
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
     m_manager->startRecordWithPreset(preset(1, QRect(1500, 700, 64, 64), false, true));
     ASSERT_TRUE(waitUntilRecording());
-    spin(800ms);
+    ASSERT_TRUE(waitUntilRecorded(0.8));
     m_manager->finishRecording();
     ASSERT_TRUE(waitForEnd());
     const Error error = finishError();
@@ -1206,7 +1206,7 @@ TEST_F(RecordManagerTest, ARecordingStartsAndStopsWhileTheSharedPoolsOnlyThreadI
     std::cout << "started after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
               << " ms\n";
-    spin(600ms);
+    ASSERT_TRUE(waitUntilRecorded(0.6));
     // What the start/stop hot key does: the recording ends, is stored, and its merge finishes.
     m_manager->finishRecording();
     ASSERT_TRUE(waitForEnd());
