@@ -21,6 +21,7 @@
 // with its ratio line.
 #include "engine/QVScreenCapture.h"
 #include "engine/QVVideoRecorder.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/desktop/X11Displays.h"
 #include "platform/media/MediaFileType.h"
 #include "platform/media/MediaWriter.h"
@@ -798,6 +799,9 @@ int main(int argc, char **argv)
         return runAnimation(qtArgc, argv, QSize(width, height), scene);
     }
     if (argc >= 4 && std::strcmp(argv[1], "--ours") == 0) {
+        // As the application starts, before any thread: its allocator settings decide
+        // where large buffers come from, which is part of what the recording costs.
+        ProcessMemory::configureAllocator();
         if (!parseOptions(argc, argv, 4, options))
             return 2;
         return runOurs(argc, argv, options, QFile::decodeName(argv[2]), QFile::decodeName(argv[3]));
