@@ -15,8 +15,9 @@
 // Without --scene both run, one after the other.
 //
 // Each recorder runs in a child process (pinned with taskset to cores 0..N-1 when
-// --threads N is given, to the listed cores when --cpus is, e.g. "--cpus 2,3" or "2-3"); its CPU time comes from that process's own rusage: for ours the delta
-// around the recording, for ffmpeg the whole child. Both x264 option strings are read
+// --threads N is given, to the listed cores when --cpus is, e.g. "--cpus 2,3" or "2-3");
+// its CPU time comes from that process's own rusage: for ours the delta around the
+// recording, for ffmpeg the whole child. Both x264 option strings are read
 // back from the files (x264 writes them into the stream) and printed. Each scene ends
 // with its ratio line.
 #include "engine/QVScreenCapture.h"
@@ -83,8 +84,8 @@ struct Options
     int fps = 30;
     QString preset = QStringLiteral("auto");
     int seconds = 10;
-    int threads = 0;         // 0: every core
-    std::vector<int> cpus;   // the cores both recorders are pinned to; empty: 0..threads-1
+    int threads = 0;       // 0: every core
+    std::vector<int> cpus; // the cores both recorders are pinned to; empty: 0..threads-1
     QString keepDir;
 };
 
