@@ -6,20 +6,23 @@
 // services; not part of the tests.
 //
 //   record_bench [--scene noise|desktop|both] [--size 1920x1080] [--fps 30]
-//                [--preset auto|ultrafast|superfast|...] [--seconds 10] [--threads N] [--keep DIR]
+//                [--preset auto|ultrafast|superfast|...] [--seconds 10] [--threads N | --cpus LIST]
+//                [--keep DIR]
 //
 // Scenes: "noise" scrolls noise under moving bars (every pixel changes every frame);
 // "desktop" is a terminal-like window where text is typed at a person's pace, with a
 // blinking caret and a mouse pointer that moves now and then; the rest stays still.
 // Without --scene both run, one after the other.
 //
-// Each recorder runs in a child process (pinned with taskset to N cores when --threads
-// is given); its CPU time comes from that process's own rusage: for ours the delta
-// around the recording, for ffmpeg the whole child. Both x264 option strings are read
+// Each recorder runs in a child process (pinned with taskset to cores 0..N-1 when
+// --threads N is given, to the listed cores when --cpus is, e.g. "--cpus 2,3" or "2-3");
+// its CPU time comes from that process's own rusage: for ours the delta around the
+// recording, for ffmpeg the whole child. Both x264 option strings are read
 // back from the files (x264 writes them into the stream) and printed. Each scene ends
 // with its ratio line.
 #include "engine/QVScreenCapture.h"
 #include "engine/QVVideoRecorder.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/desktop/X11Displays.h"
 #include "platform/media/MediaFileType.h"
 #include "platform/media/MediaWriter.h"
@@ -59,6 +62,7 @@ extern "C" {
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -80,7 +84,8 @@ struct Options
     int fps = 30;
     QString preset = QStringLiteral("auto");
     int seconds = 10;
-    int threads = 0; // 0: every core
+    int threads = 0;       // 0: every core
+    std::vector<int> cpus; // the cores both recorders are pinned to; empty: 0..threads-1
     QString keepDir;
 };
 
@@ -407,7 +412,14 @@ std::vector<std::string> pinned(const Options &options, std::vector<std::string>
 {
     if (options.threads <= 0)
         return command;
-    std::vector<std::string> result{"taskset", "-c", "0-" + std::to_string(options.threads - 1)};
+    std::string list;
+    if (options.cpus.empty()) {
+        list = "0-" + std::to_string(options.threads - 1);
+    } else {
+        for (const int cpu : options.cpus)
+            list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    }
+    std::vector<std::string> result{"taskset", "-c", list};
     result.insert(result.end(), command.begin(), command.end());
     return result;
 }
@@ -673,6 +685,40 @@ SceneResult runScene(const std::string &self, const Options &options, Scene scen
     return {ratio, ours.status == 0 && peer.status == 0};
 }
 
+QString pinnedDescription(const Options &options)
+{
+    if (options.threads <= 0)
+        return QStringLiteral("all %1 cores").arg(usableCores(options));
+    if (options.cpus.empty())
+        return QStringLiteral("pinned to %1 cores").arg(options.threads);
+    QStringList cpus;
+    for (const int cpu : options.cpus)
+        cpus << QString::number(cpu);
+    return QStringLiteral("pinned to %1 cores (%2)").arg(options.threads).arg(cpus.join(QLatin1Char(',')));
+}
+
+// "2,3", "2-5" or "0,4-6": the cores, each once, in order; false for anything else.
+bool parseCpuList(const QString &text, std::vector<int> *cpus)
+{
+    const int count = int(std::thread::hardware_concurrency());
+    std::vector<int> result;
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        const QStringList range = part.split(QLatin1Char('-'));
+        bool okFirst = false, okLast = false;
+        const int first = range.value(0).toInt(&okFirst);
+        const int last = range.size() == 2 ? range[1].toInt(&okLast) : first;
+        if (!okFirst || (range.size() == 2 && !okLast) || range.size() > 2 || first < 0 || last < first
+            || (count > 0 && last >= count))
+            return false;
+        for (int cpu = first; cpu <= last; ++cpu)
+            result.push_back(cpu);
+    }
+    std::sort(result.begin(), result.end());
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    *cpus = result;
+    return !result.empty();
+}
+
 int runBench(int argc, char **argv, const Options &options)
 {
     if (!std::getenv("DISPLAY")) {
@@ -691,8 +737,7 @@ int runBench(int argc, char **argv, const Options &options)
     const qint64 bitRate = QVVideoRecorder::bitRateForResolution(QSizeF(options.width, options.height));
     std::printf("record_bench %dx%d at %d fps, %d s, preset %s, %lld b/s, %s\n", options.width, options.height,
                 options.fps, options.seconds, qPrintable(preset), static_cast<long long>(bitRate),
-                options.threads > 0 ? qPrintable(QStringLiteral("pinned to %1 cores").arg(options.threads))
-                                    : qPrintable(QStringLiteral("all %1 cores").arg(usableCores(options))));
+                qPrintable(pinnedDescription(options)));
     std::fflush(stdout);
     bool ok = true;
     for (const Scene scene : options.scenes)
@@ -727,6 +772,11 @@ bool parseOptions(int argc, char **argv, int first, Options &options)
             options.seconds = value.toInt();
         } else if (arg == QLatin1String("--threads")) {
             options.threads = value.toInt();
+            options.cpus.clear();
+        } else if (arg == QLatin1String("--cpus")) {
+            if (!parseCpuList(value, &options.cpus))
+                return false;
+            options.threads = int(options.cpus.size());
         } else if (arg == QLatin1String("--keep")) {
             options.keepDir = value;
         } else {
@@ -750,13 +800,16 @@ int main(int argc, char **argv)
         return runAnimation(qtArgc, argv, QSize(width, height), scene);
     }
     if (argc >= 4 && std::strcmp(argv[1], "--ours") == 0) {
+        // As the application starts, before any thread: its allocator settings decide
+        // where large buffers come from, which is part of what the recording costs.
+        ProcessMemory::configureAllocator();
         if (!parseOptions(argc, argv, 4, options))
             return 2;
         return runOurs(argc, argv, options, QFile::decodeName(argv[2]), QFile::decodeName(argv[3]));
     }
     if (!parseOptions(argc, argv, 1, options)) {
         std::fprintf(stderr, "usage: record_bench [--scene noise|desktop|both] [--size WxH] [--fps 30|60] [--preset auto|NAME] [--seconds N] "
-                             "[--threads N] [--keep DIR]\n");
+                             "[--threads N | --cpus LIST] [--keep DIR]\n");
         return 2;
     }
     return runBench(argc, argv, options);

@@ -1,5 +1,7 @@
 #include "platform/capture/FrameOverlay.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -71,6 +73,62 @@ void drawClickHighlight(Frame frame, QPoint position)
                 target[x] = over(kClickHighlightColor, target[x]) | 0xff000000U;
         }
     }
+}
+
+namespace {
+
+constexpr std::uint32_t kOpaque = 0xff000000U;
+
+void makeOpaqueScalar(std::uint8_t *pixels, std::size_t bytes)
+{
+    for (std::size_t i = 0; i + 4 <= bytes; i += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, pixels + i, 4);
+        word |= kOpaque;
+        std::memcpy(pixels + i, &word, 4);
+    }
+}
+
+void makeOpaqueSse2(std::uint8_t *pixels, std::size_t bytes)
+{
+    const __m128i alpha = _mm_set1_epi32(int(kOpaque));
+    std::size_t i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+        auto *at = reinterpret_cast<__m128i *>(pixels + i);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_loadu_si128(at), alpha));
+    }
+    makeOpaqueScalar(pixels + i, bytes - i);
+}
+
+__attribute__((target("avx2"))) void makeOpaqueAvx2(std::uint8_t *pixels, std::size_t bytes)
+{
+    const __m256i alpha = _mm256_set1_epi32(int(kOpaque));
+    std::size_t i = 0;
+    for (; i + 128 <= bytes; i += 128) {
+        auto *at = reinterpret_cast<__m256i *>(pixels + i);
+        const __m256i a = _mm256_loadu_si256(at), b = _mm256_loadu_si256(at + 1);
+        const __m256i c = _mm256_loadu_si256(at + 2), d = _mm256_loadu_si256(at + 3);
+        _mm256_storeu_si256(at, _mm256_or_si256(a, alpha));
+        _mm256_storeu_si256(at + 1, _mm256_or_si256(b, alpha));
+        _mm256_storeu_si256(at + 2, _mm256_or_si256(c, alpha));
+        _mm256_storeu_si256(at + 3, _mm256_or_si256(d, alpha));
+    }
+    for (; i + 32 <= bytes; i += 32) {
+        auto *at = reinterpret_cast<__m256i *>(pixels + i);
+        _mm256_storeu_si256(at, _mm256_or_si256(_mm256_loadu_si256(at), alpha));
+    }
+    makeOpaqueScalar(pixels + i, bytes - i);
+}
+
+} // namespace
+
+void makeOpaque(std::uint8_t *pixels, std::size_t bytes)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        makeOpaqueAvx2(pixels, bytes);
+    else
+        makeOpaqueSse2(pixels, bytes);
 }
 
 } // namespace FrameOverlay

@@ -2,6 +2,7 @@
 
 #include <QPoint>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,5 +38,10 @@ void blendCursor(Frame frame, const CursorImage &cursor, QPoint position);
 inline constexpr int kClickHighlightRadius = 18;
 inline constexpr std::uint32_t kClickHighlightColor = 0x80202020; // premultiplied
 void drawClickHighlight(Frame frame, QPoint position);
+
+// Sets the alpha byte of every pixel in `bytes` (a multiple of 4, any alignment) to 255:
+// the X byte of a 24-bit visual is undefined, and frames are opaque. It runs over every
+// pixel of every whole read, so it is vectorised (AVX2 where the processor has it).
+void makeOpaque(std::uint8_t *pixels, std::size_t bytes);
 
 } // namespace FrameOverlay

@@ -479,14 +479,6 @@ std::vector<std::pair<int, int>> mergedBands(std::vector<std::pair<int, int>> ba
     return merged;
 }
 
-void makeOpaque(std::uint8_t *pixels, std::size_t bytes)
-{
-    // The X byte of a 24-bit visual is undefined: frames are opaque.
-    auto *words = reinterpret_cast<std::uint32_t *>(pixels);
-    for (std::size_t i = 0, n = bytes / 4; i < n; ++i)
-        words[i] |= 0xff000000U;
-}
-
 } // namespace
 
 // The kept picture is updated in place while no frame handed out still shows it; when
@@ -599,7 +591,7 @@ Error X11ScreenGrabber::grabChanges(Clock::time_point due, SampleBuffer *sample)
             return captureError(CaptureError::GrabFailed,
                                 QStringLiteral("The X server refused the grab (error %1)").arg(error ? int(error->error_code) : 0));
         }
-        makeOpaque(m_kept.pixels + std::size_t(bands[i].first) * stride, std::size_t(bands[i].second - bands[i].first) * stride);
+        FrameOverlay::makeOpaque(m_kept.pixels + std::size_t(bands[i].first) * stride, std::size_t(bands[i].second - bands[i].first) * stride);
     }
 
     QPoint pointer;
@@ -788,7 +780,7 @@ Error X11ScreenGrabber::grabInto(std::uint8_t *pixels, std::uint32_t segment, QP
         return captureError(CaptureError::GrabFailed,
                             QStringLiteral("The X server refused the grab (error %1)").arg(int(error->error_code)));
 
-    makeOpaque(pixels, frameBytes);
+    FrameOverlay::makeOpaque(pixels, frameBytes);
     if (pointerReply)
         notePointer(QPoint(pointerReply->root_x, pointerReply->root_y), pointerReply->mask, pointer, buttonDown);
     else

@@ -82,3 +82,31 @@ TEST(FrameOverlay, ClickMarkIsADiscAroundThePointer)
 }
 
 } // namespace
+
+// A whole read is made opaque in one pass: every pixel of the range gets alpha 255 and
+// keeps its colour, whatever the range's length and alignment (the vector loop's tail
+// and an unaligned start included), and nothing beyond the range is touched.
+TEST(FrameOverlay, MakeOpaqueSetsEveryAlphaInTheRangeAndNothingElse)
+{
+    struct Case
+    {
+        std::size_t offset; // bytes from an aligned start
+        std::size_t pixels;
+    };
+    for (const Case c : {Case{0, 0}, Case{0, 1}, Case{0, 7}, Case{0, 8}, Case{0, 31}, Case{0, 32}, Case{0, 33},
+                         Case{4, 40}, Case{12, 97}, Case{0, 1920 * 3}, Case{20, 1920 * 3 + 5}}) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", pixels " << c.pixels);
+        alignas(64) static std::uint8_t buffer[64 + 4 * (1920 * 3 + 5) + 64];
+        const std::size_t end = c.offset + 4 * c.pixels;
+        for (std::size_t i = 0; i < sizeof buffer; ++i)
+            buffer[i] = std::uint8_t(i * 7 + 1) & 0x7f; // no alpha byte starts at 255
+        FrameOverlay::makeOpaque(buffer + c.offset, 4 * c.pixels);
+        int wrong = 0;
+        for (std::size_t i = 0; i < sizeof buffer; ++i) {
+            const std::uint8_t before = std::uint8_t(i * 7 + 1) & 0x7f;
+            const bool alphaByte = i >= c.offset && i < end && (i - c.offset) % 4 == 3;
+            wrong += buffer[i] != (alphaByte ? 0xff : before);
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
