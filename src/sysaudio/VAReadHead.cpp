@@ -24,6 +24,8 @@ void VAReadHead::Reset()
     mLastNow = std::numeric_limits<SampleTime>::min();
     mPacedAllowance = 0;
     mRefilling = false;
+    mUnpacedRun = 0;
+    mAwaitingBacklog = 0;
     RestartWindow();
 }
 
@@ -65,6 +67,9 @@ void VAReadHead::NoteDelivery(SampleTime now, std::uint32_t frames, SampleTime l
     // server asks for the time it did, all at once. The thread that copies was held up (a
     // stall), and capture's with it; frames placed in one were never waited for in time,
     // so they are no drought of capture.
+    mUnpacedRun = paced < SampleTime(frames) ? mUnpacedRun + SampleTime(frames) - paced : 0;
+    if (mPlaced && (mRefilling || left > mOutputQueue || mUnpacedRun > mSlack))
+        mAwaitingBacklog = Window() + left;
     mRefilling = left > SampleTime(frames) && (mRefilling || left > mOutputQueue);
     mDroughtWindowFrames += SampleTime(frames);
     if (mDroughtWindowFrames >= Window()) {
@@ -99,14 +104,19 @@ VAReadHead::Read VAReadHead::Place(SampleTime outputTime, SampleTime now, std::u
         // (before capture's start there is only the silence the first request begins with).
         const bool behind = heldEnd - (readHead + left) > slack + mMaxExtraDelay + mDrought ||
                             (haveBounds && heldStart > 0 && readHead + left < heldStart);
-        if (behind && mDrought != droughtBefore) {
-            // Far behind even with the grown slack: the output lost time (its thread stalled and
-            // asked for its queue before capture's backlog came), not capture's delivery.
+        const bool afterStall = mAwaitingBacklog > 0;
+        if ((behind || afterStall) && mDrought != droughtBefore) {
+            // Far behind even with the grown slack, or just after a refill: the output lost
+            // time (its thread stalled and asked for its queue before capture's backlog came),
+            // not capture's delivery.
             mDrought = droughtBefore;
             mWindowDrought = windowDroughtBefore;
             slack = Slack();
         }
-        placeAfresh = ahead || behind;
+        // Capture's backlog after a refill, in: beyond the swing of delivery, what the
+        // stall left behind is passed over now, while the read position is still at it.
+        const bool backlogAfterStall = afterStall && heldEnd - (readHead + left) > slack + mSlack;
+        placeAfresh = ahead || behind || backlogAfterStall;
         read.resynced = placeAfresh;
         if (!placeAfresh) {
             mWindowLeastLag = std::min(mWindowLeastLag, heldEnd - (readHead + left));
@@ -124,6 +134,7 @@ VAReadHead::Read VAReadHead::Place(SampleTime outputTime, SampleTime now, std::u
             }
         }
     }
+    mAwaitingBacklog = std::max<SampleTime>(mAwaitingBacklog - SampleTime(frames), 0);
     if (placeAfresh) {
         // The rest of the request ends the slack behind the newest frame. The first request
         // fills the server's whole buffer, with silence before the first captured frame.

@@ -42,6 +42,13 @@
 // the output may fall behind before it starts again at once, widen by the drought too,
 // since a burst's arrival swings the distance by as much. A drought longer than
 // `longestDrought` is a pause of capture, not a burst: no slack could bridge it.
+//
+// A refill (a request longer than the output's queue, or more than the slack asked for
+// faster than it plays) says the output lost time: capture's backlog that comes in after it (within a
+// window) is what was captured during the stall, and a lag it leaves beyond the swing of
+// delivery is taken out at once, passing over that backlog. Moving forward a window later
+// would pass over whatever is played then instead: sound that came after the stall, such
+// as the start of a notification.
 class VAReadHead
 {
 public:
@@ -99,6 +106,10 @@ private:
     SampleTime mLastNow = std::numeric_limits<SampleTime>::min();
     SampleTime mPacedAllowance = 0;
     bool mRefilling = false; // inside a request longer than the output's queue
+    // Output frames placed beyond the clock's allowance in a row, and those still to place
+    // in which capture's backlog after a refill is awaited.
+    SampleTime mUnpacedRun = 0;
+    SampleTime mAwaitingBacklog = 0;
     bool mPlaced = false;
     SampleTime mOffset = 0; // output time minus read position
     SampleTime mPlayedEnd = std::numeric_limits<SampleTime>::min(); // capture time up to which sound was played

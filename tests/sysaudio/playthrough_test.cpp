@@ -8,6 +8,7 @@
 #include "support/click_train.h"
 
 
+#include <cmath>
 #include <iostream>
 #include <malloc.h>
 #include <optional>
@@ -332,11 +333,23 @@ std::vector<LoudRun> loudRuns(const std::vector<double> &sound)
     return runs;
 }
 
-void printRuns(const char *what, const std::vector<LoudRun> &runs)
+// When a frame was heard, on the monotonic clock: each recorder dates its own first frame.
+std::chrono::steady_clock::time_point timeOf(ToneRecorder &recorder, std::size_t frame)
+{
+    return recorder.start() + std::chrono::microseconds(std::int64_t(frame) * 1000000 / kStereo48k.rate);
+}
+
+double millisecondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Each run's length in frames, and when it began in milliseconds from `origin`.
+void printRuns(const char *what, ToneRecorder &recorder, const std::vector<LoudRun> &runs, std::chrono::steady_clock::time_point origin)
 {
     std::cout << ' ' << what << ':';
     for (const LoudRun &run : runs)
-        std::cout << ' ' << run.frames;
+        std::cout << ' ' << run.frames << '@' << std::lround(millisecondsBetween(origin, timeOf(recorder, run.start)));
 }
 
 // The delay from each click on the virtual device to the same click on the output, for
@@ -344,9 +357,6 @@ void printRuns(const char *what, const std::vector<LoudRun> &runs)
 std::vector<double> clickDelaysMs(ToneRecorder &source, ToneRecorder &output, std::chrono::steady_clock::time_point from,
                                   std::chrono::steady_clock::time_point to)
 {
-    const auto timeOf = [](ToneRecorder &recorder, std::size_t frame) {
-        return recorder.start() + std::chrono::microseconds(std::int64_t(frame) * 1000000 / kStereo48k.rate);
-    };
     std::vector<double> delays;
     const auto heard = loudRuns(output.heard());
     for (const LoudRun &click : loudRuns(source.heard())) {
@@ -354,7 +364,7 @@ std::vector<double> clickDelaysMs(ToneRecorder &source, ToneRecorder &output, st
         if (sent < from || sent >= to)
             continue;
         for (const LoudRun &run : heard) {
-            const double delay = std::chrono::duration<double, std::milli>(timeOf(output, run.start) - sent).count();
+            const double delay = millisecondsBetween(sent, timeOf(output, run.start));
             if (delay > -20 && delay < 200) {
                 delays.push_back(delay);
                 break;
@@ -489,8 +499,9 @@ TEST_F(PlayThroughTest, SoundThatStartsAfterSilencePassesWhole)
         const std::vector<LoudRun> heard = loudRuns(speaker.heard());
         std::cout << c.name << ": " << playThrough.OverloadCount() - overloads << " underflows reported, "
                   << playThrough.ResyncCount() << " re-synchronisations since the start;";
-        printRuns("bursts on the virtual device (frames)", sent);
-        printRuns("heard", heard);
+        const auto origin = source.start();
+        printRuns("bursts on the virtual device (frames@ms)", source, sent, origin);
+        printRuns("heard", speaker, heard, origin);
         std::cout << '\n';
         if (!watchdog.machineKeptTime(kRealtimeBudgetMs)) {
             std::cout << c.name << ": not judged, a real-time thread here waited up to " << watchdog.worstLatenessMs()
@@ -498,19 +509,22 @@ TEST_F(PlayThroughTest, SoundThatStartsAfterSilencePassesWhole)
             ++unjudged;
             continue;
         }
-        // Both recordings started together; a burst is heard within half a second of
-        // where it appeared on the virtual device (the bursts are two seconds apart).
+        // A burst is heard within half a second of when it appeared on the virtual device
+        // (the bursts are two seconds apart), each recording dating its own frames: the two
+        // need not start together (a monitor's first data may come a block late).
         // Only the bursts that reached the virtual device are judged: on PulseAudio two
         // recordings of the same monitor sometimes disagree about a burst that starts
         // while the sink re-renders.
-        constexpr std::size_t kWindow = kStereo48k.rate / 2;
+        constexpr double kWindowMs = 500.0;
         for (const LoudRun &burst : sent) {
+            const auto sentAt = timeOf(source, burst.start);
             std::vector<LoudRun> near;
             for (const LoudRun &run : heard) {
-                if (run.start + kWindow >= burst.start && run.start <= burst.start + kWindow)
+                if (std::abs(millisecondsBetween(sentAt, timeOf(speaker, run.start))) <= kWindowMs)
                     near.push_back(run);
             }
-            SCOPED_TRACE(testing::Message() << "the burst " << burst.start * 1000 / kStereo48k.rate << " ms into the recording");
+            SCOPED_TRACE(testing::Message() << "the burst " << std::lround(millisecondsBetween(origin, sentAt))
+                                            << " ms into the recording of the virtual device");
             if (near.empty()) {
                 ADD_FAILURE() << "a burst was not heard";
                 continue;

@@ -329,3 +329,43 @@ TEST(VAReadHead, AStallThenTheOutputsRefillAddsNoLastingDelay)
       }
     }
 }
+
+// Sound that starts just after a stall of the copy: the output ran dry and refilled, and the
+// lag that capture's backlog leaves is taken out by passing over what was captured during the
+// stall, never the sound captured after it (the start of a notification that follows the
+// stall would be cut or lost).
+TEST(VAReadHead, TakingOutAStallsLagPassesOverOnlyWhatWasCapturedDuringIt)
+{
+    struct Case
+    {
+        const char *name;
+        SampleTime stall;
+    };
+    const Case cases[] = {
+        {"a stall of half the output's queue beyond it", kOutputQueue + kOutputQueue / 2},
+        {"a stall of 75 ms", 3600},
+        {"a stall of 150 ms", 7200},
+    };
+    constexpr int kStallAt = 200;
+    for (const Case &c : cases) {
+        for (const bool inPieces : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(inPieces ? "refill in pieces" : "refill in one request");
+            Simulation simulation;
+            simulation.refills[kStallAt] = c.stall;
+            simulation.refillInPieces = inPieces;
+            simulation.requests = kStallAt + int((c.stall + 4 * kMaxExtraDelay) / kRequest);
+            const Outcome outcome = run(simulation);
+            const std::vector<SampleTime> sound = soundPlayed(outcome);
+            ASSERT_FALSE(sound.empty());
+            // Capture's backlog is in with the fragment handed over after the refill's request.
+            const SampleTime stallEnds = kStart + SampleTime(kStallAt) * kRequest + c.stall + kFragment;
+            const auto after = std::find_if(sound.begin(), sound.end(), [&](SampleTime f) { return f >= stallEnds; });
+            ASSERT_NE(after, sound.end()) << "nothing captured after the stall was played";
+            EXPECT_LE(*after, stallEnds + kFragment) << "the sound after the stall was played from " << *after << ", not from its start";
+            for (auto frame = after + 1; frame != sound.end(); ++frame)
+                ASSERT_EQ(*frame, *(frame - 1) + 1) << "captured after the stall, frame " << *(frame - 1) + 1 << " was passed over";
+            EXPECT_LE(delayAtTheEnd(simulation, outcome, c.stall), kDelayInStep) << "the stall stayed in the delay";
+        }
+    }
+}
