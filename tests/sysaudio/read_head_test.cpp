@@ -137,6 +137,19 @@ SampleTime longestGap(const Outcome &outcome, std::size_t from = 0)
     return longest;
 }
 
+// The copy stalls at request kStallAt for `stall` frames and the server asks for the time
+// it ran dry in one request, or in requests of the usual size back to back; `after` frames
+// are played past the refill.
+constexpr int kStallAt = 200;
+Simulation stalledCopy(SampleTime stall, bool inPieces, SampleTime after)
+{
+    Simulation simulation;
+    simulation.refills[kStallAt] = stall;
+    simulation.refillInPieces = inPieces;
+    simulation.requests = kStallAt + int((stall + after) / kRequest);
+    return simulation;
+}
+
 } // namespace
 
 // The newest captured frame once the simulation is over, less the last one played.
@@ -309,17 +322,12 @@ TEST(VAReadHead, AStallThenTheOutputsRefillAddsNoLastingDelay)
         {"a stall of 150 ms", 7200},
         {"a stall beyond the longest drought", 2 * kLongestDrought},
     };
-    constexpr int kStallAt = 200;
     for (const Case &c : cases) {
-      // The server asks for the refill in one request, or in requests of the usual size back to back.
       for (const bool inPieces : {false, true}) {
         SCOPED_TRACE(c.name);
         SCOPED_TRACE(inPieces ? "refill in pieces" : "refill in one request");
-        Simulation simulation;
-        simulation.refills[kStallAt] = c.stall;
-        simulation.refillInPieces = inPieces;
         // The refill, then two windows.
-        simulation.requests = kStallAt + int((c.stall + 2 * kMaxExtraDelay) / kRequest);
+        const Simulation simulation = stalledCopy(c.stall, inPieces, 2 * kMaxExtraDelay);
         const Outcome outcome = run(simulation);
         const std::vector<SampleTime> sound = soundPlayed(outcome);
         ASSERT_FALSE(sound.empty());
@@ -346,15 +354,11 @@ TEST(VAReadHead, TakingOutAStallsLagPassesOverOnlyWhatWasCapturedDuringIt)
         {"a stall of 75 ms", 3600},
         {"a stall of 150 ms", 7200},
     };
-    constexpr int kStallAt = 200;
     for (const Case &c : cases) {
         for (const bool inPieces : {false, true}) {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(inPieces ? "refill in pieces" : "refill in one request");
-            Simulation simulation;
-            simulation.refills[kStallAt] = c.stall;
-            simulation.refillInPieces = inPieces;
-            simulation.requests = kStallAt + int((c.stall + 4 * kMaxExtraDelay) / kRequest);
+            const Simulation simulation = stalledCopy(c.stall, inPieces, 4 * kMaxExtraDelay);
             const Outcome outcome = run(simulation);
             const std::vector<SampleTime> sound = soundPlayed(outcome);
             ASSERT_FALSE(sound.empty());
