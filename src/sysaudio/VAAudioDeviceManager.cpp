@@ -383,20 +383,42 @@ void VAAudioDeviceManager::rebuildAfterServerRestart()
 
 bool VAAudioDeviceManager::followDefaultAfterRestart(const QString &defaultName, AudioObjectID defaultDevice)
 {
-    if (!mOutputLostAtRestart || defaultName.isEmpty() || isOwnDeviceUID(defaultName) || defaultDevice.isNull())
+    if (!mOutputLostAtRestart || defaultName.isEmpty())
         return false;
-    bool real = false;
-    RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::followDefaultAfterRestart",
-                        [&] { real = VAAudioDevice(defaultDevice).CanBeRealOutputDevice(); });
-    if (!real)
-        return false;
+    QString followedName = defaultName;
+    AudioObjectID followed = defaultDevice;
+    if (isOwnDeviceUID(defaultName)) {
+        // A server that remembers our device as its default names it once our sinks are back,
+        // and never names a real output after that: the sound goes to its first real output.
+        followed = {};
+        RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::followDefaultAfterRestart", [&] {
+            for (const AudioObjectID &device : CAHALAudioSystemObject().GetAudioDevices(AudioDeviceKind::Sink)) {
+                const VAAudioDevice candidate(device);
+                if (candidate.CanBeRealOutputDevice()) {
+                    followed = device;
+                    followedName = candidate.CopyDeviceUID();
+                    return;
+                }
+            }
+        });
+        if (followed.isNull())
+            return false;
+    } else {
+        if (followed.isNull())
+            return false;
+        bool real = false;
+        RunAndLogExceptions(__FILE__, __LINE__, "VAAudioDeviceManager::followDefaultAfterRestart",
+                            [&] { real = VAAudioDevice(followed).CanBeRealOutputDevice(); });
+        if (!real)
+            return false;
+    }
     LogWarning(QStringLiteral("VAAudioDeviceManager::followDefaultAfterRestart: output device %1 not found again; the "
-                              "play-through follows the server's default output %2")
-                   .arg(mOutputDeviceUID, defaultName));
+                              "play-through follows %2 (the server's default output is %3)")
+                   .arg(mOutputDeviceUID, followedName, defaultName));
     mLastSeenDefaultName = defaultName;
     // Not the user's choice: nobody is told, and what the user chose stays as it was. A switch
     // that fails leaves the output lost, for the next default the server announces.
-    if (const Error error = setOutputDeviceWithIDImpl(defaultDevice, std::nullopt, false, true)) {
+    if (const Error error = setOutputDeviceWithIDImpl(followed, std::nullopt, false, true)) {
         LogError(QStringLiteral("VAAudioDeviceManager::followDefaultAfterRestart: %1").arg(error.description()));
         return true;
     }

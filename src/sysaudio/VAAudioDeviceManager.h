@@ -130,7 +130,8 @@ private:
     // Follows the server's current default output as above; answers what went wrong.
     Error followDefaultOutput();
     // Under mStateLock: takes the server's real default as the output after a restart that
-    // lost it (mOutputLostAtRestart); answers whether it did.
+    // lost it (mOutputLostAtRestart), or its first real output when the default it names is
+    // our own device; answers whether it did.
     bool followDefaultAfterRestart(const QString &defaultName, AudioObjectID defaultDevice);
     bool mayReclaimDefault(); // under mStateLock
     void notifyDefaultOutputObservers(const DefaultOutputChoice &choice);

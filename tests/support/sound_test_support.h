@@ -203,6 +203,16 @@ public:
         return false;
     }
 
+    // PipeWire only: the default output the session manager remembers, as it reads it when
+    // it next starts (a desktop whose user last chose `sink`).
+    bool rememberDefaultSink(const QString &sink) const
+    {
+        QFile remembered(m_dir + QStringLiteral("/state/wireplumber/default-nodes"));
+        if (!remembered.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        return remembered.write("[default-nodes]\ndefault.configured.audio.sink=" + sink.toUtf8() + '\n') > 0;
+    }
+
     // PipeWire only: start() leaves the session manager out, startSessionManager() starts it
     // (until then the server has no defaults and refuses to change them, as after a restart).
     void deferSessionManager() { m_sessionManagerDeferred = true; }

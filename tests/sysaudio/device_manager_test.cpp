@@ -396,3 +396,26 @@ TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsADefaultCh
     m_manager->removeDefaultOutputObserver(token);
     EXPECT_EQ(choicesTold, 0) << "the restart's output was told as a choice of the user's";
 }
+
+// A session manager that remembers our device as the default names it, not a real output,
+// once our sinks are back: the sound must still go to a real output of the restarted server.
+TEST_F(DeviceManagerTest, AfterARestartWhoseDefaultIsOurDeviceTheSoundStillReachesARealOutput)
+{
+    if (!testsRunOnPipeWire())
+        GTEST_SKIP() << "PulseAudio has a real default as it starts";
+    observeLog();
+    QString gone;
+    ASSERT_NO_FATAL_FAILURE(routeToASinkARestartLoses(&gone));
+    const quint64 generation = PulseConnection::shared().generation();
+
+    m_server->kill();
+    m_server->deferSessionManager();
+    ASSERT_TRUE(m_server->rememberDefaultSink(kVADeviceUID));
+    ASSERT_TRUE(m_server->start()) << m_server->log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return PulseConnection::shared().generation() > generation; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("output device %1 not found again, and the server has no real default").arg(gone)); },
+                        std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([] { return !id(kVADeviceUID).isNull(); }));
+    ASSERT_TRUE(m_server->startSessionManager());
+    expectTheSoundFollowsARealOutput(generation, gone, "the routing was not rebuilt when the server's default was our device");
+}

@@ -55,6 +55,9 @@ protected:
         ASSERT_FALSE(VirtualAudioDriver().load());
         m_manager = VAAudioDeviceManager::create();
         ASSERT_TRUE(m_manager);
+        // Loading our sinks announced them: the list made by a test must not take those
+        // late announcements for sinks that come and go while it runs.
+        ASSERT_TRUE(awaitServerEventsSoFar());
     }
     void TearDown() override
     {

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+#include <set>
+
 namespace routing_testing {
 
 using namespace testing_support;
@@ -67,6 +71,34 @@ protected:
             if (line.contains("sink_name=headphones"))
                 m_server->pactl({QStringLiteral("unload-module"), QString::fromUtf8(line.split('\t').first())});
         }
+    }
+    // Returns once the shared connection has handed its listeners every event of the server
+    // so far: a null sink of its own, loaded and unloaded, is seen going last. A listener
+    // made afterwards hears nothing of what the set-up did.
+    bool awaitServerEventsSoFar() const
+    {
+        struct Seen
+        {
+            std::mutex mutex;
+            std::set<std::uint32_t> removedModules;
+        };
+        const auto seen = std::make_shared<Seen>();
+        const PulseConnection::ScopedListener listener(PulseConnection::sharedConnection(), [seen](const AudioServerEvent &event) {
+            if (event.facility == AudioServerEvent::Facility::Module && event.type == AudioServerEvent::Type::Remove) {
+                std::lock_guard lock(seen->mutex);
+                seen->removedModules.insert(event.index);
+            }
+        });
+        const std::optional<QByteArray> loaded = m_server->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                                                  QStringLiteral("sink_name=eventmark rate=48000 channels=2")});
+        bool isNumber = false;
+        const std::uint32_t module = loaded ? QString::fromUtf8(*loaded).trimmed().toUInt(&isNumber) : 0;
+        if (!isNumber || !m_server->pactl({QStringLiteral("unload-module"), QString::number(module)}))
+            return false;
+        return waitFor([&] {
+            std::lock_guard lock(seen->mutex);
+            return seen->removedModules.count(module) > 0;
+        });
     }
     void loadHeadphones() const { m_server->pactl(QStringList{QStringLiteral("load-module")} + kHeadphonesModule.split(QLatin1Char(' '))); }
     static AudioObjectID id(const QString &name) { return VAAudioDevice(name).GetObjectID(); }
