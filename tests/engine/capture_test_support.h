@@ -116,7 +116,7 @@ public:
                     QStringLiteral("load-module module-null-sink sink_name=micfeed rate=48000 channels=2"),
                     QStringLiteral("load-module module-remap-source master=micfeed.monitor source_name=mic")})
     {
-        m_started = m_server.start();
+        m_started = m_server.start() && m_server.awaitSourceFlowing(QStringLiteral("mic"));
         if (m_started) {
             m_server.keepSinksAwake({QStringLiteral("com.tolvane.audio.device"), QStringLiteral("micfeed")});
             PulseConnection::resetShared(m_server.address());

@@ -178,10 +178,10 @@ public:
             return false;
         if (m_sessionManagerDeferred)
             return waitFor([&] { return QFile::exists(m_dir + QStringLiteral("/native")) && pactl({QStringLiteral("info")}); },
-                           std::chrono::seconds(10));
+                           std::chrono::seconds(20));
         // The session manager picks the defaults a moment after the socket opens: wait for
         // them (the remembered ones on the first start; after a restart whatever it restores).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             if (m_process->state() == QProcess::NotRunning)
                 return false;
@@ -236,24 +236,23 @@ public:
         if (testsRunOnPipeWire())
             return true;
         QStringList heard;
-        for (const QString &sink : sinks) {
-            auto reader = std::make_unique<QProcess>();
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("PULSE_SERVER"), address());
-            reader->setProcessEnvironment(environment);
-            // What it hears goes to a file, so that its first sound can be seen; the server
-            // hands it on at 8000 bytes a second, a small file for a long test.
-            heard << m_dir + QStringLiteral("/awake-%1.raw").arg(m_readers.size());
-            reader->setStandardOutputFile(heard.last(), QIODevice::Truncate);
-            reader->start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
-                                                    sink + QStringLiteral(".monitor"), QStringLiteral("--raw"),
-                                                    QStringLiteral("--format=u8"), QStringLiteral("--rate=8000"),
-                                                    QStringLiteral("--channels=1")});
-            m_readers.push_back(std::move(reader));
-        }
+        for (const QString &sink : sinks)
+            heard << startReader(sink + QStringLiteral(".monitor"));
         return waitFor([&] {
             return std::all_of(heard.begin(), heard.end(), [](const QString &file) { return QFileInfo(file).size() > 0; });
         }, std::chrono::seconds(20));
+    }
+
+    // PipeWire only: a source made of others (a remap) carries sound only once the session
+    // manager has linked it, which a busy machine may do seconds after the server settled.
+    // A steady reader on it answers once it has been handed half a second of sound, and
+    // stays, as a desktop's sound applet would.
+    bool awaitSourceFlowing(const QString &source)
+    {
+        if (!testsRunOnPipeWire())
+            return true;
+        const QString heard = startReader(source);
+        return waitFor([&] { return QFileInfo(heard).size() >= kReaderBytesPerSecond / 2; }, std::chrono::seconds(20));
     }
 
     void kill()
@@ -298,6 +297,26 @@ public:
 private:
     // PipeWire: whether the session manager has put the remembered default sink into the
     // server's "default" metadata.
+    static constexpr qint64 kReaderBytesPerSecond = 8000;
+    // A low-latency reader of `source` writing what it hears to a file of its own, whose
+    // path it answers; it lives until kill().
+    QString startReader(const QString &source)
+    {
+        auto reader = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PULSE_SERVER"), address());
+        reader->setProcessEnvironment(environment);
+        // What it hears goes to a file, so that its first sound can be seen; the server
+        // hands it on at 8000 bytes a second, a small file for a long test.
+        const QString heard = m_dir + QStringLiteral("/awake-%1.raw").arg(m_readers.size());
+        reader->setStandardOutputFile(heard, QIODevice::Truncate);
+        reader->start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=20"), QStringLiteral("-d"), source, QStringLiteral("--raw"),
+                                                QStringLiteral("--format=u8"), QStringLiteral("--rate=%1").arg(kReaderBytesPerSecond),
+                                                QStringLiteral("--channels=1")});
+        m_readers.push_back(std::move(reader));
+        return heard;
+    }
+
     bool rememberedDefaultsRead(const QString &sink) const
     {
         QProcess process;
