@@ -120,6 +120,23 @@ protected:
         ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(*gone), false));
         ASSERT_FALSE(m_manager->setVADeviceAsOSDefault());
     }
+    // PipeWire only: the server restarts without the output `gone`, its session manager held
+    // back until the manager has done what it could without a default (its own sinks are
+    // back), then started, remembering `rememberedDefault` when one is given.
+    void restartWithoutTheOutputAndTheSessionManagerLate(quint64 generation, const QString &gone, const QString &rememberedDefault = {})
+    {
+        m_server->kill();
+        m_server->deferSessionManager();
+        if (!rememberedDefault.isEmpty()) {
+            ASSERT_TRUE(m_server->rememberDefaultSink(rememberedDefault));
+        }
+        ASSERT_TRUE(m_server->start()) << m_server->log().toStdString();
+        ASSERT_TRUE(waitFor([&] { return PulseConnection::shared().generation() > generation; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("output device %1 not found again, and the server has no real default").arg(gone)); },
+                            std::chrono::seconds(30)));
+        ASSERT_TRUE(waitFor([] { return !id(kVADeviceUID).isNull(); }));
+        ASSERT_TRUE(m_server->startSessionManager());
+    }
     // After a restart that lost the output: the routing is rebuilt to a real output of the
     // restarted server, our device is the default again, and what plays into it is heard there.
     void expectTheSoundFollowsARealOutput(quint64 generation, const QString &gone, const char *notRebuilt)
@@ -383,15 +400,7 @@ TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsADefaultCh
     ASSERT_NO_FATAL_FAILURE(routeToASinkARestartLoses(&gone));
     const quint64 generation = PulseConnection::shared().generation();
 
-    m_server->kill();
-    m_server->deferSessionManager();
-    ASSERT_TRUE(m_server->start()) << m_server->log().toStdString();
-    ASSERT_TRUE(waitFor([&] { return PulseConnection::shared().generation() > generation; }, std::chrono::seconds(20)));
-    // The manager has done what it could without a default: its own sinks are back.
-    ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("output device %1 not found again, and the server has no real default").arg(gone)); },
-                        std::chrono::seconds(30)));
-    ASSERT_TRUE(waitFor([] { return !id(kVADeviceUID).isNull(); }));
-    ASSERT_TRUE(m_server->startSessionManager());
+    ASSERT_NO_FATAL_FAILURE(restartWithoutTheOutputAndTheSessionManagerLate(generation, gone));
     expectTheSoundFollowsARealOutput(generation, gone, "the routing did not follow the default chosen after the restart");
     m_manager->removeDefaultOutputObserver(token);
     EXPECT_EQ(choicesTold, 0) << "the restart's output was told as a choice of the user's";
@@ -408,14 +417,6 @@ TEST_F(DeviceManagerTest, AfterARestartWhoseDefaultIsOurDeviceTheSoundStillReach
     ASSERT_NO_FATAL_FAILURE(routeToASinkARestartLoses(&gone));
     const quint64 generation = PulseConnection::shared().generation();
 
-    m_server->kill();
-    m_server->deferSessionManager();
-    ASSERT_TRUE(m_server->rememberDefaultSink(kVADeviceUID));
-    ASSERT_TRUE(m_server->start()) << m_server->log().toStdString();
-    ASSERT_TRUE(waitFor([&] { return PulseConnection::shared().generation() > generation; }, std::chrono::seconds(20)));
-    ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("output device %1 not found again, and the server has no real default").arg(gone)); },
-                        std::chrono::seconds(30)));
-    ASSERT_TRUE(waitFor([] { return !id(kVADeviceUID).isNull(); }));
-    ASSERT_TRUE(m_server->startSessionManager());
+    ASSERT_NO_FATAL_FAILURE(restartWithoutTheOutputAndTheSessionManagerLate(generation, gone, kVADeviceUID));
     expectTheSoundFollowsARealOutput(generation, gone, "the routing was not rebuilt when the server's default was our device");
 }
