@@ -633,7 +633,11 @@ TEST_F(RecordManagerTest, AnUnwritableOutputFolderEndsWithTheErrorAndStoresNothi
     FlatWindow picture(QRect(1500, 700, 64, 64), Qt::gray);
     m_manager->startRecordWithPreset(recording);
     ASSERT_TRUE(waitForEnd());
-    spin(300ms);
+    // Whatever the failed session left to do (its worker's work, what that posted here) has
+    // run: nothing is written, listed or merged after the end.
+    const std::shared_ptr<RecordSession> session = m_manager->recordSession();
+    ASSERT_TRUE(session && session->waitForWork(20s));
+    ASSERT_TRUE(testing_support::runMainQueueToHere());
     const Error error = finishError();
     EXPECT_TRUE(error) << "the end must carry the error";
     // The error names where the recording was to go and that nothing was kept, and no
