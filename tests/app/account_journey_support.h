@@ -38,7 +38,7 @@ public:
     void tap(quint32 keysym)
     {
         testing_support::XTestKeyboard::tap(keysym);
-        spin(std::chrono::milliseconds(30));
+        spin(std::chrono::milliseconds(30)); // a person's pace between keys
     }
     // Lower-case letters and digits: their key symbols are their Latin-1 codes.
     void type(const QString &text)

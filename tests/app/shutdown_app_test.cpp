@@ -177,7 +177,7 @@ TEST(ApplicationShutdown, AnEditorExportUnderWayAtTheQuitIsCalledOffAndLeavesNoF
     // list shows the newest first).
     ASSERT_TRUE(session.runAgain({QStringLiteral("--action"), QStringLiteral("start-stop")}));
     ASSERT_TRUE(session.waitForLine(kStarted, 20s)) << "the recording did not start";
-    spin(2s);
+    spin(2s); // a short recording's length
     ASSERT_TRUE(session.runAgain({QStringLiteral("--action"), QStringLiteral("start-stop")}));
     const std::optional<QRect> list = session.waitForWindow(kRecordFilesTitle, 60s);
     ASSERT_TRUE(list) << "the recorded-files window did not appear";

@@ -76,14 +76,14 @@ public:
     void controlAlt(xcb_keysym_t key, LetGo order = LetGo::KeyFirst)
     {
         downWithModifiers(key);
-        spin(60ms);
+        spin(60ms); // a person's press: the keys held a moment
         upWithModifiers(key, order);
     }
     // Ctrl+Alt+<key> held down for `duration` (the key repeats meanwhile).
     void holdControlAlt(xcb_keysym_t key, std::chrono::milliseconds duration)
     {
         downWithModifiers(key);
-        spin(duration);
+        spin(duration); // the hold's length is what is tested (the key repeats)
         upWithModifiers(key, LetGo::KeyFirst);
     }
 };
@@ -358,14 +358,14 @@ protected:
         // Pause and resume twice: once letting go of the modifiers first, once the digit first.
         int pauses = 0;
         for (LetGo order : {LetGo::ModifiersFirst, LetGo::KeyFirst}) {
-            spin(2s);
+            spin(2s); // a stretch of recording before the pause
             keyboard.controlAlt('2', order);
             ASSERT_TRUE(session.waitForLines(kPaused, ++pauses)) << "pause " << pauses << " did nothing";
-            spin(3s);
+            spin(3s); // the pause's length
             keyboard.controlAlt('2', order);
             ASSERT_TRUE(session.waitForLines(kResumed, pauses)) << "resume " << pauses << " did nothing";
         }
-        spin(2s);
+        spin(2s); // a last stretch of recording before the stop
         keyboard.controlAlt('1', LetGo::ModifiersFirst);
         ASSERT_TRUE(session.waitForLine(kFinished, 60s)) << "the stop key did nothing";
 
@@ -476,7 +476,7 @@ TEST_F(UserRoad, EachHotKeyActsOncePerPressFiveTimesInARowAndOnceWhenHeld)
             ASSERT_TRUE(session.waitForLines(QStringLiteral("record file process finished."), round, 60s)) << "stop press " << press;
         // The next stop waits for a second of recording; the next start for the files window.
         if (press % 2)
-            spin(1500ms);
+            spin(1500ms); // a second and a half of recording
         else
             ASSERT_TRUE(session.waitForWindow(QStringLiteral("录制文件"), 30s)) << "no files window after stop " << press;
     }
@@ -488,7 +488,7 @@ TEST_F(UserRoad, EachHotKeyActsOncePerPressFiveTimesInARowAndOnceWhenHeld)
         ASSERT_TRUE(session.waitForLines(press % 2 ? kPaused : kResumed, (press + 1) / 2, 10s))
             << "pause press " << press;
         ASSERT_TRUE(session.waitForLines(kPauseKeyPressed, press, 5s));
-        spin(300ms);
+        spin(300ms); // a person's pace between presses
     }
     // Held for a second: resumed once, not paused again.
     keyboard.holdControlAlt('2', 1s);
@@ -584,7 +584,7 @@ TEST_F(UserRoad, TheLogExportIsReachedFromTheApplicationMenu)
     // About, update check, settings, export logs: the fourth item.
     for (int item = 0; item < 4; ++item) {
         keyboard.tap(Keyboard::kDown);
-        spin(100ms);
+        spin(100ms); // a person's pace through the menu
     }
     screenshotOfStep(QStringLiteral("menu-2-export-logs-chosen"));
     keyboard.tap(Keyboard::kReturn);
@@ -749,7 +749,7 @@ TEST_F(UserRoad, SigtermDuringARecordingLeavesAFinishedListedFileAndExitsWithSta
     click(pointer, modeButtonCentre(window, 0));
     click(pointer, recordButtonCentre(window));
     ASSERT_TRUE(session.waitForLine(kStarted, 20s)) << "the recording did not start";
-    spin(4s);
+    spin(4s); // the recording's length, checked in the file below
 
     ::kill(pid_t(session.app.processId()), SIGTERM);
     ASSERT_TRUE(session.app.waitForFinished(60000)) << "the application did not end";
@@ -896,16 +896,16 @@ TEST_F(UserRoad, TheWarningAboutALostMicrophoneComesInFrontOfTheRecordedFilesWin
     click(pointer, modeButtonCentre(window, 0));
     click(pointer, recordButtonCentre(window));
     ASSERT_TRUE(session.waitForLine(kStarted, 20s)) << "the recording did not start";
-    spin(2s);
+    spin(2s); // a stretch recorded with the microphone
     MicrophoneBack::unload();
     ASSERT_TRUE(session.waitForLine(QStringLiteral("recording goes on without the sound of mic"), 20s))
         << "the microphone's loss was not noticed";
-    spin(1500ms);
+    spin(1500ms); // the span the microphone is missing
     MicrophoneBack::load();
     runTool(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("mic")});
     ASSERT_TRUE(session.waitForLine(QStringLiteral("the sound of mic is recorded again"), 20s))
         << "the microphone's return was not noticed";
-    spin(1500ms);
+    spin(1500ms); // a stretch recorded with it again
     keyboard.controlAlt('1');
     ASSERT_TRUE(session.waitForLine(kFinished, 60s)) << "the stop key did nothing";
 

@@ -227,7 +227,7 @@ TEST_F(AudioRecorderTest, RecordsTheMicrophoneWithoutThePause)
             const double shown = recorder.currentRecordTime();
             recordingSince = std::min(recordingSince, SteadyClock::now() - std::chrono::duration_cast<SteadyClock::duration>(
                                                                                std::chrono::duration<double>(shown)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the poll step within the recorded span
         }
     };
     record(std::chrono::milliseconds(800));
@@ -243,7 +243,7 @@ TEST_F(AudioRecorderTest, RecordsTheMicrophoneWithoutThePause)
     EXPECT_NEAR(recorder.currentRecordTime(), atPause, 0.1) << "the time does not grow while paused";
     const auto resumedAt = SteadyClock::now();
     recorder.resumeRecording(MediaTime::fromHostTime(resumedAt));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the stretch recorded after the pause
     EXPECT_GT(recorder.currentFileSize(), 0);
     // The stop is asked at a moment the recorder has caught up with the sound (within
     // 100 ms): on a busy machine sound can come later than the stop's grace waits for.

@@ -142,7 +142,7 @@ TEST_F(RecordDatabaseTest, AnInsertWaitsForAnotherProgramsReadToEnd)
     ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &reader), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM qv_record_file;", nullptr, nullptr, nullptr), SQLITE_OK);
     std::thread release([reader] {
-        std::this_thread::sleep_for(400ms);
+        std::this_thread::sleep_for(400ms); // how long the other program holds its read: the insert meets the lock
         sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
     });
     RecordFileModel recording = model(makeFile(QStringLiteral("a.mp4")), QDateTime::currentDateTime());

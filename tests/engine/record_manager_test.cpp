@@ -317,6 +317,8 @@ TEST_F(RecordManagerTest, ARecordingReportsInOrderAndLeavesOneFileWithBothSounds
     FlatWindow picture(QRect(1500, 100, 160, 120), QColor(40, 120, 200));
     testing_support::TonePlayer system(QStringLiteral("com.tolvane.audio.device"), 440, 0.3);
     testing_support::TonePlayer microphone(QStringLiteral("micfeed"), 1000, 0.3);
+    // The server settles the players' new streams before the recording's captures open on the
+    // same sinks (see the timing tests below).
     spin(200ms);
 
     m_manager->startRecordWithPreset(preset(0, QRect(1500, 100, 160, 120)));
@@ -539,6 +541,9 @@ TEST_F(RecordManagerTimingTest, AFlashAndAClickAtOneInstantStayTogetherInTheMerg
         FlatWindow picture(region, Qt::black);
         ClickPlayer system(QStringLiteral("com.tolvane.audio.device"), 3000);
         ClickPlayer microphone(QStringLiteral("micfeed"), 1800);
+        // The server settles the players' new streams before the recording's captures open on
+        // the same sinks: started the moment the players ran (their streams ready), recordings
+        // here missed a click, their captures' first sound coming that late.
         spin(200ms);
         m_manager->startRecordWithPreset(preset(1, region));
         ASSERT_TRUE(waitUntilRecording());
@@ -546,10 +551,10 @@ TEST_F(RecordManagerTimingTest, AFlashAndAClickAtOneInstantStayTogetherInTheMerg
         testing_support::RealtimeWatchdog watchdog;
         if (c.busy)
             busy.emplace(testing_support::BusyLoops::everyProcessor(), 10s);
-        spin(800ms);
+        spin(800ms); // the flash comes 0.8 s into the recording, the busy loops running
         const FlashAndClicks moment = flashAndClick(picture, system, microphone);
         const MediaTime origin = fileOrigin();
-        spin(700ms);
+        spin(700ms); // the recording goes on past the flash and its clicks
         busy.reset();
         m_manager->finishRecording();
         ASSERT_TRUE(waitForMergeResult());
@@ -565,25 +570,25 @@ TEST_F(RecordManagerTimingTest, TwoPausesAreLeftOutAndPictureAndSoundStayAligned
     FlatWindow picture(region, Qt::black);
     ClickPlayer system(QStringLiteral("com.tolvane.audio.device"), 3000);
     ClickPlayer microphone(QStringLiteral("micfeed"), 1800);
-    spin(200ms);
+    spin(200ms); // the server settles the players' new streams, as above
     m_manager->startRecordWithPreset(preset(1, region));
     ASSERT_TRUE(waitUntilRecording());
     const auto recordedSince = std::chrono::steady_clock::now();
     std::chrono::duration<double> recorded{0};
     for (int pause = 0; pause < 2; ++pause) {
-        spin(500ms);
+        spin(500ms); // the stretch recorded before each pause
         m_manager->pauseRecording();
         recorded += std::chrono::steady_clock::now() - (pause == 0 ? recordedSince : m_resumedAt);
         EXPECT_EQ(m_manager->recordSession()->state(), 2);
-        spin(600ms);
+        spin(600ms); // the pause's length, left out of the file
         m_manager->resumeRecording();
         m_resumedAt = std::chrono::steady_clock::now();
         EXPECT_EQ(m_manager->recordSession()->state(), 1);
     }
-    spin(300ms);
+    spin(300ms); // a stretch recorded before the flash
     const FlashAndClicks moment = flashAndClick(picture, system, microphone);
     const MediaTime origin = fileOrigin();
-    spin(400ms);
+    spin(400ms); // and after it, so that its picture and clicks are in
     m_manager->finishRecording();
     recorded += std::chrono::steady_clock::now() - m_resumedAt;
     ASSERT_TRUE(waitForMergeResult());
@@ -605,9 +610,9 @@ TEST_F(RecordManagerTest, TheMaximumRecordingTimeStopsTheRecordingNotCountingPau
     m_manager->startRecordWithPreset(preset(1, QRect(1500, 500, 64, 64), false, false));
     ASSERT_TRUE(waitUntilRecording());
     const auto start = std::chrono::steady_clock::now();
-    spin(400ms);
+    spin(400ms); // recorded before the pause
     m_manager->pauseRecording();
-    spin(1000ms);
+    spin(1000ms); // a pause past the limit of recorded time
     EXPECT_TRUE(m_manager->isRecording()) << "paused time counted towards the limit";
     m_manager->resumeRecording();
     ASSERT_TRUE(waitForEnd());
@@ -633,7 +638,11 @@ TEST_F(RecordManagerTest, AnUnwritableOutputFolderEndsWithTheErrorAndStoresNothi
     FlatWindow picture(QRect(1500, 700, 64, 64), Qt::gray);
     m_manager->startRecordWithPreset(recording);
     ASSERT_TRUE(waitForEnd());
-    spin(300ms);
+    // Whatever the failed session left to do (its worker's work, what that posted here) has
+    // run: nothing is written, listed or merged after the end.
+    const std::shared_ptr<RecordSession> session = m_manager->recordSession();
+    ASSERT_TRUE(session && session->waitForWork(20s));
+    ASSERT_TRUE(testing_support::runMainQueueToHere());
     const Error error = finishError();
     EXPECT_TRUE(error) << "the end must carry the error";
     // The error names where the recording was to go and that nothing was kept, and no
@@ -724,13 +733,13 @@ TEST_F(RecordManagerTest, AMicrophoneOnlySoundRecordingHoldsTheMicrophoneWithout
         const auto start = std::chrono::steady_clock::now() -
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(heldAtFirstLook));
-        spin(700ms);
+        spin(700ms); // the lengths are what is tested: recorded, paused, recorded
         m_manager->pauseRecording();
         const auto pausedAt = std::chrono::steady_clock::now();
-        spin(800ms);
+        spin(800ms); // the pause's length
         m_manager->resumeRecording();
         const auto resumedAt = std::chrono::steady_clock::now();
-        spin(700ms);
+        spin(700ms); // recorded after the pause
         m_manager->finishRecording();
         const std::chrono::duration<double> recorded = (pausedAt - start) + (std::chrono::steady_clock::now() - resumedAt);
         ASSERT_TRUE(waitForMergeResult());
@@ -809,7 +818,7 @@ TEST_F(RecordManagerTest, AMicrophoneLostMidRecordingLeavesAFinishedFileWithPict
     ASSERT_TRUE(waitUntilRecorded(0.8));
     ASSERT_TRUE(unloadModuleOf(m_sound, "source_name=mic"));
     ASSERT_TRUE(waitFor([this] { return !m_manager->recordSession()->warnings().isEmpty(); }));
-    spin(800ms);
+    spin(800ms); // the system sound goes on past the loss (heard at 1.0 to 1.4 s)
     m_manager->finishRecording();
     ASSERT_TRUE(waitForMergeResult());
     EXPECT_FALSE(finishError()) << finishError().description().toStdString();
@@ -851,15 +860,15 @@ TEST_F(RecordManagerTest, AMicrophoneThatComesBackIsToldOnceAsTheSpanItWasMissin
     testing_support::TonePlayer microphone(QStringLiteral("micfeed"), 1000, 0.3);
     m_manager->startRecordWithPreset(preset(1, QRect(1500, 300, 96, 64), false, true));
     ASSERT_TRUE(waitUntilRecording());
-    spin(1s);
+    spin(1s); // a stretch recorded with the microphone
     const std::shared_ptr<RecordSession> session = m_manager->recordSession();
     ASSERT_TRUE(unloadModuleOf(m_sound, "source_name=mic"));
     ASSERT_TRUE(waitFor([&] { return !session->warnings().isEmpty(); }));
-    spin(1500ms);
+    spin(1500ms); // the span the microphone is missing, told in the warning
     ASSERT_TRUE(m_sound.pactl(load));
     ASSERT_TRUE(waitFor([&] { return session->warnings().value(0).userInfo().contains("lostTo"); }, 20s))
         << "the microphone's return was not noticed";
-    spin(2s);
+    spin(2s); // a stretch recorded with it again
     m_manager->finishRecording();
     ASSERT_TRUE(waitForMergeResult());
     EXPECT_FALSE(finishError()) << finishError().description().toStdString();
@@ -1000,7 +1009,7 @@ TEST_F(RecordManagerTest, WhatAFaultLeavesIsListedAtOnceWithItsOwnLengthAndTheMi
          [&] {
              ASSERT_TRUE(waitUntilRecorded(1.5));
              ASSERT_EQ(::kill(server, SIGKILL), 0);
-             spin(1000ms);
+             spin(1000ms); // the recording goes on a second without the server
              m_manager->finishRecording();
          }},
     };
@@ -1008,7 +1017,7 @@ TEST_F(RecordManagerTest, WhatAFaultLeavesIsListedAtOnceWithItsOwnLengthAndTheMi
     NoiseWindow picture(region);
     testing_support::TonePlayer system(QStringLiteral("com.tolvane.audio.device"), 440, 0.3);
     testing_support::TonePlayer microphoneTone(QStringLiteral("micfeed"), 1000, 0.3);
-    spin(300ms);
+    spin(300ms); // the server settles the players' new streams, as in the first test
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         m_posted.clear();
@@ -1067,7 +1076,7 @@ TEST_F(RecordManagerTest, AMovieWhoseMergeWasSkippedIsAnOrdinaryIndexedFile)
     // The microphone file goes while it is written: the merge finds nothing to mix.
     ASSERT_TRUE(waitFor([this] { return QFileInfo::exists(m_manager->recordSession()->mAudioRecorder()->fileURL().toLocalFile()); }));
     ASSERT_TRUE(QFile::remove(m_manager->recordSession()->mAudioRecorder()->fileURL().toLocalFile()));
-    spin(800ms);
+    spin(800ms); // frames recorded after the microphone file went
     m_manager->finishRecording();
     ASSERT_TRUE(waitForMergeResult());
     EXPECT_FALSE(mergeResult()->contains("error"));

@@ -66,7 +66,7 @@ int main(int argc, char **argv)
     session->startRecord();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!reporter->started && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the poll step of a wait with a deadline
     if (!reporter->started)
         return 3;
     say("started");

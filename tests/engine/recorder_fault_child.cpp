@@ -66,7 +66,7 @@ int writeUntilTheDiskIsFull(const QString &path, long limit)
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (completions == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the poll step of a wait with a deadline
     // Samples after the end start nothing new.
     for (int f = frames; f < frames + 10; ++f)
         recorder.writeSampleBuffer(videoFrame(noise[0], kWidth, kHeight, f / kRate, kRate));

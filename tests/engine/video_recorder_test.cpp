@@ -654,9 +654,9 @@ TEST_F(VideoRecorderTest, VideoAndAudioFeedConcurrentlyWithPauses)
     // Short pauses of known length, while the feeders run.
     for (int i = 0; i < 4; ++i) {
         recorder->pauseRecording();
-        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        std::this_thread::sleep_for(std::chrono::milliseconds(8)); // the pause's known length
         recorder->resumeRecording();
-        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        std::this_thread::sleep_for(std::chrono::milliseconds(8)); // recording between the pauses
     }
     video.join();
     audio.join();

@@ -118,7 +118,7 @@ protected:
         server.setHandler(kUpgradePath, [this](const Request &request) {
             const int type = typeOf(request) == 1 ? 1 : 0;
             for (int i = 0; held[type] && i < 2000; ++i)
-                std::this_thread::sleep_for(5ms);
+                std::this_thread::sleep_for(5ms); // the hold's poll step
             std::lock_guard lock(mutex);
             return replies[type];
         });

@@ -79,7 +79,7 @@ inline bool commitEditorAlert(XTestPointer &pointer, const QRect &editor)
         saveShot(grab(QGuiApplication::primaryScreen()->geometry()), QStringLiteral("editor-app-no-alert.png"));
         return false;
     }
-    spin(200ms);
+    spin(200ms); // a person sees the alert before clicking
     click(pointer, *button);
     return true;
 }

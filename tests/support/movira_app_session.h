@@ -286,7 +286,7 @@ public:
             const std::optional<QRect> before = moviraWindowFrame(title);
             if (!before)
                 return false;
-            spin(std::chrono::milliseconds(300));
+            spin(std::chrono::milliseconds(300)); // "stays": where it is a moment later
             return (frame = moviraWindowFrame(title)) == before;
         }, timeout);
         return frame;
@@ -365,10 +365,10 @@ public:
 inline void click(XTestPointer &pointer, QPoint point)
 {
     pointer.moveTo(point);
-    spin(std::chrono::milliseconds(150));
+    spin(std::chrono::milliseconds(150)); // a person's click: the pointer rests before the press
     pointer.press(1);
     pointer.release(1);
-    spin(std::chrono::milliseconds(300));
+    spin(std::chrono::milliseconds(300)); // and the next step comes a moment after it
 }
 
 // Where a person clicks on the main window: a mode button, then the record button of the preset page.

@@ -74,7 +74,7 @@ public:
                 return question.has_value();
             }, std::chrono::seconds(20)))
             return "the system-sound question did not come up";
-        spin(std::chrono::milliseconds(500));
+        spin(std::chrono::milliseconds(500)); // a person reads the question before answering
         keyboard.type({XTestKeyboard::kReturn});
         if (!waitFor([] { return otherWindows().isEmpty(); }, std::chrono::seconds(20)))
             return "Return did not answer the question";

@@ -96,7 +96,7 @@ public:
                 return true;
             if (m_process->state() == QProcess::NotRunning)
                 return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the poll step of a wait with a deadline
         }
         return false;
     }
@@ -198,7 +198,7 @@ public:
                                        info.contains("Default Source: " + defaultSource.toUtf8() + '\n');
             if (sinkSettled && sourceSettled)
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the poll step of a wait with a deadline
         }
         return false;
     }

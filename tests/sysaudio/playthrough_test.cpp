@@ -298,7 +298,7 @@ public:
             return frames * kStereo48k.bytesPerFrame();
         });
         stream.start();
-        spin(std::chrono::milliseconds(250));
+        spin(std::chrono::milliseconds(250)); // the stream lives as long as a notification sound's
         stream.stop();
     }
 
@@ -437,7 +437,7 @@ TEST_F(PlayThroughTest, AStallOfTheCopyAddsNoLastingDelay)
         GTEST_SKIP() << "this process may not take a processor with real-time priority";
     spin(1000ms); // the output finds its place again
     const auto settled = std::chrono::steady_clock::now();
-    spin(1500ms);
+    spin(1500ms); // the span of clicks measured after the stall
     auto afterEnd = settled + 1200ms;
     if (clicksHeard(settled, afterEnd) < 3) {
         ASSERT_TRUE(waitFor([&] { return clicksHeard(settled, std::chrono::steady_clock::now()) >= 3; }))
@@ -489,6 +489,7 @@ TEST_F(PlayThroughTest, SoundThatStartsAfterSilencePassesWhole)
         for (int burst = 0; burst < kBursts; ++burst) {
             const auto next = std::chrono::steady_clock::now() + every;
             player.play();
+            // A burst every two seconds: the pace of the sound is what is tested.
             spin(std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now()));
         }
         busy.reset();

@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/desktop/X11ScreenMapping.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <xcb/xcb.h>
@@ -90,7 +91,14 @@ bool X11PointerMonitor::start()
     m_x = std::move(x);
     m_notifier = new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { drain(); });
+    drainSoon(); // events read in with the selection's reply wait in the connection, not the socket
     return true;
+}
+
+void X11PointerMonitor::drainSoon() const
+{
+    QMetaObject::invokeMethod(const_cast<X11PointerMonitor *>(this), [this] { const_cast<X11PointerMonitor *>(this)->drain(); },
+                              Qt::QueuedConnection);
 }
 
 void X11PointerMonitor::stop()
@@ -108,6 +116,7 @@ QPoint X11PointerMonitor::pointerPosition() const
     if (!m_x)
         return QPoint(-1, -1);
     auto pointer = reply(xcb_query_pointer_reply(m_x->connection, xcb_query_pointer(m_x->connection, m_x->root), nullptr));
+    drainSoon(); // the round trip may have read events in past the socket notifier
     return pointer ? logicalFromNative(QPoint(pointer->root_x, pointer->root_y)) : QPoint(-1, -1);
 }
 
@@ -115,6 +124,18 @@ void X11PointerMonitor::drain()
 {
     if (!m_x)
         return;
+    // The pointer's position is asked with a round trip, and reading its reply reads in
+    // whatever events came meanwhile: they wait in the connection, where the socket
+    // notifier does not see them. So the events are taken until none is left after the
+    // last round trip, or a press that came during one would wait for the next event.
+    // A receiver may stop or delete the monitor as it is told.
+    const QPointer<X11PointerMonitor> alive(this);
+    while (alive && m_x && drainOnce()) {
+    }
+}
+
+bool X11PointerMonitor::drainOnce()
+{
     xcb_connection_t *c = m_x->connection;
     bool moved = false;
     std::vector<Button> presses;
@@ -137,17 +158,18 @@ void X11PointerMonitor::drain()
     if (xcb_connection_has_error(c)) {
         LOG_ERROR(QStringLiteral("the X connection following the pointer was lost"));
         stop();
-        return;
+        return false;
     }
     if (!moved && presses.empty())
-        return;
+        return false;
     // One position for the whole batch: the pointer where it is now.
     auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, m_x->root), nullptr));
     if (!pointer)
-        return;
+        return !xcb_connection_has_error(c);
     const QPoint position = logicalFromNative(QPoint(pointer->root_x, pointer->root_y));
     for (Button button : presses)
         emit buttonPressed(button, position);
     if (moved)
         emit pointerMoved(position, pointer->mask & XCB_BUTTON_MASK_1, pointer->mask & XCB_BUTTON_MASK_3);
+    return true;
 }

@@ -34,7 +34,13 @@ signals:
     void buttonPressed(X11PointerMonitor::Button button, QPoint position);
 
 private:
+    // Takes every event the connection holds, the ones read in by its own round trips too.
     void drain();
+    // One batch of events, then the pointer's position; false once none was left (or the
+    // connection was lost).
+    bool drainOnce();
+    // A drain from the event loop, after a round trip made outside one.
+    void drainSoon() const;
 
     struct X;
     std::unique_ptr<X> m_x;

@@ -292,7 +292,7 @@ TEST_F(HostileSessionTest, ManyUserInfoNoticesLeadToOneFetchAndOneMoreAfterIt)
     userCentre.setHandler(path, [released](const Request &) {
         // Held until the test has posted every notice (at most half a minute).
         for (int i = 0; i < 6000 && !released->load(); ++i)
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(5ms); // the hold's poll step
         return Reply::json(userRecordReply(QStringLiteral("u-100")));
     });
     NotificationRecorder fetched({ZXUserManager::kNotificationUserManagerDidGetUserInfo});

@@ -123,7 +123,7 @@ TEST_F(RecordModes, FullScreen)
     clickMode(0);
     ASSERT_NO_FATAL_FAILURE(clickRecordTheFirstTime());
     ASSERT_NO_FATAL_FAILURE(waitForTheStart());
-    spin(3s);
+    spin(3s); // the recording's length
     ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
     EXPECT_TRUE(waitFor([] { return moviraMainWindowFrame().has_value(); }, 20s)) << "the main window did not come back";
     const RecordFileModelPtr stored = road.session.waitForStoredRecording();
@@ -160,11 +160,11 @@ TEST_F(RecordModes, ARegionDrawnResizedAndConfirmedOnTheSecondMonitor)
 
     // Drawn, then made larger by its lower right corner.
     pointer.moveTo(drawn.topLeft());
-    spin(200ms);
+    spin(200ms); // a person's drag, at a person's pace
     pointer.press(1);
     for (int step = 1; step <= 4; ++step) {
         pointer.moveTo(drawn.topLeft() + QPoint(drawn.width(), drawn.height()) * step / 4);
-        spin(100ms);
+        spin(100ms); // a person's pace
     }
     pointer.release(1);
     // The drawn region is taken once its toolbar shows at its lower edge.
@@ -174,11 +174,11 @@ TEST_F(RecordModes, ARegionDrawnResizedAndConfirmedOnTheSecondMonitor)
         << "no toolbar under the drawn region";
     const QPoint corner(drawn.x() + drawn.width() + 3, drawn.y() + drawn.height() + 3);
     pointer.moveTo(corner);
-    spin(200ms);
+    spin(200ms); // a person's drag, at a person's pace
     pointer.press(1);
     for (int step = 1; step <= 4; ++step) {
         pointer.moveTo(corner + QPoint(60, 50) * step / 4);
-        spin(100ms);
+        spin(100ms); // a person's pace
     }
     pointer.release(1);
 
@@ -190,7 +190,7 @@ TEST_F(RecordModes, ARegionDrawnResizedAndConfirmedOnTheSecondMonitor)
     click(pointer, QPoint(region.center().x() - 44 + 8 + 32 + 8 + 16, region.bottom() + 1 + 6 - 10 - 44 + 6 + 16));
     ASSERT_TRUE(road.session.waitForLine(QStringLiteral("recording did start."), 30s)) << "the recording did not start";
     pointer.moveTo(QPoint(100, 1000));
-    spin(3s);
+    spin(3s); // the recording's length: a picture at 1.5 s is checked
     ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
     const RecordFileModelPtr stored = road.session.waitForStoredRecording();
     ASSERT_TRUE(stored) << "no row in the database";
@@ -290,12 +290,12 @@ TEST_P(WholeMonitorRegion, ACornerToCornerDragConfirmedByReturnRecordsThatMonito
         << "the region selection did not open";
 
     pointer.moveTo(c.monitor.topLeft());
-    spin(200ms);
+    spin(200ms); // a person's drag, at a person's pace
     pointer.press(1);
     const QPoint last = c.monitor.bottomRight();
     for (int step = 1; step <= 4; ++step) {
         pointer.moveTo(c.monitor.topLeft() + (last - c.monitor.topLeft()) * step / 4);
-        spin(100ms);
+        spin(100ms); // a person's pace
     }
     pointer.release(1);
     // The pointer off the parts; then the toolbar shows inside the region at its lower edge.
@@ -304,7 +304,7 @@ TEST_P(WholeMonitorRegion, ACornerToCornerDragConfirmedByReturnRecordsThatMonito
     const QPoint toolbarCorner(c.monitor.center().x() - 44 + 3, c.monitor.bottom() + 1 - 10 - 44 + 3);
     ASSERT_TRUE(waitFor([&] { return sameColour(pixelAt(toolbarCorner), toolbarColour, 6); }, 10s))
         << "no toolbar in the region";
-    spin(700ms); // the toolbar's fade
+    spin(700ms); // the toolbar's fade (500 ms in the application) runs out before the kept screenshot
     const QImage shot = screenshotAt(c.monitor.center()).convertToFormat(QImage::Format_RGB32);
     keepScreenshot(shot, QStringLiteral("app-modes-whole-monitor-%1").arg(QString::fromLatin1(c.name)));
     ASSERT_EQ(shot.size(), c.monitor.size());
@@ -316,7 +316,7 @@ TEST_P(WholeMonitorRegion, ACornerToCornerDragConfirmedByReturnRecordsThatMonito
                                   .arg(c.monitor.x()).arg(c.monitor.y()).arg(c.monitor.width()).arg(c.monitor.height());
     EXPECT_TRUE(road.session.log.contains(committed)) << committed.toStdString();
     pointer.moveTo(QPoint(100, 1000));
-    spin(2s);
+    spin(2s); // the recording's length
     ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
     const RecordFileModelPtr stored = road.session.waitForStoredRecording();
     ASSERT_TRUE(stored) << "no row in the database";
@@ -374,7 +374,7 @@ TEST_F(RecordModes, SoundOnly)
     clickMode(3);
     ASSERT_NO_FATAL_FAILURE(clickRecordTheFirstTime());
     ASSERT_NO_FATAL_FAILURE(waitForTheStart());
-    spin(3s);
+    spin(3s); // the recording's length
     ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
     const RecordFileModelPtr stored = road.session.waitForStoredRecording();
     ASSERT_TRUE(stored) << "no row in the database";

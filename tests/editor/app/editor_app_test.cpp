@@ -50,7 +50,7 @@ TEST(MoviraEditorApplication, RecordOpenCutDeleteTheFirstHalfExportAndFindTheRow
         saveShot(grab(QGuiApplication::primaryScreen()->geometry()), QStringLiteral("editor-app-start.png"));
         FAIL() << "the main window stayed";
     }
-    spin(4s);
+    spin(4s); // the recording's length is what is checked below
     ASSERT_TRUE(session.runAgain({QStringLiteral("--action"), QStringLiteral("start-stop")}));
 
     // The recorded-files window comes with the finished recording.

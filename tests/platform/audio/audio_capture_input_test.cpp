@@ -537,7 +537,7 @@ TEST(AudioCaptureInput, AProcessKeptFromRunningToldNoLossOfSound)
                                     queueHeld = true;
                                     // The hold is the fault itself, not a wait.
                                     while (holdQueue.load())
-                                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the hold's poll step
                                 }
                             },
                             std::chrono::milliseconds(20));
@@ -551,9 +551,9 @@ TEST(AudioCaptureInput, AProcessKeptFromRunningToldNoLossOfSound)
     holdQueue = true;
     ASSERT_TRUE(waitFor([&] { return queueHeld.load(); }, std::chrono::seconds(20)));
     const bool wasHeld = holdTheConnectionsThread(connection, other, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the length of the hold: the fault itself
         holdQueue = false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the queue runs this long before the connection
     });
     holdQueue = false;
     ASSERT_TRUE(wasHeld) << "the connection was not held";
@@ -656,7 +656,7 @@ TEST(AudioCaptureInputTimingTest, AClickIsStampedWithTheTimeItWasPlayed)
             busy.emplace(BusyLoops::everyProcessor(), std::chrono::seconds(10));
         std::vector<double> best;
         for (auto wait : {std::chrono::milliseconds(800), std::chrono::milliseconds(1500)}) {
-            spin(wait);
+            spin(wait); // how long the stream has run is what the case is about
             double closest = std::numeric_limits<double>::infinity();
             for (int attempt = 0; attempt < 3 && std::abs(closest) > kClickTolerance; ++attempt) {
                 const std::size_t before = collector.count();

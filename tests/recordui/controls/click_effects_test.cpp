@@ -168,15 +168,16 @@ TEST_P(ClickEffectsOnScreenTest, PointerMovesTheDiscLeftClicksRippleAndTheUsersW
     saveScreenshot(shot, QStringLiteral("click-highlight-%1").arg(compositing ? "compositor" : "no-compositor"));
     EXPECT_TRUE(near(shot.pixelColor(2, 2), ground, 8)); // outside the disc
 
-    // A right click shows nothing, a left click a ripple that is gone after 0.3 s.
+    // A right click shows nothing, a left click a ripple that is gone after 0.3 s. The
+    // display hands the presses over in order: once the left one's ripple is there, the
+    // right one has been taken, and a ripple of its own would be there beside it.
     clock.set(1000);
     pointer.press(3);
     pointer.release(3);
-    testing_support::spin(std::chrono::milliseconds(100));
-    EXPECT_EQ(view->rippleCount(), 0);
     pointer.press(1);
     pointer.release(1);
-    ASSERT_TRUE(waitFor([&] { return view->rippleCount() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return view->rippleCount() > 0; }));
+    EXPECT_EQ(view->rippleCount(), 1) << "the right click started a ripple";
     QImage rippleShot;
     EXPECT_TRUE(waitFor([&] {
         rippleShot = grabScreen(QRect(560, 360, 80, 80));

@@ -142,10 +142,10 @@ TEST_F(MoviraApplication, TheHotKeysPauseResumeAndStopAndTheStoredFileLeavesTheP
     keyboard.controlAlt(kPauseResumeKey);
     ASSERT_TRUE(session.waitForLine(QStringLiteral("recording did paused."))) << "the pause key did nothing";
     screenshotOfStep(QStringLiteral("hotkeys-3-paused"));
-    spin(6s);
+    spin(6s); // the pause's length, as above
     keyboard.controlAlt(kPauseResumeKey);
     ASSERT_TRUE(session.waitForLine(QStringLiteral("recording did resumed."))) << "the resume key did nothing";
-    spin(3s);
+    spin(3s); // the last stretch's length, as above
     ASSERT_NO_FATAL_FAILURE(stopWithTheHotKey());
 
     EXPECT_TRUE(waitFor([] { return moviraMainWindowFrame().has_value(); }, 20s)) << "the main window did not come back";

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <set>
 #include <stdexcept>
 
 using namespace corvel;
@@ -26,6 +33,38 @@ protected:
 private:
     std::function<int32_t()> m_body;
 };
+
+// The kernel's word on a thread of this process: asleep in a wait, or gone (it ended).
+// What tells that a thread is blocked in a wait, which nothing in the thread itself marks.
+bool asleepOrGone(pid_t thread)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(thread));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype name = line.lastIndexOf(')');
+    return name < 0 || line.size() < name + 3 || line.at(name + 2) != 'R';
+}
+
+// Waits until `thread` is asleep or gone, checking every millisecond (false after 20 s).
+bool waitUntilAsleep(pid_t thread)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!asleepOrGone(thread)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms); // the poll step of a wait with a deadline
+    }
+    return true;
+}
+
+std::set<pid_t> threadsOfThisProcess()
+{
+    std::set<pid_t> threads;
+    for (const QString &entry : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        threads.insert(pid_t(entry.toInt()));
+    return threads;
+}
 
 } // namespace
 
@@ -56,12 +95,17 @@ TEST(CXMutex, TimedLockSucceedsOnceReleased)
     CXMutex mutex;
     mutex.Lock();
     bool got = false;
+    std::atomic<pid_t> waiterId{0};
     std::thread waiter([&] {
+        waiterId = gettid();
         got = mutex.Lock(2000);
         if (got)
             mutex.Unlock();
     });
-    std::this_thread::sleep_for(50ms); // lets the waiter block in its timed lock first (nothing tells it is waiting)
+    // The waiter is blocked in its timed lock before the holder lets go.
+    while (waiterId.load() == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(waitUntilAsleep(waiterId.load()));
     mutex.Unlock();
     waiter.join();
     EXPECT_TRUE(got);
@@ -111,8 +155,10 @@ TEST(CXEvent, ManualAndAutomaticReset)
 TEST(CXEvent, WakesAWaiterOnAnotherThread)
 {
     CXEvent event(true, false);
+    const pid_t waiter = gettid();
     std::thread signaller([&] {
-        std::this_thread::sleep_for(20ms); // lets the waiter block first (nothing tells it is waiting)
+        // The waiter (this test's thread) is blocked in its wait before the signal.
+        EXPECT_TRUE(waitUntilAsleep(waiter));
         event.Signal();
     });
     EXPECT_TRUE(event.Wait(kWaitForever));
@@ -121,10 +167,17 @@ TEST(CXEvent, WakesAWaiterOnAnotherThread)
 
 TEST(CCorvelBasedThread, NeverResumedNeverRunsAndDestroysPromptly)
 {
+    const std::set<pid_t> before = threadsOfThisProcess();
     auto thread = std::make_unique<BodyThread>([] { return 1; });
-    // Time in which the thread, which runs its wait loop from the start, could wrongly
-    // begin its body: nothing outside it marks a round of that loop.
-    std::this_thread::sleep_for(30ms);
+    // The thread runs its wait loop from the start: once it sleeps in it (or has ended,
+    // wrongly), it has passed where it could begin its body at once.
+    std::set<pid_t> started;
+    for (const pid_t id : threadsOfThisProcess())
+        if (!before.contains(id))
+            started.insert(id);
+    EXPECT_LE(started.size(), 1u);
+    for (const pid_t id : started)
+        EXPECT_TRUE(waitUntilAsleep(id));
     EXPECT_TRUE(thread->IsSuspended());
     EXPECT_FALSE(thread->ran);
     EXPECT_FALSE(thread->WaitFor(0));
