@@ -95,6 +95,10 @@ bool X11PointerMonitor::start()
     return true;
 }
 
+namespace {
+constexpr int kBatchesAtOnce = 8;
+} // namespace
+
 void X11PointerMonitor::drainSoon() const
 {
     QMetaObject::invokeMethod(const_cast<X11PointerMonitor *>(this), [this] { const_cast<X11PointerMonitor *>(this)->drain(); },
@@ -129,8 +133,14 @@ void X11PointerMonitor::drain()
     // notifier does not see them. So the events are taken until none is left after the
     // last round trip, or a press that came during one would wait for the next event.
     // A receiver may stop or delete the monitor as it is told.
+    // A pointer that never rests keeps bringing events: after a few batches the rest is
+    // taken from the event loop, which the other work gets its turn in first.
     const QPointer<X11PointerMonitor> alive(this);
-    while (alive && m_x && drainOnce()) {
+    for (int batch = 0; alive && m_x && drainOnce(); ++batch) {
+        if (batch == kBatchesAtOnce) {
+            drainSoon();
+            return;
+        }
     }
 }
 
