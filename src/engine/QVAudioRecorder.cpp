@@ -88,6 +88,8 @@ void QVAudioRecorder::startRecordWithCompletion(Completion completion)
         m_completion = std::move(completion);
         m_started = true;
         m_writtenDuration = 0;
+        m_earlyPauses.clear();
+        m_outputRecording = false;
         m_onStart = [this](const Error &) {
             const std::shared_ptr<QVAudioFileOutput> output = fileOutput();
             if (!output)
@@ -95,6 +97,19 @@ void QVAudioRecorder::startRecordWithCompletion(Completion completion)
             if (Error error = output->startRecording()) {
                 handleNonRecoverableCaptureSessionRuntimeError(error);
                 return;
+            }
+            {
+                // A pause asked for while the stream was getting ready is the user's too: the
+                // sound captured during it stays out of the file like any other pause's.
+                std::lock_guard lock(m_mutex);
+                for (const auto &[pause, at] : m_earlyPauses) {
+                    if (pause)
+                        output->pauseRecording(at);
+                    else
+                        output->resumeRecording(at);
+                }
+                m_earlyPauses.clear();
+                m_outputRecording = true;
             }
             // A stop asked for while the stream was getting ready.
             if (const MediaTime stop = stopTime(); stop.isValid())
@@ -207,8 +222,14 @@ void QVAudioRecorder::pauseRecording()
 
 void QVAudioRecorder::pauseRecording(const MediaTime &at)
 {
-    if (const std::shared_ptr<QVAudioFileOutput> output = fileOutput(); output && output->isRecording())
-        output->pauseRecording(at);
+    std::lock_guard lock(m_mutex);
+    if (!m_outputRecording) {
+        if (m_started && !m_completed && !m_stopTime.isValid() && (m_earlyPauses.empty() || !m_earlyPauses.back().first))
+            m_earlyPauses.emplace_back(true, at);
+        return;
+    }
+    if (m_audioFileOutput && m_audioFileOutput->isRecording())
+        m_audioFileOutput->pauseRecording(at);
 }
 
 void QVAudioRecorder::resumeRecording()
@@ -218,8 +239,14 @@ void QVAudioRecorder::resumeRecording()
 
 void QVAudioRecorder::resumeRecording(const MediaTime &at)
 {
-    if (const std::shared_ptr<QVAudioFileOutput> output = fileOutput(); output && output->isPaused())
-        output->resumeRecording(at);
+    std::lock_guard lock(m_mutex);
+    if (!m_outputRecording) {
+        if (!m_earlyPauses.empty() && m_earlyPauses.back().first)
+            m_earlyPauses.emplace_back(false, at);
+        return;
+    }
+    if (m_audioFileOutput && m_audioFileOutput->isPaused())
+        m_audioFileOutput->resumeRecording(at);
 }
 
 void QVAudioRecorder::stopRecording()

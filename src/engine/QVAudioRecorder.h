@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class PulseConnection;
 
@@ -119,6 +121,10 @@ private:
     bool m_waitsForStartTime = false;
     MediaTime m_startTime;
     MediaTime m_stopTime; // the first stop's instant
+    // Pauses and resumptions asked for before the file records (its stream was still getting
+    // ready), in order, true for a pause: the file takes them as it begins.
+    std::vector<std::pair<bool, MediaTime>> m_earlyPauses; // under m_mutex
+    bool m_outputRecording = false;                        // under m_mutex: the file took them
 
     std::atomic<bool> m_running{false};
     std::atomic<double> m_writtenDuration{0};

@@ -281,6 +281,36 @@ TEST_F(AudioRecorderTest, RecordsTheMicrophoneWithoutThePause)
     EXPECT_EQ(completions(), 1);
 }
 
+// A pause the user asks for while the microphone's stream is still getting ready (a slow
+// server, a busy machine) is kept: what was captured during it stays out of the file.
+TEST_F(AudioRecorderTest, APauseAskedBeforeTheStreamIsReadyIsKept)
+{
+    const std::optional<AudioDeviceInfo> microphone = defaultMicrophoneSource(PulseConnection::shared());
+    ASSERT_TRUE(microphone);
+    TonePlayer tone(QStringLiteral("micfeed"), 1000, 0.5, std::chrono::milliseconds(500));
+    QVAudioRecorder recorder(microphone, QUrl::fromLocalFile(m_path), MediaFileTypeId::AppleM4A);
+    using SteadyClock = std::chrono::steady_clock;
+    recorder.startRecordWithCompletion(completion());
+    // Asked at once: the stream answers only after a round trip to the server.
+    recorder.pauseRecording(MediaTime::fromHostTime(SteadyClock::now()));
+    const bool pausedBeforeReady = recorder.currentRecordTime() == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // the pause's length
+    const auto resumedAt = SteadyClock::now();
+    recorder.resumeRecording(MediaTime::fromHostTime(resumedAt));
+    ASSERT_TRUE(waitFor([&] { return recorder.currentRecordTime() >= 0.8; }, std::chrono::seconds(10)));
+    const auto stoppedAt = SteadyClock::now();
+    recorder.stopRecording(MediaTime::fromHostTime(stoppedAt));
+    ASSERT_TRUE(waitFor([&] { return completions() > 0; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(lastError()) << lastError().description().toStdString();
+
+    const double recorded = std::chrono::duration<double>(stoppedAt - resumedAt).count();
+    const DecodedSound sound = decodeSound(m_path);
+    std::cout << "file " << sound.seconds() << " s, recorded after the pause " << recorded << " s"
+              << (pausedBeforeReady ? "" : " (the stream was ready before the pause)") << "\n";
+    EXPECT_LE(sound.seconds(), recorded + 0.1) << "the pause's sound is in the file";
+    EXPECT_GE(sound.seconds(), 0.8 - kAacFrame);
+}
+
 TEST_F(AudioRecorderTest, TheCompletionRunsOnceInEveryPath)
 {
     struct Case
