@@ -501,7 +501,8 @@ Error VAAudioDeviceManager::followDefaultOutput()
         QString defaultName;
         AudioObjectID defaultDevice;
         try {
-            defaultName = currentDefaultOutputName();
+            // A connection that PipeWire tells a stale default misses changes made elsewhere.
+            defaultName = PulseConnection::shared().currentDefault(AudioDeviceKind::Sink);
             if (!defaultName.isEmpty())
                 defaultDevice = CAHALAudioSystemObject().GetAudioDeviceForUID(defaultName);
         } catch (const CAException &exception) {

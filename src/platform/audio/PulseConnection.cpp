@@ -300,17 +300,35 @@ std::uint64_t PulseConnection::writeDefault(AudioDeviceKind kind, const QString 
     return ticket;
 }
 
-bool PulseConnection::aNewClientSeesDefault(AudioDeviceKind kind, const QString &name)
+std::optional<QString> PulseConnection::defaultSeenByANewClient(AudioDeviceKind kind)
 {
     PulseConnection other(serverAddress(), QStringLiteral("Movira default check"));
     if (!other.waitUntilReady(kDefaultChangeTimeout))
-        return false;
+        return std::nullopt;
     try {
         const AudioServerInfo info = other.serverInfo();
-        return (kind == AudioDeviceKind::Source ? info.defaultSourceName : info.defaultSinkName) == name;
+        return kind == AudioDeviceKind::Source ? info.defaultSourceName : info.defaultSinkName;
     } catch (const CAException &) {
-        return false;
+        return std::nullopt;
     }
+}
+
+QString PulseConnection::currentDefault(AudioDeviceKind kind)
+{
+    const AudioServerInfo info = serverInfo();
+    const QString current = kind == AudioDeviceKind::Source ? info.defaultSourceName : info.defaultSinkName;
+    if (!m_model.defaultIsCorrected(kind))
+        return current;
+    const std::optional<QString> seen = defaultSeenByANewClient(kind);
+    if (!seen || seen->isEmpty() || *seen == current)
+        return current;
+    PulseServerLink::Lock lock(m_link);
+    if (!m_model.correctionMovedLocked(kind, current, *seen))
+        return current;
+    LOG_WARN(QStringLiteral("the sound server still tells this connection an earlier default; a new connection is told "
+                            "\"%1\", which stands")
+                 .arg(*seen));
+    return *seen;
 }
 
 void PulseConnection::setDefaultDevice(AudioDeviceKind kind, const QString &name)
@@ -347,7 +365,7 @@ void PulseConnection::setDefaultDevice(AudioDeviceKind kind, const QString &name
     case Outcome::Lost:
         throw CAException::fromPulseError(PA_ERR_CONNECTIONTERMINATED);
     case Outcome::NotTaken:
-        if (aNewClientSeesDefault(kind, name)) {
+        if (defaultSeenByANewClient(kind) == name) {
             const QString staleName = m_model.serverDefaults().of(kind);
             LOG_WARN(QStringLiteral("the sound server still tells this connection that \"%1\" is its default; a new "
                                     "connection is told \"%2\", which stands")

@@ -100,6 +100,10 @@ public:
     // manager that has just come up may then still put back the default it remembers:
     // for kSessionManagerSettle after such a start, ours is set again when it does.
     void setDefaultDevice(AudioDeviceKind kind, const QString &name);
+    // The server's default of `kind` as it stands. While this connection is known to be
+    // told a stale one (see setDefaultDevice), a new client is asked, and its word is taken:
+    // a stuck view misses later changes made elsewhere too. May wait for the server.
+    QString currentDefault(AudioDeviceKind kind);
     static constexpr std::chrono::milliseconds kDefaultChangeTimeout{1000};
     static constexpr std::chrono::milliseconds kSessionManagerStartTimeout{5000};
     static constexpr std::chrono::milliseconds kSessionManagerSettle{1000};
@@ -167,8 +171,8 @@ private:
     void noteRequest(RequestKind kind);
     // One default change, acknowledged; answers the ticket of the question that follows it.
     std::uint64_t writeDefault(AudioDeviceKind kind, const QString &name);
-    // Whether a client connected just now is told `name` is the default.
-    bool aNewClientSeesDefault(AudioDeviceKind kind, const QString &name);
+    // What a client connected just now is told the default is; nothing when it cannot ask.
+    std::optional<QString> defaultSeenByANewClient(AudioDeviceKind kind);
 
     std::mutex m_observerMutex;
     std::shared_ptr<RequestObserver> m_requestObserver;

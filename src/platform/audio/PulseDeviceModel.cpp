@@ -453,6 +453,25 @@ void PulseDeviceModel::defaultSeenElsewhereLocked(AudioDeviceKind kind, const QS
     takeDefaultLocked(kind, name);
 }
 
+bool PulseDeviceModel::defaultIsCorrected(AudioDeviceKind kind) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_corrections[slotOf(kind)].has_value();
+}
+
+bool PulseDeviceModel::correctionMovedLocked(AudioDeviceKind kind, const QString &expected, const QString &name)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        std::optional<DefaultCorrection> &correction = m_corrections[slotOf(kind)];
+        if (!correction || correction->name != expected)
+            return false;
+        correction->name = name;
+    }
+    takeDefaultLocked(kind, name);
+    return true;
+}
+
 AudioServerInfo PulseDeviceModel::corrected(AudioServerInfo info)
 {
     std::lock_guard lock(m_mutex);

@@ -66,6 +66,12 @@ public:
     // load a long-lived client's view can miss a change for good). Until the link is told
     // anything else, each answer naming `staleName` is read as naming `name`.
     void defaultSeenElsewhereLocked(AudioDeviceKind kind, const QString &name, const QString &staleName);
+    // Whether the link is known to be behind on the default of `kind` (see above).
+    bool defaultIsCorrected(AudioDeviceKind kind) const;
+    // While it still is, and still stands for `expected`: the link's stale answers now stand
+    // for `name` (a new client has been told of a later change). False when the link has
+    // been told anything else meanwhile.
+    bool correctionMovedLocked(AudioDeviceKind kind, const QString &expected, const QString &name);
     // An answer of the link's own, with the defaults it is known to be behind on put right.
     AudioServerInfo corrected(AudioServerInfo info);
 
