@@ -281,7 +281,11 @@ QMenu *AppDelegate::applicationMenu()
 
 void AppDelegate::showApplicationMenu(const QPoint &globalPosition)
 {
-    applicationMenu()->popup(globalPosition);
+    // The menu opens once the click that asked for it has been handled in full: a right click
+    // soon after the last one at the same place is also a double click, whose event would reach
+    // the menu opened by its press and close it at once.
+    QMetaObject::invokeMethod(
+        this, [this, globalPosition] { applicationMenu()->popup(globalPosition); }, Qt::QueuedConnection);
 }
 
 GlobalHotKeyService &AppDelegate::hotKeys() const

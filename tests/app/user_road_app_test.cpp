@@ -608,6 +608,35 @@ TEST_F(UserRoad, EscapeRightAfterAboutOrSettingsOpensClosesIt)
     }
 }
 
+// A right click on the title bar soon after the application menu was opened there and closed
+// (sooner than a double click's interval, as a quick person does): the menu opens again and
+// stays open.
+TEST_F(UserRoad, TheApplicationMenuOpensAgainOnARightClickRightAfterItClosed)
+{
+    ASSERT_NO_FATAL_FAILURE(launchWithConsent());
+    const QPoint titleBar = window.topLeft() + QPoint(window.width() / 2, 12);
+    const QPoint inMenu = titleBar + QPoint(40, 40);
+    // One pixel of the screen: read quickly enough to keep up with the clicks.
+    const auto menuPixel = [inMenu] {
+        return QGuiApplication::primaryScreen()->grabWindow(0, inMenu.x(), inMenu.y(), 1, 1).toImage().pixelColor(0, 0);
+    };
+    const QColor closed = menuPixel();
+    pointer.moveTo(titleBar);
+    ASSERT_TRUE(applicationPassed(session)); // the pointer's arrival has reached the application
+    pointer.press(3);
+    pointer.release(3);
+    ASSERT_TRUE(waitFor([&] { return menuPixel() != closed; }, 10s)) << "no menu opened";
+    keyboard.tap(Keyboard::kEscape);
+    ASSERT_TRUE(waitFor([&] { return menuPixel() == closed; }, 10s)) << "Escape left the menu open";
+    pointer.press(3);
+    pointer.release(3);
+    EXPECT_TRUE(waitFor([&] { return menuPixel() != closed; }, 10s)) << "the second right click opened no menu";
+    // The application has handled all the clicks brought, and the menu is still there.
+    ASSERT_TRUE(applicationPassed(session));
+    EXPECT_NE(menuPixel().rgb(), closed.rgb()) << "the menu closed by itself";
+    screenshotOfStep(QStringLiteral("menu-opened-again"));
+}
+
 // One of the application's own hot keys typed into a shortcut field of Settings, let go in
 // either order and twice over: the field refuses it with a message and keeps its shortcut,
 // the key's action does not run, and Settings opened again shows the shortcut as before.
