@@ -203,8 +203,9 @@ TEST_F(AudioRecorderTest, RecordsTheMicrophoneWithoutThePause)
 {
     const std::optional<AudioDeviceInfo> microphone = defaultMicrophoneSource(PulseConnection::shared());
     ASSERT_TRUE(microphone);
-    // Other tests may play into the same feed; they can only add to the tone. Its long
-    // queue keeps it whole while a busy machine holds the player up.
+    // The other tests of this file that play into the same feed at the same time play other
+    // pitches: a second tone of this one would add to it or cancel it, as their phases meet.
+    // Its long queue keeps it whole while a busy machine holds the player up.
     TonePlayer tone(QStringLiteral("micfeed"), 1000, 0.5, std::chrono::milliseconds(500));
     QVAudioRecorder recorder(microphone, QUrl::fromLocalFile(m_path), MediaFileTypeId::AppleM4A);
     EXPECT_EQ(recorder.currentRecordTime(), 0.0);
@@ -287,7 +288,8 @@ TEST_F(AudioRecorderTest, APauseAskedBeforeTheStreamIsReadyIsKept)
 {
     const std::optional<AudioDeviceInfo> microphone = defaultMicrophoneSource(PulseConnection::shared());
     ASSERT_TRUE(microphone);
-    TonePlayer tone(QStringLiteral("micfeed"), 1000, 0.5, std::chrono::milliseconds(500));
+    // Sound in the feed, at a pitch of its own (the test above measures 1 kHz in the same feed).
+    TonePlayer tone(QStringLiteral("micfeed"), 1500, 0.3, std::chrono::milliseconds(500));
     QVAudioRecorder recorder(microphone, QUrl::fromLocalFile(m_path), MediaFileTypeId::AppleM4A);
     using SteadyClock = std::chrono::steady_clock;
     recorder.startRecordWithCompletion(completion());
