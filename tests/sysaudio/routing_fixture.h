@@ -53,16 +53,18 @@ protected:
     {
         return QString::fromUtf8(m_server->pactl({QStringLiteral("get-default-sink")}).value_or(QByteArray())).trimmed();
     }
-    bool hasSink(const QString &name) const
+    // The index of the sink `name` while the server lists it.
+    std::optional<std::uint32_t> sinkIndex(const QString &name) const
     {
         const QByteArray sinks = m_server->pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).value_or(QByteArray());
         for (const QByteArray &line : sinks.split('\n')) {
             const QList<QByteArray> fields = line.split('\t');
             if (fields.size() > 1 && QString::fromUtf8(fields.at(1)) == name)
-                return true;
+                return fields.at(0).toUInt();
         }
-        return false;
+        return std::nullopt;
     }
+    bool hasSink(const QString &name) const { return sinkIndex(name).has_value(); }
     bool hasOurSinks() const { return hasSink(kVADeviceUID) || hasSink(kVADeviceUISoundsUID); }
     void unloadHeadphones() const
     {
@@ -73,31 +75,39 @@ protected:
         }
     }
     // Returns once the shared connection has handed its listeners every event of the server
-    // so far: a null sink of its own, loaded and unloaded, is seen going last. A listener
-    // made afterwards hears nothing of what the set-up did.
+    // so far: a null sink of its own, loaded and unloaded, is seen going last, its sink as well
+    // as its module (PipeWire may tell the module's end before its sink's). A listener made
+    // afterwards hears nothing of what the set-up did.
     bool awaitServerEventsSoFar() const
     {
         struct Seen
         {
             std::mutex mutex;
             std::set<std::uint32_t> removedModules;
+            std::set<std::uint32_t> removedSinks;
         };
         const auto seen = std::make_shared<Seen>();
         const PulseConnection::ScopedListener listener(PulseConnection::sharedConnection(), [seen](const AudioServerEvent &event) {
-            if (event.facility == AudioServerEvent::Facility::Module && event.type == AudioServerEvent::Type::Remove) {
-                std::lock_guard lock(seen->mutex);
+            if (event.type != AudioServerEvent::Type::Remove)
+                return;
+            std::lock_guard lock(seen->mutex);
+            if (event.facility == AudioServerEvent::Facility::Module)
                 seen->removedModules.insert(event.index);
-            }
+            else if (event.facility == AudioServerEvent::Facility::Sink)
+                seen->removedSinks.insert(event.index);
         });
         const std::optional<QByteArray> loaded = m_server->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                                                                   QStringLiteral("sink_name=eventmark rate=48000 channels=2")});
         bool isNumber = false;
         const std::uint32_t module = loaded ? QString::fromUtf8(*loaded).trimmed().toUInt(&isNumber) : 0;
-        if (!isNumber || !m_server->pactl({QStringLiteral("unload-module"), QString::number(module)}))
+        if (!isNumber)
+            return false;
+        const std::optional<std::uint32_t> sink = sinkIndex(QStringLiteral("eventmark"));
+        if (!sink || !m_server->pactl({QStringLiteral("unload-module"), QString::number(module)}))
             return false;
         return waitFor([&] {
             std::lock_guard lock(seen->mutex);
-            return seen->removedModules.count(module) > 0;
+            return seen->removedModules.count(module) > 0 && seen->removedSinks.count(*sink) > 0;
         });
     }
     void loadHeadphones() const { m_server->pactl(QStringList{QStringLiteral("load-module")} + kHeadphonesModule.split(QLatin1Char(' '))); }
