@@ -13,6 +13,9 @@
 
 namespace {
 
+// Batches of events the monitor takes in one turn of the event loop.
+constexpr int kBatchesAtOnce = 8;
+
 template<typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
@@ -94,10 +97,6 @@ bool X11PointerMonitor::start()
     drainSoon(); // events read in with the selection's reply wait in the connection, not the socket
     return true;
 }
-
-namespace {
-constexpr int kBatchesAtOnce = 8;
-} // namespace
 
 void X11PointerMonitor::drainSoon() const
 {
