@@ -94,8 +94,10 @@ TEST_F(PreferredOutputDevicesTest, ARealDefaultOutputWinsOverTheList)
 TEST_F(PreferredOutputDevicesTest, OurDeviceAsDefaultSendsTheSearchToTheList)
 {
     m_server->pactl({QStringLiteral("set-default-sink"), kVADeviceUID});
-    // PipeWire answers before the new default takes effect.
-    ASSERT_TRUE(waitFor([] { return PulseConnection::shared().serverInfo().defaultSinkName == kVADeviceUID; }));
+    // The list reads the default from the device model, which learns it from the server's
+    // event: a question to the server can be answered with the new default before that event
+    // has reached the model (and PipeWire answers pactl before the default takes effect).
+    ASSERT_TRUE(waitFor([] { return CAHALAudioSystemObject().GetDefaultAudioDevice(false, false) == id(kVADeviceUID); }));
     m_defaults.setPreferredDeviceUIDs({kHeadphones});
     createPreferred();
     EXPECT_EQ(m_preferred->preferredDeviceUIDs(), QStringList({kHeadphones}));
