@@ -264,7 +264,16 @@ TEST_F(DeviceModelTest, TheModelComesBackWithARestartedServer)
     const CAHALAudioDevice after = device(QStringLiteral("speaker"));
     ASSERT_TRUE(after.IsAlive());
     EXPECT_NEAR(after.GetVirtualMasterVolume(Scope::Output), 1.0F, 0.001F);
-    EXPECT_EQ(defaultUID(false), QStringLiteral("speaker"));
+    // PipeWire's session manager names the restarted server's default a moment after the
+    // server answers (the model may have loaded before it): the model takes it from the
+    // server's change event.
+    EXPECT_TRUE(waitFor([] {
+        try {
+            return defaultUID(false) == QStringLiteral("speaker");
+        } catch (const CAException &) {
+            return false;
+        }
+    })) << "the model names no default output of the restarted server";
 
     // The rebuilt model follows events and our writes as the first did.
     events.clear();
