@@ -72,7 +72,12 @@ TEST_F(WebcamWindowTest, OpensBottomRightShowsFramesAndHidesItsTitleBarAfterOneS
     ASSERT_TRUE(openOn(kCameraB.uniqueID));
     WebcamWindowCntroller *window = manager->windowController();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(window->geometry(), QRect(area.right() + 1 - 20 - 320, area.bottom() + 1 - 20 - 180, 320, 180));
+    const QRect bottomRight(area.right() + 1 - 20 - 320, area.bottom() + 1 - 20 - 180, 320, 180);
+    // The X server reports each move of the window as it showed (the first show centres a
+    // window before this one places itself) after the show: the report of the last one ends it.
+    EXPECT_TRUE(waitFor([&] { return window->geometry() == bottomRight; }))
+        << "at " << window->geometry().x() << "," << window->geometry().y() << " " << window->geometry().width() << "x"
+        << window->geometry().height();
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     WebcamPreViewController *content = manager->preViewController();
     EXPECT_EQ(content->titleLabel()->text(), kCameraB.localizedName);
