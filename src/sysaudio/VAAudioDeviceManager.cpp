@@ -55,8 +55,11 @@ VAAudioDeviceManager::VAAudioDeviceManager(std::shared_ptr<VAVirtualDevice> devi
         if (event.facility == AudioServerEvent::Facility::Connection && event.type == AudioServerEvent::Type::Connected &&
             event.generation > 1)
             mQueue->async([this] { rebuildAfterServerRestart(); });
-        // The server announces a new default output as a change of the server itself.
-        if (event.facility == AudioServerEvent::Facility::Server && event.type == AudioServerEvent::Type::Change)
+        // The server announces a new default output as a change of the server itself. While the
+        // output is lost after a restart, a sink that comes may be the one the default already
+        // named before it arrived, or the first real output of a server that had none.
+        if ((event.facility == AudioServerEvent::Facility::Server && event.type == AudioServerEvent::Type::Change) ||
+            (event.facility == AudioServerEvent::Facility::Sink && event.type == AudioServerEvent::Type::New && mOutputLostAtRestart.load()))
             scheduleDefaultOutputCheck();
     });
 }

@@ -158,7 +158,8 @@ private:
     QString mLastSeenDefaultName;
     // The output was gone after a server restart that had no real default yet: the next real
     // default the server announces becomes the output (not a choice of the user's).
-    bool mOutputLostAtRestart = false;
+    // Written under mStateLock; the server's events read it as they come.
+    std::atomic<bool> mOutputLostAtRestart{false};
     std::deque<std::chrono::steady_clock::time_point> mReclaims; // taking the default back from others
     bool mDefaultContested = false; // stopped following until the next check before a recording
     std::atomic<bool> mDefaultCheckPending{false};

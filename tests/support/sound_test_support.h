@@ -56,6 +56,9 @@ public:
     bool start() { return testsRunOnPipeWire() ? startPipeWire() : startPulseAudio(); }
     // The real output from the next start on: a restart without the output it had.
     void renameOutput(QString name) { m_output = std::move(name); }
+    // From the next start on the server has no output at all, nor any of the sinks the
+    // configuration lines load (a machine whose only sound card is gone).
+    void removeOutputs() { m_withoutOutputs = true; }
     QString outputDescription() const { return m_output.left(1).toUpper() + m_output.mid(1); } // "Speaker"
 
     bool startPulseAudio()
@@ -63,13 +66,15 @@ public:
         QFile config(m_dir + QStringLiteral("/server.pa"));
         if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
-        QStringList lines{
-            QStringLiteral("load-module module-null-sink sink_name=%1 rate=48000 channels=2 "
-                           "sink_properties=device.description=%2").arg(m_output, outputDescription()),
-        };
-        lines += m_configLines;
+        QStringList lines;
+        if (!m_withoutOutputs) {
+            lines += QStringLiteral("load-module module-null-sink sink_name=%1 rate=48000 channels=2 "
+                                    "sink_properties=device.description=%2").arg(m_output, outputDescription());
+            lines += m_configLines;
+        }
         lines += QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native").arg(m_dir);
-        lines += QStringLiteral("set-default-sink %1").arg(m_output);
+        if (!m_withoutOutputs)
+            lines += QStringLiteral("set-default-sink %1").arg(m_output);
         config.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
         config.close();
 
@@ -125,9 +130,12 @@ public:
         QByteArray commands = "\npulse.cmd = [\n";
         QString defaultSink = m_output;
         QString defaultSource;
-        QStringList lines{QStringLiteral("load-module module-null-sink sink_name=%1 rate=48000 channels=2 "
-                                         "sink_properties=device.description=%2").arg(m_output, outputDescription())};
-        lines += m_configLines;
+        QStringList lines;
+        if (!m_withoutOutputs) {
+            lines += QStringLiteral("load-module module-null-sink sink_name=%1 rate=48000 channels=2 "
+                                    "sink_properties=device.description=%2").arg(m_output, outputDescription());
+            lines += m_configLines;
+        }
         for (const QString &line : lines) {
             QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
             const QString command = words.isEmpty() ? QString() : words.takeFirst();
@@ -176,7 +184,8 @@ public:
         m_process->start(QStringLiteral("pipewire"), {QStringLiteral("-c"), m_dir + QStringLiteral("/server.conf")});
         if (!m_process->waitForStarted(5000))
             return false;
-        if (m_sessionManagerDeferred)
+        // Without a sink the session manager has no default to settle.
+        if (m_sessionManagerDeferred || m_withoutOutputs)
             return waitFor([&] { return QFile::exists(m_dir + QStringLiteral("/native")) && pactl({QStringLiteral("info")}); },
                            std::chrono::seconds(20));
         // The session manager picks the defaults a moment after the socket opens: wait for
@@ -339,6 +348,7 @@ private:
     QString m_dir;
     QStringList m_configLines;
     QString m_output = QStringLiteral("speaker");
+    bool m_withoutOutputs = false;
     std::unique_ptr<QProcess> m_process;
     QProcessEnvironment m_environment;
     bool m_sessionManagerDeferred = false;

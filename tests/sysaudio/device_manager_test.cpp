@@ -15,18 +15,6 @@ namespace {
 const QString kSpeaker = QStringLiteral("speaker");
 const QString kHeadphones = QStringLiteral("headphones");
 
-// Waits until the recorder hears the test tone at its level: an idle null sink renders in
-// 2-second blocks until it wakes up, so the first moments may be silent.
-bool heardAtToneLevel(ToneRecorder &recorder)
-{
-    return waitFor(
-        [&] {
-            listen(recorder, std::chrono::milliseconds(300));
-            return std::abs(recorder.level() - kToneAmplitude) < 0.1 * kToneAmplitude;
-        },
-        std::chrono::seconds(20));
-}
-
 // The server's streams and devices, to tell where the sound went when it was not heard.
 std::string serverRouting(const PrivateSoundServer &server)
 {
@@ -213,16 +201,14 @@ TEST_F(DeviceManagerTest, SwitchingTheOutputMovesTheSound)
     EXPECT_TRUE(m_manager->playThroughUISounds().IsPlayingThrough());
     TonePlayer player(address(), kVADeviceUID);
     player.start();
-    listen(speaker, std::chrono::milliseconds(1200));
-    EXPECT_NEAR(speaker.level(), kToneAmplitude, 0.1 * kToneAmplitude);
+    EXPECT_TRUE(heardAtToneLevel(speaker)) << "last level " << speaker.level();
 
     CountingObserver menu;
     m_manager->setOutputDeviceMenuSection(&menu);
     ASSERT_FALSE(m_manager->setOutputDeviceWithID(id(kHeadphones), true));
     EXPECT_EQ(outputName(), kHeadphones);
     EXPECT_EQ(menu.changes, 1);
-    listen(headphones, std::chrono::milliseconds(1200));
-    EXPECT_NEAR(headphones.level(), kToneAmplitude, 0.1 * kToneAmplitude);
+    EXPECT_TRUE(heardAtToneLevel(headphones)) << "last level " << headphones.level();
     listen(speaker, std::chrono::milliseconds(300));
     EXPECT_LT(speaker.level(), 0.01);
 }
@@ -296,8 +282,7 @@ TEST_F(DeviceManagerTest, ARefusedSwitchWithRevertKeepsTheSoundOnThePreviousDevi
     EXPECT_FALSE(error.userInfo().contains(QStringLiteral("revertError")));
     TonePlayer player(address(), kVADeviceUID);
     player.start();
-    listen(speaker, std::chrono::milliseconds(1200));
-    EXPECT_NEAR(speaker.level(), kToneAmplitude, 0.1 * kToneAmplitude);
+    EXPECT_TRUE(heardAtToneLevel(speaker)) << "last level " << speaker.level();
 }
 
 TEST_F(DeviceManagerTest, TheDefaultOutputGoesToTheVirtualDeviceAndBack)
@@ -404,6 +389,37 @@ TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsADefaultCh
     expectTheSoundFollowsARealOutput(generation, gone, "the routing did not follow the default chosen after the restart");
     m_manager->removeDefaultOutputObserver(token);
     EXPECT_EQ(choicesTold, 0) << "the restart's output was told as a choice of the user's";
+}
+
+// The restarted server has no output at all (the machine's only sound card went with the old
+// server): what programs play still goes to our device (its only sinks are ours), so that a
+// recording keeps it though nobody hears it, and the first real output that comes (a headset
+// plugged in, announced as a new sink while the default stays ours) gets the sound, without
+// being told as a choice of the user's.
+TEST_F(DeviceManagerTest, AfterARestartWithNoOutputAtAllTheSoundIsRecordedAndFollowsTheFirstOutputThatComes)
+{
+    observeLog();
+    std::atomic<int> choicesTold{0};
+    const int token = m_manager->addDefaultOutputObserver([&](const VAAudioDeviceManager::DefaultOutputChoice &) { ++choicesTold; });
+    QString gone;
+    ASSERT_NO_FATAL_FAILURE(routeToASinkARestartLoses(&gone));
+    const quint64 generation = PulseConnection::shared().generation();
+
+    m_server->kill();
+    m_server->removeOutputs();
+    ASSERT_TRUE(m_server->start()) << m_server->log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return PulseConnection::shared().generation() > generation; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return logged(QStringLiteral("output device %1 not found again, and the server has no real default").arg(gone)); },
+                        std::chrono::seconds(30)))
+        << serverRouting(*m_server);
+    EXPECT_TRUE(waitFor([] { return PulseConnection::shared().serverInfo().defaultSinkName == kVADeviceUID; }, std::chrono::seconds(20)))
+        << "what programs play does not go to our device" << serverRouting(*m_server);
+
+    ASSERT_TRUE(m_server->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                 QStringLiteral("sink_name=%1 rate=48000 channels=2").arg(kHeadphones)}));
+    expectTheSoundFollowsARealOutput(generation, gone, "the routing did not follow the output that came");
+    m_manager->removeDefaultOutputObserver(token);
+    EXPECT_EQ(choicesTold, 0) << "the output that came was told as a choice of the user's";
 }
 
 // A session manager that remembers our device as the default names it, not a real output,

@@ -14,6 +14,7 @@
 
 #include <QDir>
 
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -133,6 +134,20 @@ inline void listen(ToneRecorder &recorder, std::chrono::milliseconds duration)
 {
     recorder.clear();
     waitFor([&] { return recorder.frameCount() >= std::size_t(kStereo48k.rate * duration.count() / 1000); }, duration + std::chrono::seconds(3));
+}
+
+// Waits until the recorder hears the test tone at its level. The first moments may be
+// silent or short of it: an idle null sink renders in 2-second blocks until it wakes up,
+// and a loaded machine may start the play-through late; a route that never carries the
+// tone, or carries it at another level, is still found out at the deadline.
+inline bool heardAtToneLevel(ToneRecorder &recorder)
+{
+    return waitFor(
+        [&] {
+            listen(recorder, std::chrono::milliseconds(300));
+            return std::abs(recorder.level() - kToneAmplitude) < 0.1 * kToneAmplitude;
+        },
+        std::chrono::seconds(20));
 }
 
 // Threads of this process.

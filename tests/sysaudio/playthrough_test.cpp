@@ -60,8 +60,7 @@ TEST_F(PlayThroughTest, AToneIntoTheVirtualDeviceIsHeardOnTheRealOutputAtItsLeve
 
     TonePlayer player(address(), kVADeviceUID);
     player.start();
-    listen(speaker, std::chrono::milliseconds(1200));
-    EXPECT_NEAR(speaker.level(), kToneAmplitude, 0.1 * kToneAmplitude);
+    EXPECT_TRUE(heardAtToneLevel(speaker)) << "last level " << speaker.level();
     EXPECT_EQ(playThrough.InputIOProcState(), VAPlayThrough::Running);
     EXPECT_EQ(playThrough.OutputIOProcState(), VAPlayThrough::Running);
 }
@@ -199,8 +198,7 @@ TEST_F(PlayThroughTest, AnOutputThatIsNotFloatStereoGetsTheToneAtItsLevel)
     playThrough.Start();
     TonePlayer player(address(), kVADeviceUID);
     player.start();
-    listen(earbuds, std::chrono::milliseconds(1200));
-    EXPECT_NEAR(earbuds.level(), kToneAmplitude, 0.1 * kToneAmplitude);
+    EXPECT_TRUE(heardAtToneLevel(earbuds)) << "last level " << earbuds.level();
 }
 
 TEST_F(PlayThroughTest, UnloadingTheRealSinkNeverFeedsTheVirtualSink)
