@@ -548,7 +548,7 @@ TEST_F(RecordManagerTimingTest, AFlashAndAClickAtOneInstantStayTogetherInTheMerg
         m_manager->startRecordWithPreset(preset(1, region));
         ASSERT_TRUE(waitUntilRecording());
         std::optional<testing_support::BusyLoops> busy;
-        testing_support::RealtimeWatchdog watchdog;
+        testing_support::SchedulingWatchdog watchdog;
         if (c.busy)
             busy.emplace(testing_support::BusyLoops::everyProcessor(), 10s);
         spin(800ms); // the flash comes 0.8 s into the recording, the busy loops running

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -99,48 +100,71 @@ private:
     bool m_restore = false;
 };
 
-// Watches how late a real-time thread of this process wakes from a 1 ms sleep, for as
-// long as it lives. On a shared virtual machine the host may take the processor from
-// the whole machine for tens of milliseconds: no priority inside it can help then, and
-// a test of real-time behaviour cannot judge what it measured.
-class RealtimeWatchdog
+// Watches how late a thread of this process wakes from a 1 ms sleep, for as long as it
+// lives. A real-time one: on a shared virtual machine the host may take the processor from
+// the whole machine for tens of milliseconds, no priority inside it can help then, and a
+// test of real-time behaviour cannot judge what it measured. An ordinary one: how long the
+// machine's load kept an ordinary thread of another program (a sound server's) from running.
+class SchedulingWatchdog
 {
 public:
-    RealtimeWatchdog()
+    enum class Priority { Realtime, Ordinary };
+
+    explicit SchedulingWatchdog(Priority priority = Priority::Realtime)
     {
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, priority] {
             sched_param parameter{};
             parameter.sched_priority = 3;
-            m_realtime = pthread_setschedparam(pthread_self(), SCHED_RR, &parameter) == 0;
+            m_prioritySet = priority == Priority::Ordinary || pthread_setschedparam(pthread_self(), SCHED_RR, &parameter) == 0;
             auto next = std::chrono::steady_clock::now();
             while (!m_stop.load(std::memory_order_relaxed)) {
                 next += std::chrono::milliseconds(1);
                 std::this_thread::sleep_until(next);
-                const auto late = std::chrono::steady_clock::now() - next;
-                const auto lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(late).count();
+                const auto woke = std::chrono::steady_clock::now();
+                const auto lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(woke - next).count();
                 if (lateMs > m_worst.load())
                     m_worst = int(lateMs);
+                if (lateMs > kNotedLatenessMs) {
+                    std::lock_guard lock(m_stallsMutex);
+                    m_stalls.push_back({next, woke});
+                }
                 next = std::max(next, std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
             }
         });
     }
-    ~RealtimeWatchdog()
+    ~SchedulingWatchdog()
     {
         m_stop = true;
         m_thread.join();
     }
-    RealtimeWatchdog(const RealtimeWatchdog &) = delete;
-    RealtimeWatchdog &operator=(const RealtimeWatchdog &) = delete;
+    SchedulingWatchdog(const SchedulingWatchdog &) = delete;
+    SchedulingWatchdog &operator=(const SchedulingWatchdog &) = delete;
 
-    // The longest a real-time thread waited past its time so far, in milliseconds.
+    // The longest the thread waited past its time so far, in milliseconds.
     int worstLatenessMs() const { return m_worst.load(); }
-    bool realtime() const { return m_realtime.load(); }
-    // Whether real-time threads had their turn within `budgetMs` throughout.
-    bool machineKeptTime(int budgetMs) const { return m_realtime.load() && m_worst.load() <= budgetMs; }
+    // Whether threads of its priority had their turn within `budgetMs` throughout.
+    bool machineKeptTime(int budgetMs) const { return m_prioritySet.load() && m_worst.load() <= budgetMs; }
+    // Whether the thread waited more than `budgetMs` past its time at some moment between
+    // `from` and `to`.
+    bool stalledBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to, int budgetMs) const
+    {
+        std::lock_guard lock(m_stallsMutex);
+        return std::any_of(m_stalls.begin(), m_stalls.end(), [&](const Stall &stall) {
+            return stall.woke - stall.due > std::chrono::milliseconds(budgetMs) && stall.due < to && stall.woke > from;
+        });
+    }
 
 private:
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_realtime{false};
+    struct Stall
+    {
+        std::chrono::steady_clock::time_point due;
+        std::chrono::steady_clock::time_point woke;
+    };
+    static constexpr int kNotedLatenessMs = 5;
+    std::atomic<bool> m_prioritySet{false};
+    mutable std::mutex m_stallsMutex;
+    std::vector<Stall> m_stalls;
     std::atomic<int> m_worst{0};
     std::thread m_thread;
 };

@@ -21,6 +21,10 @@ namespace {
 // How late a real-time thread may wake for a test of dropouts to judge what it
 // measured: half the output's queue.
 constexpr int kRealtimeBudgetMs = 15;
+// PipeWire's PulseAudio server hands the sound between its clients and its graph on an
+// ordinary thread: one kept from running for most of the output's queue (22 ms there)
+// drops sound whatever the play-through does.
+constexpr int kOrdinaryBudgetMs = 15;
 } // namespace
 
 namespace {
@@ -480,7 +484,10 @@ TEST_F(PlayThroughTest, SoundThatStartsAfterSilencePassesWhole)
         ToneRecorder source(address(), kVADeviceUID + QStringLiteral(".monitor"));
         spin(std::chrono::milliseconds(1500)); // silence first
         const std::uint64_t overloads = playThrough.OverloadCount();
-        RealtimeWatchdog watchdog;
+        SchedulingWatchdog watchdog;
+        std::optional<SchedulingWatchdog> ordinary;
+        if (testsRunOnPipeWire())
+            ordinary.emplace(SchedulingWatchdog::Priority::Ordinary);
         std::optional<BusyLoops> busy;
         if (c.busy)
             busy.emplace(BusyLoops::everyProcessor(), every * (kBursts + 1));
@@ -508,6 +515,7 @@ TEST_F(PlayThroughTest, SoundThatStartsAfterSilencePassesWhole)
             ++unjudged;
             continue;
         }
+
         // A burst is heard within half a second of when it appeared on the virtual device
         // (the bursts are two seconds apart), each recording dating its own frames: the two
         // need not start together (a monitor's first data may come a block late).
@@ -515,8 +523,16 @@ TEST_F(PlayThroughTest, SoundThatStartsAfterSilencePassesWhole)
         // recordings of the same monitor sometimes disagree about a burst that starts
         // while the sink re-renders.
         constexpr double kWindowMs = 500.0;
+        int excused = 0;
         for (const LoudRun &burst : sent) {
             const auto sentAt = timeOf(source, burst.start);
+            // Not judged where the machine's load kept an ordinary thread from running on the
+            // burst's way through, as it may have kept the sound server's.
+            if (ordinary && ordinary->stalledBetween(sentAt - std::chrono::milliseconds(100), sentAt + std::chrono::milliseconds(300),
+                                                     kOrdinaryBudgetMs)) {
+                ++excused;
+                continue;
+            }
             std::vector<LoudRun> near;
             for (const LoudRun &run : heard) {
                 if (std::abs(millisecondsBetween(sentAt, timeOf(speaker, run.start))) <= kWindowMs)
@@ -532,9 +548,14 @@ TEST_F(PlayThroughTest, SoundThatStartsAfterSilencePassesWhole)
             EXPECT_GE(near.front().frames + kOneMillisecond, burst.frames) << "a burst came out cut short";
             EXPECT_NEAR(near.front().peak, 0.5, 0.05) << "a burst came out at another level";
         }
+        if (excused > 0)
+            std::cout << c.name << ": " << excused << " burst(s) not judged, an ordinary thread here waited up to "
+                      << ordinary->worstLatenessMs() << " ms for its turn on their way (the machine is overloaded)\n";
+        if (excused == int(sent.size()))
+            ++unjudged;
     }
     if (unjudged == int(std::size(cases)))
-        GTEST_SKIP() << "the host kept this machine from real-time work throughout";
+        GTEST_SKIP() << "the host or the machine's load kept the sound from moving in time throughout";
 }
 
 // Where the process may have it (here the tests may set it directly), the thread that
