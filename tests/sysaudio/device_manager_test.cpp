@@ -62,6 +62,26 @@ std::string serverRouting(const PrivateSoundServer &server)
     return routing.toStdString();
 }
 
+// Counts the default outputs the manager tells its observers as choices, while it lives.
+class ChoicesTold
+{
+public:
+    explicit ChoicesTold(VAAudioDeviceManager &manager)
+        : m_manager(manager)
+        , m_token(manager.addDefaultOutputObserver([this](const VAAudioDeviceManager::DefaultOutputChoice &) { ++m_count; }))
+    {
+    }
+    ~ChoicesTold() { m_manager.removeDefaultOutputObserver(m_token); }
+    ChoicesTold(const ChoicesTold &) = delete;
+    ChoicesTold &operator=(const ChoicesTold &) = delete;
+    int count() const { return m_count.load(); }
+
+private:
+    VAAudioDeviceManager &m_manager;
+    std::atomic<int> m_count{0};
+    int m_token;
+};
+
 struct CountingObserver : VAOutputDeviceObserver
 {
     void outputDeviceDidChange() override { ++changes; }
@@ -379,16 +399,14 @@ TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsADefaultCh
     if (!testsRunOnPipeWire())
         GTEST_SKIP() << "PulseAudio has its default as it starts";
     observeLog();
-    std::atomic<int> choicesTold{0};
-    const int token = m_manager->addDefaultOutputObserver([&](const VAAudioDeviceManager::DefaultOutputChoice &) { ++choicesTold; });
+    const ChoicesTold choicesTold(*m_manager);
     QString gone;
     ASSERT_NO_FATAL_FAILURE(routeToASinkARestartLoses(&gone));
     const quint64 generation = PulseConnection::shared().generation();
 
     ASSERT_NO_FATAL_FAILURE(restartWithoutTheOutputAndTheSessionManagerLate(generation, gone));
     expectTheSoundFollowsARealOutput(generation, gone, "the routing did not follow the default chosen after the restart");
-    m_manager->removeDefaultOutputObserver(token);
-    EXPECT_EQ(choicesTold, 0) << "the restart's output was told as a choice of the user's";
+    EXPECT_EQ(choicesTold.count(), 0) << "the restart's output was told as a choice of the user's";
 }
 
 // The restarted server has no output at all (the machine's only sound card went with the old
@@ -399,8 +417,7 @@ TEST_F(DeviceManagerTest, AfterARestartWithoutTheOutputTheSoundFollowsADefaultCh
 TEST_F(DeviceManagerTest, AfterARestartWithNoOutputAtAllTheSoundIsRecordedAndFollowsTheFirstOutputThatComes)
 {
     observeLog();
-    std::atomic<int> choicesTold{0};
-    const int token = m_manager->addDefaultOutputObserver([&](const VAAudioDeviceManager::DefaultOutputChoice &) { ++choicesTold; });
+    const ChoicesTold choicesTold(*m_manager);
     QString gone;
     ASSERT_NO_FATAL_FAILURE(routeToASinkARestartLoses(&gone));
     const quint64 generation = PulseConnection::shared().generation();
@@ -418,8 +435,7 @@ TEST_F(DeviceManagerTest, AfterARestartWithNoOutputAtAllTheSoundIsRecordedAndFol
     ASSERT_TRUE(m_server->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                                  QStringLiteral("sink_name=%1 rate=48000 channels=2").arg(kHeadphones)}));
     expectTheSoundFollowsARealOutput(generation, gone, "the routing did not follow the output that came");
-    m_manager->removeDefaultOutputObserver(token);
-    EXPECT_EQ(choicesTold, 0) << "the output that came was told as a choice of the user's";
+    EXPECT_EQ(choicesTold.count(), 0) << "the output that came was told as a choice of the user's";
 }
 
 // A session manager that remembers our device as the default names it, not a real output,
