@@ -515,7 +515,6 @@ TEST_F(PlayThroughTest, SoundThatStartsAfterSilencePassesWhole)
             ++unjudged;
             continue;
         }
-
         // A burst is heard within half a second of when it appeared on the virtual device
         // (the bursts are two seconds apart), each recording dating its own frames: the two
         // need not start together (a monitor's first data may come a block late).
@@ -551,7 +550,7 @@ TEST_F(PlayThroughTest, SoundThatStartsAfterSilencePassesWhole)
         if (excused > 0)
             std::cout << c.name << ": " << excused << " burst(s) not judged, an ordinary thread here waited up to "
                       << ordinary->worstLatenessMs() << " ms for its turn on their way (the machine is overloaded)\n";
-        if (excused == int(sent.size()))
+        if (!sent.empty() && excused == int(sent.size()))
             ++unjudged;
     }
     if (unjudged == int(std::size(cases)))
